@@ -1,0 +1,95 @@
+// The inventory: one record per file, container member, symbolic link or
+// unlistable folder of one walk, with what the analyses found in it, and
+// one stamp per walked folder. Inventories are written to and read from
+// JSON inventory files.
+#ifndef KELT_INV_INVENTORY_H_
+#define KELT_INV_INVENTORY_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace inv {
+
+// One named part of a compiled file.
+struct Section {
+  std::string Name;
+  std::string SHA256;
+  int64_t Size = 0;
+  bool operator==(const Section&) const = default;
+};
+
+// One file, member, link or stream, or a folder whose contents cannot be
+// listed. The member order is the order of the inventory file.
+struct Entry {
+  std::string Path;
+  std::string SHA256;
+  int64_t Size = 0;
+  bool Text = false;
+  std::string Archive;
+  std::vector<std::string> Caps;
+  bool CannotRun = false;
+  std::vector<std::string> Dests;
+  std::map<std::string, int64_t> Counts;
+  std::map<std::string, std::vector<std::string>> Triggers;
+  std::map<std::string, std::string> Bands;
+  std::vector<Section> Sections;
+  std::string Format;
+  std::string Sealed;
+  bool Container = false;
+  uint32_t Mode = 0;
+  std::string Link;
+  bool Signed = false;
+  bool Minified = false;
+  bool Inert = false;
+  std::string Note;
+  bool operator==(const Entry&) const = default;
+};
+
+// One walked folder.
+struct DirStamp {
+  std::string Path;
+  int64_t When = 0;
+  int64_t Changed = 0;
+  uint32_t Mode = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
+// The record of one walk.
+struct Inventory {
+  std::string Step;
+  std::string Root;
+  std::vector<Entry> Entries;
+  std::vector<DirStamp> Dirs;
+  uint64_t JournalID = 0;
+  uint64_t JournalNext = 0;
+  bool operator==(const Inventory&) const = default;
+
+  // Writes the inventory file; "-" means standard output.
+  platform::Status Write(const std::string& path) const;
+  // Puts the entries in their fixed order: by Path, then Archive.
+  void sort();
+  // Appends the entry of a path that cannot be read, with its sentence.
+  void noteUnreadable(const std::string& path, const platform::Error& err);
+  // The set of the entries' digests (an empty one included).
+  std::set<std::string> Hashes() const;
+};
+
+// Reads an inventory file.
+platform::Result<Inventory> Load(const std::string& path);
+
+// The text test on up to the first 8 KiB of a content.
+bool IsText(std::string_view head);
+// An Entry's Mode flags from a file mode: 1 setuid, 2 setgid, 4 executable.
+uint32_t modeBits(uint32_t mode);
+// Whether a link at entry path `path` with target `target` leaves the tree.
+bool LinkEscapes(std::string_view path, std::string_view target);
+
+}  // namespace inv
+
+#endif  // KELT_INV_INVENTORY_H_
