@@ -1,0 +1,87 @@
+#include "platform/digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+const EVP_MD* mdOf(Algo a) {
+  switch (a) {
+    case Algo::kMD5: return EVP_md5();
+    case Algo::kSHA1: return EVP_sha1();
+    case Algo::kSHA224: return EVP_sha224();
+    case Algo::kSHA256: return EVP_sha256();
+    case Algo::kSHA384: return EVP_sha384();
+    case Algo::kSHA512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+}  // namespace
+
+struct Hasher::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Hasher::Hasher(Algo algo) : impl_(std::make_unique<Impl>()) {
+  impl_->ctx = EVP_MD_CTX_new();
+  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, mdOf(algo), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::Update(std::string_view data) {
+  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+}
+
+std::string Hasher::FinishRaw() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(impl_->ctx, out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string Hasher::FinishHex() { return HexEncode(FinishRaw()); }
+
+std::string HexEncode(std::string_view raw) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    s.push_back(kHex[c >> 4]);
+    s.push_back(kHex[c & 15]);
+  }
+  return s;
+}
+
+std::string DigestHex(Algo algo, std::string_view data) {
+  Hasher h(algo);
+  h.Update(data);
+  return h.FinishHex();
+}
+
+std::string Sha256Hex(std::string_view data) { return DigestHex(Algo::kSHA256, data); }
+
+std::string Sha256Raw(std::string_view data) {
+  Hasher h;
+  h.Update(data);
+  return h.FinishRaw();
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+}  // namespace platform

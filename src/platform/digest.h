@@ -1,0 +1,38 @@
+// Digests through OpenSSL's EVP interface, as lower-case hex.
+#ifndef KELT_PLATFORM_DIGEST_H_
+#define KELT_PLATFORM_DIGEST_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class Algo { kMD5, kSHA1, kSHA224, kSHA256, kSHA384, kSHA512 };
+
+// An incremental digest.
+class Hasher {
+ public:
+  explicit Hasher(Algo algo = Algo::kSHA256);
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
+  void Update(std::string_view data);
+  // The raw digest bytes; the hasher is spent afterwards.
+  std::string FinishRaw();
+  std::string FinishHex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::string Sha256Hex(std::string_view data);
+std::string Sha256Raw(std::string_view data);
+std::string DigestHex(Algo algo, std::string_view data);
+std::string HexEncode(std::string_view raw);
+std::string HmacSha256(std::string_view key, std::string_view data);  // raw
+
+}  // namespace platform
+
+#endif  // KELT_PLATFORM_DIGEST_H_

@@ -1,0 +1,21 @@
+// Reading and writing whole files with the system's error texts.
+#ifndef KELT_PLATFORM_FILEIO_H_
+#define KELT_PLATFORM_FILEIO_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// The whole file. Errors read "open p: ..." or "read p: is a directory".
+Result<std::string> ReadFile(const std::string& path);
+// Creates or truncates path with perm (before the umask) and writes data.
+Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
+// Writes data to standard output.
+Status WriteStdout(std::string_view data);
+
+}  // namespace platform
+
+#endif  // KELT_PLATFORM_FILEIO_H_

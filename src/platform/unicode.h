@@ -1,0 +1,33 @@
+// Unicode text helpers that never depend on the C locale.
+#ifndef KELT_PLATFORM_UNICODE_H_
+#define KELT_PLATFORM_UNICODE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at s[i]; sets *len to the bytes taken (at least 1).
+// Invalid or cut-short sequences give kReplacement with *len = 1.
+char32_t Decode(std::string_view s, size_t i, size_t* len);
+void Append(std::string* out, char32_t c);
+bool Valid(std::string_view s);
+// s with every invalid byte sequence replaced by U+FFFD (one per byte, as
+// Go's string conversion of a range loop does).
+std::string ToValid(std::string_view s);
+// Simple (one-to-one) lower-casing of every code point, invalid bytes
+// becoming U+FFFD, as Go's strings.ToLower.
+std::string ToLower(std::string_view s);
+bool IsLetter(char32_t c);
+bool IsDigit(char32_t c);  // Unicode decimal digits (Nd)
+bool IsSpace(char32_t c);  // Go's unicode.IsSpace
+bool IsPrint(char32_t c);  // Go's strconv.IsPrint
+// Number of code points.
+size_t Length(std::string_view s);
+
+}  // namespace platform::utf8
+
+#endif  // KELT_PLATFORM_UNICODE_H_
