@@ -1,0 +1,100 @@
+// Comparison of two inventories of one target, the current one first and
+// the previous one second: which paths are new, changed or gone, which files
+// gained permission bits, which links moved, which counted calls jumped and
+// which build-or-install entry points changed. Every function only reads
+// its inventories and returns new values; none reports an error.
+#ifndef KELT_INV_RECONCILE_H_
+#define KELT_INV_RECONCILE_H_
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inv/inventory.h"
+
+namespace inv {
+
+// One reported file.
+struct Finding {
+  // The powers it gained; filled only by the gained-power comparison.
+  std::vector<std::string> Gained;
+  // The path had no counterpart in the old inventory.
+  bool New = false;
+  // A copy of the current inventory's entry.
+  inv::Entry Entry;
+  // One lower-case sentence saying why it is reported.
+  std::string Reason;
+  bool operator==(const Finding&) const = default;
+};
+
+// An old entry with no counterpart in the current inventory.
+struct Gone {
+  // The old entry's comparison key in display form (" :: " for the NUL).
+  std::string Path;
+  inv::Entry Entry;
+  bool operator==(const Gone&) const = default;
+};
+
+// A folder that shows activity while none of its files changed.
+struct Churn {
+  std::string Dir;  // as the current folder stamp gives it, "." for the root
+  int64_t Files = 0;  // entries directly inside it that came from no container
+  bool PutBack = false;  // its clock was set back to where it was
+  bool operator==(const Churn&) const = default;
+};
+
+// A symbolic link whose target changed.
+struct LinkNote {
+  std::string Target;
+  bool New = false;      // no link under that key before
+  bool Escapes = false;  // absolute, or leaves the walked tree
+  bool operator==(const LinkNote&) const = default;
+};
+
+// Path-keyed result maps: keyed by the current entry's Path, unchanged.
+using PathSentences = std::map<std::string, std::vector<std::string>>;
+
+// The powers whose gain is always reported (22 names).
+const std::set<std::string, std::less<>>& loudCaps();
+bool isLoud(std::string_view cap);
+
+// Whether the file can do anything when it is run.
+bool CanAct(const Entry& e);
+
+// The display form of a comparison key: the first NUL becomes " :: ".
+std::string showKey(std::string_view key);
+
+// The plain noun for the calls of a counted power.
+std::string callNoun(std::string_view cap);
+
+// Every entry but a container whose members were all read.
+bool isCompared(const Entry& e);
+
+// The files of a build step's target that no cause inventory contains, in
+// the target's entry order.
+std::vector<Finding> Reconcile(const Inventory& target, const std::vector<Inventory>& causes);
+
+struct PathChanges {
+  std::vector<Finding> changed;  // new, changed and mode-changed, in cur's order
+  std::vector<Gone> gone;        // sorted by Path
+};
+PathChanges ReconcilePaths(const Inventory& cur, const Inventory& prev);
+
+// Both hold the same compared keys with the same digests and mode bits.
+bool SamePaths(const Inventory& a, const Inventory& b);
+
+// The sentences for the mode bits each kept file gained.
+PathSentences ModeGain(const Inventory& cur, const Inventory& prev);
+
+// Symbolic links whose target changed and that matter.
+std::map<std::string, LinkNote> LinkChanges(const Inventory& cur, const Inventory& prev);
+
+// The sentences for counted powers whose call count jumped.
+PathSentences CountJumps(const Inventory& cur, const Inventory& prev);
+
+}  // namespace inv
+
+#endif  // KELT_INV_RECONCILE_H_
