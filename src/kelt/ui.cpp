@@ -1,0 +1,440 @@
+#include "kelt/ui.h"
+
+#include "kelt/sched.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace kelt {
+
+namespace {
+
+std::ostream* outStream = nullptr;
+std::ostream* errStream = nullptr;
+std::unique_ptr<LineReader> sharedStdin;
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string styled(std::string_view open, std::string_view s) {
+  if (!useColour) return std::string(s);
+  std::string r;
+  r.reserve(open.size() + s.size() + kReset.size());
+  r.append(open).append(s).append(kReset);
+  return r;
+}
+
+// One code point at s[i] by the rules of Go's range loop: a byte that does
+// not start a valid, shortest-form sequence decodes as U+FFFD of length 1.
+char32_t decodeAt(std::string_view s, size_t i, size_t* len) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c0 = b(0);
+  *len = 1;
+  if (c0 < 0x80) return c0;
+  const size_t left = s.size() - i;
+  const auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF && cont(1)) {
+    *len = 2;
+    return (char32_t(c0 & 0x1F) << 6) | (b(1) & 0x3F);
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF && cont(1) && cont(2)) {
+    const char32_t c = (char32_t(c0 & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+      *len = 3;
+      return c;
+    }
+    return 0xFFFD;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    const char32_t c = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+                       (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      *len = 4;
+      return c;
+    }
+  }
+  return 0xFFFD;
+}
+
+void appendUTF8(std::string* out, char32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// Go's unicode.IsSpace.
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    size_t n;
+    const char32_t c = decodeAt(s, i, &n);
+    if (isSpace(c)) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+// Characters, not bytes, so that a line of accented words is not cut short.
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    decodeAt(s, i, &len);
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+// The power vocabulary's plain phrases, one row per power.
+struct PhraseRow {
+  const char* power;
+  const char* phrase;
+};
+constexpr PhraseRow kPhrases[] = {
+    {"fetch", "downloads from the internet"},
+    {"shell-pipe", "downloads code and runs it"},
+    {"exec", "runs other programs"},
+    {"encoded-command", "runs a hidden, encoded command"},
+    {"network-shell", "opens a shell to a remote machine"},
+    {"websocket", "holds a two-way line open to a server"},
+    {"decode-run", "scrambles or unscrambles data"},
+    {"run-script", "runs another script from this project"},
+    {"secrets", "reads saved passwords and access keys"},
+    {"user-files", "reads your personal files"},
+    {"wallet", "handles crypto keys"},
+    {"mining", "mines cryptocurrency"},
+    {"persistence", "restarts itself after a reboot"},
+    {"self-publish", "publishes packages with a saved token"},
+    {"recon", "profiles this machine and its user"},
+    {"blockchain-c2", "takes its orders from a blockchain"},
+    {"hidden-text", "contains invisible characters"},
+    {"code-hidden", "hides its own code from any reader"},
+    {"permission", "changes file permissions"},
+    {"hijack-loader", "makes another program load its code"},
+    {"code-inject", "writes into another running program"},
+    {"doc-autorun", "runs code when the document opens"},
+    {"hidden-url", "hides a web address in encoded text"},
+    {"url", "contains a web address"},
+    {"magic-gate", "opens a shell for whoever knows one hidden word"},
+    {"input-exec", "runs whatever a stranger sends it"},
+    {"auth-bypass", "accepts a second password that was built in"},
+    {"priv-assign", "grants itself permission inside a test"},
+    {"runaway-loop", "starts a loop that never finishes"},
+    {"toolchain-downgrade", "asks to be built with an older compiler"},
+    {"trust-changed", "trusts a different key or certificate"},
+};
+
+bool trimmedEmpty(std::string_view s) { return fields(s).empty(); }
+
+// Go's strings.TrimSpace: Unicode white space off both ends.
+std::string trimBlanks(std::string_view s) {
+  size_t b = std::string_view::npos, e = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    if (!isSpace(decodeAt(s, i, &n))) {
+      if (b == std::string_view::npos) b = i;
+      e = i + n;
+    }
+    i += n;
+  }
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+std::ostream& Out() { return outStream ? *outStream : std::cout; }
+std::ostream& Err() { return errStream ? *errStream : std::cerr; }
+
+void SetStreams(std::ostream* out, std::ostream* err) {
+  outStream = out;
+  errStream = err;
+}
+
+void PrintRaw(std::string_view s) { Out().write(s.data(), static_cast<std::streamsize>(s.size())); }
+void PrintErrRaw(std::string_view s) { Err().write(s.data(), static_cast<std::streamsize>(s.size())); }
+
+bool wantColourFor(const char* no_color, const char* term, int fd) {
+  if (no_color != nullptr && *no_color != '\0') return false;
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  return S_ISCHR(st.st_mode);
+}
+
+bool wantColour() { return wantColourFor(std::getenv("NO_COLOR"), std::getenv("TERM"), STDOUT_FILENO); }
+
+void finish(int code) {
+  Out().flush();
+  Err().flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string bold(std::string_view s) { return styled("\x1b[1m", s); }
+std::string dim(std::string_view s) { return styled("\x1b[2m", s); }
+std::string green(std::string_view s) { return styled("\x1b[1m\x1b[32m", s); }
+std::string red(std::string_view s) { return styled("\x1b[1m\x1b[31m", s); }
+std::string amber(std::string_view s) { return styled("\x1b[1m\x1b[33m", s); }
+
+void printVerdict(std::string_view heading_styled, std::string_view sentence) {
+  Print("{}  {}\n", heading_styled, sentence);
+}
+
+void rule() {
+  std::string line;
+  for (int i = 0; i < 68; ++i) line += "\u2500";
+  Print("  {}\n", dim(line));
+}
+
+void itemClean(std::string_view path, const std::vector<std::string>& sentences) {
+  std::string tag;
+  size_t first = 0;
+  std::string rest;
+  bool keep_rest = false;
+  if (!sentences.empty()) {
+    for (std::string_view t : {"NEW FILE", "CHANGED", "GONE"}) {
+      const std::string_view s = sentences[0];
+      if (s.size() > t.size() && s.substr(0, t.size()) == t && s[t.size()] == '.') {
+        tag = std::string(t);
+        rest = trimBlanks(s.substr(t.size() + 1));
+        keep_rest = !rest.empty();
+        first = 1;
+        break;
+      }
+    }
+  }
+  if (!tag.empty()) {
+    const size_t pad = std::max<size_t>(1, kTagColumn > static_cast<int>(tag.size()) ? kTagColumn - tag.size() : 1);
+    Print("\n{}{}{}\n", amber(tag), std::string(pad, ' '), bold(screenSafe(path)));
+  } else {
+    Print("\n{}\n", bold(screenSafe(path)));
+  }
+  const std::string indent(kTagColumn, ' ');
+  if (keep_rest) Print("{}{}\n", indent, rest);
+  for (size_t i = first; i < sentences.size(); ++i) {
+    if (sentences[i].empty()) continue;
+    Print("{}{}\n", indent, sentences[i]);
+  }
+}
+
+std::string screenSafe(std::string_view s) {
+  bool any = false;
+  for (size_t i = 0; i < s.size() && !any;) {
+    size_t n;
+    any = isControl(decodeAt(s, i, &n));
+    i += n;
+  }
+  if (!any) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    const char32_t c = decodeAt(s, i, &n);
+    if (isControl(c)) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    } else {
+      appendUTF8(&out, c);
+    }
+    i += n;
+  }
+  return out;
+}
+
+const std::unordered_map<std::string, std::string>& powerPhrases() {
+  static const auto* table = [] {
+    auto* m = new std::unordered_map<std::string, std::string>();
+    for (const auto& row : kPhrases) m->emplace(row.power, row.phrase);
+    return m;
+  }();
+  return *table;
+}
+
+std::vector<std::string> meanings(const std::vector<std::string>& powers) {
+  const auto has = [&](std::string_view p) { return std::find(powers.begin(), powers.end(), p) != powers.end(); };
+  const bool pipe = has("shell-pipe"), encoded = has("encoded-command");
+  const bool several = powers.size() >= 2;
+  const auto& table = powerPhrases();
+  std::vector<std::string> out;
+  for (const auto& p : powers) {
+    if (p == "fetch" && pipe) continue;
+    if (p == "decode-run" && encoded) continue;
+    if (p == "url" && several) continue;
+    auto it = table.find(p);
+    if (it != table.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+std::string explain(const std::vector<std::string>& powers) {
+  const auto m = meanings(powers);
+  if (m.empty()) return "";
+  if (m.size() == 1) return m[0];
+  std::string s;
+  for (size_t i = 0; i + 1 < m.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += m[i];
+  }
+  return s + " and " + m.back();
+}
+
+LineReader::LineReader(int fd) : fd_(fd) {}
+
+std::unique_ptr<LineReader> LineReader::FromText(std::string text) {
+  std::unique_ptr<LineReader> r(new LineReader());
+  r->buf_ = std::move(text);
+  r->eof_ = true;
+  return r;
+}
+
+bool LineReader::fill() {
+  if (eof_ || fd_ < 0) return false;
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buf_.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    eof_ = true;
+    return false;
+  }
+}
+
+bool LineReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    const size_t nl = buf_.find('\n', pos_);
+    if (nl != std::string::npos) {
+      line->assign(buf_, pos_, nl + 1 - pos_);
+      pos_ = nl + 1;
+      return true;
+    }
+    if (!fill()) {
+      line->assign(buf_, pos_, std::string::npos);
+      pos_ = buf_.size();
+      return false;
+    }
+  }
+}
+
+LineReader& stdinReader() {
+  if (!sharedStdin) sharedStdin = std::make_unique<LineReader>(STDIN_FILENO);
+  return *sharedStdin;
+}
+
+void SetStdinReader(std::unique_ptr<LineReader> r) { sharedStdin = std::move(r); }
+
+Answer askLine(std::string_view question, std::string_view def) {
+  if (def.empty()) {
+    Print("\n  {} ", question);
+  } else {
+    Print("\n  {} {} ", question, dim(fmt::format("[{}]", def)));
+  }
+  Out().flush();
+  std::string line;
+  const bool whole = stdinReader().ReadLine(&line);
+  if (!whole && trimmedEmpty(line)) {
+    Print("\n");
+    return {std::string(def), false};
+  }
+  std::string a = trimBlanks(line);
+  if (a.empty()) return {std::string(def), true};
+  return {std::move(a), true};
+}
+
+bool confirm(std::string_view question, bool default_yes) {
+  const Answer a = askLine(question, default_yes ? "y" : "n");
+  if (!a.answered) return false;
+  return yes(a.text);
+}
+
+std::string wrap(std::string_view text, size_t width, std::string_view indent) {
+  const auto words = fields(text);
+  if (words.empty()) return "";
+  std::string out(words[0]);
+  size_t len = charCount(words[0]);
+  for (size_t i = 1; i < words.size(); ++i) {
+    const size_t w = charCount(words[i]);
+    if (len + 1 + w <= width) {
+      out += ' ';
+      out += words[i];
+      len += 1 + w;
+    } else {
+      out += '\n';
+      out += indent;
+      out += words[i];
+      len = w;
+    }
+  }
+  return out;
+}
+
+std::string wrapAt(std::string_view text, size_t width, std::string_view indent) {
+  return wrap(text, width, indent);
+}
+
+void andMore(int indent, size_t left) {
+  Print("{}{}\n", std::string(static_cast<size_t>(indent), ' '), dim(fmt::format("and {} more", left)));
+}
+
+}  // namespace kelt
