@@ -98,6 +98,10 @@ struct Inventory {
 
 // Reads an inventory file.
 platform::Result<Inventory> Load(const std::string& path);
+// The inventory file's text (closing newline included), and the inventory
+// read back from such a text; decoding errors carry no path.
+std::string EncodeInventory(const Inventory& inv);
+platform::Result<Inventory> DecodeInventory(std::string text);
 
 // The text test on up to the first 8 KiB of a content.
 bool IsText(std::string_view head);

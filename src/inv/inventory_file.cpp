@@ -1,0 +1,191 @@
+// The inventory file: one JSON object, members in record order, empty
+// members left out (the list of entries excepted, which is null when
+// there are none).
+#include "inv/inventory.h"
+
+#include "platform/fileio.h"
+#include "platform/json.h"
+
+namespace inv {
+
+namespace json = platform::json;
+
+namespace {
+
+void writeEntry(json::Writer& w, const Entry& e) {
+  w.BeginObject();
+  w.Member("path", e.Path);
+  w.Member("sha256", e.SHA256);
+  w.Member("size", e.Size);
+  w.Member("text", e.Text);
+  if (!e.Archive.empty()) w.Member("archive", e.Archive);
+  if (!e.Caps.empty()) {
+    w.Key("caps");
+    w.Strings(e.Caps);
+  }
+  if (e.CannotRun) w.Member("cannot_run", true);
+  if (!e.Dests.empty()) {
+    w.Key("dests");
+    w.Strings(e.Dests);
+  }
+  if (!e.Counts.empty()) {
+    w.Key("counts");
+    w.BeginObject();
+    for (const auto& [k, v] : e.Counts) w.Member(k, v);
+    w.EndObject();
+  }
+  if (!e.Triggers.empty()) {
+    w.Key("triggers");
+    w.BeginObject();
+    for (const auto& [k, v] : e.Triggers) {
+      w.Key(k);
+      w.Strings(v);
+    }
+    w.EndObject();
+  }
+  if (!e.Bands.empty()) {
+    w.Key("bands");
+    w.BeginObject();
+    for (const auto& [k, v] : e.Bands) w.Member(k, v);
+    w.EndObject();
+  }
+  if (!e.Sections.empty()) {
+    w.Key("sections");
+    w.BeginArray();
+    for (const auto& s : e.Sections) {
+      w.BeginObject();
+      w.Member("name", s.Name);
+      w.Member("sha256", s.SHA256);
+      w.Member("size", s.Size);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!e.Format.empty()) w.Member("format", e.Format);
+  if (!e.Sealed.empty()) w.Member("sealed", e.Sealed);
+  if (e.Container) w.Member("container", true);
+  if (e.Mode != 0) w.Member("mode", e.Mode);
+  if (!e.Link.empty()) w.Member("link", e.Link);
+  if (e.Signed) w.Member("signed", true);
+  if (e.Minified) w.Member("minified", true);
+  if (e.Inert) w.Member("inert", true);
+  if (!e.Note.empty()) w.Member("note", e.Note);
+  w.EndObject();
+}
+
+}  // namespace
+
+// Readers of the records, found by the JSON binder through their types.
+platform::Status Read(const json::Value& v, Section& s, json::Where& w) {
+  static constexpr json::FieldSpec<Section> kFields[] = {
+      json::Field<&Section::Name>("name"),
+      json::Field<&Section::SHA256>("sha256"),
+      json::Field<&Section::Size>("size"),
+  };
+  return json::ReadObject(v, s, kFields, "Section", w);
+}
+
+platform::Status Read(const json::Value& v, Entry& e, json::Where& w) {
+  static constexpr json::FieldSpec<Entry> kFields[] = {
+      json::Field<&Entry::Path>("path"),
+      json::Field<&Entry::SHA256>("sha256"),
+      json::Field<&Entry::Size>("size"),
+      json::Field<&Entry::Text>("text"),
+      json::Field<&Entry::Archive>("archive"),
+      json::Field<&Entry::Caps>("caps"),
+      json::Field<&Entry::CannotRun>("cannot_run"),
+      json::Field<&Entry::Dests>("dests"),
+      json::Field<&Entry::Counts>("counts"),
+      json::Field<&Entry::Triggers>("triggers"),
+      json::Field<&Entry::Bands>("bands"),
+      json::Field<&Entry::Sections>("sections"),
+      json::Field<&Entry::Format>("format"),
+      json::Field<&Entry::Sealed>("sealed"),
+      json::Field<&Entry::Container>("container"),
+      json::Field<&Entry::Mode>("mode"),
+      json::Field<&Entry::Link>("link"),
+      json::Field<&Entry::Signed>("signed"),
+      json::Field<&Entry::Minified>("minified"),
+      json::Field<&Entry::Inert>("inert"),
+      json::Field<&Entry::Note>("note"),
+  };
+  return json::ReadObject(v, e, kFields, "Entry", w);
+}
+
+platform::Status Read(const json::Value& v, DirStamp& d, json::Where& w) {
+  static constexpr json::FieldSpec<DirStamp> kFields[] = {
+      json::Field<&DirStamp::Path>("path"),
+      json::Field<&DirStamp::When>("when"),
+      json::Field<&DirStamp::Changed>("changed"),
+      json::Field<&DirStamp::Mode>("mode"),
+  };
+  return json::ReadObject(v, d, kFields, "DirStamp", w);
+}
+
+platform::Status Read(const json::Value& v, Inventory& inv, json::Where& w) {
+  static constexpr json::FieldSpec<Inventory> kFields[] = {
+      json::Field<&Inventory::Step>("step"),
+      json::Field<&Inventory::Root>("root"),
+      json::Field<&Inventory::Entries>("entries"),
+      json::Field<&Inventory::Dirs>("dirs"),
+      json::Field<&Inventory::JournalID>("journalId"),
+      json::Field<&Inventory::JournalNext>("journalNext"),
+  };
+  return json::ReadObject(v, inv, kFields, "Inventory", w);
+}
+
+std::string EncodeInventory(const Inventory& inv) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("step", inv.Step);
+  w.Member("root", inv.Root);
+  w.Key("entries");
+  if (inv.Entries.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& e : inv.Entries) writeEntry(w, e);
+    w.EndArray();
+  }
+  if (!inv.Dirs.empty()) {
+    w.Key("dirs");
+    w.BeginArray();
+    for (const auto& d : inv.Dirs) {
+      w.BeginObject();
+      w.Member("path", d.Path);
+      w.Member("when", d.When);
+      if (d.Changed != 0) w.Member("changed", d.Changed);
+      if (d.Mode != 0) w.Member("mode", d.Mode);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (inv.JournalID != 0) w.Member("journalId", inv.JournalID);
+  if (inv.JournalNext != 0) w.Member("journalNext", inv.JournalNext);
+  w.EndObject();
+  std::string text = w.Take();
+  text.push_back('\n');
+  return text;
+}
+
+platform::Result<Inventory> DecodeInventory(std::string text) {
+  Inventory inv;
+  if (auto s = json::Decode(std::move(text), inv); !s) return std::unexpected(s.error());
+  return inv;
+}
+
+platform::Status Inventory::Write(const std::string& path) const {
+  std::string text = EncodeInventory(*this);
+  if (path == "-") return platform::WriteStdout(text);
+  return platform::WriteFile(path, text, 0644);
+}
+
+platform::Result<Inventory> Load(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return std::unexpected(text.error());
+  auto inv = DecodeInventory(std::move(*text));
+  if (!inv) return std::unexpected(platform::Error::Wrap(path, inv.error()));
+  return inv;
+}
+
+}  // namespace inv
