@@ -1,0 +1,68 @@
+#include "platform/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+// Writes all of data to fd, retrying short writes and interruptions.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::FromErrno("open", path));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(Error::Path("read", path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status WriteFile(const std::string& path, std::string_view data, unsigned perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return Fail(Error::FromErrno("open", path));
+  if (int e = writeAll(fd, data); e != 0) {
+    ::close(fd);
+    return Fail(Error::Path("write", path, e));
+  }
+  if (::close(fd) != 0) return Fail(Error::FromErrno("close", path));
+  return {};
+}
+
+Status WriteStdout(std::string_view data) {
+  if (int e = writeAll(STDOUT_FILENO, data); e != 0) return Fail(Error::Path("write", "/dev/stdout", e));
+  return {};
+}
+
+}  // namespace platform
