@@ -1,0 +1,321 @@
+#include "inv/seal.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "platform/digest.h"
+#include "platform/fileio.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
+
+namespace inv {
+namespace json = platform::json;
+using platform::Error;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+constexpr size_t kShippedSealLimit = 1 << 20;
+
+std::atomic<MemberBytesFn> g_member_bytes{nullptr};
+
+std::string hashLines(std::vector<std::string_view> lines) {
+  platform::Hasher h;
+  for (auto l : lines) {
+    h.Update(l);
+    h.Update("\n");
+  }
+  return h.FinishHex();
+}
+
+// Texts enter the record digest as the inventory file keeps them: the file
+// stores invalid UTF-8 as U+FFFD, and a digest of the unconverted bytes
+// would never match the inventory read back.
+std::string kept(std::string_view s) {
+  if (platform::utf8::Valid(s)) return std::string(s);
+  return platform::utf8::ToValid(s);
+}
+
+std::string joinKept(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    out += kept(list[i]);
+  }
+  return out;
+}
+
+Finding sealFinding(std::string path, std::string sha, std::string reason) {
+  Finding f;
+  f.Entry.Path = std::move(path);
+  f.Entry.SHA256 = std::move(sha);
+  f.Reason = std::move(reason);
+  return f;
+}
+
+Status readSeal(const json::Value& v, Seal& s, json::Where& w) {
+  static constexpr json::FieldSpec<Seal> fields[] = {
+      json::Field<&Seal::Release>("release"), json::Field<&Seal::Inputs>("inputs"),
+      json::Field<&Seal::Output>("output"),   json::Field<&Seal::Files>("files"),
+      json::Field<&Seal::Prev>("prev"),       json::Field<&Seal::Height>("height"),
+      json::Field<&Seal::Record>("record"),   json::Field<&Seal::ID>("id"),
+  };
+  return json::ReadObject(v, s, fields, "Seal", w);
+}
+
+void sortByHeight(std::vector<Seal>& seals) {
+  std::stable_sort(seals.begin(), seals.end(),
+                   [](const Seal& a, const Seal& b) { return a.Height < b.Height; });
+}
+
+}  // namespace
+
+std::string Seal::computeID() const {
+  platform::Hasher h;
+  for (const std::string* f : {&Release, &Inputs, &Output, &Prev, &Record}) {
+    h.Update(*f);
+    h.Update(std::string_view("\0", 1));
+  }
+  h.Update(fmt::format("{}|{}", Files, Height));
+  return h.FinishHex();
+}
+
+bool isSeal(std::string_view name) {
+  static constexpr std::string_view kName = ".kelt/seal.json";
+  static constexpr std::string_view kTail = "/.kelt/seal.json";
+  return name == kName || (name.size() >= kTail.size() && name.substr(name.size() - kTail.size()) == kTail);
+}
+
+std::string Digest(const std::vector<const Inventory*>& inventories) {
+  std::vector<std::string_view> values;
+  for (const Inventory* inv : inventories) {
+    if (inv == nullptr) continue;
+    for (const Entry& e : inv->Entries) {
+      if (isSeal(e.Path)) continue;
+      values.push_back(e.SHA256);
+    }
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return hashLines(std::move(values));
+}
+
+std::string Digest(const std::vector<Inventory>& inventories) {
+  std::vector<const Inventory*> ptrs;
+  for (const auto& i : inventories) ptrs.push_back(&i);
+  return Digest(ptrs);
+}
+
+std::string countLine(const std::map<std::string, int64_t>& counts) {
+  std::string out;
+  for (const auto& [k, n] : counts) {  // a std::map is already in key order
+    if (!out.empty()) out += ',';
+    out += fmt::format("{}={}", kept(k), n);
+  }
+  return out;
+}
+
+std::string RecordDigest(const Inventory* inventory) {
+  if (inventory == nullptr) return "";
+  std::vector<std::string> lines;
+  lines.reserve(inventory->Entries.size() + inventory->Dirs.size() + 1);
+  for (const Entry& e : inventory->Entries) {
+    lines.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kept(e.Path), kept(e.Archive),
+                                kept(e.SHA256), e.Mode, kept(e.Link), kept(e.Sealed), e.Size,
+                                joinKept(e.Caps), joinKept(e.Dests), countLine(e.Counts),
+                                e.Container ? "true" : "false"));
+  }
+  for (const DirStamp& d : inventory->Dirs) {
+    lines.push_back(fmt::format("dir|{}|{}", kept(d.Path), d.When));
+  }
+  if (inventory->JournalID != 0) {
+    lines.push_back(fmt::format("usn|{}|{}", inventory->JournalID, inventory->JournalNext));
+  }
+  std::sort(lines.begin(), lines.end());
+  return hashLines(std::vector<std::string_view>(lines.begin(), lines.end()));
+}
+
+std::string RecordDigest(const Inventory& inventory) { return RecordDigest(&inventory); }
+
+Seal NewSeal(const std::string& release, const Inventory& target, const std::vector<Inventory>& causes,
+             const std::optional<Seal>& previous) {
+  Seal s;
+  s.Release = release;
+  s.Inputs = Digest(causes);
+  s.Output = Digest(std::vector<const Inventory*>{&target});
+  s.Record = RecordDigest(target);
+  s.Files = static_cast<int64_t>(target.Entries.size());
+  if (previous) {
+    s.Height = previous->Height + 1;
+    s.Prev = previous->ID;
+  } else {
+    s.Height = 1;
+  }
+  s.ID = s.computeID();
+  return s;
+}
+
+std::string plural(int64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string EncodeSeal(const Seal& s) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("release", s.Release);
+  w.Member("inputs", s.Inputs);
+  w.Member("output", s.Output);
+  w.Member("files", s.Files);
+  if (!s.Prev.empty()) w.Member("prev", s.Prev);
+  w.Member("height", s.Height);
+  if (!s.Record.empty()) w.Member("record", s.Record);
+  w.Member("id", s.ID);
+  w.EndObject();
+  std::string out = w.Take();
+  out += '\n';
+  return out;
+}
+
+Result<Seal> DecodeSeal(std::string text) {
+  auto doc = json::Parse(std::move(text));
+  if (!doc) return std::unexpected(doc.error());
+  Seal s;
+  json::Where w;
+  if (auto st = readSeal(doc->root(), s, w); !st) return std::unexpected(st.error());
+  return s;
+}
+
+Status WriteSeal(const Seal& seal, const std::string& path) {
+  std::string text = EncodeSeal(seal);
+  if (path == "-") return platform::WriteStdout(text);
+  return platform::WriteFile(path, text, 0644);
+}
+
+Result<Seal> LoadSeal(const std::string& path) {
+  auto text = platform::ReadFile(path);
+  if (!text) return std::unexpected(text.error());
+  auto s = DecodeSeal(std::move(*text));
+  if (!s) return std::unexpected(Error::Wrap(path, s.error()));
+  return s;
+}
+
+Result<std::vector<Seal>> LoadLedger(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return std::vector<Seal>{};
+    return std::unexpected(Error::FromErrno("open", folder));
+  }
+  std::vector<std::pair<std::string, bool>> names;
+  errno = 0;
+  while (struct dirent* de = ::readdir(d)) {
+    std::string name = de->d_name;
+    if (name == "." || name == "..") continue;
+    bool dir = false;
+    if (de->d_type == DT_DIR) {
+      dir = true;
+    } else if (de->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = platform::paths::Join({folder, name});
+      dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    names.emplace_back(std::move(name), dir);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::vector<Seal> seals;
+  for (const auto& [name, dir] : names) {
+    if (dir || name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+    auto s = LoadSeal(platform::paths::Join({folder, name}));
+    if (!s) return std::unexpected(s.error());
+    seals.push_back(std::move(*s));
+  }
+  sortByHeight(seals);
+  return seals;
+}
+
+std::vector<Finding> VerifyChain(const std::vector<Seal>& seals) {
+  std::vector<Finding> out;
+  for (size_t i = 0; i < seals.size(); ++i) {
+    const Seal& s = seals[i];
+    if (s.computeID() != s.ID) {
+      out.push_back(sealFinding(s.Release, s.ID,
+                                "seal contents do not match its own id, someone edited this receipt"));
+    }
+    if (i > 0 && s.Prev != seals[i - 1].ID) {
+      out.push_back(sealFinding(s.Release, s.Prev,
+                                "does not point at " + seals[i - 1].Release + ", the chain breaks here"));
+    }
+  }
+  return out;
+}
+
+std::vector<Finding> CheckLedger(const std::vector<Seal>& seals) {
+  if (seals.empty()) return {};
+  const Seal& newest = seals.back();
+  int64_t count = static_cast<int64_t>(seals.size());
+  if (count < newest.Height) {
+    return {sealFinding(newest.Release, "",
+                        fmt::format("this ledger holds {} seals, but the newest claims to be number {}, so {} missing",
+                                    count, newest.Height, plural(newest.Height - count, "seal is", "seals are")))};
+  }
+  return VerifyChain(seals);
+}
+
+std::vector<Finding> Audit(const Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
+  std::vector<Finding> out;
+  std::string got = Digest(std::vector<const Inventory*>{&download});
+  if (got != shipped.Output) {
+    out.push_back(sealFinding(shipped.Release, got, "the files that arrived do not match the seal shipped with them"));
+  }
+  if (shipped.computeID() != shipped.ID) {
+    out.push_back(sealFinding(shipped.Release, shipped.ID, "the shipped seal does not match its own id"));
+  }
+  if (!ledger.empty()) {
+    std::vector<Seal> copy = ledger;
+    bool have = std::any_of(copy.begin(), copy.end(), [&](const Seal& s) { return s.ID == shipped.ID; });
+    if (!have) copy.push_back(shipped);
+    sortByHeight(copy);
+    auto more = CheckLedger(copy);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current) {
+  if (previous.Inputs == current.Inputs && previous.Output != current.Output) {
+    return {sealFinding("<build output>", current.Output, "the output changed while every input stayed the same")};
+  }
+  return {};
+}
+
+void SetSealMemberReader(MemberBytesFn fn) { g_member_bytes.store(fn); }
+
+Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("stat", path));
+  if (S_ISDIR(st.st_mode)) {
+    std::string file = platform::paths::Join({path, ".kelt", "seal.json"});
+    struct stat fst;
+    if (::stat(file.c_str(), &fst) != 0) return std::optional<Seal>{};
+    auto s = LoadSeal(file);
+    if (!s) return std::unexpected(s.error());
+    return std::optional<Seal>(std::move(*s));
+  }
+  MemberBytesFn reader = g_member_bytes.load();
+  if (reader == nullptr) return std::optional<Seal>{};
+  auto bytes = reader(path, &isSeal, kShippedSealLimit);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<Seal>{};
+  auto s = DecodeSeal(std::move(**bytes));
+  if (!s) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", s.error()));
+  return std::optional<Seal>(std::move(*s));
+}
+
+}  // namespace inv

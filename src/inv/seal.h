@@ -1,0 +1,81 @@
+// Seals: small receipts of one release or one remembered run, held together
+// by hashes (what went in, what came out, the whole inventory record, the
+// number of files, a height and the id of the seal before it). Seals chain
+// by id, so a folder of seals (a ledger) can be checked for gaps, edits and
+// breaks without any key.
+#ifndef KELT_INV_SEAL_H_
+#define KELT_INV_SEAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inv/inventory.h"
+#include "inv/reconcile.h"
+#include "platform/error.h"
+
+namespace inv {
+
+struct Seal {
+  std::string Release;
+  std::string Inputs;
+  std::string Output;
+  int64_t Files = 0;
+  std::string Prev;
+  int64_t Height = 0;
+  std::string Record;
+  std::string ID;
+  bool operator==(const Seal&) const = default;
+
+  // The id of the seal's current fields (ID itself is not hashed).
+  std::string computeID() const;
+};
+
+// A seal for target, fed by causes, following previous when given.
+Seal NewSeal(const std::string& release, const Inventory& target, const std::vector<Inventory>& causes,
+             const std::optional<Seal>& previous);
+// The digest of the content hashes of inventories (shipped seals left out).
+std::string Digest(const std::vector<const Inventory*>& inventories);
+std::string Digest(const std::vector<Inventory>& inventories);
+// The digest of an inventory's whole record; "" for none.
+std::string RecordDigest(const Inventory* inventory);
+std::string RecordDigest(const Inventory& inventory);
+std::string countLine(const std::map<std::string, int64_t>& counts);
+// "%d %s" with one when n is 1, else many.
+std::string plural(int64_t n, std::string_view one, std::string_view many);
+// Whether a slash-separated path is a seal shipped with a release.
+bool isSeal(std::string_view name);
+
+// The seal file's text: the JSON object, two-space indent, closing newline.
+std::string EncodeSeal(const Seal& seal);
+platform::Result<Seal> DecodeSeal(std::string text);
+// Writes the seal file (0644); "-" writes it to standard output.
+platform::Status WriteSeal(const Seal& seal, const std::string& path);
+platform::Result<Seal> LoadSeal(const std::string& path);
+// Every ".json" file of folder as a seal, ordered by height; a missing
+// folder is an empty ledger.
+platform::Result<std::vector<Seal>> LoadLedger(const std::string& folder);
+
+std::vector<Finding> CheckLedger(const std::vector<Seal>& seals);
+std::vector<Finding> VerifyChain(const std::vector<Seal>& seals);
+std::vector<Finding> Audit(const Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
+std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current);
+
+// The seal shipped with a download: ".kelt/seal.json" inside a folder, or
+// the matching member of an archive file.
+platform::Result<std::optional<Seal>> EmbeddedSeal(const std::string& path);
+
+// The archive side of EmbeddedSeal: the bytes of the first member of a
+// zip-family or tar archive whose name accept passes (at most limit bytes
+// of it), or none when no member matches or the file is no such archive.
+// The container readers install it; until they do, a file holds no seal.
+using MemberBytesFn = platform::Result<std::optional<std::string>> (*)(const std::string& path,
+                                                                      bool (*accept)(std::string_view),
+                                                                      size_t limit);
+void SetSealMemberReader(MemberBytesFn fn);
+
+}  // namespace inv
+
+#endif  // KELT_INV_SEAL_H_

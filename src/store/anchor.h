@@ -1,0 +1,37 @@
+// Per-user anchors: for each target this account checks, the newest run it
+// has seen, kept in the home folder outside the record, so a deleted or
+// replaced record can be told apart from a first run.
+#ifndef KELT_STORE_ANCHOR_H_
+#define KELT_STORE_ANCHOR_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+namespace store {
+
+struct Anchor {
+  int64_t Height = 0;
+  std::string Seal;
+  std::string Target;
+  bool operator==(const Anchor&) const = default;
+};
+
+// The anchor of target's tag; none when there is no home folder, no file,
+// a file that does not decode, or no entry.
+std::optional<Anchor> ReadAnchor(const std::string& target);
+// Raises the anchor to height (an equal height replaces the seal); a lower
+// height leaves the file untouched.
+platform::Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal);
+// Removes the anchor of target's tag.
+platform::Status ForgetAnchor(const std::string& target);
+
+// The ".kelt" folder of the home folder, made (0755) when missing; none
+// without a home folder. Shared with the copies-folder setting.
+std::optional<std::string> UserFolder();
+
+}  // namespace store
+
+#endif  // KELT_STORE_ANCHOR_H_

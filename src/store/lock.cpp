@@ -1,0 +1,58 @@
+#include "store/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/paths.h"
+#include "store/store.h"
+
+namespace store {
+
+namespace {
+// How often a waiting run asks again.
+constexpr std::chrono::milliseconds kPoll{200};
+}  // namespace
+
+Held::State::~State() {
+  if (fd >= 0) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+}
+
+void Held::Release() { state_.reset(); }
+
+Held Hold(const std::string& dir) {
+  Held h;
+  if (dir.empty() || !mkdirAll(dir, 0755)) return h;
+  std::string path = platform::paths::Join({dir, "lock"});
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return h;
+  // flock, not fcntl: a record lock would drop when any other descriptor of
+  // the file closes in this process.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    h.got_ = !held;
+    return h;
+  }
+  h.state_ = std::make_shared<Held::State>();
+  h.state_->fd = fd;
+  return h;
+}
+
+Held HoldWait(const std::string& dir, std::chrono::milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    Held h = Hold(dir);
+    if (h.got() || std::chrono::steady_clock::now() >= deadline) return h;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+}  // namespace store

@@ -1,0 +1,583 @@
+#include "store/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <set>
+
+#include "platform/digest.h"
+#include "platform/fileio.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
+#include "store/machine.h"
+
+namespace store {
+namespace json = platform::json;
+namespace paths = platform::paths;
+using platform::Error;
+using platform::Result;
+using platform::Status;
+using platform::Time;
+
+namespace {
+
+constexpr std::string_view kZeroText = "0001-01-01T00:00:00Z";
+constexpr size_t kMaxName = 60;
+
+std::string hexOf(const std::string& abs) { return platform::Sha256Hex(abs); }
+
+std::string join(const std::string& dir, std::string_view name) { return paths::Join({dir, name}); }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularNoFollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A folder this account may keep a record in: a real folder (no link), owned
+// by this account. It is then made owner-only, and its parent loses the
+// write bits of others, so nobody else can swap or plant files in it.
+bool secureRecordDir(const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  std::string parent = paths::Dir(dir);
+  struct stat pst;
+  if (::lstat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return false;
+  if (pst.st_uid != ::geteuid()) return false;
+  if ((pst.st_mode & 022) != 0 && ::chmod(parent.c_str(), pst.st_mode & 07755) != 0) return false;
+  return true;
+}
+
+// Opens path for writing, creating it with perm; a stale probe of the same
+// name (left by a run that died, or made read-only) is removed and the
+// creation tried once more, so it cannot make a folder look unwritable.
+bool probe(const std::string& dir, std::string_view name, unsigned perm) {
+  std::string p = join(dir, name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
+    if (fd >= 0) {
+      struct stat st;
+      bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+      ::close(fd);
+      ::unlink(p.c_str());
+      if (regular) return true;
+      continue;
+    }
+    if (!exists(p) || ::unlink(p.c_str()) != 0) return false;
+  }
+  return false;
+}
+
+std::string runFile(int64_t height) { return fmt::format("run-{:04d}.json", height); }
+std::string sealFile(int64_t height) { return fmt::format("seal-{:04d}.json", height); }
+
+// ---- times in the record files
+
+void writeTime(json::Writer& w, std::string_view key, const Time& t) {
+  w.Key(key);
+  if (IsZero(t)) {
+    w.String(kZeroText);
+  } else {
+    w.String(platform::FormatRFC3339Nano(t));
+  }
+}
+
+Status readTime(const json::Value& v, Time& out, json::Where& w) {
+  if (v.is_null()) return {};
+  if (v.kind() != json::Kind::kString) return std::unexpected(json::TypeError(v, "Time", w));
+  std::string s = v.AsString();
+  if (s == kZeroText) {
+    out = ZeroTime();
+    return {};
+  }
+  auto t = platform::ParseRFC3339(s);
+  if (!t) return std::unexpected(t.error());
+  out = *t;
+  return {};
+}
+
+template <auto M>
+Status readTimeMember(const json::Value& v, typename json::MemberTraits<decltype(M)>::Class& obj,
+                      json::Where& w) {
+  return readTime(v, obj.*M, w);
+}
+
+template <auto M>
+constexpr json::FieldSpec<typename json::MemberTraits<decltype(M)>::Class> timeField(std::string_view key) {
+  return {key, &readTimeMember<M>};
+}
+
+Status readRun(const json::Value& v, Run& r, json::Where& w) {
+  static constexpr json::FieldSpec<Run> fields[] = {
+      json::Field<&Run::Height>("height"), timeField<&Run::When>("when"),
+      json::Field<&Run::Target>("target"), json::Field<&Run::File>("file"),
+      json::Field<&Run::Seal>("seal"),     json::Field<&Run::Files>("files"),
+  };
+  return json::ReadObject(v, r, fields, "Run", w);
+}
+
+}  // namespace
+
+// Found by argument-dependent lookup when a list of runs is read.
+Status Read(const json::Value& v, Run& r, json::Where& w) { return readRun(v, r, w); }
+
+namespace {
+
+Status readHistory(const json::Value& v, History& h, json::Where& w) {
+  static constexpr json::FieldSpec<History> fields[] = {
+      json::Field<&History::Target>("target"),
+      json::Field<&History::Runs>("runs"),
+  };
+  return json::ReadObject(v, h, fields, "History", w);
+}
+
+Status readAnswerObj(const json::Value& v, Answer& a, json::Where& w) {
+  static constexpr json::FieldSpec<Answer> fields[] = {
+      timeField<&Answer::When>("when"),
+      json::Field<&Answer::Height>("height"),
+      json::Field<&Answer::Accepted>("accepted"),
+      timeField<&Answer::Scheduled>("scheduled"),
+  };
+  return json::ReadObject(v, a, fields, "answer", w);
+}
+
+std::string encodeAnswer(const Answer& a) {
+  json::Writer w;
+  w.BeginObject();
+  writeTime(w, "when", a.When);
+  w.Member("height", a.Height);
+  if (a.Accepted != 0) w.Member("accepted", a.Accepted);
+  writeTime(w, "scheduled", a.Scheduled);
+  w.EndObject();
+  std::string out = w.Take();
+  out += '\n';
+  return out;
+}
+
+Status writeAnswer(const std::string& dir, const Answer& a) {
+  return writeFileNoFollow(join(dir, "last-answer.json"), encodeAnswer(a), 0644);
+}
+
+// Copies the beside record's tree into the machine record. Best effort: the
+// first failure ends the copy. Links and special files are never followed.
+void adopt(const std::string& from, const std::string& to) {
+  std::vector<std::pair<std::string, std::string>> todo{{from, to}};
+  while (!todo.empty()) {
+    auto [src, dst] = todo.back();
+    todo.pop_back();
+    DIR* d = ::opendir(src.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> names;
+    while (struct dirent* de = ::readdir(d)) {
+      std::string n = de->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      std::string s = join(src, n), t = join(dst, n);
+      struct stat st;
+      if (::lstat(s.c_str(), &st) != 0) return;
+      if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(t.c_str(), 0755) != 0 && errno != EEXIST) return;
+        todo.emplace_back(s, t);
+      } else if (S_ISREG(st.st_mode)) {
+        auto data = readFileNoFollow(s);
+        if (!data) return;
+        if (!writeFileNoFollow(t, *data, 0644)) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Status MkdirAll(const std::string& dir, unsigned perm) {
+  std::string clean = paths::Clean(dir);
+  struct stat st;
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(Error::Path("mkdir", clean, ENOTDIR));
+  }
+  std::vector<std::string> todo;
+  std::string cur = clean;
+  while (!cur.empty() && cur != "/" && cur != ".") {
+    if (::stat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::Path("mkdir", cur, ENOTDIR));
+      break;
+    }
+    todo.push_back(cur);
+    cur = paths::Dir(cur);
+  }
+  for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+    if (::mkdir(it->c_str(), perm) != 0 && errno != EEXIST) {
+      return std::unexpected(Error::FromErrno("mkdir", *it));
+    }
+  }
+  return {};
+}
+
+Time ZeroTime() { return Time{INT64_MIN, 0}; }
+bool IsZero(const Time& t) { return t.unix_nanos == INT64_MIN; }
+
+bool mkdirAll(const std::string& dir, unsigned perm) { return MkdirAll(dir, perm).has_value(); }
+
+Status writeFileNoFollow(const std::string& path, std::string_view data, unsigned perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
+  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(Error::New(path + " is not a plain file"));
+  }
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = Error::FromErrno("write", path);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(Error::FromErrno("close", path));
+  return {};
+}
+
+Result<std::string> readFileNoFollow(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(Error::New(path + " is not a plain file"));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = Error::FromErrno("read", path);
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string safeName(std::string_view base) {
+  std::string out;
+  for (size_t i = 0; i < base.size();) {
+    unsigned char c = static_cast<unsigned char>(base[i]);
+    if (c < 0x80) {
+      bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == '_';
+      out += keep ? static_cast<char>(c) : '-';
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    platform::utf8::Decode(base, i, &len);
+    out += '-';
+    i += len;
+  }
+  size_t b = out.find_first_not_of("-.");
+  if (b == std::string::npos) return "target";
+  size_t e = out.find_last_not_of("-.");
+  out = out.substr(b, e - b + 1);
+  if (out.size() > kMaxName) out.resize(kMaxName);
+  return out;
+}
+
+std::string absOrSelf(const std::string& target) {
+  auto abs = paths::Abs(target);
+  return abs ? *abs : target;
+}
+
+std::string Tag(const std::string& target) { return hexOf(absOrSelf(target)).substr(0, 8); }
+
+Result<Located> Locate(const std::string& target) {
+  auto absr = paths::Abs(target);
+  if (!absr) return std::unexpected(absr.error());
+  const std::string abs = *absr;
+  const std::string hex = hexOf(abs);
+  const std::string name = safeName(paths::Base(abs));
+
+  const std::string machine = join(MachineRecords(), hex.substr(0, 16) + "-" + name);
+  if (isDir(machine)) return Located{machine, false};
+
+  const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
+  if (KeepsMachineRecord() && mkdirAll(machine, 0755) && writable(machine)) {
+    if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) {
+      adopt(beside, machine);
+    }
+    return Located{machine, false};
+  }
+
+  if (mkdirAll(beside, 0700) && secureRecordDir(beside)) {
+    if (writable(beside)) return Located{beside, true};
+    // A record this account kept here stays its record even when it can no
+    // longer be written: a fresh record elsewhere would make the anchor call
+    // it gone on every run. The plain run then says that nothing is recorded.
+    if (isRegularNoFollow(join(beside, "history.json"))) return Located{beside, true};
+  }
+
+  auto home = HomeDir();
+  if (!home) return std::unexpected(Error::New("cannot write beside " + target + " and cannot find a home folder"));
+  const std::string homeRec = join(join(*home, ".kelt"), hex.substr(0, 16) + "-" + name);
+  if (auto s = MkdirAll(homeRec, 0700); !s) return std::unexpected(s.error());
+  secureRecordDir(homeRec);
+  return Located{homeRec, false};
+}
+
+bool underSystemRecords(const std::string& dir) {
+  auto d = paths::Abs(dir);
+  auto r = paths::Abs(MachineRecords());
+  if (!d || !r) return false;
+  auto rel = paths::Rel(*r, *d);
+  if (!rel) return false;
+  return *rel != ".." && !rel->starts_with("../");
+}
+
+unsigned RecordMode(const std::string& dir) { return underSystemRecords(dir) ? 0644 : 0600; }
+
+bool writable(const std::string& dir) { return probe(dir, ".probe", 0644); }
+
+bool ReadOnly(const std::string& dir) {
+  if (!writable(dir)) return true;
+  std::string h = join(dir, "history.json");
+  int fd = ::open(h.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno != ENOENT;
+}
+
+// ---- history
+
+std::string EncodeHistory(const History& h) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("target", h.Target);
+  w.Key("runs");
+  if (h.Runs.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Run& r : h.Runs) {
+      w.BeginObject();
+      w.Member("height", r.Height);
+      writeTime(w, "when", r.When);
+      w.Member("target", r.Target);
+      w.Member("file", r.File);
+      w.Member("seal", r.Seal);
+      w.Member("files", r.Files);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.EndObject();
+  std::string out = w.Take();
+  out += '\n';
+  return out;
+}
+
+Status DecodeHistory(std::string text, History& h) {
+  auto doc = json::Parse(std::move(text));
+  if (!doc) return std::unexpected(doc.error());
+  json::Where w;
+  return readHistory(doc->root(), h, w);
+}
+
+Result<History> Load(const std::string& dir, const std::string& target) {
+  const std::string abs = absOrSelf(target);
+  History h(abs, dir);
+  auto text = platform::ReadFile(join(dir, "history.json"));
+  if (!text) {
+    if (text.error().IsNotExist()) return h;
+    return std::unexpected(text.error());
+  }
+  History stored;
+  if (auto s = DecodeHistory(std::move(*text), stored); !s) {
+    return std::unexpected(Error::Wrap("the history file is damaged", s.error()));
+  }
+  if (stored.Target.empty()) stored.Target = abs;
+  if (stored.Target != abs) {
+    auto sa = paths::Abs(stored.Target);
+    if (!sa || *sa != abs) return History(abs, dir);
+  }
+  h.Runs = std::move(stored.Runs);
+  std::stable_sort(h.Runs.begin(), h.Runs.end(),
+                   [](const Run& a, const Run& b) { return a.Height < b.Height; });
+  return h;
+}
+
+std::optional<Run> History::Last() const {
+  if (Runs.empty()) return std::nullopt;
+  return Runs.back();
+}
+
+std::vector<std::string> History::Damage() const {
+  std::vector<std::string> out;
+  int64_t expected = 1;
+  for (const Run& r : Runs) {
+    for (int64_t h = expected; h < r.Height; ++h) out.push_back(fmt::format("run {} is gone from the record", h));
+    expected = r.Height + 1;
+  }
+  for (const Run& r : Runs) {
+    struct stat st;
+    if (::stat(join(dir_, r.File).c_str(), &st) != 0) {
+      out.push_back(fmt::format("run {} is listed but its record file is gone", r.Height));
+    }
+  }
+  // A receipt is named by its own height, which equals the run's height
+  // unless the history was started again over an older ledger; then the
+  // receipt is found by its id.
+  std::optional<std::set<std::string>> ids;
+  for (const Run& r : Runs) {
+    if (r.Seal.empty()) continue;
+    struct stat st;
+    if (::stat(join(join(dir_, "seals"), sealFile(r.Height)).c_str(), &st) == 0) continue;
+    if (!ids) {
+      ids.emplace();
+      if (auto seals = Seals()) {
+        for (const auto& s : *seals) ids->insert(s.ID);
+      }
+    }
+    if (!ids->contains(r.Seal)) out.push_back(fmt::format("run {} is listed but its receipt is gone", r.Height));
+  }
+  std::set<int64_t> seen;
+  for (const Run& r : Runs) {
+    if (!seen.insert(r.Height).second) out.push_back(fmt::format("run {} is listed twice", r.Height));
+  }
+  return out;
+}
+
+Result<inv::Inventory> History::LoadInventory(const Run& run) const { return inv::Load(join(dir_, run.File)); }
+
+Result<std::vector<inv::Seal>> History::Seals() const {
+  std::string folder = join(dir_, "seals");
+  if (!exists(folder)) return std::vector<inv::Seal>{};
+  return inv::LoadLedger(folder);
+}
+
+Result<Run> History::Append(const inv::Inventory& inventory, const std::optional<inv::Seal>& seal,
+                            const Time& when) {
+  auto last = Last();
+  Run run;
+  run.Height = last ? last->Height + 1 : 1;
+  run.When = when;
+  run.Target = Target;
+  run.File = runFile(run.Height);
+  run.Files = static_cast<int64_t>(inventory.Entries.size());
+  if (seal) run.Seal = seal->ID;
+
+  const std::string file = join(dir_, run.File);
+  // lstat, so a planted link of that name counts as a file on disk too.
+  if (exists(file)) {
+    return std::unexpected(Error::New(fmt::format(
+        "run {} is already on disk but not in the list of runs. Somebody edited {}. Compare against a copy you hold yourself",
+        run.Height, join(dir_, "history.json"))));
+  }
+  if (auto s = inventory.Write(file); !s) return std::unexpected(s.error());
+  if (seal) {
+    std::string folder = join(dir_, "seals");
+    if (auto s = MkdirAll(folder, 0755); !s) return std::unexpected(s.error());
+    // Named by the seal's own height, so a seal never replaces an older one
+    // of the ledger when the history and the ledger went apart.
+    if (auto s = writeFileNoFollow(join(folder, sealFile(seal->Height)), inv::EncodeSeal(*seal), 0644); !s) {
+      return std::unexpected(s.error());
+    }
+  }
+  Runs.push_back(run);
+  if (auto s = writeFileNoFollow(join(dir_, "history.json"), EncodeHistory(*this), RecordMode(dir_)); !s) {
+    // The run is not on record, so it must not be answered for either.
+    Runs.pop_back();
+    return std::unexpected(s.error());
+  }
+  return run;
+}
+
+// ---- answers
+
+Status StampAnswer(const std::string& dir, const Time& when, int64_t height, bool scheduled) {
+  Answer a;
+  a.Scheduled = ZeroTime();
+  if (auto cur = readAnswer(dir)) {
+    a.Accepted = cur->Accepted;
+    a.Scheduled = cur->Scheduled;
+  }
+  a.When = when;
+  a.Height = height;
+  if (scheduled) a.Scheduled = when;
+  return writeAnswer(dir, a);
+}
+
+std::optional<Answer> readAnswer(const std::string& dir) {
+  auto text = platform::ReadFile(join(dir, "last-answer.json"));
+  if (!text) return std::nullopt;
+  auto doc = json::Parse(std::move(*text));
+  if (!doc) return std::nullopt;
+  Answer a;
+  a.When = ZeroTime();
+  a.Scheduled = ZeroTime();
+  json::Where w;
+  if (!readAnswerObj(doc->root(), a, w)) return std::nullopt;
+  if (IsZero(a.When)) return std::nullopt;
+  return a;
+}
+
+int64_t Accepted(const std::string& dir) {
+  auto a = readAnswer(dir);
+  return a ? a->Accepted : 0;
+}
+
+std::optional<Time> LastScheduled(const std::string& dir) {
+  auto a = readAnswer(dir);
+  if (!a || IsZero(a->Scheduled)) return std::nullopt;
+  return a->Scheduled;
+}
+
+Status MarkAccepted(const std::string& dir, int64_t count) {
+  Answer a;
+  a.When = ZeroTime();
+  a.Scheduled = ZeroTime();
+  if (auto cur = readAnswer(dir)) a = *cur;
+  if (a.Accepted >= count) return {};
+  a.Accepted = count;
+  if (IsZero(a.When)) a.When = platform::Now();
+  return writeAnswer(dir, a);
+}
+
+std::optional<WhenHeight> LastAnswer(const std::string& dir) {
+  if (auto a = readAnswer(dir)) return WhenHeight{a->When, a->Height};
+  auto text = platform::ReadFile(join(dir, "history.json"));
+  if (!text) return std::nullopt;
+  History h;
+  if (!DecodeHistory(std::move(*text), h) || h.Runs.empty()) return std::nullopt;
+  return WhenHeight{h.Runs.back().When, h.Runs.back().Height};
+}
+
+}  // namespace store

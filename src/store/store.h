@@ -1,0 +1,132 @@
+// The record folder of a target: where it lies (the machine records folder,
+// beside the target, or under the home folder), its name, and everything in
+// it that belongs to the record: the history of runs, each run's inventory
+// file and seal, and the last answer.
+#ifndef KELT_STORE_STORE_H_
+#define KELT_STORE_STORE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inv/inventory.h"
+#include "inv/seal.h"
+#include "platform/error.h"
+#include "platform/timefmt.h"
+
+namespace store {
+
+// The zero time (year 1, January 1, 00:00:00 UTC), which the files write
+// for a time that never happened.
+platform::Time ZeroTime();
+bool IsZero(const platform::Time& t);
+
+// The target's name in a record folder's name: ASCII letters, digits, "-",
+// "." and "_" kept, every other character one "-", leading and trailing "-"
+// and "." trimmed, "target" when nothing is left, at most 60 bytes.
+std::string safeName(std::string_view base);
+// The first 8 hex digits of the SHA-256 of the target's absolute path.
+std::string Tag(const std::string& target);
+// The absolute path of target, or target itself when it has none.
+std::string absOrSelf(const std::string& target);
+
+struct Located {
+  std::string dir;
+  bool beside = false;
+};
+// Finds (and makes) the record folder of target.
+platform::Result<Located> Locate(const std::string& target);
+
+// Whether dir lies inside the machine records folder (the folder itself
+// included).
+bool underSystemRecords(const std::string& dir);
+// 0644 for a folder of the machine records, else 0600.
+unsigned RecordMode(const std::string& dir);
+// Whether a file can be made in dir.
+bool writable(const std::string& dir);
+// Whether this account cannot add a run to the record in dir.
+bool ReadOnly(const std::string& dir);
+
+// One remembered run.
+struct Run {
+  int64_t Height = 0;
+  platform::Time When = ZeroTime();
+  std::string Target;
+  std::string File;
+  std::string Seal;
+  int64_t Files = 0;
+  bool operator==(const Run&) const = default;
+};
+
+// The runs remembered for one target in one record folder.
+class History {
+ public:
+  History() = default;
+  History(std::string target, std::string dir) : Target(std::move(target)), dir_(std::move(dir)) {}
+
+  std::string Target;
+  std::vector<Run> Runs;
+
+  const std::string& Dir() const { return dir_; }
+  // The newest run (highest height after Load), or none.
+  std::optional<Run> Last() const;
+  // One sentence per problem of the record; empty when it is whole.
+  std::vector<std::string> Damage() const;
+  platform::Result<inv::Inventory> LoadInventory(const Run& run) const;
+  // Remembers one run: its inventory file, its seal and the history file.
+  platform::Result<Run> Append(const inv::Inventory& inventory, const std::optional<inv::Seal>& seal,
+                               const platform::Time& when);
+  // The seals of the record's "seals" folder, by height.
+  platform::Result<std::vector<inv::Seal>> Seals() const;
+
+ private:
+  friend platform::Result<History> Load(const std::string& dir, const std::string& target);
+  std::string dir_;
+};
+
+platform::Result<History> Load(const std::string& dir, const std::string& target);
+
+// The history file as written and read (exposed for tests and tools).
+std::string EncodeHistory(const History& h);
+platform::Status DecodeHistory(std::string text, History& h);
+
+// ---- the last answer
+
+struct Answer {
+  platform::Time When = ZeroTime();
+  int64_t Height = 0;
+  int64_t Accepted = 0;
+  platform::Time Scheduled = ZeroTime();
+};
+
+platform::Status StampAnswer(const std::string& dir, const platform::Time& when, int64_t height,
+                             bool scheduled);
+// The last answer, or none when the file is missing, unreadable or its time
+// is the zero time.
+std::optional<Answer> readAnswer(const std::string& dir);
+int64_t Accepted(const std::string& dir);
+std::optional<platform::Time> LastScheduled(const std::string& dir);
+platform::Status MarkAccepted(const std::string& dir, int64_t count);
+struct WhenHeight {
+  platform::Time When = ZeroTime();
+  int64_t Height = 0;
+};
+// The last answer's time and height, else those of the history's last run.
+std::optional<WhenHeight> LastAnswer(const std::string& dir);
+
+// ---- helpers shared by this library's files
+
+// Makes dir and its missing parents with perm (an existing folder is fine).
+platform::Status MkdirAll(const std::string& dir, unsigned perm);
+bool mkdirAll(const std::string& dir, unsigned perm);
+// Creates or truncates path with perm and writes data, never through a
+// symbolic link.
+platform::Status writeFileNoFollow(const std::string& path, std::string_view data, unsigned perm);
+// The whole of a regular file, opened without following a link.
+platform::Result<std::string> readFileNoFollow(const std::string& path);
+
+}  // namespace store
+
+#endif  // KELT_STORE_STORE_H_
