@@ -1,5 +1,7 @@
 #include "kelt/sched.h"
 
+#include "kelt/frontdoor.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,14 +67,8 @@ platform::Result<std::string> systemCmd(std::string_view name) {
   return platform::Fail(fmt::format("this machine has no {} in the folders kelt runs one from", name));
 }
 
-namespace {
-platform::Status notBuilt(std::string_view word) {
-  return platform::Fail(fmt::format("{} is not in this build of kelt yet, so nothing was done", word));
-}
-}  // namespace
-
-platform::Status setup(const std::vector<std::string>&) { return notBuilt("setup"); }
-platform::Status watchCmd(const std::vector<std::string>&) { return notBuilt("watch"); }
-platform::Status hookCmd(const std::vector<std::string>&) { return notBuilt("hook"); }
+platform::Status setup(const std::vector<std::string>&) { return notInThisBuild("setup"); }
+platform::Status watchCmd(const std::vector<std::string>&) { return notInThisBuild("watch"); }
+platform::Status hookCmd(const std::vector<std::string>&) { return notInThisBuild("hook"); }
 
 }  // namespace kelt

@@ -1,0 +1,223 @@
+#include "kelt/frontdoor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kelt/pkgdb.h"
+#include "kelt/policy.h"
+#include "kelt/sched.h"
+#include "kelt/self.h"
+#include "kelt/ui.h"
+#include "platform/quote.h"
+
+namespace kelt {
+
+const std::vector<std::string_view> commandNames = {
+    "diff",   "profile", "timeline", "watch", "setup",  "status", "accept", "fleet",
+    "witness", "snapshots", "seal",  "verify", "compare", "audit", "record", "check",
+    "self",   "help",    "hook",     "sbom",  "dpkg",   "rpm",
+};
+
+namespace {
+
+// The npm scripts the npm hook writes, by script name.
+std::vector<std::pair<std::string, std::vector<std::string>>> npmHookBodies;
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies() {
+  return npmHookBodies;
+}
+
+void startUp() {
+  // The copies-file line pattern and the SARIF rule index belong with the
+  // fleet view and the SARIF writer; they are built there once those exist.
+  npmHookBodies = {{"preinstall", {"kelt hook snapshot"}}, {"postinstall", {"kelt hook check"}}};
+  systemDirs = defaultBinDirs();
+  stdinReader();
+  useColour = wantColour();
+  powerPhrases();
+}
+
+std::string nearestCommand(std::string_view word) {
+  std::string_view best;
+  size_t best_d = 0;
+  for (std::string_view c : commandNames) {
+    const size_t d = editDistance(word, c);
+    if (best.empty() || d < best_d) {
+      best = c;
+      best_d = d;
+    }
+  }
+  if (best.empty() || best_d > (best.size() + 1) / 2) return "";
+  return std::string(best);
+}
+
+platform::Result<ReportWords> takeReportFlag(const Words& words) {
+  static constexpr std::string_view kNeeds = "--report needs a file to write, like --report report.html";
+  static constexpr std::string_view kTwice = "--report was given twice, so it is not clear where the page goes";
+  ReportWords r;
+  bool seen = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    std::string file;
+    if (w == "--report") {
+      if (seen) return platform::Fail(std::string(kTwice));
+      if (i + 1 >= words.size() || words[i + 1].empty()) return platform::Fail(std::string(kNeeds));
+      file = words[++i];
+    } else if (w.starts_with("--report=")) {
+      if (seen) return platform::Fail(std::string(kTwice));
+      file = w.substr(9);
+      if (file.empty()) return platform::Fail(std::string(kNeeds));
+    } else {
+      r.rest.push_back(w);
+      continue;
+    }
+    seen = true;
+    r.path = file;
+  }
+  return r;
+}
+
+namespace {
+
+Handler missing(std::string word) {
+  return [word](const Words&) { return notInThisBuild(word); };
+}
+
+// "self" takes no words; any word is a mistake worth naming.
+platform::Status selfCmd(const Words& words) {
+  if (!words.empty()) {
+    PrintErr("self takes no arguments, and it was given {}\n", platform::Quote(words[0]));
+    Err().flush();
+    finish(2);
+  }
+  printSelf(true);
+  return {};
+}
+
+bool exists(const std::string& path) {
+  // lstat, so that a link whose target is gone still counts as a path the
+  // user meant rather than a mistyped command.
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int plainRun(const Words& words, const LookFn& look) {
+  auto report = takeReportFlag(words);
+  if (!report) {
+    PrintErr("kelt: {}\n\n{}", report.error().message(), longHelp());
+    return 2;
+  }
+  reportPath = report->path;
+  auto deny = takeDenyFlags(report->rest);
+  if (!deny) {
+    PrintErr("kelt: {}\n", deny.error().message());
+    return 2;
+  }
+  auto pol = parsePolicy(deny->rules);
+  if (!pol) {
+    PrintErr("kelt: {}\n", pol.error().message());
+    return 2;
+  }
+  denyPolicy = *pol;
+  Words rest;
+  bool gated = false;
+  sarifMode = false;
+  for (auto& w : deny->rest) {
+    if (w == "--sarif") {
+      sarifMode = true;
+    } else if (w == "--gate") {
+      gated = true;
+    } else {
+      rest.push_back(w);
+    }
+  }
+  // A gate with nothing to answer would turn every finding into a pass.
+  if (gated && deny->rules.empty()) {
+    PrintErr("kelt: --gate needs at least one rule to answer, like --deny shell-pipe\n");
+    return 2;
+  }
+  if (rest.empty()) {
+    PrintErr("{}", shortUsage());
+    return 2;
+  }
+  for (size_t i = 0; i < rest.size() && i < 2; ++i) {
+    if (!rest[i].empty() && rest[i][0] == '-') {
+      PrintErr("unknown option {}\n\n{}", platform::Quote(rest[i]), longHelp());
+      return 2;
+    }
+  }
+  if (rest.size() > 2) {
+    PrintErr("kelt takes a path and an optional name, and nothing else\n\n{}", longHelp());
+    return 2;
+  }
+  const std::string& path = rest[0];
+  const std::string name = rest.size() > 1 ? rest[1] : "";
+  if (!exists(path) && path.find('/') == std::string::npos && path.find('.') == std::string::npos) {
+    std::string msg = fmt::format("unknown command {}", platform::Quote(path));
+    const std::string near = nearestCommand(path);
+    if (!near.empty()) msg += fmt::format(". Did you mean \"{}\"?", near);
+    PrintErr("{}\nRun `kelt help` for the list.\n", msg);
+    return 2;
+  }
+  auto code = look(path, name);
+  if (!code) {
+    PrintErr("kelt: {}\n", code.error().message());
+    return 2;
+  }
+  int c = *code;
+  if (gated && c != 2 && c != 4 && c != 5) c = 0;
+  return c;
+}
+
+}  // namespace
+
+Dispatch defaultDispatch() {
+  Dispatch d;
+  d.look = [](const std::string&, const std::string&) -> platform::Result<int> {
+    return std::unexpected(notInThisBuild("the plain run (kelt <path>)").error());
+  };
+  for (const char* w : {"record", "check", "seal", "compare", "audit", "verify", "profile", "timeline", "diff",
+                        "snapshots", "status", "witness", "accept"}) {
+    d.commands.emplace_back(w, missing(w));
+  }
+  d.commands.emplace_back("self", selfCmd);
+  d.commands.emplace_back("setup", setup);
+  d.commands.emplace_back("watch", watchCmd);
+  d.commands.emplace_back("hook", hookCmd);
+  for (const char* w : {"team", "enroll", "fleet"}) d.commands.emplace_back(w, missing(w));
+  d.commands.emplace_back("dpkg", dpkgCmd);
+  d.commands.emplace_back("rpm", rpmCmd);
+  d.commands.emplace_back("sbom", sbomCmd);
+  return d;
+}
+
+int frontDoor(const Words& words, const Dispatch& d) {
+  if (words.empty()) {
+    PrintErr("{}", shortUsage());
+    return 2;
+  }
+  const std::string& first = words[0];
+  if (first == "help" || first == "--help" || first == "-h") {
+    PrintRaw(longHelp());
+    return 0;
+  }
+  for (const auto& [word, handler] : d.commands) {
+    if (word != first) continue;
+    const Words rest(words.begin() + 1, words.end());
+    auto st = handler(rest);
+    if (!st) {
+      PrintErr("kelt: {}\n", st.error().message());
+      return 2;
+    }
+    return 0;
+  }
+  return plainRun(words, d.look);
+}
+
+}  // namespace kelt
