@@ -1,0 +1,187 @@
+#include "kelt/wiped.h"
+
+#include "kelt/sched.h"
+#include "kelt/self.h"
+#include "kelt/ui.h"
+#include "platform/timefmt.h"
+#include "store/anchor.h"
+#include "store/store.h"
+#include "witness/external.h"
+#include "witness/witness.h"
+
+namespace kelt {
+namespace {
+
+constexpr std::string_view kOwnNote = "this machine's own note of it";
+constexpr std::string_view kLog = "this machine's log";
+
+std::string first16(const std::string& s) { return s.substr(0, 16); }
+
+std::string indent(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+void under(std::string_view text) { Print("{}{}\n", indent(kVerdictIndent), text); }
+
+// Lines 4 to 10 of both alarms: what to do next, and where the record is.
+void whatToDo(bool rewritten, const std::string& target, const std::string& dir) {
+  under(dim("nothing was recorded, so this stays red until you answer it"));
+  Print("\n");
+  Print("  {}\n", bold("what to do"));
+  Print("    compare against a copy you hold yourself:\n");
+  Print("    {}\n", dim("  kelt diff --old <a copy you trust> --new " + target));
+  Print("    {}\n", rewritten ? "or, if you rebuilt the record yourself and you trust what is there now:"
+                              : "or, if you deleted the record yourself and you trust what is there now:");
+  Print("    {}\n", dim("  kelt accept " + target));
+  Print("\n");
+  Print("  {}\n", dim("record folder is " + dir));
+  Print("\n");
+}
+
+}  // namespace
+
+Wiped checkWiped(const std::string& target, const std::string& dir, int64_t height, const std::string& seal,
+                 std::chrono::nanoseconds interval) {
+  Wiped w;
+  const int64_t accepted = store::Accepted(dir);
+  const int64_t claimed = std::max(height, accepted);
+  const bool checkable = !seal.empty() && height > accepted;
+
+  if (auto a = store::ReadAnchor(target)) {
+    if (a->Height > claimed) {
+      w.found = true;
+      w.height = a->Height;
+      w.witness = kOwnNote;
+      w.witness_seal = a->Seal;
+      return w;
+    }
+    if (checkable && a->Height == claimed && !a->Seal.empty() && a->Seal != seal) {
+      w.found = true;
+      w.rewritten = true;
+      w.height = a->Height;
+      w.witness = kOwnNote;
+      w.witness_seal = a->Seal;
+      w.record_seal = seal;
+      return w;
+    }
+  }
+
+  const std::string tag = store::Tag(target);
+  if (std::string copies = witness::ExternalDir(); !copies.empty()) {
+    if (auto line = witness::NewestExternal(copies, tag); line && line->Height > claimed) {
+      w.found = true;
+      w.height = line->Height;
+      w.witness = "the copies kept in " + copies;
+      w.witness_seal = line->Seal;
+      return w;
+    }
+  }
+
+  if ((claimed == 0 || (checkable && startedByScheduler(dir))) && witness::Readable()) {
+    if (interval.count() <= 0 && claimed == 0) {
+      Print("\n");
+      Print("  {}\n", dim("No record here yet. Kelt checks the machine's log for an earlier run."));
+      Print("  {}\n", dim("This can take a few seconds."));
+    }
+    std::chrono::nanoseconds window =
+        interval.count() <= 0 ? std::chrono::nanoseconds(witness::kDefaultWindow) : interval * 5 / 2;
+    if (auto line = witness::Newest(tag, window)) {
+      if (line->Height > claimed) {
+        w.found = true;
+        w.height = line->Height;
+        w.witness = kLog;
+        w.witness_seal = line->Seal;
+        return w;
+      }
+      if (checkable && line->Height == claimed && line->Seal != seal) {
+        w.found = true;
+        w.rewritten = true;
+        w.height = line->Height;
+        w.witness = kLog;
+        w.witness_seal = line->Seal;
+        w.record_seal = seal;
+        return w;
+      }
+    }
+  }
+  return w;
+}
+
+void reportWiped(int64_t height, const std::string& witness, const std::string& witness_seal, bool rewritten,
+                 const std::string& record_seal, const std::string& target, const std::string& dir) {
+  if (rewritten) {
+    reportRewritten(height, witness, witness_seal, record_seal, target, dir);
+    return;
+  }
+  verdictAlarm("the record of earlier runs is gone");
+  under(fmt::format("{} says this folder was checked {} times. The record here is missing.", witness, height));
+  under("deleting that record is how somebody makes a planted file look normal");
+  whatToDo(false, target, dir);
+}
+
+void reportRewritten(int64_t height, const std::string& witness, const std::string& witness_seal,
+                     const std::string& record_seal, const std::string& target, const std::string& dir) {
+  verdictAlarm("the record here is not the one this machine remembers");
+  under(fmt::format("{} kept the receipt for run {}. The record here now carries a different one.", witness,
+                    height));
+  under("editing the record is how somebody makes a planted file look normal");
+  under(dim("kept outside: " + first16(witness_seal)));
+  under(dim("in the record: " + first16(record_seal)));
+  whatToDo(true, target, dir);
+}
+
+std::string shallowNote(const std::string& dir) {
+  if (!witness::Readable()) {
+    return "this machine keeps no log kelt can read back, so the folder beside your\n"
+           "  software is the only memory, and anybody who can write there can delete it";
+  }
+  auto s = loadSched(dir);
+  if (!s || s->Seconds <= 0) {
+    return "this machine's log holds no earlier run of this folder, going back two weeks.\n"
+           "  a log older than that is rotated away by the system, so nothing before it can be checked";
+  }
+  return "";
+}
+
+void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count) {
+  (void)store::WriteAnchor(target, height, seal);
+  const std::string tool = first16(selfID());
+  const std::string tag = store::Tag(target);
+  if (witness::Available()) (void)witness::Record(tag, height, seal, tool, count);
+  if (std::string copies = witness::ExternalDir(); !copies.empty()) {
+    if (!witness::AppendExternal(copies, tag, platform::NowUTC(), height, seal, tool, count)) {
+      Print("  {}\n", bold(amber("the folder for off-machine copies could not be written")));
+      Print("  {}\n", dim(copies));
+      Print("  {}\n", dim("no copy was made of this run, so this machine holds the only one"));
+    }
+  }
+}
+
+fleet::RunBody fleetBody(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look,
+                         const std::string& tool) {
+  fleet::RunBody body;
+  body.Watched = target;
+  body.Tool = tool;
+  body.Verdict = "quiet";
+  if (decision) {
+    const FleetFacts& d = *decision;
+    int64_t sum = d.look_here + d.gone_loud + d.churn + d.came;
+    body.Files = sum == 0 && d.shrank ? 1 : sum;
+    if (d.tampered) {
+      body.Verdict = "record edited";
+    } else if (sum > 0 || d.shrank) {
+      body.Verdict = "gained";
+      body.Exit = 1;
+    }
+    for (const auto& [path, powers] : d.gained) body.Gained.push_back(fleet::Finding{path, powers});
+  } else if (first_look) {
+    body.Verdict = "first look";
+  }
+  return body;
+}
+
+void noteFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look) {
+  if (!fleet::LoadEndpoint()) return;
+  fleet::RunBody b = fleetBody(target, decision, first_look, first16(selfID()));
+  (void)fleet::Report(b.Watched, b.Verdict, b.Files, b.Gained, b.Denied, b.Tool, b.Exit);
+}
+
+}  // namespace kelt
