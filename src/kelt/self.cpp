@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::string_view kProbeName = ".kelt-write-probe";
 
-constexpr std::string_view kAdminHint =
-    "install it as root under /usr/local/bin, where only an administrator can write";
+constexpr std::string_view kAdminHint = "move it under /usr/local/bin, owned by root, and only root can change it";
 
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "amd64";
