@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
@@ -27,15 +28,26 @@ namespace {
 // The npm scripts the npm hook writes, by script name.
 std::vector<std::pair<std::string, std::vector<std::string>>> npmHookBodies;
 
+std::unique_ptr<platform::Regex> witnessLine;
+
 }  // namespace
+
+const platform::Regex& witnessLinePattern() {
+  if (!witnessLine) {
+    witnessLine = std::make_unique<platform::Regex>(
+        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]+(?: b=([0-9a-f]*))?(?: n=(\d+))?$)");
+  }
+  return *witnessLine;
+}
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies() {
   return npmHookBodies;
 }
 
 void startUp() {
-  // The copies-file line pattern and the SARIF rule index belong with the
-  // fleet view and the SARIF writer; they are built there once those exist.
+  witnessLinePattern();
+  // The SARIF rule index is built with the SARIF writer's rule table, which
+  // this build does not have yet.
   npmHookBodies = {{"preinstall", {"kelt hook snapshot"}}, {"postinstall", {"kelt hook check"}}};
   systemDirs = defaultBinDirs();
   stdinReader();

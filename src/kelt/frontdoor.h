@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/regex.h"
 
 namespace kelt {
 
@@ -29,6 +30,10 @@ extern const std::vector<std::string_view> commandNames;
 // State of one plain run that the front door sets.
 inline std::string reportPath;
 inline bool sarifMode = false;
+
+// A copies-file line: a time, then the witness line. Groups: time, target
+// tag, height, tool fingerprint, loud count.
+const platform::Regex& witnessLinePattern();
 
 // The npm scripts the npm hook writes: script name to its command texts.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies();

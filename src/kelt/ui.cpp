@@ -1,6 +1,7 @@
 #include "kelt/ui.h"
 
 #include "kelt/sched.h"
+#include "platform/unicode.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,69 +30,11 @@ std::string styled(std::string_view open, std::string_view s) {
   return r;
 }
 
-// One code point at s[i] by the rules of Go's range loop: a byte that does
-// not start a valid, shortest-form sequence decodes as U+FFFD of length 1.
-char32_t decodeAt(std::string_view s, size_t i, size_t* len) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c0 = b(0);
-  *len = 1;
-  if (c0 < 0x80) return c0;
-  const size_t left = s.size() - i;
-  const auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF && cont(1)) {
-    *len = 2;
-    return (char32_t(c0 & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF && cont(1) && cont(2)) {
-    const char32_t c = (char32_t(c0 & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-      *len = 3;
-      return c;
-    }
-    return 0xFFFD;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t c = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
-                       (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      *len = 4;
-      return c;
-    }
-  }
-  return 0xFFFD;
-}
-
-void appendUTF8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+char32_t decodeAt(std::string_view s, size_t i, size_t* len) { return platform::utf8::Decode(s, i, len); }
 
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
-// Go's unicode.IsSpace.
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
+bool isSpace(char32_t c) { return platform::utf8::IsSpace(c); }
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> words;
@@ -112,16 +55,7 @@ std::vector<std::string_view> fields(std::string_view s) {
 }
 
 // Characters, not bytes, so that a line of accented words is not cut short.
-size_t charCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    decodeAt(s, i, &len);
-    i += len;
-    ++n;
-  }
-  return n;
-}
+size_t charCount(std::string_view s) { return platform::utf8::Length(s); }
 
 // The power vocabulary's plain phrases, one row per power.
 struct PhraseRow {
@@ -288,7 +222,7 @@ std::string screenSafe(std::string_view s) {
     if (isControl(c)) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
     } else {
-      appendUTF8(&out, c);
+      platform::utf8::Append(&out, c);
     }
     i += n;
   }
