@@ -1,0 +1,220 @@
+// zlib and libbz2 behind the Reader interface.
+#include "inv/compress.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace inv {
+
+namespace {
+
+constexpr size_t kInChunk = 64 * 1024;
+
+// zlib's inflate in gzip or raw mode. In gzip mode a member that ends is
+// followed by the next one while input remains.
+class ZlibReader final : public platform::Reader {
+ public:
+  ZlibReader(platform::Reader& in, bool gzip, std::vector<char> first)
+      : in_(in), gzip_(gzip), buf_(std::move(first)) {
+    std::memset(&z_, 0, sizeof z_);
+    ok_ = inflateInit2(&z_, gzip ? 16 + MAX_WBITS : -MAX_WBITS) == Z_OK;
+    z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
+    z_.avail_in = static_cast<uInt>(buf_.size());
+  }
+  ~ZlibReader() override {
+    if (ok_) inflateEnd(&z_);
+  }
+
+  platform::Result<size_t> Read(char* out, size_t n) override {
+    if (!ok_) return platform::Fail(gzip_ ? "gzip: cannot start the decompressor" : "flate: cannot start the decompressor");
+    if (!err_.empty()) return platform::Fail(err_);
+    if (done_ || n == 0) return size_t{0};
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    while (z_.avail_out > 0) {
+      if (z_.avail_in == 0 && !eof_) {
+        if (!refill()) return fail(readErr_);
+      }
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      size_t produced = static_cast<size_t>(reinterpret_cast<char*>(z_.next_out) - out);
+      if (rc == Z_STREAM_END) {
+        if (!gzip_) {
+          done_ = true;
+          return produced;
+        }
+        // Another member follows only when input remains.
+        if (z_.avail_in == 0 && !eof_ && !refill()) return fail(readErr_);
+        if (z_.avail_in == 0) {
+          done_ = true;
+          return produced;
+        }
+        inflateReset(&z_);
+        if (produced) return produced;
+        continue;
+      }
+      if (rc == Z_BUF_ERROR) {
+        if (z_.avail_in == 0 && eof_) {
+          if (produced) return produced;
+          return fail("unexpected EOF");
+        }
+        if (produced) return produced;
+        continue;
+      }
+      if (rc != Z_OK) {
+        if (produced) {
+          pending_ = corruptText();
+          return produced;
+        }
+        return fail(corruptText());
+      }
+      if (produced) return produced;
+    }
+    return static_cast<size_t>(reinterpret_cast<char*>(z_.next_out) - out);
+  }
+
+ private:
+  std::string corruptText() const {
+    return gzip_ ? "gzip: invalid header or corrupt data" : "flate: corrupt input";
+  }
+  platform::Result<size_t> fail(std::string msg) {
+    err_ = std::move(msg);
+    return platform::Fail(err_);
+  }
+  bool refill() {
+    if (!pending_.empty()) {
+      readErr_ = pending_;
+      return false;
+    }
+    buf_.resize(kInChunk);
+    auto got = in_.Read(buf_.data(), buf_.size());
+    if (!got) {
+      readErr_ = got.error().message();
+      return false;
+    }
+    if (*got == 0) eof_ = true;
+    z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
+    z_.avail_in = static_cast<uInt>(*got);
+    return true;
+  }
+
+  platform::Reader& in_;
+  bool gzip_;
+  std::vector<char> buf_;
+  z_stream z_;
+  bool ok_ = false;
+  bool eof_ = false;
+  bool done_ = false;
+  std::string err_, pending_, readErr_;
+};
+
+class Bzip2Reader final : public platform::Reader {
+ public:
+  explicit Bzip2Reader(platform::Reader& in) : in_(in), buf_(kInChunk) {
+    std::memset(&b_, 0, sizeof b_);
+    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
+  }
+  ~Bzip2Reader() override {
+    if (ok_) BZ2_bzDecompressEnd(&b_);
+  }
+
+  platform::Result<size_t> Read(char* out, size_t n) override {
+    if (!ok_) return platform::Fail("bzip2: cannot start the decompressor");
+    if (!err_.empty()) return platform::Fail(err_);
+    if (done_ || n == 0) return size_t{0};
+    b_.next_out = out;
+    b_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+    for (;;) {
+      if (b_.avail_in == 0 && !eof_) {
+        auto got = in_.Read(buf_.data(), buf_.size());
+        if (!got) return fail(got.error().message());
+        if (*got == 0) eof_ = true;
+        b_.next_in = buf_.data();
+        b_.avail_in = static_cast<unsigned>(*got);
+      }
+      int rc = BZ2_bzDecompress(&b_);
+      size_t produced = static_cast<size_t>(b_.next_out - out);
+      if (rc == BZ_STREAM_END) {
+        // A concatenated file carries another stream while input remains.
+        if (b_.avail_in == 0 && !eof_) {
+          auto got = in_.Read(buf_.data(), buf_.size());
+          if (!got) return fail(got.error().message());
+          if (*got == 0) eof_ = true;
+          b_.next_in = buf_.data();
+          b_.avail_in = static_cast<unsigned>(*got);
+        }
+        if (b_.avail_in == 0) {
+          done_ = true;
+          return produced;
+        }
+        char* keepIn = b_.next_in;
+        unsigned keepAvail = b_.avail_in;
+        BZ2_bzDecompressEnd(&b_);
+        std::memset(&b_, 0, sizeof b_);
+        ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
+        if (!ok_) return fail("bzip2: cannot start the decompressor");
+        b_.next_in = keepIn;
+        b_.avail_in = keepAvail;
+        b_.next_out = out + produced;
+        b_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30) - produced);
+        if (produced) return produced;
+        continue;
+      }
+      if (rc != BZ_OK) {
+        if (produced) {
+          err_ = "bzip2 data invalid";
+          return produced;
+        }
+        return fail("bzip2 data invalid");
+      }
+      if (produced) return produced;
+      if (b_.avail_in == 0 && eof_) return fail("unexpected EOF");
+    }
+  }
+
+ private:
+  platform::Result<size_t> fail(std::string msg) {
+    err_ = std::move(msg);
+    return platform::Fail(err_);
+  }
+  platform::Reader& in_;
+  std::vector<char> buf_;
+  bz_stream b_;
+  bool ok_ = false;
+  bool eof_ = false;
+  bool done_ = false;
+  std::string err_;
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in) {
+  // The header is checked before anything is decoded, so a file that is no
+  // gzip at all is told apart from one damaged further on.
+  std::vector<char> head(10);
+  size_t got = 0;
+  while (got < head.size()) {
+    auto k = in.Read(head.data() + got, head.size() - got);
+    if (!k) return platform::Fail(k.error());
+    if (*k == 0) break;
+    got += *k;
+  }
+  if (got == 0) return platform::Fail("EOF");
+  if (got < head.size()) return platform::Fail("unexpected EOF");
+  if (static_cast<unsigned char>(head[0]) != 0x1f || static_cast<unsigned char>(head[1]) != 0x8b ||
+      head[2] != 8)
+    return platform::Fail("gzip: invalid header");
+  return std::unique_ptr<platform::Reader>(new ZlibReader(in, true, std::move(head)));
+}
+
+std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in) {
+  return std::make_unique<Bzip2Reader>(in);
+}
+
+std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in) {
+  return std::make_unique<ZlibReader>(in, false, std::vector<char>{});
+}
+
+}  // namespace inv

@@ -1,0 +1,85 @@
+// cpio archives in the new ASCII form (070701) and its checksum variant
+// (070702), read front to back; each member's data through a reader
+// limited to its size.
+#include <string>
+
+#include "inv/formats.h"
+#include "inv/registry.h"
+
+namespace inv {
+
+namespace {
+
+constexpr size_t kHeader = 110;
+constexpr uint64_t kMaxName = 65536;
+
+bool readFull(platform::Reader& r, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    auto k = r.Read(buf + got, n - got);
+    if (!k || *k == 0) return false;
+    got += *k;
+  }
+  return true;
+}
+
+bool discard(platform::Reader& r, uint64_t n) {
+  char buf[16 * 1024];
+  while (n > 0) {
+    auto k = r.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, sizeof buf)));
+    if (!k || *k == 0) return false;
+    n -= *k;
+  }
+  return true;
+}
+
+std::optional<uint64_t> hex8(const char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    char c = p[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    v = v * 16 + static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+uint32_t cpioMode(uint32_t mode) {
+  uint32_t f = 0;
+  if (mode & 04000) f |= 1;
+  if (mode & 02000) f |= 2;
+  if (mode & 0111) f |= 4;
+  return f;
+}
+
+void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel) {
+  int64_t total = 0;
+  while (total <= readLimits().Container) {
+    char h[kHeader];
+    if (!readFull(stream, h, kHeader)) return;
+    std::string_view magic(h, 6);
+    if (magic != "070701" && magic != "070702") return;
+    auto mode = hex8(h + 14), size = hex8(h + 54), nameSize = hex8(h + 94);
+    if (!mode || !size || !nameSize) return;
+    if (*nameSize < 1 || *nameSize > kMaxName) return;
+    std::string name(static_cast<size_t>(*nameSize), '\0');
+    if (!readFull(stream, name.data(), name.size())) return;
+    while (!name.empty() && name.back() == '\0') name.pop_back();
+    if (name == "TRAILER!!!") return;
+    if (!discard(stream, (4 - (kHeader + *nameSize) % 4) % 4)) return;
+    if (*size > 0) {
+      platform::LimitedReader limited(stream, *size);
+      total += inv.hashMember(limited, name, rel, cpioMode(static_cast<uint32_t>(*mode))).bytes;
+      if (!discard(stream, limited.left())) return;
+    }
+    if (!discard(stream, (4 - *size % 4) % 4)) return;
+  }
+  markSealed(inv, rel, kTooMuchToRead);
+}
+
+}  // namespace inv

@@ -1,0 +1,279 @@
+// The built-in dispatch and the readers of the zip family, tar archives and
+// compressed streams.
+#include "inv/formats.h"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "inv/compress.h"
+#include "inv/identify.h"
+#include "inv/registry.h"
+#include "inv/tar.h"
+#include "inv/zip.h"
+#include "platform/fault.h"
+
+namespace inv {
+
+const char kStoppedPartWay[] = "this build stopped part way through it, so the rest was not checked";
+const char kRpmPayloadUnreadable[] = "an rpm payload this build cannot decompress";
+
+namespace {
+
+constexpr size_t kMemberBytesLimit = 1 << 20;
+
+std::shared_mutex imageMu;
+ImageReaders& imageReaders() {
+  static ImageReaders r;
+  return r;
+}
+
+bool looksLikeImage(const std::string& path) {
+  std::shared_lock lock(imageMu);
+  return imageReaders().looksLikeImage && imageReaders().looksLikeImage(path);
+}
+bool gzImageHint(const std::string& path) {
+  std::shared_lock lock(imageMu);
+  return imageReaders().gzImageHint && imageReaders().gzImageHint(path);
+}
+
+platform::Status plainTar(Inventory& inv, const std::string& path, const std::string& rel) {
+  if (looksLikeImage(path)) {
+    std::shared_lock lock(imageMu);
+    if (imageReaders().unpackImage) return imageReaders().unpackImage(inv, path, rel);
+  }
+  return unpackTar(inv, path, rel, false);
+}
+
+platform::Status gzipTar(Inventory& inv, const std::string& path, const std::string& rel) {
+  if (gzImageHint(path)) {
+    std::shared_lock lock(imageMu);
+    if (imageReaders().unpackGzImage) return imageReaders().unpackGzImage(inv, path, rel);
+  }
+  return unpackTar(inv, path, rel, true);
+}
+
+platform::Status cpioFile(Inventory& inv, const std::string& path, const std::string& rel) {
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  unpackCpio(inv, **f, rel);
+  return {};
+}
+
+bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> tails) {
+  for (auto t : tails)
+    if (endsWith(s, t)) return true;
+  return false;
+}
+
+std::string slashed(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// rel less its last extension: the one that starts after the last folder
+// separator. docs/app.js.xz gives docs/app.js.
+std::string withoutExtension(const std::string& rel) {
+  size_t sep = rel.find_last_of("/\\");
+  size_t dot = rel.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return rel;
+  return rel.substr(0, dot);
+}
+
+platform::Status dispatch(Inventory& inv, const std::string& path, const std::string& rel) {
+  auto p = lowerPath(path);
+  if (endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
+                      ".appx", ".appxbundle", ".msix", ".msixbundle"}))
+    return unpackZip(inv, path, rel);
+  if (endsWith(p, ".tar")) return plainTar(inv, path, rel);
+  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(inv, path, rel);
+  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return unpackBzip2Tar(inv, path, rel);
+  if (endsWithAny(p, {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
+    return unpackCompressedTar(inv, path, rel, compressionOf(path));
+  if (endsWithAny(p, {".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
+    return unpackCompressedStream(inv, path, rel, compressionOf(path));
+  if (endsWithAny(p, {".deb", ".ipk"})) return unpackAr(inv, path, rel);
+  if (endsWith(p, ".rpm")) return unpackRpm(inv, path, rel);
+  if (endsWith(p, ".cpio")) return cpioFile(inv, path, rel);
+
+  const Signature* sig = Identify(path);
+  if (!sig) return {};
+  const std::string& t = sig->Type;
+  if (t == "GZIP") return unpackTar(inv, path, rel, true);
+  if (t == "TAR") return plainTar(inv, path, rel);
+  if (t == "ZIP" || t == "JAR") return unpackZip(inv, path, rel);
+  if (t == "BZIP2") return unpackBzip2Tar(inv, path, rel);
+  if (t == "RPM") return unpackRpm(inv, path, rel);
+  if (t == "DEB") return unpackAr(inv, path, rel);
+  if (t == "CPIO") return cpioFile(inv, path, rel);
+  return {};
+}
+
+}  // namespace
+
+void SetImageReaders(ImageReaders readers) {
+  std::unique_lock lock(imageMu);
+  imageReaders() = std::move(readers);
+}
+
+platform::Status unpack(Inventory& inv, const std::string& path, const std::string& rel) {
+  // The built-in readers parse through checked views; a fault that gets
+  // past them still costs this one file its members, not the walk.
+  return platform::Guard("a parser fault reading this file: %v",
+                         [&]() -> platform::Status { return dispatch(inv, path, rel); });
+}
+
+platform::Status unpackZip(Inventory& inv, const std::string& path, const std::string& rel) {
+  auto f = FileSource::Open(path);
+  if (!f) return {};
+  auto zip = ZipArchive::Open(**f);
+  if (!zip) return {};
+  int64_t total = 0;
+  for (const auto& file : zip->files()) {
+    if (file.isDir()) continue;
+    if (total > readLimits().Container) {
+      markSealed(inv, rel, kTooMuchToRead);
+      break;
+    }
+    uint32_t flags = memberModeFlags(file.unixMode());
+    auto rc = zip->OpenFile(file);
+    if (!rc) {
+      Entry e;
+      e.Path = slashed(file.Name);
+      e.Archive = rel;
+      e.Mode = flags;
+      e.Sealed = kMemberNotOpened + rc.error().message();
+      inv.Entries.push_back(std::move(e));
+      continue;
+    }
+    total += inv.hashMember(**rc, file.Name, rel, flags).bytes;
+  }
+  return {};
+}
+
+std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::string& archive) {
+  TarReader tr(tar);
+  int64_t total = 0;
+  for (;;) {
+    auto h = tr.Next();
+    if (!h) return kStoppedPartWay;
+    if (!*h) return "";
+    if (!(*h)->regular()) continue;
+    if (total > readLimits().Container) return kTooMuchToRead;
+    total += inv.hashMember(tr, (*h)->Name, archive, memberModeFlags((*h)->Mode)).bytes;
+  }
+}
+
+void readTar(Inventory& inv, platform::Reader& tar, const std::string& archive, const std::string& seal) {
+  auto reason = readTarStream(inv, tar, archive);
+  if (!reason.empty()) markSealed(inv, seal, reason);
+}
+
+platform::Status unpackTar(Inventory& inv, const std::string& path, const std::string& rel, bool gzipped) {
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  if (!gzipped) {
+    readTar(inv, **f, rel, rel);
+    return {};
+  }
+  auto gz = NewGzipReader(**f);
+  if (!gz) return {};
+  readTar(inv, **gz, rel, rel);
+  return {};
+}
+
+platform::Status unpackBzip2Tar(Inventory& inv, const std::string& path, const std::string& rel) {
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  auto bz = NewBzip2Reader(**f);
+  readTar(inv, *bz, rel, rel);
+  return {};
+}
+
+bool decodeTar(Inventory& inv, platform::Reader& stream, const std::string& name, const std::string& archive,
+               const std::string& seal) {
+  auto decoder = decoderFor(name);
+  if (!decoder) return false;
+  auto decoded = safeDecode(*decoder, stream);
+  if (!decoded) return false;
+  readTar(inv, **decoded, archive, seal);
+  return true;
+}
+
+platform::Status unpackCompressedTar(Inventory& inv, const std::string& path, const std::string& rel,
+                                     const std::string& name) {
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  if (!decodeTar(inv, **f, name, rel, rel)) markSealed(inv, rel, "a " + name + " stream this build cannot decompress");
+  return {};
+}
+
+platform::Status unpackCompressedStream(Inventory& inv, const std::string& path, const std::string& rel,
+                                        const std::string& name) {
+  std::string cannot = "a " + name + " stream this build cannot decompress";
+  auto decoder = decoderFor(name);
+  if (!decoder) {
+    markSealed(inv, rel, cannot);
+    return {};
+  }
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  auto decoded = safeDecode(*decoder, **f);
+  if (!decoded) {
+    markSealed(inv, rel, cannot);
+    return {};
+  }
+  inv.hashMember(**decoded, withoutExtension(rel), rel, 0);
+  return {};
+}
+
+platform::Result<std::string> memberBytes(const std::string& path,
+                                          const std::function<bool(std::string_view)>& accept) {
+  auto p = lowerPath(path);
+  auto readSome = [](platform::Reader& r) -> platform::Result<std::string> {
+    std::string out;
+    char buf[64 * 1024];
+    while (out.size() < kMemberBytesLimit) {
+      auto k = r.Read(buf, std::min(sizeof buf, kMemberBytesLimit - out.size()));
+      if (!k) return platform::Fail(k.error());
+      if (*k == 0) break;
+      out.append(buf, *k);
+    }
+    return out;
+  };
+  if (endsWithAny(p, {".zip", ".jar", ".war", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi"})) {
+    auto f = FileSource::Open(path);
+    if (!f) return std::string();
+    auto zip = ZipArchive::Open(**f);
+    if (!zip) return std::string();
+    for (const auto& file : zip->files()) {
+      if (!accept(slashed(file.Name))) continue;
+      auto rc = zip->OpenFile(file);
+      if (!rc) return platform::Fail(rc.error());
+      return readSome(**rc);
+    }
+    return std::string();
+  }
+  bool gz = endsWithAny(p, {".tar.gz", ".tgz"});
+  if (!gz && !endsWith(p, ".tar")) return std::string();
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  std::unique_ptr<platform::Reader> gzr;
+  platform::Reader* src = f->get();
+  if (gz) {
+    auto r = NewGzipReader(**f);
+    if (!r) return std::string();
+    gzr = std::move(*r);
+    src = gzr.get();
+  }
+  TarReader tr(*src);
+  for (;;) {
+    auto h = tr.Next();
+    if (!h || !*h) return std::string();
+    if (!(*h)->regular()) continue;
+    if (accept(slashed((*h)->Name))) return readSome(tr);
+  }
+}
+
+}  // namespace inv

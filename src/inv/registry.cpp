@@ -1,0 +1,258 @@
+// The registry behind its read-write lock, the fault guards, the member
+// loop of registered containers and the start-up registrations.
+#include "inv/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/fault.h"
+#include "platform/unicode.h"
+
+namespace inv {
+
+const char kTooMuchToRead[] = "it unpacks to more than this build reads, so the rest was not checked";
+const char kMemberNotOpened[] = "this member could not be opened, so nothing in it was checked: ";
+
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;
+  // Ordered maps keep any listing of the registry independent of hashing.
+  std::map<std::string, ContainerOpener> openers;
+  std::map<std::string, StreamDecoder> decoders;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+ReadLimits& readLimits() {
+  static ReadLimits limits;
+  return limits;
+}
+
+std::string lowerPath(std::string_view path) {
+  // Plain ASCII needs no table; anything else goes through the Unicode
+  // lower-casing, which can change a byte length.
+  bool ascii = true;
+  for (unsigned char c : path) ascii = ascii && c < 0x80;
+  if (!ascii) return platform::utf8::ToLower(path);
+  std::string out(path);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+platform::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return platform::Fail(platform::Error::FromErrno("open", path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto err = platform::Error::FromErrno("stat", path);
+    ::close(fd);
+    return platform::Fail(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return platform::Fail(platform::Error::Path("read", path, EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return platform::Fail(platform::Error::New("open " + path + ": not a regular file"));
+  }
+  return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<int64_t>(st.st_size), path));
+}
+
+platform::Result<size_t> FileSource::Read(char* buf, size_t n) {
+  auto got = ReadAt(buf, n, pos_);
+  if (got) pos_ += static_cast<int64_t>(*got);
+  return got;
+}
+
+platform::Result<size_t> FileSource::ReadAt(char* buf, size_t n, int64_t off) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t k = ::pread(fd_, buf + done, n - done, off + static_cast<int64_t>(done));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (done) break;
+      return platform::Fail(platform::Error::FromErrno("read", path_));
+    }
+    if (k == 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return done;
+}
+
+void RegisterContainer(std::string_view suffix, ContainerOpener opener) {
+  auto key = lowerPath(suffix);
+  std::unique_lock lock(registry().mu);
+  registry().openers[key] = std::move(opener);
+}
+
+void RegisterDecoder(std::string_view name, StreamDecoder decoder) {
+  auto key = lowerPath(name);
+  std::unique_lock lock(registry().mu);
+  registry().decoders[key] = std::move(decoder);
+}
+
+std::optional<ContainerOpener> containerFor(std::string_view path) {
+  auto lower = lowerPath(path);
+  std::shared_lock lock(registry().mu);
+  for (const auto& [suffix, opener] : registry().openers)
+    if (endsWith(lower, suffix)) return opener;
+  return std::nullopt;
+}
+
+std::optional<StreamDecoder> decoderFor(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  auto key = lowerPath(name);
+  std::shared_lock lock(registry().mu);
+  auto it = registry().decoders.find(key);
+  if (it == registry().decoders.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string compressionOf(std::string_view path) {
+  static const std::pair<const char*, const char*> kSuffixes[] = {
+      {".xz", "xz"},     {".txz", "xz"},   {".zst", "zstd"},     {".zstd", "zstd"},
+      {".tzst", "zstd"}, {".lz4", "lz4"},  {".lzma", "lzma"},    {".z", "compress"},
+      {".taz", "compress"},
+  };
+  auto lower = lowerPath(path);
+  for (const auto& [suffix, name] : kSuffixes)
+    if (endsWith(lower, suffix)) return name;
+  return "";
+}
+
+platform::Result<std::vector<Member>> safeOpen(const ContainerOpener& opener, const std::string& path) {
+  return platform::Guard("a parser fault reading this file: %v",
+                         [&]() -> platform::Result<std::vector<Member>> { return opener(path); });
+}
+
+platform::Result<ReadCloser> safeMemberOpen(const Member& member) {
+  return platform::Guard("a parser fault reading this member: %v", [&]() -> platform::Result<ReadCloser> {
+    if (!member.Open) return platform::Fail("the reader gave this member no way to open it");
+    return member.Open();
+  });
+}
+
+platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::Reader& in) {
+  return platform::Guard("a decoder fault on this stream: %v",
+                         [&]() -> platform::Result<ReadCloser> { return decoder(in); });
+}
+
+void markSealed(Inventory& inv, std::string_view rel, std::string_view reason) {
+  for (auto& e : inv.Entries) {
+    if (e.Path == rel && e.Archive.empty()) {
+      if (e.Sealed.empty()) e.Sealed = std::string(reason);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// A member's bytes are read through a reader that turns a fault thrown
+// while reading into the end of that member's data, so a reader that
+// faults part way leaves the bytes read so far hashed and the walk going.
+class GuardedReader final : public platform::Reader {
+ public:
+  explicit GuardedReader(platform::Reader& r) : r_(r) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    return platform::Guard("a parser fault reading this member: %v",
+                           [&]() -> platform::Result<size_t> { return r_.Read(buf, n); });
+  }
+
+ private:
+  platform::Reader& r_;
+};
+
+}  // namespace
+
+bool openRegistered(Inventory& inv, const std::string& path, const std::string& rel) {
+  auto opener = containerFor(path);
+  if (!opener) return false;
+  auto members = safeOpen(*opener, path);
+  if (!members) {
+    markSealed(inv, rel, "an opener that failed on this file: " + members.error().message());
+    return true;
+  }
+  int64_t total = 0;
+  for (const auto& m : *members) {
+    if (total > readLimits().Container) {
+      markSealed(inv, rel, kTooMuchToRead);
+      break;
+    }
+    auto rc = safeMemberOpen(m);
+    if (!rc) {
+      Entry e;
+      e.Path = m.Name;
+      for (char& c : e.Path)
+        if (c == '\\') c = '/';
+      e.Archive = rel;
+      e.Sealed = kMemberNotOpened + rc.error().message();
+      inv.Entries.push_back(std::move(e));
+      continue;
+    }
+    GuardedReader guarded(**rc);
+    total += inv.hashMember(guarded, m.Name, rel, 0).bytes;
+    rc->reset();  // closed before the next member is opened
+  }
+  return true;
+}
+
+namespace {
+
+// Stand-ins for readers this build does not carry yet: the file is still
+// named by its suffix, and sealed with a reason instead of left unexplained.
+ContainerOpener notYetOpener(std::string format) {
+  return [format](const std::string&) -> platform::Result<std::vector<Member>> {
+    return platform::Fail(format + ": this build cannot open this format yet");
+  };
+}
+
+StreamDecoder notYetDecoder(std::string name) {
+  return [name](platform::Reader&) -> platform::Result<ReadCloser> {
+    return platform::Fail(name + ": this build cannot decode this stream yet");
+  };
+}
+
+}  // namespace
+
+void RegisterReaders() {
+  RegisterContainer(".appimage", notYetOpener("appimage"));
+  RegisterContainer(".a", notYetOpener("ar"));
+  RegisterContainer(".asar", notYetOpener("asar"));
+  RegisterContainer(".cab", notYetOpener("cab"));
+  for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, notYetOpener("cfb"));
+  RegisterDecoder("compress", notYetDecoder("compress"));
+  RegisterContainer(".crx", notYetOpener("crx"));
+  RegisterContainer(".gem", notYetOpener("gem"));
+  RegisterContainer(".iso", notYetOpener("iso9660"));
+  RegisterDecoder("lz4", notYetDecoder("lz4"));
+  RegisterContainer(".rar", notYetOpener("rar"));
+  RegisterContainer(".7z", notYetOpener("7z"));
+  for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, notYetOpener("squashfs"));
+  for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));
+  RegisterDecoder("xz", notYetDecoder("xz"));
+  RegisterDecoder("lzma", notYetDecoder("lzma"));
+  RegisterDecoder("zstd", notYetDecoder("zstd"));
+}
+
+}  // namespace inv

@@ -1,0 +1,116 @@
+// The container registry: openers of container formats by file suffix and
+// stream decoders by compression name, filled once at start-up and read by
+// the walk's workers; the contract between the walk and every reader
+// (Member, ContainerOpener, StreamDecoder), the fault guards around every
+// call into a reader, and the member loop of a registered container.
+#ifndef KELT_INV_REGISTRY_H_
+#define KELT_INV_REGISTRY_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inv/inventory.h"
+#include "platform/error.h"
+#include "platform/reader.h"
+
+namespace inv {
+
+// A stream the caller reads and then releases by destroying it (the
+// read-closer of the contract: destruction is the close).
+using ReadCloser = std::unique_ptr<platform::Reader>;
+
+// One member of a container as an opener hands it to the walk.
+struct Member {
+  // The member's path inside its container, folders joined with "/".
+  std::string Name;
+  // Opens the member's bytes; called at most once. A storage method the
+  // reader does not support fails here, so the container still opens.
+  std::function<platform::Result<ReadCloser>()> Open;
+  // The declared uncompressed size, 0 when not given. Informative only.
+  int64_t Size = 0;
+};
+
+// From the path of a container on disk to its members in container order.
+using ContainerOpener = std::function<platform::Result<std::vector<Member>>(const std::string& path)>;
+// From a stream at its first compressed byte to the decoded bytes. The
+// decoder never takes ownership of its input.
+using StreamDecoder = std::function<platform::Result<ReadCloser>(platform::Reader& in)>;
+
+// A regular file on disk opened once, without following a link and without
+// blocking on a pipe, read front to back or at random through one
+// descriptor. Destroying it closes the file.
+class FileSource final : public platform::Reader, public platform::ReaderAt {
+ public:
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  static platform::Result<std::unique_ptr<FileSource>> Open(const std::string& path);
+  platform::Result<size_t> Read(char* buf, size_t n) override;
+  int64_t Size() const override { return size_; }
+  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override;
+  // Moves the front-to-back position (clamped to the size).
+  void SeekTo(int64_t pos) { pos_ = pos < 0 ? 0 : (pos > size_ ? size_ : pos); }
+  int64_t Tell() const { return pos_; }
+
+ private:
+  FileSource(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_;
+  int64_t size_;
+  int64_t pos_ = 0;
+  std::string path_;
+};
+
+// The path lower-cased the way every suffix test wants it.
+std::string lowerPath(std::string_view path);
+bool endsWith(std::string_view s, std::string_view tail);
+
+// The walk's reading limits. Both are tested before a member is read, so a
+// container may end slightly above its total. Tests shrink them.
+struct ReadLimits {
+  int64_t Member = int64_t{512} << 20;     // bytes read of one member
+  int64_t Container = int64_t{4} << 30;    // bytes read of one container's members
+};
+// The limits in force (process-wide; set only before a walk starts).
+ReadLimits& readLimits();
+
+// The sentence on a container whose members passed the container limit.
+extern const char kTooMuchToRead[];
+// The prefix of a member that could not be opened.
+extern const char kMemberNotOpened[];
+
+void RegisterContainer(std::string_view suffix, ContainerOpener opener);
+void RegisterDecoder(std::string_view name, StreamDecoder decoder);
+// The opener whose suffix ends the lower-cased path.
+std::optional<ContainerOpener> containerFor(std::string_view path);
+// The decoder registered under the lower-cased name.
+std::optional<StreamDecoder> decoderFor(std::string_view name);
+// The decoder name a compressed file's suffix implies, or "".
+std::string compressionOf(std::string_view path);
+
+// The fault guards: a throw inside the call becomes an error value.
+platform::Result<std::vector<Member>> safeOpen(const ContainerOpener& opener, const std::string& path);
+platform::Result<ReadCloser> safeMemberOpen(const Member& member);
+platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::Reader& in);
+
+// Offers a file on disk (path; its own entry rel is already appended) to
+// the registered openers; false when no registered suffix fits. Every
+// outcome past that is recorded in inv, never returned.
+bool openRegistered(Inventory& inv, const std::string& path, const std::string& rel);
+
+// Gives the walk's own entry rel (not a member) its sealed reason, unless
+// it already has one: the first reason a file gets is the one it keeps.
+void markSealed(Inventory& inv, std::string_view rel, std::string_view reason);
+
+// Registers every container reader and stream decoder of this build in
+// their fixed order. Called once at the start of main, before anything
+// reads the registry.
+void RegisterReaders();
+
+}  // namespace inv
+
+#endif  // KELT_INV_REGISTRY_H_
