@@ -109,6 +109,9 @@ bool IsText(std::string_view head);
 uint32_t modeBits(uint32_t mode);
 // Whether a link at entry path `path` with target `target` leaves the tree.
 bool LinkEscapes(std::string_view path, std::string_view target);
+// A name as entries hold it: valid UTF-8, every invalid byte turned into
+// U+FFFD, so a fresh walk and a reloaded inventory name a file alike.
+std::string ValidName(std::string_view name);
 
 }  // namespace inv
 

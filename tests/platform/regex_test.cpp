@@ -1,0 +1,56 @@
+#include "platform/regex.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+TEST(Regex, FindAllTakesNoEmptyMatchRightAfterAMatch) {
+  const struct { const char* pat; const char* text; int n; Views want; } cases[] = {
+      {"a*", "baaab", -1, {"", "aaa", ""}},  // none right after "aaa"
+      {"a*", "", -1, {""}},
+      {"x*", "abc", -1, {"", "", "", ""}},
+      {"a|b", "abab", 2, {"a", "b"}},
+      {"a", "aaa", 0, {}},
+      {"\\d+", "a1b22c333", -1, {"1", "22", "333"}},
+      {"^a", "aaa", -1, {"a"}},                  // later starts never see a line start
+      {"\\bw", "w ww", -1, {"w", "w"}},          // word boundary sees the text before
+      {"", "\xC3\xA9x", -1, {"", "", ""}},       // steps a whole character
+  };
+  for (const auto& c : cases) {
+    Regex re(c.pat);
+    EXPECT_EQ(re.FindAll(c.text, c.n), c.want) << c.pat << " on " << c.text;
+  }
+}
+
+TEST(Regex, Latin1SeesBytes) {
+  Regex bytes("\xE9.", Regex::Mode::kLatin1);
+  EXPECT_EQ(bytes.FindAll(std::string_view("\xE9\x01\xE9\xFF", 4)), (Views{"\xE9\x01", "\xE9\xFF"}));
+  Regex dot(".", Regex::Mode::kLatin1);
+  EXPECT_EQ(dot.FindAll("\xC3\xA9").size(), 2u);
+  Regex empty("", Regex::Mode::kLatin1);
+  EXPECT_EQ(empty.FindAll("\xC3\xA9").size(), 3u);
+  Regex text(".");
+  EXPECT_EQ(text.FindAll("\xC3\xA9").size(), 1u);
+}
+
+TEST(Regex, Submatches) {
+  Regex re("(\\w+)=(\\d+)?");
+  EXPECT_TRUE(re.Match("x a=1"));
+  EXPECT_FALSE(re.Match("==="));
+  auto m = re.FindSubmatch("a=1 b=");
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0], "a=1");
+  EXPECT_EQ(m[1], "a");
+  EXPECT_EQ(m[2], "1");
+  auto all = re.FindAllSubmatch("a=1 b=");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1][1], "b");
+  EXPECT_EQ(all[1][2], "");
+  EXPECT_TRUE(re.FindSubmatch("---").empty());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,63 @@
+#include "platform/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::utf8 {
+namespace {
+
+TEST(Unicode, DecodeRejectsWhatIsNotACharacter) {
+  const struct { std::string in; char32_t want; size_t len; } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC0\x80", kReplacement, 1},          // overlong NUL
+      {"\xE0\x80\xAF", kReplacement, 1},      // overlong slash
+      {"\xED\xA0\x80", kReplacement, 1},      // surrogate half
+      {"\xF4\x90\x80\x80", kReplacement, 1},  // past U+10FFFF
+      {"\xE2\x82", kReplacement, 1},          // cut short
+      {"\x80", kReplacement, 1},
+      {"\xEF\xBF\xBD", kReplacement, 3},      // a real U+FFFD
+  };
+  for (const auto& c : cases) {
+    size_t len = 0;
+    EXPECT_EQ(Decode(c.in, 0, &len), c.want) << c.in;
+    EXPECT_EQ(len, c.len) << c.in;
+  }
+  EXPECT_TRUE(Valid("h\xC3\xA9llo \xEF\xBF\xBD"));
+  EXPECT_FALSE(Valid("\xE2\x82"));
+}
+
+TEST(Unicode, InvalidBytesBecomeOneReplacementEach) {
+  EXPECT_EQ(ToValid("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValid("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ToValid("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(Length("a\xC3\xA9\xFF"), 3u);
+}
+
+TEST(Unicode, ToLowerIsSimpleAndReplacesInvalidBytes) {
+  EXPECT_EQ(ToLower("README.MD"), "readme.md");
+  EXPECT_EQ(ToLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");      // ÉTÉ
+  EXPECT_EQ(ToLower("\xCE\xA3"), "\xCF\x83");                        // Σ to σ, never final ς
+  EXPECT_EQ(ToLower("\xC4\xB0"), "i");                              // İ to plain i
+  EXPECT_EQ(ToLower("\xE1\xBA\x9E"), "\xC3\x9F");                    // ẞ to ß
+  EXPECT_EQ(ToLower("A\xFF" "B"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToLower("\xC3"), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, Classes) {
+  EXPECT_TRUE(IsLetter(U'\u00E9'));
+  EXPECT_TRUE(IsLetter(U'\u4E2D'));
+  EXPECT_FALSE(IsLetter(U'1'));
+  EXPECT_TRUE(IsDigit(U'\u0663'));  // Arabic-Indic three
+  EXPECT_FALSE(IsDigit(U'\u00B2')); // superscript two is No, not Nd
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u3000'})
+    EXPECT_TRUE(IsSpace(c)) << static_cast<int>(c);
+  for (char32_t c : {U'\u200B', U'a', U'\u180E'}) EXPECT_FALSE(IsSpace(c)) << static_cast<int>(c);
+  for (char32_t c : {U' ', U'~', U'\u00E9', U'\u20AC', U'\u0301'}) EXPECT_TRUE(IsPrint(c)) << static_cast<int>(c);
+  for (char32_t c : {U'\x7F', U'\t', U'\u00A0', U'\u200B', U'\u202E', U'\uE000', U'\u2028', char32_t{0x10FFFF}})
+    EXPECT_FALSE(IsPrint(c)) << static_cast<int>(c);
+}
+
+}  // namespace
+}  // namespace platform::utf8
