@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/quote.h"
+#include "platform/unicode.h"
 
 namespace platform::json {
 
@@ -18,59 +19,14 @@ constexpr size_t kMaxDepth = 10000;
 constexpr char32_t kBad = 0xFFFFFFFF;
 constexpr char kHex[] = "0123456789abcdef";
 
-// One code point at s[i] under the strict rules the files were always read
-// with: overlong forms, surrogates and values past U+10FFFF are invalid,
-// and an invalid sequence counts as one bad byte.
+// One code point at s[i]; kBad (with *len 1) for a byte that does not
+// start a valid sequence.
 char32_t decodeRune(std::string_view s, size_t i, size_t* len) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  *len = 1;
-  if (b0 < 0x80) return b0;
-  size_t n = s.size() - i;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (n < 2 || (at(1) & 0xC0) != 0x80) return kBad;
-    *len = 2;
-    return (char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (n < 3) return kBad;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-    if (at(1) < lo || at(1) > hi || (at(2) & 0xC0) != 0x80) return kBad;
-    *len = 3;
-    return (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n < 4) return kBad;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-    if (at(1) < lo || at(1) > hi || (at(2) & 0xC0) != 0x80 || (at(3) & 0xC0) != 0x80) return kBad;
-    *len = 4;
-    return (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
-           (at(3) & 0x3F);
-  }
-  return kBad;
+  char32_t r = utf8::Decode(s, i, len);
+  return (r == utf8::kReplacement && *len == 1) ? kBad : r;
 }
 
-void appendRune(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void appendRune(std::string* out, char32_t c) { utf8::Append(out, c); }
 
 bool validUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
