@@ -1,0 +1,67 @@
+#include "inv/depsource.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "inv/deobfuscate.h"
+#include "platform/json.h"
+#include "platform/regex.h"
+
+namespace inv {
+
+namespace {
+
+namespace json = platform::json;
+
+const platform::Regex& depSourcePattern() {
+  static const platform::Regex re(
+      R"(^(?:(?:github|gitlab|bitbucket|gist):|(?:git|git\+ssh|git\+https?|ssh)://|(?:https?)://|file:|link:|portal:|[\w.-]+/[\w.-]+#))");
+  return re;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> depSources(std::string_view path, std::string_view data) {
+  if (baseName(path) != "package.json" || data.empty()) return {};
+  auto doc = json::Parse(std::string(data));
+  if (!doc || doc->root().kind() != json::Kind::kObject) return {};
+  static constexpr std::array<std::string_view, 6> kSections = {
+      "dependencies", "optionalDependencies", "bundledDependencies", "bundleDependencies", "overrides", "resolutions"};
+  std::vector<std::string> out;
+  for (auto section : kSections) {
+    auto v = doc->root().Find(section);
+    if (!v || v->kind() != json::Kind::kObject) continue;
+    // Repeated names keep their last spec; a section with any value that
+    // is not a string is not a plain name-to-spec list and is passed over.
+    std::map<std::string, std::string> specs;
+    bool plain = true;
+    for (const auto& m : v->members()) {
+      if (m.value.kind() == json::Kind::kString) {
+        specs[m.key.AsString()] = m.value.AsString();
+      } else if (m.value.kind() == json::Kind::kNull) {
+        specs[m.key.AsString()] = "";
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (!plain) continue;
+    for (const auto& [name, spec] : specs) {
+      std::string_view trimmed = trimSpace(spec);
+      if (!depSourcePattern().Match(trimmed)) continue;
+      std::string source = name + "@" + std::string(trimmed);
+      if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+    }
+  }
+  return out;
+}
+
+}  // namespace inv
