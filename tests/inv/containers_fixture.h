@@ -1,0 +1,113 @@
+// Helpers for the container tests: a private temporary folder, fixture
+// files made there with the real archive tools, and an inventory that
+// holds the container's own entry before it is unpacked.
+#ifndef KELT_TESTS_INV_CONTAINERS_FIXTURE_H_
+#define KELT_TESTS_INV_CONTAINERS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inv/inventory.h"
+
+namespace kelt_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "kelt-containers-XXXXXX").string();
+    if (!mkdtemp(t.data())) std::abort();
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Runs a shell command inside the folder, with the folder as HOME so no
+  // tool writes into a real home. Returns the exit status.
+  int sh(const std::string& cmd) const {
+    std::string full = "cd '" + path_ + "' && HOME='" + path_ + "' bash -c '" + escape(cmd) + "' >/dev/null 2>&1";
+    return std::system(full.c_str());
+  }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    auto p = std::filesystem::path(path_) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\'') out += "'\\''";
+      else out += c;
+    }
+    return out;
+  }
+  std::string path_;
+};
+
+inline bool haveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An inventory holding the container's own entry, as the walk leaves it
+// before unpacking.
+inline inv::Inventory withOwnEntry(const std::string& rel) {
+  inv::Inventory inv;
+  inv::Entry e;
+  e.Path = rel;
+  inv.Entries.push_back(e);
+  return inv;
+}
+
+inline const inv::Entry* find(const inv::Inventory& inv, const std::string& path, const std::string& archive) {
+  for (const auto& e : inv.Entries)
+    if (e.Path == path && e.Archive == archive) return &e;
+  return nullptr;
+}
+
+// The member paths recorded under archive, in inventory order.
+inline std::vector<std::string> membersOf(const inv::Inventory& inv, const std::string& archive) {
+  std::vector<std::string> out;
+  for (const auto& e : inv.Entries)
+    if (e.Archive == archive) out.push_back(e.Path);
+  return out;
+}
+
+inline std::string sealedOf(const inv::Inventory& inv, const std::string& rel) {
+  const auto* e = find(inv, rel, "");
+  return e ? e->Sealed : "<no entry>";
+}
+
+// Deterministic junk of n bytes.
+inline std::string junk(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+}  // namespace kelt_test
+
+#endif  // KELT_TESTS_INV_CONTAINERS_FIXTURE_H_

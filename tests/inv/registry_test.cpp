@@ -1,0 +1,200 @@
+#include "inv/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "inv/containers_fixture.h"
+#include "inv/identify.h"
+#include "platform/cursor.h"
+
+namespace {
+
+using kelt_test::find;
+using kelt_test::sealedOf;
+using kelt_test::withOwnEntry;
+
+inv::ContainerOpener fixedOpener(std::vector<inv::Member> members) {
+  return [members](const std::string&) -> platform::Result<std::vector<inv::Member>> { return members; };
+}
+
+// A member whose bytes are held in memory.
+inv::Member memberOf(std::string name, std::shared_ptr<std::string> bytes) {
+  inv::Member m;
+  m.Name = std::move(name);
+  m.Size = static_cast<int64_t>(bytes->size());
+  m.Open = [bytes]() -> platform::Result<inv::ReadCloser> {
+    return inv::ReadCloser(new platform::StringReader(*bytes));
+  };
+  return m;
+}
+
+class LimitsGuard {
+ public:
+  LimitsGuard() : saved_(inv::readLimits()) {}
+  ~LimitsGuard() { inv::readLimits() = saved_; }
+
+ private:
+  inv::ReadLimits saved_;
+};
+
+TEST(Registry, SuffixesAreStoredLowerCaseAndMatchAnyCase) {
+  int calls = 0;
+  inv::RegisterContainer(".TSTCASE", [&](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+    ++calls;
+    return std::vector<inv::Member>{};
+  });
+  for (const char* path : {"dir/X.TSTCASE", "x.tstcase", "x.TstCase"}) {
+    auto opener = inv::containerFor(path);
+    ASSERT_TRUE(opener) << path;
+    (void)(*opener)(path);
+  }
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(inv::containerFor("x.tstcase.bak"));
+}
+
+TEST(Registry, LaterRegistrationWins) {
+  inv::RegisterContainer(".tstwin", fixedOpener({}));
+  inv::RegisterContainer(".tstwin", [](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+    return platform::Fail("second");
+  });
+  auto got = (*inv::containerFor("a.tstwin"))("a.tstwin");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "second");
+}
+
+TEST(Registry, DecoderLookupIsExactAndCaseInsensitive) {
+  inv::RegisterReaders();
+  EXPECT_TRUE(inv::decoderFor("xz"));
+  EXPECT_TRUE(inv::decoderFor("XZ"));
+  EXPECT_FALSE(inv::decoderFor(""));
+  EXPECT_FALSE(inv::decoderFor("x"));
+  EXPECT_FALSE(inv::decoderFor("gzip"));
+}
+
+TEST(Registry, CompressionBySuffix) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"a.TXZ", "xz"},          {"a.tar.xz", "xz"},       {"a.tar.zst", "zstd"}, {"a.zstd", "zstd"},
+      {"a.tzst", "zstd"},       {"a.tar.lz4", "lz4"},     {"a.lzma", "lzma"},    {"a.tar.z", "compress"},
+      {"README.Z", "compress"}, {"a.taz", "compress"},    {"a.tar.gz", ""},      {"a.zip", ""},
+      {"xz", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inv::compressionOf(c.path), c.name) << c.path;
+}
+
+TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
+  inv::RegisterReaders();
+  for (const char* s : {".appimage", ".a", ".asar", ".cab", ".msi", ".cfb", ".msp", ".crx", ".gem", ".iso", ".rar",
+                        ".7z", ".squashfs", ".sqsh", ".sfs", ".snap", ".xar", ".pkg", ".xip"})
+    EXPECT_TRUE(inv::containerFor(std::string("x") + s)) << s;
+  for (const char* d : {"compress", "lz4", "xz", "lzma", "zstd"}) EXPECT_TRUE(inv::decoderFor(d)) << d;
+  // No built-in suffix is registered, so the two never compete.
+  for (const char* s : {"x.tar.gz", "x.zip", "x.deb", "x.rpm", "x.cpio", "x.tar"}) EXPECT_FALSE(inv::containerFor(s)) << s;
+}
+
+TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
+  inv::RegisterReaders();
+  kelt_test::TempDir dir;
+  dir.write("x.7z", "7z\xBC\xAF\x27\x1C rest");
+  auto inv = withOwnEntry("x.7z");
+  EXPECT_TRUE(inv::openRegistered(inv, dir / "x.7z", "x.7z"));
+  EXPECT_EQ(sealedOf(inv, "x.7z"), "an opener that failed on this file: 7z: this build cannot open this format yet");
+  EXPECT_EQ(inv.Entries.size(), 1u);
+}
+
+TEST(Registry, OpenRegisteredFalseWithoutASuffix) {
+  auto inv = withOwnEntry("x.tar.gz");
+  EXPECT_FALSE(inv::openRegistered(inv, "/nonexistent/x.tar.gz", "x.tar.gz"));
+  EXPECT_EQ(inv.Entries.size(), 1u);
+}
+
+TEST(Registry, FaultsBecomeSentences) {
+  inv::RegisterContainer(".tstfault", [](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+    throw platform::ParserFault("index 70 out of range [0,64)");
+  });
+  auto inv = withOwnEntry("f.tstfault");
+  EXPECT_TRUE(inv::openRegistered(inv, "f.tstfault", "f.tstfault"));
+  EXPECT_EQ(sealedOf(inv, "f.tstfault"),
+            "an opener that failed on this file: a parser fault reading this file: index 70 out of range [0,64)");
+
+  inv::StreamDecoder bad = [](platform::Reader&) -> platform::Result<inv::ReadCloser> {
+    throw std::runtime_error("boom");
+  };
+  platform::StringReader in("x");
+  auto d = inv::safeDecode(bad, in);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "a decoder fault on this stream: boom");
+}
+
+TEST(Registry, MemberThatCannotBeOpenedIsListedAndTheRestAreRead) {
+  auto good = std::make_shared<std::string>("hello\n");
+  inv::Member broken;
+  broken.Name = "dir\\broken.bin";
+  broken.Open = []() -> platform::Result<inv::ReadCloser> { return platform::Fail("cab: LZX folders are not read"); };
+  inv::Member faulty;
+  faulty.Name = "faulty.bin";
+  faulty.Open = []() -> platform::Result<inv::ReadCloser> { throw platform::ParserFault("bad table"); };
+  inv::RegisterContainer(".tstmem", fixedOpener({broken, faulty, memberOf("ok.txt", good)}));
+
+  auto inv = withOwnEntry("c.tstmem");
+  EXPECT_TRUE(inv::openRegistered(inv, "c.tstmem", "c.tstmem"));
+  ASSERT_EQ(inv.Entries.size(), 4u);
+  const auto* b = find(inv, "dir/broken.bin", "c.tstmem");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Sealed, "this member could not be opened, so nothing in it was checked: cab: LZX folders are not read");
+  EXPECT_TRUE(b->SHA256.empty());
+  EXPECT_EQ(b->Size, 0);
+  const auto* f = find(inv, "faulty.bin", "c.tstmem");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Sealed,
+            "this member could not be opened, so nothing in it was checked: a parser fault reading this member: bad table");
+  const auto* ok = find(inv, "ok.txt", "c.tstmem");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->Size, 6);
+  EXPECT_FALSE(ok->SHA256.empty());
+  EXPECT_TRUE(sealedOf(inv, "c.tstmem").empty());
+}
+
+TEST(Registry, ContainerLimitIsTestedBeforeEachMember) {
+  LimitsGuard restore;
+  inv::readLimits().Container = 10;
+  auto five = std::make_shared<std::string>("12345");
+  auto six = std::make_shared<std::string>("123456");
+  // 5 + 5 = exactly the limit: the third member is still read; past it
+  // (5 + 5 + 6 = 16) the fourth is not.
+  inv::RegisterContainer(".tstlim", fixedOpener({memberOf("a", five), memberOf("b", five), memberOf("c", six),
+                                                 memberOf("d", five)}));
+  auto inv = withOwnEntry("l.tstlim");
+  inv::openRegistered(inv, "l.tstlim", "l.tstlim");
+  EXPECT_EQ(kelt_test::membersOf(inv, "l.tstlim"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(sealedOf(inv, "l.tstlim"), "it unpacks to more than this build reads, so the rest was not checked");
+
+  // Passing the limit only with the last member seals nothing.
+  inv::RegisterContainer(".tstlast", fixedOpener({memberOf("a", five), memberOf("b", six)}));
+  auto last = withOwnEntry("l.tstlast");
+  inv::openRegistered(last, "l.tstlast", "l.tstlast");
+  EXPECT_EQ(kelt_test::membersOf(last, "l.tstlast").size(), 2u);
+  EXPECT_TRUE(sealedOf(last, "l.tstlast").empty());
+}
+
+TEST(Registry, FirstReasonIsKept) {
+  inv::Inventory inv;
+  inv::Entry member;
+  member.Path = "x.zip";
+  member.Archive = "outer.tar";
+  inv.Entries.push_back(member);
+  inv::Entry own;
+  own.Path = "x.zip";
+  inv.Entries.push_back(own);
+  inv::markSealed(inv, "x.zip", "first");
+  inv::markSealed(inv, "x.zip", "second");
+  EXPECT_TRUE(inv.Entries[0].Sealed.empty());  // a member is never the container's own entry
+  EXPECT_EQ(inv.Entries[1].Sealed, "first");
+  inv::markSealed(inv, "absent", "nothing happens");
+  EXPECT_EQ(inv.Entries.size(), 2u);
+}
+
+}  // namespace
