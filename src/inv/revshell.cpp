@@ -1,0 +1,63 @@
+#include "inv/revshell.h"
+
+#include "inv/deobfuscate.h"
+#include "inv/gaps_rules.h"
+#include "inv/tables/detect_patterns.h"
+#include "platform/regex.h"
+
+namespace inv {
+
+namespace {
+
+using platform::Regex;
+
+// How far from a connection its shell and its redirection may lie.
+constexpr int64_t kShellReach = 400;
+
+struct triple {
+  Regex anchor, first, second;
+};
+
+Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
+
+const triple& jsTriple() {
+  static const triple t{latin(pat::kRevJSAnchor), latin(pat::kRevJSShell), latin(pat::kRevJSPipe)};
+  return t;
+}
+const triple& nativeTriple() {
+  static const triple t{latin(pat::kRevNativeAnchor), latin(pat::kRevNativeRedirect), latin(pat::kRevNativeShell)};
+  return t;
+}
+const triple& pyTriple() {
+  static const triple t{latin(pat::kRevPyAnchor), latin(pat::kRevPyRedirect), latin(pat::kRevPyShell)};
+  return t;
+}
+
+bool near3(std::string_view data, const triple& t) {
+  for (auto m : t.anchor.FindAll(data)) {
+    int64_t s = static_cast<int64_t>(offsetIn(data, m));
+    int64_t e = s + static_cast<int64_t>(m.size());
+    std::string_view window = clipWindow(data, s - kShellReach, e + kShellReach);
+    if (t.first.Match(window) && t.second.Match(window)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
+  static const Regex anyLanguage = latin(pat::kRevShellAny);
+  if (anyLanguage.Match(data)) return {"network-shell"};
+  const triple* t = nullptr;
+  if (isJSFile(path)) {
+    t = &jsTriple();
+  } else if (isNativeSource(path)) {
+    t = &nativeTriple();
+  } else if (isPyFile(path)) {
+    t = &pyTriple();
+  }
+  if (t && near3(data, *t)) return {"network-shell"};
+  return {};
+}
+
+}  // namespace inv
