@@ -1,0 +1,113 @@
+#include "inv/inventory.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace inv {
+namespace {
+
+TEST(IsText, Boundary) {
+  std::string head(8192, 'a');
+  std::fill_n(head.begin(), 2457, '\x01');  // 2457/8192 is just under 0.3
+  EXPECT_TRUE(IsText(head));
+  head[2457] = '\x01';
+  EXPECT_FALSE(IsText(head));
+  EXPECT_TRUE(IsText(""));
+  EXPECT_FALSE(IsText(std::string("plain text\0more", 15)));
+  EXPECT_FALSE(IsText(std::string(1, '\0')));
+  // Tab, line feed, vertical tab, form feed, carriage return, DEL and high bytes are text.
+  EXPECT_TRUE(IsText("\t\n\v\f\r\x7F\x80\xFF"));
+  EXPECT_FALSE(IsText("\x0E\x1F\x08"));
+  EXPECT_TRUE(IsText("\x1B[0mhello"));  // 1 in 9
+}
+
+TEST(ModeBits, SetuidSetgidExecutable) {
+  const struct { uint32_t mode; uint32_t want; } cases[] = {
+      {S_IFREG | 0644, 0},
+      {S_IFREG | 0755, 4},
+      {S_IFREG | 0001, 4},
+      {S_IFREG | 0010, 4},
+      {S_IFREG | S_ISUID | 0755, 5},
+      {S_IFREG | S_ISGID | 0644, 2},
+      {S_IFREG | S_ISUID | S_ISGID | 0700, 7},
+      {S_IFREG | S_ISVTX | 0644, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(modeBits(c.mode), c.want) << std::oct << c.mode;
+}
+
+TEST(NoteUnreadable, SentenceFollowsTheSystemsOwnError) {
+  using platform::Error;
+  const struct { Error err; const char* want; } cases[] = {
+      {Error::Path("open", "a/f", EACCES), "this account is not allowed to read it, so nothing in it was checked"},
+      {Error::Path("open", "a/f", EPERM), "this account is not allowed to read it, so nothing in it was checked"},
+      {Error::Syscall("read", EACCES), "this account is not allowed to read it, so nothing in it was checked"},
+      {Error::Path("read", "a/f", EIO), "this file could not be read on this run"},
+      {Error::Wrap("unpack a/f", Error::Path("open", "a/f", EACCES)), "this file could not be read on this run"},
+      {Error::New("permission denied"), "this file could not be read on this run"},
+  };
+  Inventory inv;
+  for (const auto& c : cases) inv.noteUnreadable("a/f", c.err);
+  ASSERT_EQ(inv.Entries.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Entry want;
+    want.Path = "a/f";
+    want.Sealed = cases[i].want;
+    EXPECT_EQ(inv.Entries[i], want) << cases[i].err.message();
+  }
+}
+
+TEST(LinkEscapes, Cases) {
+  const struct { const char* path; const char* target; bool want; } cases[] = {
+      {"a/link", "../outside", false},
+      {"link", "../outside", true},
+      {"a/b/link", "../../x", false},
+      {"a/b/link", "../../../x", true},
+      {"a/link", "..", false},
+      {"link", "..", true},
+      {"link", "", false},
+      {"link", "/etc/passwd", true},
+      {"link", "C:/Windows", true},
+      {"link", "c:x", true},
+      {"a/link", "./b/../../..", true},
+      {"a/link", "b/../c", false},
+      {"link", "..x/y", false},
+      {"a/link", "x/../../..", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LinkEscapes(c.path, c.target), c.want) << c.path << " -> " << c.target;
+}
+
+TEST(Inventory, SortAndHashes) {
+  Inventory inv;
+  auto add = [&](std::string path, std::string archive, std::string sha) {
+    Entry e;
+    e.Path = std::move(path);
+    e.Archive = std::move(archive);
+    e.SHA256 = std::move(sha);
+    inv.Entries.push_back(e);
+  };
+  add("b", "", "2");
+  add("a", "z.zip", "1");
+  add("B", "", "2");
+  add("a", "", "");
+  add("a", "y.zip", "1");
+  add("\xC3\xA9", "", "3");
+  inv.sort();
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const Entry& e : inv.Entries) order.emplace_back(e.Path, e.Archive);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
+                       {"B", ""}, {"a", ""}, {"a", "y.zip"}, {"a", "z.zip"}, {"b", ""}, {"\xC3\xA9", ""}}));
+  EXPECT_EQ(inv.Hashes(), (std::set<std::string>{"", "1", "2", "3"}));
+  EXPECT_TRUE(Inventory().Hashes().empty());
+}
+
+TEST(ValidName, InvalidBytesBecomeReplacements) {
+  EXPECT_EQ(ValidName("caf\xE9.txt"), "caf\xEF\xBF\xBD.txt");
+  EXPECT_EQ(ValidName("caf\xC3\xA9.txt"), "caf\xC3\xA9.txt");
+  EXPECT_EQ(ValidName(ValidName("a\xFF\xFE")), ValidName("a\xFF\xFE"));
+}
+
+}  // namespace
+}  // namespace inv
