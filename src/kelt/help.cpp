@@ -71,14 +71,16 @@ constexpr const char* kPipeline[] = {
     "kelt compare --seal <seal.json> --previous <seal.json>",
     "kelt verify <seal.json> ... (oldest first) | --ledger <dir>",
     "kelt audit --artifact <path> [--ledger <dir>]",
-    "kelt team init --to <folder> | token | retire <machine> | ack <machine> | list",
+    "kelt team init --to <folder> | token | retire <machine> | ack <machine>\n"
+    "        | list",
     "kelt enroll --team <token> --to <folder> [--name <machine>] [--every 24h]\n"
     "        [--watch <path>] | --status | --remove",
     "kelt fleet [<folder>] [--report <file.html>] [--export <file.csv>] [--all]",
     "kelt witness <path> [--days 14]",
     "kelt accept <path>",
     "kelt snapshots [--path <dir>]",
-    "kelt hook npm [--remove] | git [--remove] | snapshot | check [--json | --sarif]",
+    "kelt hook npm [--remove] | git [--remove] | snapshot\n"
+    "        | check [--json | --sarif]",
     "kelt sbom --manifest <sbom.json> --dir <folder> [--json]",
     "kelt dpkg [--db /var/lib/dpkg] [--json]",
     "kelt rpm [--db /var/lib/rpm] [--json]",

@@ -1,12 +1,14 @@
 // kelt: reports the files in a folder or package that nothing explains.
-#include <cstdio>
+#include "inv/init.h"
+#include "kelt/frontdoor.h"
+#include "kelt/ui.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 2) {
-    std::fputs("usage: kelt <path> [name]\n", stderr);
-    return 2;
-  }
-  std::fputs("kelt: the plain run is not built yet\n", stderr);
-  return 2;
+  // The read-only tables are built before the command line is read: the
+  // inventory package's first, then the readers that register with it,
+  // then the front door's own.
+  inv::Init();
+  kelt::startUp();
+  const kelt::Words words(argv + 1, argv + argc);
+  kelt::finish(kelt::frontDoor(words, kelt::defaultDispatch()));
 }

@@ -1,0 +1,224 @@
+#include "kelt/policy.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "inv/caps.h"
+#include "kelt/ui.h"
+#include "platform/fileio.h"
+#include "platform/quote.h"
+#include "platform/unicode.h"
+
+namespace kelt {
+
+namespace {
+
+constexpr std::string_view kNeedsPower = "--deny needs a power, like --deny network-shell";
+constexpr std::string_view kNeedsFile = "--deny-from needs a file to read";
+
+// Powers that exist only as the difference between two versions. A rule
+// asks what one tree holds, so it could never see them; they are refused
+// rather than accepted and silently never matched.
+constexpr std::string_view kComparisonOnly[] = {"toolchain-downgrade", "trust-changed"};
+
+bool comparisonOnly(std::string_view p) {
+  return std::find(std::begin(kComparisonOnly), std::end(kComparisonOnly), p) != std::end(kComparisonOnly);
+}
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Trims white space as the rest of the program does (Unicode spaces too).
+std::string trim(std::string_view s) {
+  size_t b = std::string_view::npos, e = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    const char32_t c = platform::utf8::Decode(s, i, &n);
+    if (!platform::utf8::IsSpace(c)) {
+      if (b == std::string_view::npos) b = i;
+      e = i + n;
+    }
+    i += n;
+  }
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, e - b));
+}
+
+std::string joined(const std::vector<std::string>& v, std::string_view sep) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) s += sep;
+    s += v[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string policyRule::String() const { return Glob.empty() ? Cap : Cap + ":" + Glob; }
+
+std::vector<std::string> deniablePowers() {
+  std::vector<std::string> out;
+  for (auto& p : inv::KnownCaps()) {
+    if (!comparisonOnly(p)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path) {
+  auto data = platform::ReadFile(path);
+  if (!data) return platform::Fail(platform::Error::Wrap(fmt::format("cannot read the deny-list at {}", path), data.error()));
+  std::vector<std::string> lines;
+  std::string_view rest = *data;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    const std::string line = trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    lines.push_back(line);
+  }
+  if (lines.empty()) {
+    return platform::Fail(fmt::format(
+        "{} holds no rules, so nothing would be denied. An empty deny-list is almost always a mistake", path));
+  }
+  return lines;
+}
+
+platform::Result<DenyWords> takeDenyFlags(const std::vector<std::string>& words) {
+  DenyWords d;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--deny") {
+      if (i + 1 >= words.size()) return platform::Fail(std::string(kNeedsPower));
+      d.rules.push_back(words[++i]);
+    } else if (w.starts_with("--deny=")) {
+      if (w.size() == 7) return platform::Fail(std::string(kNeedsPower));
+      d.rules.push_back(w.substr(7));
+    } else if (w == "--deny-from" || w.starts_with("--deny-from=")) {
+      std::string file;
+      if (w == "--deny-from") {
+        if (i + 1 >= words.size()) return platform::Fail(std::string(kNeedsFile));
+        file = words[++i];
+      } else {
+        file = w.substr(12);
+      }
+      if (file.empty()) return platform::Fail(std::string(kNeedsFile));
+      auto lines = loadPolicyFile(file);
+      if (!lines) return std::unexpected(lines.error());
+      d.rules.insert(d.rules.end(), lines->begin(), lines->end());
+    } else {
+      d.rest.push_back(w);
+    }
+  }
+  return d;
+}
+
+std::string capsHint(const std::string& word) {
+  const auto known = deniablePowers();
+  std::string best;
+  size_t best_d = 0;
+  for (const auto& p : known) {
+    const size_t d = editDistance(word, p);
+    if (best.empty() || d < best_d) {
+      best = p;
+      best_d = d;
+    }
+  }
+  if (best.empty() || best_d > 3) return "The powers are: " + joined(known, ", ");
+  return "Did you mean " + best + "?\nThe full list: " + joined(known, ", ");
+}
+
+platform::Result<policy> parsePolicy(const std::vector<std::string>& texts) {
+  const auto known = deniablePowers();
+  policy pol;
+  for (const auto& text : texts) {
+    std::string_view rest = text;
+    for (;;) {
+      const size_t comma = rest.find(',');
+      const std::string part = trim(rest.substr(0, comma));
+      const bool last = comma == std::string_view::npos;
+      if (!last) rest = rest.substr(comma + 1);
+      if (!part.empty()) {
+        std::string cap, glob;
+        bool has_colon = false;
+        if (const size_t colon = part.find(':'); colon != std::string::npos) {
+          has_colon = true;
+          cap = trim(std::string_view(part).substr(0, colon));
+          glob = trim(std::string_view(part).substr(colon + 1));
+        } else {
+          cap = part;
+        }
+        cap = platform::utf8::ToLower(cap);
+        if (cap.empty()) return platform::Fail(fmt::format("--deny {} names no power", platform::Quote(part)));
+        if (cap == "?" || cap == "list" || cap == "help") {
+          return platform::Fail("the powers you can deny are:\n  " + joined(known, "\n  "));
+        }
+        if (comparisonOnly(cap)) {
+          return platform::Fail(fmt::format(
+              "{} is a change between two versions, not something a file holds, so a deny rule could "
+              "never match it. kelt already reports it whenever it finds it",
+              platform::Quote(cap)));
+        }
+        if (std::find(known.begin(), known.end(), cap) == known.end()) {
+          return platform::Fail(fmt::format("{} is not a power kelt reads.\n{}", platform::Quote(cap), capsHint(cap)));
+        }
+        if (has_colon && glob.empty()) {
+          return platform::Fail(fmt::format(
+              "--deny {} ends at the colon, so it names no path. Drop the colon to deny {} everywhere",
+              platform::Quote(part), cap));
+        }
+        const bool repeat = std::any_of(pol.Rules.begin(), pol.Rules.end(),
+                                        [&](const policyRule& r) { return r.Cap == cap && r.Glob == glob; });
+        if (!repeat) pol.Rules.push_back(policyRule{cap, glob, part});
+      }
+      if (last) break;
+    }
+  }
+  return pol;
+}
+
+void printPolicy(const std::vector<policyHit>& hits, const policy& p) {
+  if (p.empty()) return;
+  if (hits.empty()) {
+    std::vector<std::string> forms;
+    for (const auto& r : p.Rules) forms.push_back(r.String());
+    Print("  {}\n\n", dim(fmt::format("your deny-list ({}) matched nothing here", joined(forms, ", "))));
+    return;
+  }
+  // A member of two different containers is two files, so the count keys
+  // on the archive as well as the path.
+  std::set<std::pair<std::string, std::string>> files;
+  for (const auto& h : hits) files.emplace(h.Archive, h.Path);
+  const size_t n = files.size();
+  Print("  {}  {}\n\n", red("YOUR RULE"),
+        bold(fmt::format("{} {} a power you said must never ship here.", n, n == 1 ? "file holds" : "files hold")));
+  std::vector<std::string> order;
+  for (const auto& h : hits) {
+    if (std::find(order.begin(), order.end(), h.Rule.Cap) == order.end()) order.push_back(h.Rule.Cap);
+  }
+  constexpr size_t kShown = 20;
+  for (const auto& cap : order) {
+    Print("    {}\n", bold(cap));
+    size_t shown = 0, total = 0;
+    for (const auto& h : hits) {
+      if (h.Rule.Cap == cap) ++total;
+    }
+    for (const auto& h : hits) {
+      if (h.Rule.Cap != cap) continue;
+      if (shown == kShown) {
+        andMore(6, total - shown);
+        break;
+      }
+      std::string line = "      " + screenSafe(h.Path);
+      if (!h.Archive.empty()) line += dim("  (inside " + screenSafe(h.Archive) + ")");
+      if (!h.Rule.Glob.empty()) line += dim("  [" + cap + ":" + screenSafe(h.Rule.Glob) + "]");
+      Print("{}\n", line);
+      ++shown;
+    }
+    Print("\n");
+  }
+  Print("  {}\n\n", dim("this is your rule, not a kelt verdict. kelt ships no list of bad powers."));
+}
+
+}  // namespace kelt
