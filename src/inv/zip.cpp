@@ -170,6 +170,8 @@ platform::Result<ZipArchive> ZipArchive::Open(const platform::ReaderAt& src) {
   z.base_ = base;
   platform::Cursor c(*dir);
   z.files_.reserve(static_cast<size_t>(records));
+  // A record that runs past the directory is damage to the whole archive.
+  try {
   while (c.remaining() >= kDirHeaderLen && c.data().substr(c.pos(), 4) == std::string_view("PK\x01\x02", 4)) {
     c.Skip(4);
     ZipFile f;
@@ -194,6 +196,9 @@ platform::Result<ZipArchive> ZipArchive::Open(const platform::ReaderAt& src) {
     if (comp == 0xFFFFFFFF || plain == 0xFFFFFFFF || off == 0xFFFFFFFF)
       applyZip64(extra, &f, plain == 0xFFFFFFFF, comp == 0xFFFFFFFF, off == 0xFFFFFFFF);
     z.files_.push_back(std::move(f));
+  }
+  } catch (const platform::ParserFault&) {
+    return platform::Fail(kNotZip);
   }
   // The count in the end record only has 16 bits; a larger zip without
   // zip64 records still lists every member it holds.
