@@ -1,46 +1,438 @@
-// The entry analysis pipeline: one read of each file or member through the
-// digest and the analyses.
-#include <algorithm>
+// The entry analysis pipeline: turns the bytes of one file on disk, or of
+// one container member, into its entry. The content goes once through the
+// digest and the streaming scanner; text of at most 8 MiB then goes through
+// the second-pass detectors; files on disk are also identified, checked as
+// data, tested for a signature, read as compiled code and, with unpacking
+// on, offered to the container readers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "inv/buildrun.h"
+#include "inv/capscan.h"
+#include "inv/deobfuscate.h"
+#include "inv/depsource.h"
+#include "inv/formats.h"
+#include "inv/gaps_rules.h"
+#include "inv/identify.h"
 #include "inv/inventory.h"
+#include "inv/manifest.h"
+#include "inv/media.h"
+#include "inv/pipeline.h"
+#include "inv/registry.h"
+#include "inv/sign.h"
+#include "inv/walk.h"
 #include "platform/digest.h"
 
 namespace inv {
 
 namespace {
-constexpr int64_t kMemberLimit = int64_t{512} << 20;  // bytes read of one member
+
+constexpr size_t kHead = 8192;
+constexpr int64_t kTextLimit = int64_t{8} << 20;
+constexpr int64_t kDataFileLimit = int64_t{128} << 20;
+constexpr int64_t kHeldLimit = int64_t{64} << 20;
+constexpr size_t kMemberChunk = 32 * 1024;
+// Files on disk are read in larger chunks; the results never depend on it.
+constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kMinifiedLine = 5000;
+
+constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
+constexpr char kMemberCut[] = "it is larger than this build reads in one member, so only the first part was checked";
+
+// A regular file on disk, opened once without following a link and without
+// blocking, and read only through that descriptor and only up to the size
+// it had when it was examined, so a file that grows while it is read, a
+// pipe or a link swapped in never hangs or redirects the walk.
+class examinedFile final : public platform::ReaderAt {
+ public:
+  static platform::Result<examinedFile> Open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return platform::Fail(platform::Error::FromErrno("open", path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      auto err = platform::Error::FromErrno("stat", path);
+      ::close(fd);
+      return platform::Fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return platform::Fail(platform::Error::New("open " + path + ": not a regular file"));
+    }
+    return examinedFile(fd, st, path);
+  }
+  examinedFile(examinedFile&& o) noexcept : fd_(o.fd_), st_(o.st_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  ~examinedFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int64_t Size() const override { return static_cast<int64_t>(st_.st_size); }
+  uint32_t mode() const { return st_.st_mode; }
+  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override {
+    if (off >= Size()) return size_t{0};
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), Size() - off));
+    size_t done = 0;
+    while (done < n) {
+      ssize_t k = ::pread(fd_, buf + done, n - done, off + static_cast<int64_t>(done));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        return platform::Fail(platform::Error::FromErrno("read", path_));
+      }
+      if (k == 0) break;
+      done += static_cast<size_t>(k);
+    }
+    return done;
+  }
+  // The whole examined content, or an error.
+  platform::Result<std::string> readAll() const {
+    std::string s(static_cast<size_t>(Size()), '\0');
+    auto got = ReadAt(s.data(), s.size(), 0);
+    if (!got) return std::unexpected(got.error());
+    s.resize(*got);
+    return s;
+  }
+
+ private:
+  examinedFile(int fd, const struct stat& st, std::string path) : fd_(fd), st_(st), path_(std::move(path)) {}
+  int fd_;
+  struct stat st_;
+  std::string path_;
+};
+
+bool hasCap(const std::vector<std::string>& caps, std::string_view c) {
+  return std::find(caps.begin(), caps.end(), c) != caps.end();
+}
+
+// A fresh scanner fed the command text of a manifest, taking over the first
+// scanner's tallies and hosts; its first hits are empty, so a manifest's
+// powers get no bands.
+capScanner mergeManifestScan(capScanner& first, std::string_view command) {
+  capScanner s = newCapScanner();
+  s.Write(command);
+  s.finish();
+  s.hosts = std::move(first.hosts);
+  s.override = first.override;
+  s.zeroWide = first.zeroWide;
+  s.zeroRun = first.zeroRun;
+  s.hiddenBytes = first.hiddenBytes;
+  s.nonASCII = first.nonASCII;
+  s.bytes = first.bytes;
+  s.firstHit.clear();
+  return s;
+}
+
+// The powers and hosts the second-pass detectors add for one analysis
+// text; deps is the whole content (never a manifest's command text).
+struct secondPass {
+  std::vector<std::string> caps;
+  std::vector<std::string> dests;
+  bool minified = false;
+};
+
+void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
+                   secondPass& sp) {
+  if (deps) {
+    auto sources = depSources(rel, *deps);
+    if (!sources.empty()) {
+      sp.dests = mergeHosts(sp.dests, sources);
+      sp.caps = mergeCaps(sp.caps, {"fetch"});
+    }
+  }
+  sp.minified = maxLineLen(text) > kMinifiedLine;
+  auto hidden = hiddenURLHosts(text);
+  if (!hidden.empty()) {
+    sp.dests = mergeHosts(sp.dests, hidden);
+    sp.caps = mergeCaps(sp.caps, {"hidden-url"});
+  }
+  auto merge = [&](const std::vector<std::string>& more) {
+    if (!more.empty()) sp.caps = mergeCaps(sp.caps, more);
+  };
+  merge(textOnlyCaps(rel, text));
+  merge(buildRunCaps(rel, text));
+  merge(unescapedCaps(text));
+  merge(gapCaps(rel, text));
+  if (reachesForAssembly(sp.caps)) sp.dests = mergeHosts(sp.dests, assembledHosts(text));
+}
+
 }  // namespace
 
-// A first form that hashes and sizes the member; the analyses join it.
+size_t maxLineLen(std::string_view text) {
+  size_t best = 0, run = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      best = std::max(best, run);
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+  return std::max(best, run);
+}
+
+bool runnableMagic(std::string_view head) {
+  if (head.size() >= 2 && head.substr(0, 2) == "MZ") return true;
+  if (head.size() < 4) return false;
+  static constexpr std::string_view kMagics[] = {
+      "\x7f" "ELF",          "\xfe\xed\xfa\xce", "\xfe\xed\xfa\xcf", "\xce\xfa\xed\xfe",
+      "\xcf\xfa\xed\xfe",    "\xca\xfe\xba\xbe", std::string_view("\0asm", 4), "dex\n"};
+  for (std::string_view m : kMagics) {
+    if (head.substr(0, 4) == m) return true;
+  }
+  return false;
+}
+
+bool reachesForAssembly(const std::vector<std::string>& caps) {
+  for (const char* c : {"fetch", "websocket", "shell-pipe", "network-shell", "blockchain-c2", "exec", "decode-run"}) {
+    if (hasCap(caps, c)) return true;
+  }
+  return false;
+}
+
+std::map<std::string, int64_t> keptCounts(capScanner& s, bool text) {
+  if (text) return s.counts();
+  s.finish();
+  return {};
+}
+
+std::map<std::string, std::vector<std::string>> keptTriggers(const capScanner& s,
+                                                             const std::vector<std::string>& caps) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto all = s.triggers();
+  if (all.empty() || caps.empty()) return out;
+  for (const auto& c : caps) {
+    auto it = all.find(c);
+    if (it != all.end() && !it->second.empty()) out[c] = it->second;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> keptBands(const capScanner& s, const std::vector<std::string>& caps,
+                                             int64_t size) {
+  std::map<std::string, std::string> out;
+  if (s.firstHit.empty() || size <= 0) return out;
+  for (const auto& c : caps) {
+    auto it = s.firstHit.find(c);
+    if (it == s.firstHit.end()) continue;
+    int64_t b = it->second;
+    if (b < 0 || b >= size) continue;
+    // 3*b cannot overflow: b is below a file size.
+    out[c] = 3 * b < size ? "start" : 3 * b < 2 * size ? "middle" : "end";
+  }
+  return out;
+}
+
+// The powers a compiled file keeps: script-only powers never, and the
+// powers that need code evidence only when its imports, call sites or
+// looked-up names show them.
+std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps,
+                                            const std::set<std::string>& evidence,
+                                            std::vector<std::string>* dropped) {
+  static const std::set<std::string> kScriptOnly = {"shell-pipe", "run-script"};
+  static const std::set<std::string> kNeedEvidence = {"fetch",      "exec",       "decode-run",
+                                                      "code-inject", "permission", "persistence"};
+  std::vector<std::string> kept;
+  for (const auto& c : caps) {
+    bool drop = kScriptOnly.count(c) || (kNeedEvidence.count(c) && !evidence.count(c));
+    if (drop) {
+      if (dropped) dropped->push_back(c);
+    } else {
+      kept.push_back(c);
+    }
+  }
+  return kept;
+}
+
 Inventory::MemberRead Inventory::hashMember(platform::Reader& r, const std::string& name,
                                             const std::string& archive, uint32_t mode) {
+  const int64_t limit = readLimits().Member;
+  capScanner scan = newCapScanner();
+  platform::Hasher h;
+  std::string head, held;
+  bool holding = true;
+  MemberRead got;
+  std::string buf(kMemberChunk, '\0');
+  while (got.bytes < limit) {
+    auto n = r.Read(buf.data(), buf.size());
+    if (!n || *n == 0) break;
+    std::string_view chunk(buf.data(), *n);
+    h.Update(chunk);
+    scan.Write(chunk);
+    if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
+    if (holding) {
+      if (static_cast<int64_t>(held.size() + chunk.size()) <= kHeldLimit) {
+        held.append(chunk);
+      } else {
+        holding = false;
+        std::string().swap(held);
+      }
+    }
+    got.bytes += static_cast<int64_t>(*n);
+  }
+  got.cut = got.bytes >= limit;
+  if (!holding) held.clear();
+
+  std::optional<std::string> command;
+  if (holding && !held.empty()) {
+    command = manifestExecBytes(name, held);
+    if (command) scan = mergeManifestScan(scan, *command);
+  }
+  std::string_view analysis = command ? std::string_view(*command) : std::string_view(held);
+  scan.finish();
+
   Entry e;
-  e.Path = name;
+  e.Path = ValidName(name);
   std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
   e.Archive = archive;
   e.Mode = mode;
-  platform::Hasher h;
-  std::string head;
-  MemberRead got;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    size_t take = *n;
-    if (got.bytes + static_cast<int64_t>(take) > kMemberLimit) {
-      take = static_cast<size_t>(kMemberLimit - got.bytes);
-      got.cut = true;
-    }
-    if (head.size() < 8192) head.append(buf, std::min(take, 8192 - head.size()));
-    h.Update(std::string_view(buf, take));
-    got.bytes += static_cast<int64_t>(take);
-    if (got.cut) break;
-  }
   e.SHA256 = h.FinishHex();
   e.Size = got.bytes;
   e.Text = IsText(head);
+  e.Caps = gateDocAutorun(scan.caps(), head);
+  e.Dests = sortedHosts(scan.hosts);
+  if (e.Text && scan.hasHidden(name)) e.Caps = mergeCaps(e.Caps, {"hidden-text"});
+  if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
+    secondPass sp{e.Caps, e.Dests, false};
+    runSecondPass(name, std::string_view(held), analysis, sp);
+    e.Caps = std::move(sp.caps);
+    e.Dests = std::move(sp.dests);
+    e.Minified = sp.minified;
+  }
+  std::optional<std::map<std::string, int64_t>> calls;
+  if (!analysis.empty()) {
+    platform::StringReader code(analysis);
+    compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr);
+  }
+  e.Counts = calls ? *calls : keptCounts(scan, e.Text);
+  e.Triggers = keptTriggers(scan, e.Caps);
+  if (got.cut) {
+    e.Sealed = kMemberCut;
+  } else {
+    e.Bands = keptBands(scan, e.Caps, e.Size);
+  }
   Entries.push_back(std::move(e));
   return got;
+}
+
+platform::Status Inventory::addFile(const std::string& full, const std::string& rel, const Options& opts) {
+  auto file = examinedFile::Open(full);
+  if (!file) return std::unexpected(file.error());
+  const int64_t size = file->Size();
+
+  std::string head(std::min<int64_t>(size, kHead), '\0');
+  if (auto got = file->ReadAt(head.data(), head.size(), 0); !got) {
+    return std::unexpected(got.error());
+  } else {
+    head.resize(*got);
+  }
+
+  // One pass through the digest and the scanner. A content of at most
+  // 8 MiB is kept from this pass for the analyses that read it whole.
+  capScanner scan = newCapScanner();
+  platform::Hasher h;
+  std::optional<std::string> whole;
+  if (size > 0 && size <= kTextLimit) whole.emplace();
+  {
+    std::string buf(kFileChunk, '\0');
+    int64_t off = 0;
+    while (off < size) {
+      auto got = file->ReadAt(buf.data(), buf.size(), off);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      std::string_view chunk(buf.data(), *got);
+      h.Update(chunk);
+      scan.Write(chunk);
+      if (whole) whole->append(chunk);
+      off += static_cast<int64_t>(*got);
+    }
+  }
+
+  std::optional<std::string> command;
+  if (whole) {
+    command = manifestExecBytes(rel, *whole);
+    if (command) scan = mergeManifestScan(scan, *command);
+  }
+  scan.finish();
+
+  bool text = IsText(head);
+  std::string sealed;
+  if (isDataFile(rel) && size < kDataFileLimit) {
+    auto content = whole ? platform::Result<std::string>(*whole) : file->readAll();
+    if (content) {
+      DataVerdict v = readsAsData(rel, head, *content);
+      if (v.ok) {
+        text = true;
+      } else if (!v.reason.empty()) {
+        sealed = v.reason;
+      }
+    }
+  }
+
+  Entry e;
+  e.Path = rel;
+  e.SHA256 = h.FinishHex();
+  e.Size = size;
+  e.Text = text;
+  e.Caps = gateDocAutorun(scan.caps(), head);
+  e.Dests = sortedHosts(scan.hosts);
+  e.Mode = modeBits(file->mode());
+  e.Signed = SignedFromFile(*file);
+  e.Sealed = sealed;
+  e.Counts = keptCounts(scan, text);
+  e.Triggers = keptTriggers(scan, e.Caps);
+  e.Bands = keptBands(scan, e.Caps, size);
+  if (text && scan.hasHidden(rel)) e.Caps = mergeCaps(e.Caps, {"hidden-text"});
+
+  if (text && whole) {
+    std::string_view analysis = command ? std::string_view(*command) : std::string_view(*whole);
+    secondPass sp{e.Caps, e.Dests, false};
+    runSecondPass(rel, std::string_view(*whole), analysis, sp);
+    e.Caps = std::move(sp.caps);
+    e.Dests = std::move(sp.dests);
+    e.Minified = sp.minified;
+  }
+
+  {
+    std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(kIdentifyHead)), '\0');
+    auto got = file->ReadAt(idHead.data(), idHead.size(), 0);
+    if (got) {
+      idHead.resize(*got);
+      if (const Signature* sig = IdentifyHead(idHead)) e.Format = sig->Type;
+    }
+  }
+
+  std::optional<std::map<std::string, int64_t>> calls;
+  std::vector<std::string> dropped;
+  compiledFold(*file, size, e, calls, &dropped);
+  if (calls) e.Counts = *calls;
+  for (const auto& d : dropped) {
+    e.Triggers.erase(d);
+    e.Bands.erase(d);
+  }
+
+  bool candidate = !e.Text && e.Sealed.empty() && e.Size > 0 && e.Sections.empty() && e.Caps.empty() &&
+                   e.Dests.empty() && !loadsAsCode(rel);
+  if (candidate) e.Inert = head.size() < 4 || !runnableMagic(head);
+
+  const bool isText = e.Text;
+  Entries.push_back(std::move(e));
+  // Alternate data streams exist only on NTFS; this build lists none.
+
+  if (!opts.Unpack) return {};
+  if (openRegistered(*this, full, rel)) return {};
+  std::optional<std::string> reason = SealedByContent(full, rel);
+  if (!reason || isText) {
+    size_t before = Entries.size();
+    if (auto st = unpack(*this, full, rel); !st) {
+      return platform::Fail(platform::Error::Wrap("unpack " + rel, st.error()));
+    }
+    if (Entries.size() == before && !isText && holdsFiles(full, rel)) markSealed(*this, rel, kFoundNothingInside);
+    return {};
+  }
+  markSealed(*this, rel, *reason);
+  return {};
 }
 
 }  // namespace inv

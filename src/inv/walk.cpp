@@ -1,0 +1,285 @@
+#include "inv/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/digest.h"
+#include "platform/paths.h"
+
+namespace inv {
+
+const char kWalkOutOfTime[] =
+    "the walk ran out of time before reading everything; this run gives no verdict";
+
+namespace {
+
+constexpr int64_t kDefaultBudget = int64_t{600} * 1000 * 1000 * 1000;
+// How many queued files pass between two looks at the clock.
+constexpr size_t kClockEvery = 1024;
+
+constexpr std::string_view kVcsFolders[] = {"/.git/", "/.hg/", "/.svn/"};
+constexpr std::string_view kVcsKeep[] = {"/.git/hooks/", "/.git/config", "/.git/info/attributes", "/.hg/hgrc"};
+
+// The sentence on a file whose own entry was read but whose unpacking
+// failed: the file is listed once, with this reason, not twice.
+constexpr char kUnpackFailed[] = "it could not be unpacked, so what it holds was not checked";
+
+using Clock = std::chrono::steady_clock;
+
+struct fileJob {
+  std::string full;
+  std::string rel;
+};
+
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
+  std::string target(4096, '\0');
+  for (;;) {
+    ssize_t n = readlink(full.c_str(), target.data(), target.size());
+    if (n < 0) {
+      Entry e;
+      e.Path = rel;
+      e.Link = "?";
+      e.Sealed = "this link could not be read";
+      inv.Entries.push_back(std::move(e));
+      return;
+    }
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  std::replace(target.begin(), target.end(), '\\', '/');
+  target = ValidName(target);
+  Entry e;
+  e.Path = rel;
+  e.SHA256 = platform::Sha256Hex("symlink:" + target);
+  e.Size = static_cast<int64_t>(target.size());
+  e.Text = true;
+  e.Link = target;
+  inv.Entries.push_back(std::move(e));
+}
+
+// Reads one file into its private inventory. A failure after the file's own
+// entry was appended (its unpacking) becomes that entry's reason.
+void readJob(const fileJob& job, const Options& opts, Inventory& out) {
+  auto st = out.addFile(job.full, job.rel, opts);
+  if (st) return;
+  for (Entry& e : out.Entries) {
+    if (e.Path == job.rel && e.Archive.empty()) {
+      if (e.Sealed.empty()) e.Sealed = kUnpackFailed;
+      return;
+    }
+  }
+  out.noteUnreadable(job.rel, st.error());
+}
+
+// Runs the jobs on min(jobs, processors) workers. Each job index is taken
+// once, in ascending order; each worker writes only the slots it took.
+bool scanFiles(const std::vector<fileJob>& jobs, const Options& opts, Clock::time_point deadline,
+               std::vector<std::vector<Entry>>& slots) {
+  slots.assign(jobs.size(), {});
+  if (jobs.empty()) return true;
+  size_t workers = std::min<size_t>(jobs.size(), static_cast<size_t>(processors()));
+  if (workers == 0) workers = 1;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> late{false};
+  auto work = [&] {
+    for (;;) {
+      size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) return;
+      if (late.load()) return;
+      if (Clock::now() > deadline) {
+        late.store(true);
+        return;
+      }
+      Inventory mine;
+      readJob(jobs[i], opts, mine);
+      slots[i] = std::move(mine.Entries);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (size_t w = 0; w < workers; w++) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  return !late.load();
+}
+
+struct visit {
+  std::string full;
+  std::string rel;  // "." for the root
+  unsigned char type = DT_UNKNOWN;
+};
+
+platform::Status folderWalk(Inventory& inv, const std::string& root, const Options& opts) {
+  const auto deadline = Clock::now() + std::chrono::nanoseconds(budget(opts.Budget));
+  std::vector<fileJob> jobs;
+  std::vector<visit> stack;
+  // The root was examined following a link at the root itself, so a root
+  // that is a link to a folder is walked as the folder it names.
+  stack.push_back({root, ".", DT_DIR});
+  while (!stack.empty()) {
+    visit v = std::move(stack.back());
+    stack.pop_back();
+    struct stat st;
+    bool haveStat = false;
+    if (v.type == DT_UNKNOWN) {
+      if (lstat(v.full.c_str(), &st) != 0) {
+        inv.noteUnreadable(v.rel, platform::Error::FromErrno("lstat", v.full));
+        continue;
+      }
+      haveStat = true;
+      v.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    bool dir = v.type == DT_DIR;
+    if (excluded(v.rel, dir, opts.Exclude)) continue;
+    if (v.type == DT_LNK) {
+      addLink(inv, v.full, v.rel);
+      continue;
+    }
+    if (v.type == DT_REG) {
+      if (jobs.size() % kClockEvery == 0 && Clock::now() > deadline) return platform::Fail(kWalkOutOfTime);
+      jobs.push_back({v.full, v.rel});
+      continue;
+    }
+    if (!dir) continue;  // devices, pipes, sockets
+    if (haveStat || stat(v.full.c_str(), &st) == 0) {
+      DirStamp ds;
+      ds.Path = v.rel;
+      ds.When = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      ds.Mode = st.st_mode & 0777;
+      inv.Dirs.push_back(ds);
+    }
+    DIR* d = opendir(v.full.c_str());
+    if (d == nullptr) {
+      inv.noteUnreadable(v.rel, platform::Error::FromErrno("open", v.full));
+      continue;
+    }
+    std::vector<std::pair<std::string, unsigned char>> names;
+    errno = 0;
+    while (dirent* de = readdir(d)) {
+      std::string_view n = de->d_name;
+      if (n == "." || n == "..") continue;
+      names.emplace_back(std::string(n), de->d_type);
+      errno = 0;
+    }
+    int readErr = errno;
+    closedir(d);
+    if (readErr != 0) {
+      inv.noteUnreadable(v.rel, platform::Error::Path("readdirent", v.full, readErr));
+      continue;
+    }
+    std::sort(names.begin(), names.end());
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      std::string name = ValidName(it->first);
+      std::string rel = v.rel == "." ? name : v.rel + "/" + name;
+      stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
+    }
+  }
+  std::vector<std::vector<Entry>> slots;
+  if (!scanFiles(jobs, opts, deadline, slots)) return platform::Fail(kWalkOutOfTime);
+  for (auto& s : slots) {
+    for (auto& e : s) inv.Entries.push_back(std::move(e));
+  }
+  quietenFilesThatCannotRun(inv);
+  inv.sort();
+  return {};
+}
+
+platform::Status singleFileWalk(Inventory& inv, const std::string& full, const Options& opts) {
+  std::string base = ValidName(platform::paths::Base(full));
+  if (auto st = inv.addFile(full, base, opts); !st) return st;
+  if (opts.Unpack) {
+    bool members = std::any_of(inv.Entries.begin(), inv.Entries.end(),
+                               [](const Entry& e) { return !e.Archive.empty(); });
+    if (members) {
+      for (Entry& e : inv.Entries) {
+        if (e.Path == base && e.Archive.empty()) e.Container = true;
+      }
+    }
+  }
+  quietenFilesThatCannotRun(inv);
+  inv.sort();
+  return {};
+}
+
+}  // namespace
+
+int64_t budget(int64_t b) { return b > 0 ? b : kDefaultBudget; }
+
+bool keptDespiteExclude(std::string_view rel) {
+  std::string u = "/" + std::string(rel);
+  if (u.ends_with(".sample")) return false;
+  for (std::string_view k : kVcsKeep) {
+    if (u.find(k) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fragments) {
+  std::string s = "/" + std::string(rel);
+  if (dir) s += "/";
+  std::string searched = s + "/";
+  for (const std::string& f : fragments) {
+    if (searched.find(f) != std::string::npos) return true;
+  }
+  bool underVcs = false;
+  for (std::string_view v : kVcsFolders) {
+    if (searched.find(v) != std::string::npos) underVcs = true;
+  }
+  if (!underVcs) return false;
+  if (!dir) return !keptDespiteExclude(rel);
+  for (std::string_view k : kVcsKeep) {
+    if (k.starts_with(s)) return false;
+  }
+  return true;
+}
+
+platform::Result<Inventory> Walk(const std::string& step, const std::string& root, const Options& opts) {
+  auto abs = platform::paths::Abs(root);
+  if (!abs) return std::unexpected(abs.error());
+  struct stat st;
+  if (stat(abs->c_str(), &st) != 0) return platform::Fail(platform::Error::FromErrno("stat", *abs));
+  Inventory inv;
+  inv.Step = step;
+  inv.Root = *abs;
+  platform::Status done = S_ISDIR(st.st_mode) ? folderWalk(inv, *abs, opts) : singleFileWalk(inv, *abs, opts);
+  if (!done) return std::unexpected(done.error());
+  return inv;
+}
+
+std::vector<std::string> SkipStore(const std::string& root, const std::string& store) {
+  auto r = platform::paths::Abs(root);
+  auto s = platform::paths::Abs(store);
+  if (!r || !s) return {};
+  auto rel = platform::paths::Rel(*r, *s);
+  if (!rel) return {};
+  if (*rel == ".." || rel->starts_with("../")) return {};
+  return {"/" + *rel + "/"};
+}
+
+}  // namespace inv
