@@ -136,6 +136,9 @@ platform::Status Read(const json::Value& v, Inventory& inv, json::Where& w) {
 
 std::string EncodeInventory(const Inventory& inv) {
   json::Writer w;
+  // An entry takes a few hundred bytes; one reservation saves copying a
+  // large inventory over and over while it grows.
+  w.Reserve(1024 + inv.Entries.size() * 400);
   w.BeginObject();
   w.Member("step", inv.Step);
   w.Member("root", inv.Root);
@@ -163,9 +166,8 @@ std::string EncodeInventory(const Inventory& inv) {
   if (inv.JournalID != 0) w.Member("journalId", inv.JournalID);
   if (inv.JournalNext != 0) w.Member("journalNext", inv.JournalNext);
   w.EndObject();
-  std::string text = w.Take();
-  text.push_back('\n');
-  return text;
+  w.Newline();
+  return w.Take();
 }
 
 platform::Result<Inventory> DecodeInventory(std::string text) {

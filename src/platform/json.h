@@ -77,10 +77,16 @@ class Writer {
   // A list of texts; an empty one is [].
   void Strings(const std::vector<std::string>& list);
 
+  // Ends a line of output: the closing newline of a file, or the end of
+  // one record in a file of one compact record per line.
+  void Newline() { out_.push_back('\n'); }
+  // Room for n more bytes, for callers that know roughly what they write.
+  void Reserve(size_t n) { out_.reserve(out_.size() + n); }
+
   // Whether a value could not be written (a NaN or an infinity).
   Status status() const;
   const std::string& text() const { return out_; }
-  // The document; add the closing newline of a file yourself.
+  // The document written so far.
   std::string Take() { return std::move(out_); }
 
  private:
