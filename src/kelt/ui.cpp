@@ -198,11 +198,13 @@ void itemClean(std::string_view path, const std::vector<std::string>& sentences)
   } else {
     Print("\n{}\n", bold(screenSafe(path)));
   }
+  // Sentences carry names from the scanned files (hosts, package specs, a
+  // container's start-up command), so they are escaped like the path.
   const std::string indent(kTagColumn, ' ');
-  if (keep_rest) Print("{}{}\n", indent, rest);
+  if (keep_rest) Print("{}{}\n", indent, screenSafe(rest));
   for (size_t i = first; i < sentences.size(); ++i) {
     if (sentences[i].empty()) continue;
-    Print("{}{}\n", indent, sentences[i]);
+    Print("{}{}\n", indent, screenSafe(sentences[i]));
   }
 }
 

@@ -4,9 +4,9 @@
 // on standard input, and ending the process with a code.
 //
 // Everything prints to Out() (standard output unless a test swapped it).
-// Callers that build sentences out of names read from scanned files pass
-// those names through screenSafe themselves: itemClean prints sentences as
-// they are, because they may carry the program's own styles.
+// Any name read from a scanned file goes through screenSafe before it
+// reaches the screen; itemClean does that for its path and its sentences,
+// so its sentences must be plain text without styles.
 #ifndef KELT_KELT_UI_H_
 #define KELT_KELT_UI_H_
 
@@ -102,7 +102,8 @@ void rule();
 
 // One file item: a blank line, the tag (taken from a first sentence that
 // starts "NEW FILE.", "CHANGED." or "GONE.") in amber padded to column 11,
-// the escaped path in bold, then each remaining sentence at 11 blanks.
+// the escaped path in bold, then each remaining sentence, escaped, at 11
+// blanks.
 void itemClean(std::string_view path, const std::vector<std::string>& sentences);
 
 // The text with characters below U+0020, U+007F and U+0080..U+009F written

@@ -78,6 +78,8 @@ TEST(ItemClean, TagColumnAndSentences) {
       {"text right after the stop", "c", {"GONE.It left."}, "\nGONE       c\n           It left.\n"},
       {"no tag", "d\te", {"Just a note."}, "\nd\\x09e\n           Just a note.\n"},
       {"tag needs its full stop", "f", {"CHANGED it"}, "\nf\n           CHANGED it\n"},
+      {"outside text in a sentence is escaped", "g", {"NEW FILE. It reaches evil\x1b[8m.", "Runs \x1b]0;x\x07."},
+       "\nNEW FILE   g\n           It reaches evil\\x1b[8m.\n           Runs \\x1b]0;x\\x07.\n"},
   };
   for (const auto& c : cases) {
     Screen s(false);
