@@ -72,13 +72,12 @@ std::string decodeName(std::string_view bytes) {
 platform::Time stampTime(int64_t stamp) {
   // 1601-01-01 to 1970-01-01 in 100-nanosecond intervals.
   constexpr int64_t kEpochDiff = 116444736000000000LL;
-  platform::Time local = platform::Now();
-  // A stamp far outside the nanosecond clock's range is pinned to its ends
-  // rather than overflowing.
+  // A stamp beyond the nanosecond clock's range is pinned to its ends.
   constexpr int64_t kMaxTicks = INT64_MAX / 100;
-  int64_t ticks = std::clamp<int64_t>(stamp, -kMaxTicks, kMaxTicks) - kEpochDiff;
-  ticks = std::clamp<int64_t>(ticks, -kMaxTicks, kMaxTicks);
-  return platform::Time{ticks * 100, local.offset_seconds};
+  __int128 ticks = static_cast<__int128>(stamp) - kEpochDiff;
+  if (ticks > kMaxTicks) ticks = kMaxTicks;
+  if (ticks < -kMaxTicks) ticks = -kMaxTicks;
+  return platform::Time{static_cast<int64_t>(ticks) * 100, platform::Now().offset_seconds};
 }
 
 Buffer ParseBuffer(std::string_view bytes) {

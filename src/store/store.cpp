@@ -50,12 +50,12 @@ bool isRegularNoFollow(const std::string& path) {
 }
 
 // A folder this account may keep a record in: a real folder (no link), owned
-// by this account. It is then made owner-only, and its parent loses the
+// by this account. Others lose every right to it, and its parent loses the
 // write bits of others, so nobody else can swap or plant files in it.
 bool secureRecordDir(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) return false;
   std::string parent = paths::Dir(dir);
   struct stat pst;
   if (::lstat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return false;

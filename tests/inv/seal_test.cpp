@@ -1,0 +1,345 @@
+#include "inv/seal.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/digest.h"
+
+namespace {
+
+using inv::Entry;
+using inv::Inventory;
+using inv::Seal;
+
+const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kelt-seal-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+Entry entry(std::string path, std::string sha, uint32_t mode = 0) {
+  Entry e;
+  e.Path = std::move(path);
+  e.SHA256 = std::move(sha);
+  e.Mode = mode;
+  e.Size = 3;
+  return e;
+}
+
+Inventory inventoryOf(std::vector<Entry> entries) {
+  Inventory inv;
+  inv.Step = "kelt";
+  inv.Root = "/r";
+  inv.Entries = std::move(entries);
+  return inv;
+}
+
+// A chain of seals with the given heights, each pointing at the one before.
+std::vector<Seal> chain(std::vector<int64_t> heights) {
+  std::vector<Seal> out;
+  for (int64_t h : heights) {
+    Seal s;
+    s.Release = "r" + std::to_string(h);
+    s.Inputs = kEmptySha;
+    s.Output = kEmptySha;
+    s.Height = h;
+    if (!out.empty()) s.Prev = out.back().ID;
+    s.ID = s.computeID();
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(SealID, IsTheHashOfTheFieldsWithZeroBytes) {
+  Seal s;
+  s.Release = "v1";
+  s.Inputs = "aa";
+  s.Output = "bb";
+  s.Files = 7;
+  s.Height = 1;
+  std::string pre = std::string("v1\0aa\0bb\0\0\0", 11) + "7|1";
+  EXPECT_EQ(s.computeID(), platform::Sha256Hex(pre));
+}
+
+TEST(SealID, EveryFieldButTheIdChangesIt) {
+  Seal base = chain({1})[0];
+  base.Record = "rr";
+  base.Files = 2;
+  std::string id = base.computeID();
+  std::vector<void (*)(Seal&)> edits = {
+      [](Seal& s) { s.Release += "x"; }, [](Seal& s) { s.Inputs += "x"; }, [](Seal& s) { s.Output += "x"; },
+      [](Seal& s) { s.Prev += "x"; },    [](Seal& s) { s.Record += "x"; }, [](Seal& s) { s.Files++; },
+      [](Seal& s) { s.Height++; },
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    Seal s = base;
+    edits[i](s);
+    EXPECT_NE(s.computeID(), id) << "edit " << i;
+  }
+  Seal s = base;
+  s.ID = "0000";
+  EXPECT_EQ(s.computeID(), id);
+}
+
+TEST(Digest, SkipsShippedSealsAndRepeats) {
+  Inventory a = inventoryOf({entry("a", "11"), entry("b", "22"), entry("c", "11")});
+  Inventory b = a;
+  b.Entries.push_back(entry(".kelt/seal.json", "99"));
+  b.Entries.push_back(entry("pkg/.kelt/seal.json", "98"));
+  Inventory c = a;
+  c.Entries.push_back(entry("x.kelt/seal.json", "97"));  // not a shipped seal
+  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{b}));
+  EXPECT_NE(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{c}));
+  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), platform::Sha256Hex("11\n22\n"));
+  EXPECT_EQ(inv::Digest(std::vector<Inventory>{}), kEmptySha);
+}
+
+TEST(RecordDigest, CoversPathsAndModesButNotTheSetOfHashes) {
+  Inventory a = inventoryOf({entry("a", "11"), entry("b", "22")});
+  Inventory moved = inventoryOf({entry("x", "11"), entry("y", "22")});
+  Inventory mode = inventoryOf({entry("a", "11", 4), entry("b", "22")});
+  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{moved}));
+  EXPECT_NE(inv::RecordDigest(a), inv::RecordDigest(moved));
+  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{mode}));
+  EXPECT_NE(inv::RecordDigest(a), inv::RecordDigest(mode));
+  EXPECT_EQ(inv::RecordDigest(nullptr), "");
+  EXPECT_EQ(inv::RecordDigest(inventoryOf({})), kEmptySha);
+}
+
+TEST(RecordDigest, LineLayout) {
+  Inventory a = inventoryOf({entry("p", "h", 5)});
+  a.Entries[0].Archive = "z.zip";
+  a.Entries[0].Caps = {"fetch", "exec"};
+  a.Entries[0].Dests = {"a.example"};
+  a.Entries[0].Counts = {{"exec", 2}, {"alloc", 1}};
+  a.Entries[0].Container = true;
+  a.Dirs.push_back(inv::DirStamp{".", 42, 9, 0755});
+  a.JournalID = 7;
+  a.JournalNext = 8;
+  std::string lines = "dir|.|42\n"
+                      "p|z.zip|h|5||| 3|fetch,exec|a.example|alloc=1,exec=2|true\n"
+                      "usn|7|8\n";
+  lines.erase(lines.find(' '), 1);
+  EXPECT_EQ(inv::RecordDigest(a), platform::Sha256Hex(lines));
+}
+
+TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
+  // The inventory file keeps invalid UTF-8 as U+FFFD; the digest of the run
+  // as recorded must match the digest of the same run read back.
+  TempDir t;
+  Inventory a = inventoryOf({entry(std::string("bad\xff name"), "11")});
+  std::string file = t.path + "/run.json";
+  ASSERT_TRUE(a.Write(file));
+  auto back = inv::Load(file);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(inv::RecordDigest(a), inv::RecordDigest(*back));
+}
+
+TEST(NewSeal, FirstAndNext) {
+  Inventory cur = inventoryOf({entry("a", "11")});
+  Seal first = inv::NewSeal("app", cur, {}, std::nullopt);
+  EXPECT_EQ(first.Height, 1);
+  EXPECT_EQ(first.Prev, "");
+  EXPECT_EQ(first.Files, 1);
+  EXPECT_EQ(first.Inputs, kEmptySha);
+  EXPECT_EQ(first.Record, inv::RecordDigest(cur));
+  EXPECT_EQ(first.ID, first.computeID());
+  Seal next = inv::NewSeal("app", cur, {cur}, first);
+  EXPECT_EQ(next.Height, 2);
+  EXPECT_EQ(next.Prev, first.ID);
+  EXPECT_EQ(next.Inputs, next.Output);
+}
+
+TEST(SealFile, KeyOrderOmissionsAndRoundTrip) {
+  TempDir t;
+  Seal s = chain({1})[0];
+  std::string text = inv::EncodeSeal(s);
+  EXPECT_EQ(text, "{\n  \"release\": \"r1\",\n  \"inputs\": \"" + kEmptySha + "\",\n  \"output\": \"" + kEmptySha +
+                      "\",\n  \"files\": 0,\n  \"height\": 1,\n  \"id\": \"" + s.ID + "\"\n}\n");
+  Seal n = chain({1, 2})[1];
+  n.Record = "abc";
+  auto j = nlohmann::ordered_json::parse(inv::EncodeSeal(n));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"release", "inputs", "output", "files", "prev", "height", "record", "id"}));
+
+  std::string path = t.path + "/s.json";
+  ASSERT_TRUE(inv::WriteSeal(n, path));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
+  auto back = inv::LoadSeal(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, n);
+}
+
+TEST(SealFile, WriteToDashGoesToStandardOutput) {
+  TempDir t;
+  std::string old = std::filesystem::current_path();
+  std::filesystem::current_path(t.path);
+  Seal s = chain({1})[0];
+  testing::internal::CaptureStdout();
+  auto st = inv::WriteSeal(s, "-");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(out, inv::EncodeSeal(s));
+  EXPECT_FALSE(std::filesystem::exists(t.path + "/-"));
+}
+
+TEST(SealFile, LoadErrorsNameThePath) {
+  TempDir t;
+  std::string path = t.path + "/bad.json";
+  std::ofstream(path) << "{";
+  auto s = inv::LoadSeal(path);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with(path + ": ")) << s.error().message();
+  auto missing = inv::LoadSeal(t.path + "/none.json");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST(Ledger, LoadsJsonFilesByHeightAndIsAllOrNothing) {
+  TempDir t;
+  auto seals = chain({1, 2, 3});
+  ASSERT_TRUE(inv::WriteSeal(seals[2], t.path + "/a.json"));
+  ASSERT_TRUE(inv::WriteSeal(seals[0], t.path + "/b.json"));
+  ASSERT_TRUE(inv::WriteSeal(seals[1], t.path + "/c.JSON"));  // not a seal file: the suffix is compared with case
+  std::filesystem::create_directory(t.path + "/d.json");
+  std::ofstream(t.path + "/notes.txt") << "x";
+  auto l = inv::LoadLedger(t.path);
+  ASSERT_TRUE(l) << l.error().message();
+  ASSERT_EQ(l->size(), 2u);
+  EXPECT_EQ((*l)[0].Height, 1);
+  EXPECT_EQ((*l)[1].Height, 3);
+
+  auto none = inv::LoadLedger(t.path + "/missing");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  std::ofstream(t.path + "/e.json") << "not json";
+  EXPECT_FALSE(inv::LoadLedger(t.path));
+}
+
+TEST(CheckLedger, CountFindingSkipsTheChainWalk) {
+  struct Case {
+    std::vector<int64_t> heights;
+    std::string reason;
+  } cases[] = {
+      {{1, 2, 4}, "this ledger holds 3 seals, but the newest claims to be number 4, so 1 seal is missing"},
+      {{1, 5}, "this ledger holds 2 seals, but the newest claims to be number 5, so 3 seals are missing"},
+  };
+  for (const auto& c : cases) {
+    auto seals = chain(c.heights);
+    seals[0].Release = "edited";  // would be an id finding if the chain were walked
+    auto f = inv::CheckLedger(seals);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].Reason, c.reason);
+    EXPECT_EQ(f[0].Entry.Path, seals.back().Release);
+  }
+  EXPECT_TRUE(inv::CheckLedger({}).empty());
+  EXPECT_TRUE(inv::CheckLedger(chain({1, 2, 3})).empty());
+}
+
+TEST(CheckLedger, BrokenLinkAndEditedSeal) {
+  auto seals = chain({1, 2, 3});
+  seals[2].Prev = std::string(64, 'a');
+  seals[2].ID = seals[2].computeID();
+  auto f = inv::CheckLedger(seals);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Entry.Path, "r3");
+  EXPECT_EQ(f[0].Entry.SHA256, std::string(64, 'a'));
+  EXPECT_EQ(f[0].Reason, "does not point at r2, the chain breaks here");
+  EXPECT_TRUE(f[0].Gained.empty());
+  EXPECT_FALSE(f[0].New);
+
+  auto edited = chain({1, 2});
+  std::string stored = edited[0].ID;
+  edited[0].Files = 99;
+  f = inv::VerifyChain(edited);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Entry.SHA256, stored);
+  EXPECT_EQ(f[0].Reason, "seal contents do not match its own id, someone edited this receipt");
+}
+
+TEST(Audit, OrderAndLedgerCopy) {
+  Inventory dl = inventoryOf({entry("a", "11")});
+  Seal shipped = inv::NewSeal("v2", dl, {}, chain({1})[0]);
+  auto ledger = chain({1});
+  EXPECT_TRUE(inv::Audit(dl, shipped, ledger).empty());
+  EXPECT_TRUE(inv::Audit(dl, shipped, {}).empty());
+  // A shipped seal the ledger already holds is not added a second time.
+  ledger.push_back(shipped);
+  EXPECT_TRUE(inv::Audit(dl, shipped, ledger).empty());
+  EXPECT_EQ(ledger.size(), 2u);
+
+  Inventory other = inventoryOf({entry("a", "12")});
+  Seal bad = shipped;
+  bad.Files = 5;
+  auto f = inv::Audit(other, bad, {});
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].Reason, "the files that arrived do not match the seal shipped with them");
+  EXPECT_EQ(f[0].Entry.SHA256, inv::Digest(std::vector<Inventory>{other}));
+  EXPECT_EQ(f[1].Reason, "the shipped seal does not match its own id");
+}
+
+TEST(CompareSeals, SameInputsOtherOutput) {
+  Seal a = chain({1})[0], b = a;
+  b.Output = "ff";
+  auto f = inv::CompareSeals(a, b);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Entry.Path, "<build output>");
+  EXPECT_EQ(f[0].Entry.SHA256, "ff");
+  EXPECT_EQ(f[0].Reason, "the output changed while every input stayed the same");
+  b.Inputs = "ee";
+  EXPECT_TRUE(inv::CompareSeals(a, b).empty());
+}
+
+TEST(EmbeddedSeal, FolderFileAndMissing) {
+  TempDir t;
+  auto none = inv::EmbeddedSeal(t.path);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  std::filesystem::create_directory(t.path + "/.kelt");
+  Seal s = chain({1})[0];
+  ASSERT_TRUE(inv::WriteSeal(s, t.path + "/.kelt/seal.json"));
+  auto got = inv::EmbeddedSeal(t.path);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, s);
+
+  std::string exe = t.path + "/tool";
+  std::ofstream(exe) << "\x7f" "ELF plain program";
+  auto plain = inv::EmbeddedSeal(exe);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(*plain);
+
+  EXPECT_FALSE(inv::EmbeddedSeal(t.path + "/missing"));
+}
+
+TEST(IsSeal, ExactNames) {
+  EXPECT_TRUE(inv::isSeal(".kelt/seal.json"));
+  EXPECT_TRUE(inv::isSeal("a/b/.kelt/seal.json"));
+  EXPECT_FALSE(inv::isSeal(".kelt/Seal.json"));
+  EXPECT_FALSE(inv::isSeal("x.kelt/seal.json"));
+  EXPECT_FALSE(inv::isSeal("/.kelt/seal.jsonx"));
+}
+
+TEST(Plural, OneAndMany) {
+  EXPECT_EQ(inv::plural(1, "seal is", "seals are"), "1 seal is");
+  EXPECT_EQ(inv::plural(0, "seal is", "seals are"), "0 seals are");
+}
+
+}  // namespace

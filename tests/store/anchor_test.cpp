@@ -1,0 +1,69 @@
+#include "store/anchor.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "store/record_fixture.h"
+#include "store/store.h"
+
+namespace {
+
+using kelttest::OwnPlaces;
+using kelttest::readText;
+using kelttest::writeText;
+
+TEST(Anchor, OnlyRisesAndEqualHeightReplacesTheSeal) {
+  OwnPlaces places;
+  std::string file = places.home + "/.kelt/anchors.json";
+  EXPECT_FALSE(store::ReadAnchor("/t/a"));
+  ASSERT_TRUE(store::WriteAnchor("/t/a", 5, "s5"));
+  ASSERT_TRUE(store::WriteAnchor("/t/b", 1, "b1"));
+  std::string before = readText(file);
+  ASSERT_TRUE(store::WriteAnchor("/t/a", 4, "s4"));
+  EXPECT_EQ(readText(file), before);
+
+  ASSERT_TRUE(store::WriteAnchor("/t/a/", 5, "other"));
+  auto a = store::ReadAnchor("/t/a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, (store::Anchor{5, "other", "/t/a"}));
+
+  auto j = nlohmann::ordered_json::parse(readText(file));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(keys, sorted);
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_EQ(j[store::Tag("/t/a")].dump(), R"({"height":5,"seal":"other","target":"/t/a"})");
+
+  ASSERT_TRUE(store::ForgetAnchor("/t/a"));
+  EXPECT_FALSE(store::ReadAnchor("/t/a"));
+  EXPECT_TRUE(store::ReadAnchor("/t/b"));
+}
+
+TEST(Anchor, UnreadableFileAndNoHome) {
+  OwnPlaces places;
+  std::filesystem::create_directories(places.home + "/.kelt");
+  writeText(places.home + "/.kelt/anchors.json", "not json");
+  EXPECT_FALSE(store::ReadAnchor("/t/a"));
+  ASSERT_TRUE(store::WriteAnchor("/t/a", 1, "x"));
+  EXPECT_TRUE(store::ReadAnchor("/t/a"));
+
+  store::SetHomeForTest(std::nullopt);
+  EXPECT_FALSE(store::ReadAnchor("/t/a"));
+  EXPECT_TRUE(store::WriteAnchor("/t/a", 9, "y"));
+  EXPECT_TRUE(store::ForgetAnchor("/t/a"));
+}
+
+TEST(Anchor, NeverWrittenThroughALink) {
+  OwnPlaces places;
+  std::filesystem::create_directories(places.home + "/.kelt");
+  writeText(places.root / "victim", "mine");
+  std::filesystem::create_symlink(places.root / "victim", places.home + "/.kelt/anchors.json");
+  EXPECT_FALSE(store::WriteAnchor("/t/a", 1, "x"));
+  EXPECT_EQ(readText(places.root / "victim"), "mine");
+}
+
+}  // namespace

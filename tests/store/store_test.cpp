@@ -1,0 +1,472 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/digest.h"
+#include "platform/paths.h"
+#include "store/machine.h"
+#include "store/record_fixture.h"
+
+namespace {
+
+using kelttest::modeOf;
+using kelttest::OwnPlaces;
+using kelttest::readText;
+using kelttest::TempDir;
+using kelttest::writeText;
+namespace fs = std::filesystem;
+
+std::string hex(const std::string& abs) { return platform::Sha256Hex(abs); }
+
+inv::Inventory inventoryOf(int files) {
+  inv::Inventory inv;
+  inv.Step = "kelt";
+  inv.Root = "/r";
+  for (int i = 0; i < files; ++i) {
+    inv::Entry e;
+    e.Path = "f" + std::to_string(i);
+    e.SHA256 = std::string(64, 'a' + i % 6);
+    inv.Entries.push_back(e);
+  }
+  return inv;
+}
+
+TEST(SafeName, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"proj", "proj"},
+      {"a b", "a-b"},
+      {"/", "target"},
+      {"", "target"},
+      {"...--", "target"},
+      {"-.x.-", "x"},
+      {"r\xc3\xa9sum\xc3\xa9", "r-sum"},
+      // eight Cyrillic letters with a blank among them, then .txt
+      {"\xd0\xb0\xd0\xb1\xd0\xb2\xd0\xb3 \xd0\xb4\xd0\xb5\xd0\xb6\xd0\xb7.txt", "txt"},
+      {"a\xff" "b", "a-b"},
+      {std::string(61, 'x'), std::string(60, 'x')},
+      {"keep_this.name-1", "keep_this.name-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::safeName(c.in), c.want) << c.in;
+}
+
+TEST(Tag, IsTheAbsolutePathsHash) {
+  EXPECT_EQ(store::Tag("/a/b"), hex("/a/b").substr(0, 8));
+  EXPECT_EQ(store::Tag("/a/b/"), store::Tag("/a/./b"));
+  EXPECT_NE(store::Tag("/a/B"), store::Tag("/a/b"));
+}
+
+TEST(Locate, BesideRecordUnderTheTargetsParent) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  auto loc = store::Locate(target + "/");
+  ASSERT_TRUE(loc) << loc.error().message();
+  EXPECT_TRUE(loc->beside);
+  EXPECT_EQ(loc->dir, t / ".kelt/proj-" + hex(target).substr(0, 8));
+  EXPECT_TRUE(fs::is_directory(loc->dir));
+  EXPECT_EQ(modeOf(loc->dir), 0700u);
+  EXPECT_EQ(modeOf(t / ".kelt") & 022, 0u);
+  EXPECT_FALSE(fs::exists(loc->dir + "/.probe"));
+  EXPECT_FALSE(fs::exists(places.machine));  // an unscheduled run never makes the machine folder
+}
+
+TEST(Locate, ExistingMachineRecordComesFirst) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  std::string machineRec = places.machine + "/records/" + hex(target).substr(0, 16) + "-proj";
+  fs::create_directories(machineRec);
+  auto loc = store::Locate(target);
+  ASSERT_TRUE(loc);
+  EXPECT_EQ(loc->dir, machineRec);
+  EXPECT_FALSE(loc->beside);
+  EXPECT_TRUE(store::underSystemRecords(loc->dir));
+  EXPECT_EQ(store::RecordMode(loc->dir), 0644u);
+}
+
+TEST(Locate, ScheduledRunOfTheOwnerAdoptsTheBesideRecord) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  auto beside = store::Locate(target);
+  ASSERT_TRUE(beside && beside->beside);
+  writeText(beside->dir + "/history.json", "{\"target\": \"" + target + "\", \"runs\": null}\n");
+  fs::create_directory(beside->dir + "/seals");
+  writeText(beside->dir + "/seals/seal-0001.json", "{}");
+  fs::create_symlink("/etc/passwd", beside->dir + "/link");
+
+  setenv("KELT_SCHEDULED", "1", 1);
+  auto loc = store::Locate(target);
+  ASSERT_TRUE(loc);
+  EXPECT_FALSE(loc->beside);
+  EXPECT_TRUE(store::underSystemRecords(loc->dir));
+  EXPECT_EQ(readText(loc->dir + "/history.json"), readText(beside->dir + "/history.json"));
+  EXPECT_TRUE(fs::exists(loc->dir + "/seals/seal-0001.json"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(loc->dir + "/link")));
+  EXPECT_TRUE(fs::exists(beside->dir + "/history.json"));  // the beside record stays as it was
+}
+
+TEST(Locate, HomeRecordWhenTheParentCannotBeWritten) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  std::string home = t / "home";
+  fs::create_directory(home);
+  kelttest::giveAway(home);
+  int rc = kelttest::asUnprivileged([&] {
+    store::SetHomeForTest(home);
+    auto loc = store::Locate(target);
+    if (!loc) return 1;
+    if (loc->beside) return 2;
+    if (loc->dir != home + "/.kelt/" + hex(target).substr(0, 16) + "-proj") return 3;
+    if (modeOf(loc->dir) != 0700) return 4;
+    if (store::ReadOnly(loc->dir)) return 5;
+    store::SetHomeForTest(std::nullopt);
+    auto none = store::Locate(target);
+    if (none || none.error().message() != "cannot write beside " + target + " and cannot find a home folder")
+      return 6;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(fs::exists(t / ".kelt"));
+}
+
+TEST(Locate, AnotherAccountsBesideFolderIsNeverUsed) {
+  OwnPlaces places;
+  TempDir t;
+  ::chmod(t.path.c_str(), 01777);  // a shared parent, like /tmp
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  // Planted by someone else before the first run.
+  std::string planted = t / ".kelt/proj-" + hex(target).substr(0, 8);
+  fs::create_directories(planted);
+  ::chmod((t / ".kelt").c_str(), 0777);
+  ::chmod(planted.c_str(), 0777);
+  std::string home = t / "home";
+  fs::create_directory(home);
+  kelttest::giveAway(home);
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
+  int rc = kelttest::asUnprivileged([&] {
+    store::SetHomeForTest(home);
+    auto loc = store::Locate(target);
+    if (!loc) return 1;
+    if (loc->beside || !loc->dir.starts_with(home + "/.kelt/")) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Locate, KeepsItsOwnBesideRecordWhenItCanNoLongerBeWritten) {
+  OwnPlaces places;
+  TempDir t;
+  std::string parent = t / "p";
+  fs::create_directory(parent);
+  kelttest::giveAway(parent);
+  std::string target = parent + "/proj";
+  std::string home = t / "home";
+  fs::create_directory(home);
+  kelttest::giveAway(home);
+  int rc = kelttest::asUnprivileged([&] {
+    store::SetHomeForTest(home);
+    if (::mkdir(target.c_str(), 0755) != 0) return 1;
+    auto first = store::Locate(target);
+    if (!first || !first->beside) return 2;
+    kelttest::writeText(first->dir + "/history.json", "{}");
+    ::chmod(first->dir.c_str(), 0500);
+    auto again = store::Locate(target);
+    if (!again || again->dir != first->dir || !again->beside) return 3;
+    if (!store::ReadOnly(again->dir)) return 4;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(RecordPlaces, UnderSystemRecordsUsesTheSlash) {
+  OwnPlaces places;
+  std::string rec = places.machine + "/records";
+  EXPECT_TRUE(store::underSystemRecords(rec));
+  EXPECT_TRUE(store::underSystemRecords(rec + "/abc-x"));
+  EXPECT_FALSE(store::underSystemRecords(places.machine + "/recordsX/abc"));
+  EXPECT_FALSE(store::underSystemRecords(places.machine));
+  EXPECT_FALSE(store::underSystemRecords("/elsewhere/.kelt/x"));
+  EXPECT_EQ(store::RecordMode("/elsewhere/.kelt/x"), 0600u);
+}
+
+TEST(Writable, StaleProbeDoesNotBlock) {
+  TempDir t;
+  writeText(t / "precious", "keep");
+  fs::create_symlink(t / "precious", t / ".probe");
+  EXPECT_TRUE(store::writable(t.path));
+  EXPECT_EQ(readText(t / "precious"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / ".probe")));
+  EXPECT_FALSE(store::writable(t / "missing"));
+}
+
+TEST(History, AppendAndLoadRoundTrip) {
+  OwnPlaces places;
+  TempDir t;
+  std::string dir = t / "rec";
+  fs::create_directory(dir);
+  auto h = store::Load(dir, "/some/target");
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->Last());
+  EXPECT_EQ(h->Dir(), dir);
+
+  inv::Inventory first = inventoryOf(2);
+  inv::Seal s1 = inv::NewSeal("target", first, {}, std::nullopt);
+  platform::Time when{1765826397123456789, 3600};
+  auto r1 = h->Append(first, s1, when);
+  ASSERT_TRUE(r1) << r1.error().message();
+  EXPECT_EQ(r1->Height, 1);
+  EXPECT_EQ(r1->File, "run-0001.json");
+  EXPECT_EQ(r1->Seal, s1.ID);
+  EXPECT_EQ(r1->Files, 2);
+  auto r2 = h->Append(inventoryOf(3), std::nullopt, when);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->Seal, "");
+
+  EXPECT_EQ(modeOf(dir + "/history.json"), 0600u);
+  EXPECT_EQ(modeOf(dir + "/run-0001.json") & 0600, 0600u);
+  EXPECT_EQ(modeOf(dir + "/seals/seal-0001.json"), 0644u & ~static_cast<unsigned>(umask(umask(0))));
+  EXPECT_FALSE(fs::exists(dir + "/seals/seal-0002.json"));
+
+  auto j = nlohmann::ordered_json::parse(readText(dir + "/history.json"));
+  EXPECT_EQ(j["target"], "/some/target");
+  EXPECT_EQ(j["runs"][0]["when"], "2025-12-15T20:19:57.123456789+01:00");
+  EXPECT_EQ(j["runs"][1]["seal"], "");  // written also when empty
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j["runs"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"height", "when", "target", "file", "seal", "files"}));
+
+  auto back = store::Load(dir, "/some/target");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Runs, h->Runs);
+  EXPECT_TRUE(back->Damage().empty());
+  auto inv1 = back->LoadInventory(back->Runs[0]);
+  ASSERT_TRUE(inv1);
+  EXPECT_EQ(inv1->Entries.size(), 2u);
+  auto seals = back->Seals();
+  ASSERT_TRUE(seals);
+  ASSERT_EQ(seals->size(), 1u);
+  EXPECT_EQ((*seals)[0], s1);
+}
+
+TEST(History, LoadSortsRefusesDamageAndForgetsOtherTargets) {
+  TempDir t;
+  writeText(t / "history.json",
+            R"({"target":"/x","runs":[{"height":2,"file":"b"},{"height":1,"file":"a"},{"height":2,"file":"c"}]})");
+  auto h = store::Load(t.path, "/x/");
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->Runs.size(), 3u);
+  EXPECT_EQ(h->Runs[0].File, "a");
+  EXPECT_EQ(h->Runs[1].File, "b");
+  EXPECT_EQ(h->Runs[2].File, "c");
+  EXPECT_TRUE(store::IsZero(h->Runs[0].When));
+
+  auto other = store::Load(t.path, "/y");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->Runs.empty());
+  EXPECT_EQ(other->Target, "/y");
+
+  writeText(t / "history.json", "{\"runs\": 5}");
+  auto bad = store::Load(t.path, "/x");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("the history file is damaged: ")) << bad.error().message();
+}
+
+TEST(History, Damage) {
+  TempDir t;
+  fs::create_directory(t / "seals");
+  struct Case {
+    const char* name;
+    std::vector<int64_t> heights;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"gap", {1, 2, 4}, {"run 3 is gone from the record"}},
+      {"twice", {2, 2}, {"run 1 is gone from the record", "run 2 is listed twice"}},
+      {"whole", {1, 2, 3}, {}},
+  };
+  for (const auto& c : cases) {
+    store::History h;
+    std::string dir = t.path;
+    auto loaded = store::Load(dir, "/x");
+    ASSERT_TRUE(loaded);
+    h = *loaded;
+    for (int64_t ht : c.heights) {
+      store::Run r;
+      r.Height = ht;
+      r.File = fmt::format("run-{:04d}.json", ht);
+      writeText(t / r.File, "{}");
+      h.Runs.push_back(r);
+    }
+    EXPECT_EQ(h.Damage(), c.want) << c.name;
+  }
+
+  auto loaded = store::Load(t.path, "/x");
+  store::History h = *loaded;
+  store::Run gone;
+  gone.Height = 1;
+  gone.File = "run-0009.json";
+  gone.Seal = "abc";
+  store::Run noSeal;
+  noSeal.Height = 2;
+  noSeal.File = "run-0002.json";
+  h.Runs = {gone, noSeal};
+  EXPECT_EQ(h.Damage(), (std::vector<std::string>{"run 1 is listed but its record file is gone",
+                                                   "run 1 is listed but its receipt is gone"}));
+}
+
+TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
+  OwnPlaces places;
+  TempDir t;
+  // An older ledger stays after the history was started again.
+  auto h = store::Load(t.path, "/x");
+  ASSERT_TRUE(h);
+  std::optional<inv::Seal> prev;
+  for (int i = 0; i < 3; ++i) {
+    prev = inv::NewSeal("x", inventoryOf(1), {}, prev);
+    ASSERT_TRUE(h->Append(inventoryOf(1), prev, platform::Now()));
+  }
+  fs::remove(t / "history.json");
+  for (int i = 1; i <= 3; ++i) fs::remove(t / fmt::format("run-{:04d}.json", i));
+
+  auto fresh = store::Load(t.path, "/x");
+  ASSERT_TRUE(fresh);
+  auto seals = fresh->Seals();
+  ASSERT_TRUE(seals);
+  inv::Seal next = inv::NewSeal("x", inventoryOf(2), {}, seals->back());
+  auto r = fresh->Append(inventoryOf(2), next, platform::Now());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Height, 1);
+  // The new seal does not replace seal 1, so the ledger still links up.
+  auto after = fresh->Seals();
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 4u);
+  EXPECT_TRUE(inv::CheckLedger(*after).empty());
+  EXPECT_TRUE(fresh->Damage().empty());
+}
+
+TEST(History, AppendRefusesAFileAlreadyOnDisk) {
+  TempDir t;
+  auto h = store::Load(t.path, "/x");
+  ASSERT_TRUE(h);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(h->Append(inventoryOf(1), std::nullopt, platform::Now()));
+  std::string before = readText(t / "history.json");
+  writeText(t / "run-0005.json", "stray");
+  auto r = h->Append(inventoryOf(1), std::nullopt, platform::Now());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "run 5 is already on disk but not in the list of runs. Somebody edited " + t / "history.json" +
+                ". Compare against a copy you hold yourself");
+  EXPECT_EQ(readText(t / "run-0005.json"), "stray");
+  EXPECT_EQ(readText(t / "history.json"), before);
+  EXPECT_EQ(h->Runs.size(), 4u);
+
+  // A planted link of the next name counts as a file on disk too.
+  fs::remove(t / "run-0005.json");
+  writeText(t / "victim", "mine");
+  fs::create_symlink(t / "victim", t / "run-0005.json");
+  EXPECT_FALSE(h->Append(inventoryOf(1), std::nullopt, platform::Now()));
+  EXPECT_EQ(readText(t / "victim"), "mine");
+}
+
+TEST(History, FailedHistoryWriteDoesNotClaimTheRun) {
+  TempDir t;
+  auto h = store::Load(t.path, "/x");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->Append(inventoryOf(1), std::nullopt, platform::Now()));
+  writeText(t / "victim", "mine");
+  fs::remove(t / "history.json");
+  fs::create_symlink(t / "victim", t / "history.json");
+  auto r = h->Append(inventoryOf(1), std::nullopt, platform::Now());
+  EXPECT_FALSE(r);
+  EXPECT_EQ(readText(t / "victim"), "mine");
+  ASSERT_TRUE(h->Last());
+  EXPECT_EQ(h->Last()->Height, 1);
+}
+
+TEST(Answer, StampCarriesAcceptedAndScheduled) {
+  TempDir t;
+  platform::Time t1{1700000000000000000, 0}, t2{1700000600500000000, 0};
+  ASSERT_TRUE(store::StampAnswer(t.path, t1, 3, false));
+  auto j = nlohmann::ordered_json::parse(readText(t / "last-answer.json"));
+  EXPECT_EQ(j.dump(), R"({"when":"2023-11-14T22:13:20Z","height":3,"scheduled":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(modeOf(t / "last-answer.json"), 0644u & ~static_cast<unsigned>(umask(umask(0))));
+  EXPECT_FALSE(store::LastScheduled(t.path));
+
+  ASSERT_TRUE(store::MarkAccepted(t.path, 5));
+  ASSERT_TRUE(store::StampAnswer(t.path, t2, 4, true));
+  auto a = store::readAnswer(t.path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Height, 4);
+  EXPECT_EQ(a->Accepted, 5);
+  EXPECT_EQ(a->When, t2);
+  EXPECT_EQ(store::Accepted(t.path), 5);
+  auto sched = store::LastScheduled(t.path);
+  ASSERT_TRUE(sched);
+  EXPECT_EQ(*sched, t2);
+  EXPECT_EQ(nlohmann::json::parse(readText(t / "last-answer.json"))["when"], "2023-11-14T22:23:20.5Z");
+}
+
+TEST(Answer, MarkAccepted) {
+  TempDir t;
+  writeText(t / "last-answer.json", R"({"when":"2023-11-14T22:13:20Z","height":2,"accepted":5})");
+  std::string before = readText(t / "last-answer.json");
+  ASSERT_TRUE(store::MarkAccepted(t.path, 3));
+  EXPECT_EQ(readText(t / "last-answer.json"), before);
+
+  TempDir fresh;
+  ASSERT_TRUE(store::MarkAccepted(fresh.path, 3));
+  auto a = store::readAnswer(fresh.path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Height, 0);
+  EXPECT_EQ(a->Accepted, 3);
+  EXPECT_FALSE(store::IsZero(a->When));
+}
+
+TEST(Answer, LastAnswerFallsBackToTheHistory) {
+  TempDir t;
+  EXPECT_FALSE(store::LastAnswer(t.path));
+  writeText(t / "history.json",
+            R"({"target":"/x","runs":[{"height":2,"when":"2024-01-02T03:04:05Z"},{"height":1,"when":"2024-01-01T00:00:00Z"}]})");
+  auto la = store::LastAnswer(t.path);
+  ASSERT_TRUE(la);
+  EXPECT_EQ(la->Height, 1);  // the last run in the file's own order
+  writeText(t / "last-answer.json", R"({"when":"0001-01-01T00:00:00Z","height":9})");
+  EXPECT_FALSE(store::readAnswer(t.path));  // a zero time is no answer
+  la = store::LastAnswer(t.path);
+  ASSERT_TRUE(la);
+  EXPECT_EQ(la->Height, 1);
+  writeText(t / "last-answer.json", "garbage");
+  EXPECT_EQ(store::Accepted(t.path), 0);
+}
+
+TEST(ReadOnly, HistoryThatCannotBeWritten) {
+  TempDir t;
+  std::string dir = t / "rec";
+  fs::create_directory(dir);
+  kelttest::giveAway(dir);
+  writeText(dir + "/history.json", "{}");
+  ::chmod((dir + "/history.json").c_str(), 0444);
+  kelttest::giveAway(dir + "/history.json");
+  int rc = kelttest::asUnprivileged([&] {
+    if (!store::ReadOnly(dir)) return 1;
+    ::chmod((dir + "/history.json").c_str(), 0644);
+    if (store::ReadOnly(dir)) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
