@@ -1,0 +1,159 @@
+#include "inv/pipeline.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "inv/registry.h"
+#include "inv/walk.h"
+#include "platform/digest.h"
+
+namespace inv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kelt-pipe-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // The entry addFile makes of a file holding body under the name rel.
+  Entry add(const std::string& rel, const std::string& body, Options opts = {}) {
+    std::string full = dir_ + "/" + fs::path(rel).filename().string();
+    std::ofstream(full, std::ios::binary) << body;
+    Inventory inv;
+    auto st = inv.addFile(full, rel, opts);
+    EXPECT_TRUE(st) << st.error().message();
+    EXPECT_FALSE(inv.Entries.empty());
+    return inv.Entries.empty() ? Entry{} : inv.Entries.front();
+  }
+  std::string dir_;
+};
+
+std::string randomBytes(size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST_F(PipelineTest, EmptyFileIsTextAndNotInert) {
+  Entry e = add("empty", "");
+  EXPECT_TRUE(e.Text);
+  EXPECT_EQ(e.SHA256, platform::Sha256Hex(""));
+  EXPECT_EQ(e.Size, 0);
+  EXPECT_FALSE(e.Inert);
+  EXPECT_FALSE(e.Minified);
+}
+
+TEST_F(PipelineTest, MinifiedIsALineOfMoreThan5000Bytes) {
+  EXPECT_TRUE(add("a.js", std::string(5001, 'a') + "\n").Minified);
+  EXPECT_FALSE(add("b.js", std::string(5000, 'a') + "\nshort\n").Minified);
+  EXPECT_TRUE(add("c.js", "x\n" + std::string(5001, 'a')).Minified);  // the last line counts without a line feed
+}
+
+TEST_F(PipelineTest, SecondPassStopsAbove8MiB) {
+  EXPECT_TRUE(add("at.js", std::string(8 << 20, 'a')).Minified);
+  EXPECT_FALSE(add("over.js", std::string((8 << 20) + 1, 'a')).Minified);
+}
+
+TEST_F(PipelineTest, InertIsDataThatCannotRun) {
+  std::string noise = randomBytes(1 << 20);
+  noise[0] = '\x01';  // no runnable magic by chance
+  noise[1000] = '\0';
+  Entry plain = add("blob.bin", noise);
+  EXPECT_FALSE(plain.Text);
+  EXPECT_TRUE(plain.Inert);
+  EXPECT_FALSE(add("blob.exe", "MZ" + noise.substr(2)).Inert);
+  EXPECT_FALSE(add("blob.elf", "\x7f" "ELF" + noise.substr(4)).Inert);
+  EXPECT_TRUE(add("tiny", "MZ\0"s).Inert);  // shorter than 4 bytes
+  EXPECT_FALSE(add("weights.pt", noise).Inert);
+}
+
+TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
+  std::string gif = "GIF89a"s + std::string(20, '\0') + ";";
+  Entry e = add("logo.gif", gif);
+  EXPECT_TRUE(e.Text);
+  EXPECT_TRUE(e.Sealed.empty());
+  Entry bad = add("photo.jpg", "\xff\xd8\xff\xe0"s + std::string(40, '\0'));
+  EXPECT_EQ(bad.Sealed, "it is named like a picture or font but does not parse as one");
+}
+
+TEST_F(PipelineTest, ModeFlagsAndDigest) {
+  std::string full = dir_ + "/run.sh";
+  std::ofstream(full) << "#!/bin/sh\necho hi\n";
+  chmod(full.c_str(), 04755);
+  Inventory inv;
+  ASSERT_TRUE(inv.addFile(full, "run.sh", {}));
+  EXPECT_EQ(inv.Entries[0].Mode, 5u);
+  EXPECT_EQ(inv.Entries[0].SHA256, platform::Sha256Hex("#!/bin/sh\necho hi\n"));
+  EXPECT_EQ(inv.Entries[0].Size, 18);
+}
+
+TEST_F(PipelineTest, PipesAndLinksAreNotRead) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Inventory inv;
+  EXPECT_FALSE(inv.addFile(fifo, "fifo", {}));
+  std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink("/etc/hostname", link.c_str()), 0);
+  EXPECT_FALSE(inv.addFile(link, "link", {}));
+  EXPECT_TRUE(inv.Entries.empty());
+}
+
+TEST(HashMember, CutAtTheMemberLimit) {
+  ReadLimits saved = readLimits();
+  readLimits().Member = 4096;
+  struct Case {
+    size_t size;
+    bool cut;
+  } cases[] = {{4095, false}, {4096, true}, {100000, true}};
+  for (const auto& c : cases) {
+    std::string data(c.size, 'x');
+    platform::StringReader r(data);
+    Inventory inv;
+    auto got = inv.hashMember(r, "dir\\m.txt", "a.zip", 4);
+    EXPECT_EQ(got.cut, c.cut) << c.size;
+    const Entry& e = inv.Entries.at(0);
+    EXPECT_EQ(e.Path, "dir/m.txt");
+    EXPECT_EQ(e.Archive, "a.zip");
+    EXPECT_EQ(e.Mode, 4u);
+    if (c.cut) {
+      EXPECT_EQ(e.Sealed, "it is larger than this build reads in one member, so only the first part was checked");
+      EXPECT_TRUE(e.Bands.empty());
+      EXPECT_GE(got.bytes, 4096);
+    } else {
+      EXPECT_EQ(e.Size, static_cast<int64_t>(c.size));
+      EXPECT_EQ(e.SHA256, platform::Sha256Hex(data));
+    }
+  }
+  readLimits() = saved;
+}
+
+TEST(Pipeline, Steps) {
+  EXPECT_EQ(maxLineLen("ab\r\ncde"), 3u);
+  EXPECT_EQ(maxLineLen(""), 0u);
+  EXPECT_TRUE(runnableMagic("\0asm\1\0\0\0"s));
+  EXPECT_TRUE(runnableMagic("dex\n035"));
+  EXPECT_FALSE(runnableMagic("PK\3\4"));
+  EXPECT_TRUE(reachesForAssembly({"exec"}));
+  EXPECT_FALSE(reachesForAssembly({"url", "persistence"}));
+  std::vector<std::string> dropped;
+  auto kept = gateBinaryTextCaps({"shell-pipe", "fetch", "exec", "keylog"}, {"exec"}, &dropped);
+  EXPECT_EQ(kept, (std::vector<std::string>{"exec", "keylog"}));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"shell-pipe", "fetch"}));
+}
+
+}  // namespace
+}  // namespace inv
