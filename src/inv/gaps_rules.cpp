@@ -1,6 +1,5 @@
 #include "inv/gaps_rules.h"
 
-#include <atomic>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -171,27 +170,6 @@ bool isJSFile(std::string_view path) {
 bool isPyFile(std::string_view path) {
   const std::string ext = pathExt(path);
   return ext == ".py" || ext == ".pyw";
-}
-
-namespace {
-std::atomic<docPathTest> docTest{nullptr};
-
-bool builtinDocTest(std::string_view path) {
-  const std::string base = asciiLower(baseName(path));
-  for (std::string_view ext : {".md", ".markdown", ".rst", ".adoc", ".txt", ".html", ".htm", ".pdf", ".1", ".man"})
-    if (base.ends_with(ext)) return true;
-  for (std::string_view stem : {"readme", "changelog", "changes", "history", "license", "copying", "notice",
-                                "authors", "contributing", "security"})
-    if (base.starts_with(stem)) return true;
-  return false;
-}
-}  // namespace
-
-void setDocPathTest(docPathTest test) { docTest.store(test); }
-
-bool isDocPath(std::string_view path) {
-  docPathTest t = docTest.load();
-  return t ? t(path) : builtinDocTest(path);
 }
 
 std::vector<std::string> magicGateCaps(std::string_view path, std::string_view data) {

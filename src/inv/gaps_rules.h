@@ -33,13 +33,6 @@ bool isNativeSource(std::string_view path);
 bool isJSFile(std::string_view path);
 bool isPyFile(std::string_view path);
 
-// The document-file test of the path-glob code, which secret reading
-// consults. Until it is set, a small built-in list of documentation names
-// and extensions stands in.
-using docPathTest = bool (*)(std::string_view path);
-void setDocPathTest(docPathTest test);
-bool isDocPath(std::string_view path);
-
 }  // namespace inv
 
 #endif  // KELT_INV_GAPS_RULES_H_

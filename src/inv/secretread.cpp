@@ -4,6 +4,7 @@
 #include "inv/gaps_rules.h"
 #include "inv/tables/detect_patterns.h"
 #include "inv/trustanchor.h"
+#include "inv/watch.h"
 #include "platform/regex.h"
 
 namespace inv {
@@ -13,7 +14,7 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   static const platform::Regex read(pat::kSecretRead, platform::Regex::Mode::kLatin1);
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
-  if (isDocPath(path) || trustExempt(path)) return {};
+  if (isDoc(path) || trustExempt(path)) return {};
   for (auto m : source.FindAll(data)) {
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());

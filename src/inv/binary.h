@@ -1,0 +1,51 @@
+// The compiled-code seam the walk and the comparison use: what a PE, ELF or
+// Mach-O file (or managed code) imports, calls and looks up, its section
+// digests, and which sections changed between two inventories.
+//
+// The reader of imports, call sites and run-time lookups is not part of
+// this build yet: until it is, ReadBinary, CalledPowers and LookedUpPowers
+// give their "nothing found" answers, so no file is taken for compiled code
+// and its powers come from its bytes alone.
+#ifndef KELT_INV_BINARY_H_
+#define KELT_INV_BINARY_H_
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "inv/inventory.h"
+#include "platform/reader.h"
+
+namespace inv {
+
+struct binaryFacts {
+  std::vector<Section> sections;     // sorted by name
+  std::vector<std::string> powers;   // of the imported function names
+  std::vector<std::string> unread;   // "pe:imports", "elf:imports", "macho:imports"
+  bool compiled = false;
+};
+binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size);
+
+struct calledFacts {
+  std::unordered_map<std::string, int64_t> counts;  // power to call sites
+  bool ok = false;
+};
+calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t size);
+
+struct lookedUpFacts {
+  std::vector<std::string> powers;
+  bool ok = false;
+};
+lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t size);
+
+// Current entry path to the names of its sections that are new (" (new)")
+// or changed against the previous entry of the same comparison key.
+std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const Inventory& cur, const Inventory& prev);
+
+// Whether the first 4 bytes read in full and are 0x7F "ELF".
+bool isELF(const platform::ReaderAt& reader);
+
+}  // namespace inv
+
+#endif  // KELT_INV_BINARY_H_

@@ -1,0 +1,63 @@
+// PE header reader: the DOS stub's pointer, the COFF file header, the
+// optional header with its data directories and the section table, read
+// through a random-access source with every offset and count checked
+// against the file's size. The compiled-code reader builds on it (imports,
+// section contents); code-hidden asks only whether it reads at all.
+//
+// A file is rejected (an error, never a crash) when:
+//   - it does not begin with "MZ", or the 4 bytes at the offset stored at 60
+//     are not "PE" and two zero bytes;
+//   - the COFF file header is cut short;
+//   - it has a COFF symbol table whose symbols, or the string table after
+//     them (its 4-byte length and its bytes), run past the end of the file;
+//   - its optional header is 1 byte long, is cut short, is shorter than the
+//     fixed part its magic calls for, has a magic other than PE32 (0x10b) or
+//     PE32+ (0x20b), or its data directories do not fill the rest of it
+//     exactly;
+//   - the section table runs past the end of the file;
+//   - a section's name is "/" and a number that does not read as one or
+//     lies outside the string table;
+//   - a section's relocations run past the end of the file.
+// Section contents are not read here.
+#ifndef KELT_INV_PE_H_
+#define KELT_INV_PE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/reader.h"
+
+namespace inv::pe {
+
+struct DataDirectory {
+  uint32_t address = 0, size = 0;
+};
+
+struct SectionHeader {
+  std::string name;
+  uint32_t virtualSize = 0, virtualAddress = 0, sizeOfRawData = 0, pointerToRawData = 0;
+  uint32_t pointerToRelocations = 0, characteristics = 0;
+  uint16_t numberOfRelocations = 0;
+};
+
+struct File {
+  uint32_t peOffset = 0;
+  uint16_t machine = 0, numberOfSections = 0, sizeOfOptionalHeader = 0, characteristics = 0;
+  uint32_t pointerToSymbolTable = 0, numberOfSymbols = 0;
+  bool hasOptionalHeader = false;
+  bool pe32plus = false;
+  uint64_t imageBase = 0;
+  std::vector<DataDirectory> directories;
+  std::vector<SectionHeader> sections;  // in table order
+};
+
+// The quick test: 64 bytes read at 0 beginning "MZ", a header offset from
+// 1 to 1 MiB at 60, and "PE\0\0" there.
+bool looksLikePE(const platform::ReaderAt& r);
+platform::Result<File> Read(const platform::ReaderAt& r);
+
+}  // namespace inv::pe
+
+#endif  // KELT_INV_PE_H_

@@ -1,0 +1,31 @@
+#include "inv/splitcall.h"
+
+#include <algorithm>
+
+#include "inv/caps.h"
+#include "inv/tables/detect_patterns.h"
+#include "platform/regex.h"
+
+namespace inv {
+
+std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view) {
+  static const platform::Regex escaped(pat::kEscapedLiteral, platform::Regex::Mode::kLatin1);
+  if (!view) return {};
+  const auto& names = splitNames();
+  std::vector<std::string> out;
+  auto add = [&](const std::string& text) {
+    auto it = names.find(text);
+    if (it != names.end() && std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  };
+  for (const auto& c : view->chains) {
+    auto j = asmJoin(c, view->vars);
+    if (j.pieces >= 2) add(j.text);
+  }
+  if (data.find("\\x") != std::string_view::npos || data.find("\\u") != std::string_view::npos) {
+    for (auto m : escaped.FindAll(data))
+      if (m.find('\\') != std::string_view::npos) add(asmUnquote(m));
+  }
+  return out;
+}
+
+}  // namespace inv
