@@ -6,6 +6,7 @@
 #include <set>
 
 #include "inv/caps.h"
+#include "inv/watch.h"
 #include "kelt/ui.h"
 #include "platform/fileio.h"
 #include "platform/quote.h"
@@ -176,6 +177,30 @@ platform::Result<policy> parsePolicy(const std::vector<std::string>& texts) {
     }
   }
   return pol;
+}
+
+std::vector<policyHit> policy::check(const inv::Inventory* inventory, const std::string& top) const {
+  std::vector<policyHit> hits;
+  if (inventory == nullptr || Rules.empty()) return hits;
+  for (const auto& e : inventory->Entries) {
+    std::string shown = e.Path;
+    if (!top.empty() && e.Path.size() > top.size() && e.Path.starts_with(top) && e.Path[top.size()] == '/') {
+      shown = e.Path.substr(top.size() + 1);
+    }
+    for (const auto& r : Rules) {
+      const bool applies = r.Glob.empty() || inv::PathMatches(r.Glob, shown) || inv::PathMatches(r.Glob, e.Path);
+      if (!applies) continue;
+      if (std::find(e.Caps.begin(), e.Caps.end(), r.Cap) == e.Caps.end()) continue;
+      hits.push_back(policyHit{shown, e.Archive, r});
+    }
+  }
+  // Stable, so that hits equal in both keys keep the inventory's own order
+  // and the same tree always prints the same block.
+  std::stable_sort(hits.begin(), hits.end(), [](const policyHit& a, const policyHit& b) {
+    if (a.Rule.Cap != b.Rule.Cap) return a.Rule.Cap < b.Rule.Cap;
+    return a.Path < b.Path;
+  });
+  return hits;
 }
 
 void printPolicy(const std::vector<policyHit>& hits, const policy& p) {

@@ -139,6 +139,59 @@ TEST(CapsHint, NearestWithinThree) {
   EXPECT_TRUE(capsHint("zzzzzzzzzz").ends_with(", websocket"));
 }
 
+inv::Entry entry(std::string path, std::vector<std::string> caps, std::string archive = "") {
+  inv::Entry e;
+  e.Path = std::move(path);
+  e.Caps = std::move(caps);
+  e.Archive = std::move(archive);
+  return e;
+}
+
+std::vector<std::string> shown(const std::vector<policyHit>& hits) {
+  std::vector<std::string> v;
+  for (const auto& h : hits) v.push_back(h.Rule.String() + " " + h.Path + (h.Archive.empty() ? "" : " in " + h.Archive));
+  return v;
+}
+
+TEST(Check, MatchesPowersAndGlobs) {
+  inv::Inventory inventory;
+  inventory.Entries = {
+      entry("pkg-1.2/bin/run", {"exec", "fetch"}),
+      entry("pkg-1.2/lib/x.js", {"fetch"}),
+      entry("pkg-1.2/Scripts/Get.sh", {"exec", "shell-pipe"}),
+      entry("inner/tool", {"exec"}, "pkg-1.2/bundle.zip"),
+      entry("pkg-1.2", {"exec"}),
+      entry("pkg-1.2x/odd", {"exec"}),
+      entry("pkg-1.2/notes.txt", {"url", "toolchain-pin:go.mod/1021"}),
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"whole tree, sorted by power then path",
+       {"fetch", "exec"},
+       {"exec Scripts/Get.sh", "exec bin/run", "exec inner/tool in pkg-1.2/bundle.zip", "exec pkg-1.2",
+        "exec pkg-1.2x/odd", "fetch bin/run", "fetch lib/x.js"}},
+      {"glob inside the top folder", {"exec:bin/*"}, {"exec:bin/* bin/run"}},
+      {"glob over the full path", {"exec:pkg-1.2/bin/*"}, {"exec:pkg-1.2/bin/* bin/run"}},
+      {"globs ignore case", {"shell-pipe:scripts/**"}, {"shell-pipe:scripts/** Scripts/Get.sh"}},
+      {"two rules hit one file twice", {"exec:bin/*", "fetch:**/run"},
+       {"exec:bin/* bin/run", "fetch:**/run bin/run"}},
+      {"nothing held", {"wallet"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto p = parsePolicy(c.rules);
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_EQ(shown(p->check(&inventory, "pkg-1.2")), c.want) << c.name;
+  }
+  auto p = parsePolicy({"exec"});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->check(nullptr, "").empty());
+  EXPECT_TRUE(policy{}.check(&inventory, "").empty());
+  EXPECT_EQ(shown(p->check(&inventory, "")).front(), "exec inner/tool in pkg-1.2/bundle.zip");
+}
+
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override {
