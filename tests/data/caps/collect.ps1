@@ -1,0 +1,2 @@
+$docs = "$env:USERPROFILE\Documents"
+Get-ChildItem $docs -Recurse -Include *.docx | Select-Object FullName

@@ -1,0 +1,5 @@
+#include <stdlib.h>
+
+int main(void) {
+    return system("/usr/bin/updater --quiet");
+}

