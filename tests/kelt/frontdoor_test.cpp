@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 #include "kelt/policy.h"
+#include "kelt/sched.h"
 #include "kelt/ui.h"
 
 namespace kelt {
@@ -216,6 +220,41 @@ TEST(DefaultDispatch, HasEveryCommandWord) {
   auto r = d.look("./x", "");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("does not have"), std::string::npos);
+}
+
+TEST(SchedulingSeams, OverdueYesAndSystemTools) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds span;
+    const char* want;
+  } cases[] = {
+      {minutes(119) + seconds(59), "119 minutes"}, {hours(2), "2 hours"},  {hours(47) + minutes(59), "47 hours"},
+      {hours(48), "2 days"},                       {hours(71), "2 days"},  {seconds(30), "0 minutes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(overdue(c.span), c.want);
+  for (const char* y : {"y", "Y", " yes ", "YES\n"}) EXPECT_TRUE(yes(y)) << y;
+  for (const char* n : {"", "n", "no", "yeah", "y y"}) EXPECT_FALSE(yes(n)) << n;
+
+  EXPECT_EQ(defaultBinDirs(), (std::vector<std::string>{"/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
+  const auto saved = systemDirs;
+  systemDirs = {"/nonexistent-kelt", "/usr/bin", "/bin"};
+  auto sh = systemCmd("env");
+  ASSERT_TRUE(sh) << sh.error().message();
+  EXPECT_EQ(*sh, "/usr/bin/env");
+  EXPECT_EQ(*systemCmd("/opt/x/tool"), "/opt/x/tool");
+  auto none = systemCmd("no-such-kelt-tool");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "this machine has no no-such-kelt-tool in the folders kelt runs one from");
+  systemDirs = {"/"};
+  EXPECT_FALSE(systemCmd("usr")) << "a folder is not a tool";
+  systemDirs = saved;
+
+  // No command of this build installs a schedule, so no folder has one.
+  setenv("KELT_SCHEDULED", "1", 1);
+  EXPECT_FALSE(startedByScheduler("/tmp"));
+  unsetenv("KELT_SCHEDULED");
+  EXPECT_FALSE(scheduleBroken("/tmp", platform::Time{}).switched_off);
+  EXPECT_TRUE(installed().empty());
 }
 
 TEST(WitnessLinePattern, Groups) {
