@@ -29,6 +29,8 @@ namespace flags {
 // kHelp exit 0, with kBad exit 2 (or return the error, for the commands
 // whose flag sets return their problems).
 enum class Outcome { kOk, kHelp, kBad };
+// The exit code a command ends with after a parse that was not kOk.
+constexpr int ExitCode(Outcome o) { return o == Outcome::kBad ? 2 : 0; }
 
 class FlagSet {
  public:

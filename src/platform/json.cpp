@@ -56,6 +56,27 @@ void appendU(std::string* out, unsigned c) {
   out->append(buf, 6);
 }
 
+// A string literal from a parsed text, copied as it stands apart from the
+// characters the writer always escapes.
+void appendRawString(std::string* out, std::string_view raw) {
+  size_t start = 0;
+  for (size_t k = 0; k < raw.size(); ++k) {
+    char c = raw[k];
+    if (c == '<' || c == '>' || c == '&') {
+      out->append(raw.data() + start, k - start);
+      appendU(out, static_cast<unsigned char>(c));
+      start = k + 1;
+    } else if (c == '\xE2' && k + 2 < raw.size() && raw[k + 1] == '\x80' &&
+               (raw[k + 2] == '\xA8' || raw[k + 2] == '\xA9')) {
+      out->append(raw.data() + start, k - start);
+      appendU(out, raw[k + 2] == '\xA8' ? 0x2028 : 0x2029);
+      start = k + 3;
+      k += 2;
+    }
+  }
+  out->append(raw.data() + start, raw.size() - start);
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The character in a syntax error, as the messages have always shown it.
@@ -162,17 +183,25 @@ void Writer::beforeValue() {
   newline(levels_.size());
 }
 
-void Writer::Key(std::string_view key) {
+void Writer::keyStart() {
   if (!levels_.empty()) {
     Level& l = levels_.back();
     if (!l.empty) out_.push_back(',');
     l.empty = false;
     newline(levels_.size());
   }
-  AppendQuoted(&out_, key);
+}
+
+void Writer::keyEnd() {
   out_.push_back(':');
   if (style_ == Style::kIndented) out_.push_back(' ');
   after_key_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  keyStart();
+  AppendQuoted(&out_, key);
+  keyEnd();
 }
 
 void Writer::BeginObject() {
@@ -266,8 +295,9 @@ void Writer::Copy(const Value& v) {
     const Document::Node& n = d->node(i);
     if (!open.empty() && open.back().object) {
       if (open.back().want_key) {
-        std::string scratch;
-        Key(Value(d, i).StringView(&scratch));
+        keyStart();
+        appendRawString(&out_, std::string_view(text.data() + n.begin, n.end - n.begin));
+        keyEnd();
         open.back().want_key = false;
         ++i;
         continue;
@@ -285,27 +315,10 @@ void Writer::Copy(const Value& v) {
         open.push_back({n.next, false, false});
         ++i;
         continue;
-      case Kind::kString: {
+      case Kind::kString:
         beforeValue();
-        std::string_view raw(text.data() + n.begin, n.end - n.begin);
-        size_t start = 0;
-        for (size_t k = 0; k < raw.size(); ++k) {
-          char c = raw[k];
-          if (c == '<' || c == '>' || c == '&') {
-            out_.append(raw.data() + start, k - start);
-            appendU(&out_, static_cast<unsigned char>(c));
-            start = k + 1;
-          } else if (c == '\xE2' && k + 2 < raw.size() && raw[k + 1] == '\x80' &&
-                     (raw[k + 2] == '\xA8' || raw[k + 2] == '\xA9')) {
-            out_.append(raw.data() + start, k - start);
-            appendU(&out_, raw[k + 2] == '\xA8' ? 0x2028 : 0x2029);
-            start = k + 3;
-            k += 2;
-          }
-        }
-        out_.append(raw.data() + start, raw.size() - start);
+        appendRawString(&out_, std::string_view(text.data() + n.begin, n.end - n.begin));
         break;
-      }
       default:
         beforeValue();
         out_.append(text.data() + n.begin, n.end - n.begin);

@@ -95,6 +95,8 @@ class Writer {
     bool empty;
   };
   void beforeValue();
+  void keyStart();
+  void keyEnd();
   void newline(size_t depth);
   void close(char c);
 

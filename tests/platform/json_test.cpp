@@ -199,7 +199,7 @@ TEST(JsonParse, StringsAndSpans) {
 }
 
 TEST(JsonWrite, CopyReindentsAndEscapes) {
-  auto d = json::Parse(R"({"z":[1,{"y":"<a>\u0041"}],"e":{},"f":[],"n":1.50})");
+  auto d = json::Parse(R"({"z":[1,{"y\u0079":"<a>\u0041"}],"e":{},"f":[],"n":1.50})");
   ASSERT_TRUE(d.has_value());
   json::Writer w;
   w.BeginObject();
@@ -212,7 +212,7 @@ TEST(JsonWrite, CopyReindentsAndEscapes) {
             "    \"z\": [\n"
             "      1,\n"
             "      {\n"
-            "        \"y\": \"\\u003ca\\u003e\\u0041\"\n"
+            "        \"y\\u0079\": \"\\u003ca\\u003e\\u0041\"\n"
             "      }\n"
             "    ],\n"
             "    \"e\": {},\n"
