@@ -1,0 +1,111 @@
+#include "inv/profile.h"
+
+#include <algorithm>
+#include <set>
+
+#include "inv/reconcile.h"
+#include "inv/splice.h"
+#include "inv/watch.h"
+
+namespace inv {
+
+namespace {
+
+bool anyActionable(const std::vector<std::string>& caps) {
+  return std::any_of(caps.begin(), caps.end(), [](const std::string& c) { return actionable(c); });
+}
+
+void byPowersThenPath(std::vector<Actor>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const Actor& a, const Actor& b) {
+    if (a.Caps.size() != b.Caps.size()) return a.Caps.size() > b.Caps.size();
+    return a.Path < b.Path;
+  });
+}
+
+}  // namespace
+
+std::pair<std::string, bool> standoutReason(const Entry& e) {
+  if (AgentInstruction(e.Path)) return {"an AI coding assistant reads this and follows it", false};
+  if (!e.Link.empty() && LinkEscapes(e.Path, e.Link)) {
+    return {"a shortcut pointing at " + e.Link + ", outside what was checked", false};
+  }
+  if (e.Mode & 3) return {"it runs with its owner's privileges, not yours", false};
+  if ((IsEntryPoint(e.Path) || IsImageSettings(e.Path)) && anyActionable(e.Caps)) {
+    return {"this runs during a build or an install", true};
+  }
+  if (std::any_of(e.Caps.begin(), e.Caps.end(), [](const std::string& c) { return isLoud(c); })) {
+    return {"", true};
+  }
+  return {"", false};
+}
+
+Profile BuildProfile(const Inventory& inv) {
+  Profile p;
+  for (const auto& e : inv.Entries) {
+    // A container whose members were all read is seen through its members;
+    // one that could not be opened is itself what the profile shows.
+    if (!isCompared(e)) continue;
+    ++p.Files;
+    if (!e.Format.empty()) ++p.Formats[e.Format];
+    Actor a{e.Path, e.Format, e.Caps, e.Size, "", false};
+    auto [note, powers] = standoutReason(e);
+    if (!note.empty() || powers) {
+      Actor s = a;
+      s.Note = note;
+      s.Powers = powers;
+      p.Standouts.push_back(std::move(s));
+    }
+    if (!e.Sealed.empty()) {
+      a.Caps = {e.Sealed};
+      p.Unopened.push_back(std::move(a));
+    } else if (!e.Caps.empty() &&
+               (!e.Sections.empty() ||
+                std::find(e.Caps.begin(), e.Caps.end(), "code-hidden") != e.Caps.end())) {
+      p.Compiled.push_back(std::move(a));
+    } else if (anyActionable(e.Caps)) {
+      p.Marked.push_back(std::move(a));
+    } else if (!e.Text && e.Size > 0 && e.Caps.empty()) {
+      p.Opaque.push_back(std::move(a));
+    }
+  }
+  byPowersThenPath(p.Compiled);
+  byPowersThenPath(p.Marked);
+  byPowersThenPath(p.Standouts);
+  std::stable_sort(p.Opaque.begin(), p.Opaque.end(),
+                   [](const Actor& a, const Actor& b) { return a.Size > b.Size; });
+  std::stable_sort(p.Unopened.begin(), p.Unopened.end(),
+                   [](const Actor& a, const Actor& b) { return a.Path < b.Path; });
+  return p;
+}
+
+std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
+                                const std::vector<std::string>& versions) {
+  std::vector<FirstSeen> out;
+  if (inventories.size() < 2) return out;
+  struct Seen {
+    int count = 0;
+    std::set<std::string> caps;
+  };
+  std::map<std::string, Seen> keys;
+  for (size_t i = 0; i < inventories.size(); ++i) {
+    const auto& inv = inventories[i];
+    KeyRoot root = keyRootFor(inv.Entries);
+    for (const auto& e : inv.Entries) {
+      if (e.Container) continue;
+      std::string key = CompareKey(root, e);
+      Seen& s = keys[key];
+      ++s.count;
+      for (const auto& c : e.Caps) {
+        if (!s.caps.insert(c).second || i == 0) continue;
+        out.push_back(FirstSeen{showKey(key), c, i < versions.size() ? versions[i] : "", s.count - 1});
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FirstSeen& a, const FirstSeen& b) {
+    if (a.Absent != b.Absent) return a.Absent > b.Absent;
+    return a.Path < b.Path;
+  });
+  return out;
+}
+
+}  // namespace inv

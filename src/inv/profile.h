@@ -1,0 +1,59 @@
+// What one copy holds with no history: the first-look profile of one
+// inventory, and when each power first appeared across versions.
+#ifndef KELT_INV_PROFILE_H_
+#define KELT_INV_PROFILE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inv/inventory.h"
+
+namespace inv {
+
+// One file listed by the profile.
+struct Actor {
+  std::string Path;
+  std::string Format;
+  // Its powers; for an unopened file, its sealed reason alone.
+  std::vector<std::string> Caps;
+  int64_t Size = 0;
+  std::string Note;     // why a standout stands out (may be empty)
+  bool Powers = false;  // a standout stands out for what it can do
+  bool operator==(const Actor&) const = default;
+};
+
+struct Profile {
+  int Files = 0;                  // entries that are not containers
+  std::vector<Actor> Compiled;    // powers with compiled sections or hidden code
+  std::vector<Actor> Marked;      // other files with an actionable power
+  std::vector<Actor> Opaque;      // not text, not empty, no powers
+  std::vector<Actor> Unopened;    // contents not all read
+  std::map<std::string, int> Formats;
+  std::vector<Actor> Standouts;
+};
+
+Profile BuildProfile(const Inventory& inv);
+
+// Why an entry stands out: a reason (may be empty) and whether it stands
+// out for its powers. Neither means it does not stand out.
+std::pair<std::string, bool> standoutReason(const Entry& e);
+
+// One power's first appearance on one path.
+struct FirstSeen {
+  std::string Path;     // comparison key in display form
+  std::string Cap;
+  std::string Version;  // the caller's label of the inventory
+  int Absent = 0;       // entries met under the key before this one
+  bool operator==(const FirstSeen&) const = default;
+};
+
+// Inventories oldest first, one label per inventory.
+std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
+                                const std::vector<std::string>& versions);
+
+}  // namespace inv
+
+#endif  // KELT_INV_PROFILE_H_

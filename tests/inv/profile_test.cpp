@@ -1,0 +1,100 @@
+#include "inv/profile.h"
+
+#include <gtest/gtest.h>
+
+namespace inv {
+namespace {
+
+Entry file(std::string path, std::vector<std::string> caps = {}, int64_t size = 10, bool text = true) {
+  Entry e;
+  e.Path = std::move(path);
+  e.SHA256 = "h";
+  e.Size = size;
+  e.Text = text;
+  e.Caps = std::move(caps);
+  return e;
+}
+
+Inventory inventory(std::vector<Entry> entries) {
+  Inventory inv;
+  inv.Entries = std::move(entries);
+  return inv;
+}
+
+std::vector<std::string> paths(const std::vector<Actor>& actors) {
+  std::vector<std::string> out;
+  for (const auto& a : actors) out.push_back(a.Path);
+  return out;
+}
+
+TEST(BuildProfile, SortsFilesIntoOneListEach) {
+  Entry zip = file("app.zip", {}, 100, false);
+  zip.Container = true;
+  Entry member = file("inner.txt");
+  member.Archive = "app.zip";
+  Entry broken = file("bad.7z", {}, 50, false);
+  broken.Sealed = "7z: corrupt or malformed archive";
+  broken.Container = true;
+  Entry sealedFile = file("cut.tar", {"fetch"}, 50, false);
+  sealedFile.Sealed = "this file could not be read on this run";
+  Entry elf = file("bin/tool", {"exec"}, 4000, false);
+  elf.Sections = {{".text", "s", 100}};
+  elf.Format = "elf";
+  Entry bare = file("bin/blob", {}, 4000, false);
+  bare.Sections = {{".text", "s", 100}};
+  Entry hidden = file("lib/x.so", {"code-hidden", "exec", "fetch"}, 10, false);
+  Entry js = file("src/a.js", {"fetch", "url"});
+  js.Format = "javascript";
+  Entry urlOnly = file("src/b.js", {"url", "toolchain-pin:go.mod/1020"});
+  Entry big = file("data/big.bin", {}, 9000, false);
+  Entry empty = file("data/empty.bin", {}, 0, false);
+
+  auto p = BuildProfile(inventory({zip, member, broken, sealedFile, elf, bare, hidden, js, urlOnly, big, empty}));
+  EXPECT_EQ(p.Files, 10);  // the read zip counts through its member; the broken one itself
+  EXPECT_EQ(paths(p.Compiled), (std::vector<std::string>{"lib/x.so", "bin/tool"}));
+  EXPECT_EQ(paths(p.Marked), (std::vector<std::string>{"src/a.js"}));
+  EXPECT_EQ(paths(p.Opaque), (std::vector<std::string>{"data/big.bin", "bin/blob"}));
+  EXPECT_EQ(paths(p.Unopened), (std::vector<std::string>{"bad.7z", "cut.tar"}));
+  EXPECT_EQ(p.Unopened[0].Caps, (std::vector<std::string>{"7z: corrupt or malformed archive"}));
+  EXPECT_EQ(p.Formats, (std::map<std::string, int>{{"elf", 1}, {"javascript", 1}}));
+}
+
+TEST(StandoutReason, FirstRuleDecides) {
+  Entry suid = file("bin/su", {"shell-pipe"});
+  suid.Mode = 1;
+  Entry link = file("docs/l");
+  link.Link = "/etc/shadow";
+  struct Case {
+    Entry e;
+    std::string note;
+    bool powers;
+  } cases[] = {
+      {file("CLAUDE.md", {"fetch"}), "an AI coding assistant reads this and follows it", false},
+      {link, "a shortcut pointing at /etc/shadow, outside what was checked", false},
+      {suid, "it runs with its owner's privileges, not yours", false},
+      {file("package.json", {"exec"}), "this runs during a build or an install", true},
+      {file("package.json", {"url"}), "", false},
+      {file("src/a.js", {"mining"}), "", true},
+      {file("src/a.js", {"fetch"}), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.e.Path);
+    auto [note, powers] = standoutReason(c.e);
+    EXPECT_EQ(note, c.note);
+    EXPECT_EQ(powers, c.powers);
+  }
+  auto p = BuildProfile(inventory({file("a.js", {"mining"}), file("b.js", {"mining", "fetch"}), suid}));
+  EXPECT_EQ(paths(p.Standouts), (std::vector<std::string>{"b.js", "a.js", "bin/su"}));
+}
+
+TEST(Timeline, FirstAppearanceAcrossVersions) {
+  Inventory v1 = inventory({file("pkg-1/a.js", {"exec"})});
+  Inventory v2 = inventory({file("pkg-2/a.js", {"exec"}), file("pkg-2/b.js", {"exec"})});
+  Inventory v3 = inventory({file("pkg-3/a.js", {"exec", "fetch"}), file("pkg-3/b.js", {"exec"})});
+  auto got = Timeline({v1, v2, v3}, {"1", "2", "3"});
+  EXPECT_EQ(got, (std::vector<FirstSeen>{{"a.js", "fetch", "3", 2}, {"b.js", "exec", "2", 0}}));
+  EXPECT_TRUE(Timeline({v1}, {"1"}).empty());
+}
+
+}  // namespace
+}  // namespace inv

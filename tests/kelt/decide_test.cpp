@@ -1,0 +1,304 @@
+#include "kelt/decide.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kelt/ui.h"
+
+namespace kelt {
+namespace {
+
+inv::Entry file(std::string path, std::string sha, std::vector<std::string> caps = {}) {
+  inv::Entry e;
+  e.Path = std::move(path);
+  e.SHA256 = std::move(sha);
+  e.Size = 10;
+  e.Text = true;
+  e.Caps = std::move(caps);
+  return e;
+}
+
+inv::Inventory inventory(std::vector<inv::Entry> entries) {
+  inv::Inventory inv;
+  inv.Entries = std::move(entries);
+  inv.sort();
+  return inv;
+}
+
+// The screen report with colour off, as bytes.
+std::string screen(const decision& d) {
+  std::ostringstream out, err;
+  bool colour = useColour;
+  useColour = false;
+  SetStreams(&out, &err);
+  d.print();
+  SetStreams(nullptr, nullptr);
+  useColour = colour;
+  return out.str();
+}
+
+enum class Where { kLook, kQuiet, kCouldNotRead };
+
+Where placed(const decision& d, const std::string& path) {
+  for (const auto& f : d.LookHere) {
+    if (f.Entry.Path == path) return Where::kLook;
+  }
+  for (const auto& f : d.CouldNotRead) {
+    if (f.Entry.Path == path) return Where::kCouldNotRead;
+  }
+  for (const auto& f : d.Quiet) {
+    if (f.Entry.Path == path) return Where::kQuiet;
+  }
+  ADD_FAILURE() << path << " is in no list";
+  return Where::kQuiet;
+}
+
+TEST(Decide, EachChangedFileLandsInOneList) {
+  auto binary = [](std::string path, std::string sha, int64_t size) {
+    inv::Entry e = file(std::move(path), std::move(sha));
+    e.Text = false;
+    e.Size = size;
+    return e;
+  };
+  auto minified = [](std::string path, std::string sha, std::vector<std::string> caps) {
+    inv::Entry e = file(std::move(path), std::move(sha), std::move(caps));
+    e.Minified = true;
+    return e;
+  };
+  auto sealed = file("cut.tar", "t2");
+  sealed.Sealed = "this file could not be read on this run";
+  auto lock = file("web/package-lock.json", "l");
+  lock.Dests = {"registry.npmjs.org", "evil.example"};
+  auto oldLock = file("package-lock.json", "o");
+  oldLock.Dests = {"registry.npmjs.org"};
+  auto signedOld = file("sig.exe", "s1");
+  signedOld.Signed = true;
+  struct Case {
+    std::string path;
+    Where where;
+  };
+  inv::Inventory prev = inventory({
+      file("notes.txt", "1"), file(".git/hooks/pre-commit", "1"), file("build.rs", "1"),
+      file("cut.tar", "t1"), binary("data.bin", "1", 5), binary("zero.bin", "1", 5),
+      minified("web/app.min.js", "1", {"fetch"}), minified("web/plain.min.js", "1", {}), oldLock,
+      file("(image)/settings", "1"), signedOld, file("src/lib.rs", "1"),
+  });
+  inv::Inventory cur = inventory({
+      file("notes.txt", "2"), file(".git/hooks/pre-commit", "2"), file("build.rs", "2"),
+      file("sub/build.rs", "1"), sealed, binary("data.bin", "2", 5), binary("zero.bin", "2", 0),
+      minified("web/app.min.js", "2", {"fetch"}), minified("web/plain.min.js", "2", {}), lock,
+      file("(image)/settings", "2"), file("sig.exe", "s2"), file("src/lib.rs", "2", {"exec"}),
+  });
+  decision d = decide(cur, prev);
+  Case cases[] = {
+      {"notes.txt", Where::kQuiet},
+      {".git/hooks/pre-commit", Where::kLook},
+      {"build.rs", Where::kQuiet},
+      {"sub/build.rs", Where::kLook},
+      {"cut.tar", Where::kLook},
+      {"data.bin", Where::kLook},
+      {"zero.bin", Where::kQuiet},
+      {"web/app.min.js", Where::kCouldNotRead},
+      {"web/plain.min.js", Where::kQuiet},
+      {"web/package-lock.json", Where::kLook},
+      {"(image)/settings", Where::kLook},
+      {"sig.exe", Where::kLook},
+      {"src/lib.rs", Where::kLook},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(placed(d, c.path), c.where);
+  }
+  EXPECT_EQ(d.LookHere.size() + d.Quiet.size() + d.CouldNotRead.size(), std::size(cases));
+  EXPECT_TRUE(d.Loud());
+}
+
+TEST(Decide, ShrankOnlyWhenMoreThanHalfOfMoreThanTwentyGo) {
+  auto many = [](int n) {
+    std::vector<inv::Entry> es;
+    for (int i = 0; i < n; ++i) es.push_back(file(fmt::format("f{:02d}", i), "x"));
+    return inventory(es);
+  };
+  struct Case {
+    int before, after;
+    bool shrank;
+  } cases[] = {{21, 10, true}, {21, 11, false}, {20, 0, false}};
+  for (const auto& c : cases) {
+    decision d = decide(many(c.after), many(c.before));
+    EXPECT_EQ(d.Shrank, c.shrank) << c.before << " to " << c.after;
+  }
+}
+
+TEST(Decide, LookHereOrderedByWhatAnAttackerWouldPlant) {
+  auto fetcher = file("z-fetch.js", "2", {"fetch", "exec"});
+  fetcher.Dests = {"a.example", "b.example"};
+  auto oldFetcher = file("z-fetch.js", "1", {"fetch", "exec"});
+  oldFetcher.Dests = {"a.example"};
+  inv::Inventory prev = inventory({file("a-hook", "1"), file("b-run.py", "1"), oldFetcher});
+  inv::Inventory cur = inventory({file(".git/hooks/a", "1"), file("b-run.py", "2", {"exec"}),
+                                  file("c-run.py", "1", {"exec"}), fetcher});
+  decision d = decide(cur, prev);
+  std::vector<std::string> order;
+  for (const auto& f : d.LookHere) order.push_back(f.Entry.Path);
+  // reach + run + a new place: 12 first; the two runners tie and keep their order.
+  EXPECT_EQ(order, (std::vector<std::string>{"z-fetch.js", "b-run.py", "c-run.py", ".git/hooks/a"}));
+  EXPECT_EQ(d.attackerScore(d.LookHere[0]), 12);
+}
+
+TEST(Decide, GoneFilesThatProtectedTheRelease) {
+  inv::Inventory prev = inventory({file("SHA256SUMS", "1"), file("etc/crontab", "2"), file("README.md", "3"),
+                                   file("docs/keep", "k")});
+  inv::Inventory cur = inventory({file("docs/keep", "k")});
+  decision d = decide(cur, prev);
+  std::vector<std::string> loud;
+  for (const auto& g : d.GoneLoud) loud.push_back(g.Path);
+  EXPECT_EQ(loud, (std::vector<std::string>{"SHA256SUMS", "etc/crontab"}));
+  EXPECT_EQ(d.Gone.size(), 3u);
+  EXPECT_EQ(d.findingCount(), 2);
+  EXPECT_EQ(screen(d),
+            "HEADS UP  Something that protected this release is gone.\n"
+            "\n"
+            "GONE       SHA256SUMS\n"
+            "           It proved the release was untampered.\n"
+            "\n"
+            "GONE       etc/crontab\n"
+            "           A job that ran on a schedule is no longer here.\n"
+            "\n");
+}
+
+TEST(Screen, QuietDecision) {
+  inv::Inventory prev = inventory({file("pkg/a.txt", "1"), file("pkg/b.txt", "2"), file("pkg/c.txt", "3")});
+  inv::Inventory cur = inventory({file("pkg/a.txt", "9")});
+  decision d = decide(cur, prev);
+  EXPECT_FALSE(d.Loud());
+  EXPECT_EQ(screen(d), "OK  Nothing here can do anything new, 2 files gone.\n\n");
+}
+
+TEST(Screen, LoudDecision) {
+  auto getter = file("tools/get.sh", "g", {"fetch", "shell-pipe"});
+  getter.Dests = {"a.example", "b.example", "c.example", "d.example", "e.example", "f.example"};
+  inv::Inventory prev = inventory({file("src/app.js", "1"), file("lib/util.js", "1"), file("SHA256SUMS", "s")});
+  inv::Inventory cur = inventory({file("src/app.js", "2", {"exec"}), file("lib/util.js", "2"), getter,
+                                  file("we\tird\x1b.sh", "w", {"exec"})});
+  decision d = decide(cur, prev);
+  EXPECT_EQ(screen(d),
+            "HEADS UP  3 files can now do things the old version could not. The rest changed and "
+            "gained nothing, 1 file gone.\n"
+            "\n"
+            "GONE       SHA256SUMS\n"
+            "           It proved the release was untampered.\n"
+            "\n"
+            "NEW FILE   tools/get.sh\n"
+            "           It downloads code and runs it.\n"
+            "           It reaches a.example, b.example, c.example, d.example, e.example and 1 more.\n"
+            "\n"
+            "CHANGED    src/app.js\n"
+            "           It now runs other programs. It did not before.\n"
+            "\n"
+            "NEW FILE   we\\x09ird\\x1b.sh\n"
+            "           It runs other programs.\n"
+            "\n");
+}
+
+TEST(Screen, PackedFilesOnly) {
+  std::vector<inv::Entry> before, after;
+  for (int i = 0; i < 11; ++i) {
+    auto e = file(fmt::format("m{:02d}.min.js", i), "1", {"fetch"});
+    e.Minified = true;
+    before.push_back(e);
+    e.SHA256 = "2";
+    after.push_back(e);
+  }
+  decision d = decide(inventory(after), inventory(before));
+  std::string want =
+      "COULD NOT READ  could not read 11 changed files.\n"
+      "  They are packed into one line, so nothing here can see what changed.\n"
+      "  This is not a pass and not an alarm. Pin each one once you have vetted\n"
+      "  it.\n";
+  for (int i = 0; i < 10; ++i) want += fmt::format("    m{:02d}.min.js\n", i);
+  want += "    and 1 more\n\n";
+  EXPECT_EQ(screen(d), want);
+}
+
+TEST(Screen, RemovalAndFolderNotes) {
+  decision d;
+  d.Shrank = true;
+  d.prevFiles = 30;
+  d.curFiles = 4;
+  EXPECT_EQ(screen(d),
+            "HEADS UP  26 of 30 files are gone. This is a removal, not an update.\n"
+            "If you did not change the source, do not install this.\n"
+            "\n");
+  decision c;
+  c.Quiet.resize(1);
+  c.Churn = {{".", 2, false}, {"a\nb", 1, false}, {"etc", 1, true}};
+  EXPECT_EQ(screen(c),
+            "HEADS UP  1 file changed. Nothing here can do anything new.\n"
+            "\n"
+            "  1 folder had its clock put back\n"
+            "  Something was added to a folder here and taken away again. Then the\n"
+            "  folder's clock was set back to where it started, which is what somebody\n"
+            "  does to hide that. A folder keeps a second clock that no program can\n"
+            "  set, and that one moved.\n"
+            "    etc\n"
+            "\n"
+            "  2 folders held something that is not there now\n"
+            "  A file was added and taken away between the two checks. Nothing kept a\n"
+            "  copy, so nothing here can name it. Software that runs once and deletes\n"
+            "  itself looks like this.\n"
+            "    (top level)\n"
+            "    a\\x0ab\n"
+            "\n");
+}
+
+TEST(Headline, PartsJoined) {
+  decision d;
+  EXPECT_EQ(d.headline(), "Something changed");
+  inv::Finding image;
+  image.Entry.Path = "(image)/settings";
+  d.LookHere = {image};
+  EXPECT_EQ(d.headline(), "this image starts up differently");
+  inv::Finding a, b, c;
+  a.Entry.Path = "a";
+  b.Entry.Path = "b";
+  c.Entry.Path = "c";
+  d.gained["a"] = {"exec"};
+  d.modeGain["b"] = {"it is allowed to run now. It was not before"};
+  d.LookHere = {a, b, c, image};
+  EXPECT_EQ(d.headline(),
+            "2 files can now do things the old version could not, 1 file changed and is worth "
+            "reading, and this image starts up differently");
+}
+
+TEST(Reasons, SentencesUnderOneFile) {
+  decision d;
+  inv::Finding f;
+  f.Entry = file(".git/hooks/post-merge", "1", {"exec"});
+  d.known.insert(".git/hooks/post-merge");
+  d.modeGain[f.Entry.Path] = {"it is allowed to run now. It was not before"};
+  d.countJumps[f.Entry.Path] = {"the programs it runs went from 1 to 9"};
+  d.movedLinks[f.Entry.Path] = inv::LinkNote{"/tmp/x", false, true};
+  d.sections[f.Entry.Path] = {".text"};
+  d.signedGone[f.Entry.Path] = true;
+  d.spliced[f.Entry.Path] = inv::SpliceNote{{"fetch"}, {"evil.example"}, 40};
+  d.newDests[f.Entry.Path] = {"evil.example", "x.example"};
+  EXPECT_EQ(d.reasons(f),
+            (std::vector<std::string>{
+                "CHANGED. git runs this on every commit, merge or checkout.",
+                "Code was slipped into this packed file, and the rest of it was left untouched. The "
+                "added code downloads from the internet. It reaches evil.example.",
+                "It was signed before, and it is not now.",
+                "It now talks to evil.example, x.example. It did not before.",
+                "Its bytes are the same, but it is allowed to run now. It was not before.",
+                "It kept the same powers, but the programs it runs went from 1 to 9.",
+                "It is a shortcut, and it now points at /tmp/x, outside what was checked.",
+                "The change is in its compiled code, not only its data.",
+            }));
+  inv::Finding agent;
+  agent.Entry = file("AGENTS.md", "1");
+  EXPECT_EQ(d.reasons(agent)[0], "NEW FILE. An AI assistant reads this file and obeys it.");
+}
+
+}  // namespace
+}  // namespace kelt
