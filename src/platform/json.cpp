@@ -711,6 +711,15 @@ std::optional<Value> Value::Find(std::string_view key) const {
   return found;
 }
 
+std::optional<Value> Value::FindField(std::string_view key) const {
+  std::optional<Value> found;
+  std::string scratch;
+  for (auto m : members()) {
+    if (KeyFoldEqual(key, m.key.StringView(&scratch))) found = m.value;
+  }
+  return found;
+}
+
 // ---------------------------------------------------------------- binding
 
 Error TypeError(const Value& v, std::string_view type_name, const Where& where) {

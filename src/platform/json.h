@@ -182,6 +182,10 @@ class Value {
   Members members() const;
   // The value of the last member whose key is exactly key.
   std::optional<Value> Find(std::string_view key) const;
+  // The value of the last member whose key equals key without regard to
+  // letter case: how a record field of that key is read when no other
+  // field's key differs from it only in case.
+  std::optional<Value> FindField(std::string_view key) const;
 
  private:
   friend class Document;

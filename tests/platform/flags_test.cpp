@@ -125,7 +125,9 @@ TEST(Flags, ProblemsPrintTheUsageAndEndBadly) {
   };
   for (const auto& c : cases) {
     Record r;
-    EXPECT_EQ(r.fs.Parse(c.args), Outcome::kBad) << c.problem;
+    Outcome o = r.fs.Parse(c.args);
+    EXPECT_EQ(o, Outcome::kBad) << c.problem;
+    EXPECT_EQ(platform::flags::ExitCode(o), 2);
     EXPECT_EQ(r.fs.problem(), c.problem);
     EXPECT_EQ(r.err.str(), std::string(c.problem) + "\n" + kRecordUsage);
   }
@@ -134,7 +136,9 @@ TEST(Flags, ProblemsPrintTheUsageAndEndBadly) {
 TEST(Flags, HelpPrintsUsageOnly) {
   for (const char* h : {"-h", "-help", "--help", "--h"}) {
     Record r;
-    EXPECT_EQ(r.fs.Parse({"-step", "s", h, "-x"}), Outcome::kHelp) << h;
+    Outcome o = r.fs.Parse({"-step", "s", h, "-x"});
+    EXPECT_EQ(o, Outcome::kHelp) << h;
+    EXPECT_EQ(platform::flags::ExitCode(o), 0);
     EXPECT_EQ(r.err.str(), kRecordUsage) << h;
   }
 }

@@ -192,6 +192,8 @@ TEST(JsonParse, StringsAndSpans) {
   EXPECT_EQ(root.Find("c")->AsString(), "caf\xef\xbf\xbd");
   EXPECT_EQ(root.Find("d")->AsString(), "\xef\xbf\xbd\xef\xbf\xbdx");
   EXPECT_FALSE(root.Find("A").has_value());
+  EXPECT_EQ(root.FindField("A")->AsString(), "second");
+  EXPECT_EQ(root.FindField("C")->raw(), "\"caf\xe9\"");
   // A plain literal is viewed in place, without a copy.
   std::string scratch;
   auto view = (*root.members().begin()).key.StringView(&scratch);
