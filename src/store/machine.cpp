@@ -33,12 +33,20 @@ Places& places() {
 bool probeMachine(const std::string& dir) {
   if (!mkdirAll(dir, 0755)) return false;
   std::string probe = dir + "/.writable";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, "kelt", 4) == 4;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return ok;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      // A probe left behind (a link, or a file made read-only) is cleared
+      // once, so it cannot make the folder look foreign for good.
+      if (::unlink(probe.c_str()) != 0) return false;
+      continue;
+    }
+    bool ok = ::write(fd, "kelt", 4) == 4;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return ok;
+  }
+  return false;
 }
 
 }  // namespace

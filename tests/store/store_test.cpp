@@ -470,3 +470,28 @@ TEST(ReadOnly, HistoryThatCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Machine, OwnsMachineProbesOnceAndClearsAStaleProbe) {
+  OwnPlaces places;
+  std::filesystem::create_directories(places.machine);
+  kelttest::writeText(places.root / "victim", "mine");
+  std::filesystem::create_symlink(places.root / "victim", places.machine + "/.writable");
+  EXPECT_TRUE(store::OwnsMachine());
+  EXPECT_EQ(kelttest::readText(places.root / "victim"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(places.machine + "/.writable")));
+  EXPECT_FALSE(store::KeepsMachineRecord());
+  setenv("KELT_SCHEDULED", "1", 1);
+  EXPECT_TRUE(store::KeepsMachineRecord());
+  setenv("KELT_SCHEDULED", "yes", 1);
+  EXPECT_FALSE(store::KeepsMachineRecord());
+}
+
+TEST(Machine, TheRealMachineFolderIsFixed) {
+  store::ResetPlacesForTest();
+  EXPECT_EQ(store::MachineDir(), "/var/lib/kelt");
+  EXPECT_EQ(store::MachineRecords(), "/var/lib/kelt/records");
+}
+
+}  // namespace
