@@ -1,0 +1,162 @@
+#include "inv/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "inv/containers_fixture.h"
+#include "inv/registry.h"
+
+namespace {
+
+using kelt_test::find;
+using kelt_test::membersOf;
+using kelt_test::sealedOf;
+using kelt_test::TempDir;
+using kelt_test::withOwnEntry;
+
+// A decoder standing in for a real one: "decodes" by dropping a 4-byte
+// tag, and fails on anything without it.
+platform::Result<inv::ReadCloser> untag(platform::Reader& in) {
+  auto all = platform::ReadAll(in);
+  if (!all) return platform::Fail(all.error());
+  if (all->substr(0, 4) != "TAG:") return platform::Fail("test: corrupt input");
+  struct Owned final : platform::Reader {
+    explicit Owned(std::string s) : data(std::move(s)), r(data) {}
+    platform::Result<size_t> Read(char* b, size_t n) override { return r.Read(b, n); }
+    std::string data;
+    platform::StringReader r;
+  };
+  return inv::ReadCloser(new Owned(all->substr(4)));
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override { inv::RegisterReaders(); }
+  void TearDown() override { inv::RegisterReaders(); }
+  TempDir dir;
+};
+
+TEST_F(Dispatch, SuffixesAreCaseBlindAndContentDoesNotOverride) {
+  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a.txt && tar -cf x.zip d && tar -cf t.tar d"), 0);
+  dir.write("zipped/readme", "read me");
+  if (kelt_test::haveTool("zip")) {
+    ASSERT_EQ(dir.sh("cd zipped && zip -q ../Archive.ZIP readme"), 0);
+    auto inv = withOwnEntry("Archive.ZIP");
+    ASSERT_TRUE(inv::unpack(inv, dir / "Archive.ZIP", "Archive.ZIP"));
+    EXPECT_EQ(membersOf(inv, "Archive.ZIP"), (std::vector<std::string>{"readme"}));
+  }
+  // A tar named .zip goes to the zip reader, which finds nothing.
+  auto inv = withOwnEntry("x.zip");
+  ASSERT_TRUE(inv::unpack(inv, dir / "x.zip", "x.zip"));
+  EXPECT_EQ(inv.Entries.size(), 1u);
+  EXPECT_TRUE(sealedOf(inv, "x.zip").empty());
+}
+
+TEST_F(Dispatch, CompressedStreamsWithoutAWorkingDecoder) {
+  dir.write("x.tar.zstd", "whatever");
+  dir.write("README.Z", "whatever");
+  dir.write("a.tar.xz", "whatever");
+  struct Case {
+    const char* name;
+    const char* sealed;
+  } cases[] = {
+      {"x.tar.zstd", "a zstd stream this build cannot decompress"},
+      {"README.Z", "a compress stream this build cannot decompress"},
+      {"a.tar.xz", "a xz stream this build cannot decompress"},
+  };
+  for (const auto& c : cases) {
+    auto inv = withOwnEntry(c.name);
+    EXPECT_TRUE(inv::unpack(inv, dir / c.name, c.name)) << c.name;
+    EXPECT_EQ(sealedOf(inv, c.name), c.sealed);
+    EXPECT_EQ(inv.Entries.size(), 1u);
+  }
+}
+
+TEST_F(Dispatch, SingleCompressedFileIsOneMemberNamedWithoutItsExtension) {
+  for (const char* d : {"zstd", "compress", "xz"}) inv::RegisterDecoder(d, untag);
+  dir.write("docs/app.js.xz", "TAG:console.log(1)\n");
+  dir.write("README.Z", "TAG:read me\n");
+  dir.write("x.tar.zstd", "TAG:not opened as a tar");
+  dir.write("bad.xz", "no tag");
+  struct Case {
+    const char* rel;
+    const char* member;
+  } cases[] = {{"docs/app.js.xz", "docs/app.js"}, {"README.Z", "README"}, {"x.tar.zstd", "x.tar"}};
+  for (const auto& c : cases) {
+    auto inv = withOwnEntry(c.rel);
+    ASSERT_TRUE(inv::unpack(inv, dir / c.rel, c.rel));
+    EXPECT_EQ(membersOf(inv, c.rel), (std::vector<std::string>{c.member})) << c.rel;
+  }
+  auto bad = withOwnEntry("bad.xz");
+  ASSERT_TRUE(inv::unpack(bad, dir / "bad.xz", "bad.xz"));
+  EXPECT_EQ(sealedOf(bad, "bad.xz"), "a xz stream this build cannot decompress");
+}
+
+TEST_F(Dispatch, CompressedTarballBehindADecoder) {
+  inv::RegisterDecoder("xz", untag);
+  ASSERT_EQ(dir.sh("mkdir d && echo one > d/1 && echo two > d/2 && tar -cf in.tar d && "
+                   "{ printf TAG:; cat in.tar; } > ok.tar.xz && { printf TAG:; head -c 700 in.tar; } > cut.txz"),
+            0);
+  auto ok = withOwnEntry("ok.tar.xz");
+  ASSERT_TRUE(inv::unpack(ok, dir / "ok.tar.xz", "ok.tar.xz"));
+  EXPECT_EQ(membersOf(ok, "ok.tar.xz").size(), 2u);
+  EXPECT_TRUE(sealedOf(ok, "ok.tar.xz").empty());
+  auto cut = withOwnEntry("cut.txz");
+  ASSERT_TRUE(inv::unpack(cut, dir / "cut.txz", "cut.txz"));
+  EXPECT_EQ(sealedOf(cut, "cut.txz"), "this build stopped part way through it, so the rest was not checked");
+}
+
+TEST_F(Dispatch, DecoderFaultIsASentenceNotACrash) {
+  inv::RegisterDecoder("lz4", [](platform::Reader&) -> platform::Result<inv::ReadCloser> {
+    throw std::out_of_range("index 9 out of range");
+  });
+  dir.write("f.lz4", "x");
+  dir.write("f.tar.lz4", "x");
+  for (const char* name : {"f.lz4", "f.tar.lz4"}) {
+    auto inv = withOwnEntry(name);
+    EXPECT_TRUE(inv::unpack(inv, dir / name, name));
+    EXPECT_EQ(sealedOf(inv, name), "a lz4 stream this build cannot decompress") << name;
+  }
+}
+
+TEST_F(Dispatch, ByContentWhenNoSuffixFits) {
+  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a && tar -cf tarball d && gzip -c tarball > gzipped && "
+                   "bzip2 -c tarball > bzipped && printf '\\375\\067\\172\\130\\132\\000\\000' > xzdata"),
+            0);
+  for (const char* name : {"tarball", "gzipped", "bzipped"}) {
+    auto inv = withOwnEntry(name);
+    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    EXPECT_EQ(membersOf(inv, name), (std::vector<std::string>{"d/a"})) << name;
+  }
+  // Identified as xz but not so named: nothing here reads it.
+  auto xz = withOwnEntry("xzdata");
+  ASSERT_TRUE(inv::unpack(xz, dir / "xzdata", "xzdata"));
+  EXPECT_EQ(xz.Entries.size(), 1u);
+  EXPECT_TRUE(sealedOf(xz, "xzdata").empty());
+}
+
+TEST_F(Dispatch, ImageReadersTakeTarballsWhenSet) {
+  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a && tar -cf img.tar d && tar -czf img.tgz d"), 0);
+  std::vector<std::string> taken;
+  inv::ImageReaders readers;
+  readers.looksLikeImage = [](const std::string&) { return true; };
+  readers.gzImageHint = [](const std::string&) { return true; };
+  readers.unpackImage = [&](inv::Inventory&, const std::string&, const std::string& rel) -> platform::Status {
+    taken.push_back("tar " + rel);
+    return {};
+  };
+  readers.unpackGzImage = [&](inv::Inventory&, const std::string&, const std::string& rel) -> platform::Status {
+    taken.push_back("gz " + rel);
+    return {};
+  };
+  inv::SetImageReaders(readers);
+  auto a = withOwnEntry("img.tar");
+  auto b = withOwnEntry("img.tgz");
+  inv::unpack(a, dir / "img.tar", "img.tar");
+  inv::unpack(b, dir / "img.tgz", "img.tgz");
+  inv::SetImageReaders({});
+  EXPECT_EQ(taken, (std::vector<std::string>{"tar img.tar", "gz img.tgz"}));
+}
+
+}  // namespace
