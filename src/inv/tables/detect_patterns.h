@@ -26,8 +26,9 @@ inline constexpr std::string_view kHexRun = R"re((?:\\x[0-9a-fA-F]{2}){4,})re";
 // Four or more \uHHHH escapes in a row.
 inline constexpr std::string_view kUniRun = R"re((?:\\u[0-9a-fA-F]{4}){4,})re";
 // A base64 run (standard or URL-safe alphabet) of 16 characters or more,
-// with its padding.
-inline constexpr std::string_view kBase64Run = R"re([A-Za-z0-9+/_-]{16,}={0,2})re";
+// with its padding. A run does not start at a "/", so the slashes of a URL
+// in front of it stay out.
+inline constexpr std::string_view kBase64Run = R"re([A-Za-z0-9+_-][A-Za-z0-9+/_-]{15,}={0,2})re";
 // What makes a build file load or run foreign code: preload variables,
 // Java agents, node's preload options, MSBuild inline and external task
 // assemblies, and the Windows loaders of DLLs and scriptlets.

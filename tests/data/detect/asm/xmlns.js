@@ -1,0 +1,1 @@
+var ns = 'http://' + 'www.w3.org/2000/svg';

@@ -1,0 +1,2 @@
+const veryLongIdentifierNameForTesting = computeSomethingImportant(argumentNumberOne);
+const img = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';

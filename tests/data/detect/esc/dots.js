@@ -1,0 +1,2 @@
+const s = 'a\x2eb';
+console.log(s);

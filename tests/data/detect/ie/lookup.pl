@@ -1,0 +1,5 @@
+#!/usr/bin/perl
+require "cgi-lib.pl";
+&ReadParse;
+my $out = `nslookup $in{name}`;
+print $out;

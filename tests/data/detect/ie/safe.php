@@ -1,0 +1,3 @@
+<?php
+$file = escapeshellarg($_GET['f']);
+system("ls -l " . $file);

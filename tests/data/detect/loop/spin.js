@@ -1,0 +1,5 @@
+function burn() {
+  for (let i = 0; ; i++) {
+    work(i);
+  }
+}

@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "configure ~/.aws/credentials with aws configure"

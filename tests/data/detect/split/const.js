@@ -1,0 +1,2 @@
+const head = "XMLHttp";
+const req = new window[head + "Request"]();

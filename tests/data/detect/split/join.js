@@ -1,0 +1,3 @@
+const m = "child_" + "process";
+require(m).exec(x);
+window["ev" + "al"](code);
