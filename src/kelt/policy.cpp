@@ -6,6 +6,7 @@
 #include <set>
 
 #include "inv/caps.h"
+#include "inv/shapes.h"
 #include "inv/watch.h"
 #include "kelt/ui.h"
 #include "platform/fileio.h"
@@ -216,8 +217,9 @@ void printPolicy(const std::vector<policyHit>& hits, const policy& p) {
   std::set<std::pair<std::string, std::string>> files;
   for (const auto& h : hits) files.emplace(h.Archive, h.Path);
   const size_t n = files.size();
-  Print("  {}  {}\n\n", red("YOUR RULE"),
-        bold(fmt::format("{} {} a power you said must never ship here.", n, n == 1 ? "file holds" : "files hold")));
+  blockHeading(red("YOUR RULE"),
+               bold(fmt::format("{} {} a power you said must never ship here.", n, n == 1 ? "file holds" : "files hold")));
+  Print("\n");
   std::vector<std::string> order;
   for (const auto& h : hits) {
     if (std::find(order.begin(), order.end(), h.Rule.Cap) == order.end()) order.push_back(h.Rule.Cap);
@@ -244,6 +246,51 @@ void printPolicy(const std::vector<policyHit>& hits, const policy& p) {
     Print("\n");
   }
   Print("  {}\n\n", dim("this is your rule, not a kelt verdict. kelt ships no list of bad powers."));
+}
+
+void printShapes(const std::vector<inv::ShapeFinding>& findings, size_t file_count) {
+  if (findings.empty()) {
+    Print("  {}\n\n", dim("no file here holds a combination worth a second look"));
+    return;
+  }
+  std::vector<std::string> order;
+  for (const auto& f : findings) {
+    if (std::find(order.begin(), order.end(), f.Shape.Name) == order.end()) order.push_back(f.Shape.Name);
+  }
+  const size_t n = findings.size();
+  blockHeading(dim("UNCOMMON"), bold(fmt::format("{} {} of {} {} a combination that is uncommon.", n,
+                                                 n == 1 ? "file" : "files", file_count, n == 1 ? "holds" : "hold")));
+  Print("\n");
+  constexpr size_t kShown = 10;
+  const std::string six(6, ' ');
+  for (const auto& name : order) {
+    const inv::Shape* shape = nullptr;
+    size_t total = 0;
+    for (const auto& f : findings) {
+      if (f.Shape.Name != name) continue;
+      if (shape == nullptr) shape = &f.Shape;
+      ++total;
+    }
+    Print("    {}\n", bold(name));
+    Print("{}{}\n", six,
+          dim(shape->InAttacks + " recorded attacks held this combination. In software nobody attacked: " +
+              shape->InHonest + "."));
+    size_t shown = 0;
+    for (const auto& f : findings) {
+      if (f.Shape.Name != name) continue;
+      if (shown == kShown) {
+        andMore(6, total - shown);
+        break;
+      }
+      std::string line = six + screenSafe(f.Entry.Path);
+      if (!f.Entry.Archive.empty()) line += dim("  (inside " + screenSafe(f.Entry.Archive) + ")");
+      Print("{}\n", line);
+      ++shown;
+    }
+    Print("{}{}\n\n", six, dim(wrapAt(shape->Says, 68, six)));
+  }
+  Print("  {}\n", dim("this is what the files can do, not what they are. An honest installer"));
+  Print("  {}\n\n", dim("that downloads its own payload holds the same combination."));
 }
 
 }  // namespace kelt

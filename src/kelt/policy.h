@@ -1,14 +1,17 @@
 // The user's own deny rules: a power that must never appear in the target,
 // optionally limited to part of the tree by a glob. Rules come from --deny
 // and --deny-from; they ask what is present, not what changed, so they
-// answer on a first run too. Also the UNCOMMON block of profile.
+// answer on a first run too. Also the UNCOMMON block of profile, which
+// names the uncommon combinations of powers found in one copy.
 #ifndef KELT_KELT_POLICY_H_
 #define KELT_KELT_POLICY_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "inv/inventory.h"
+#include "inv/shapes.h"
 #include "platform/error.h"
 
 namespace kelt {
@@ -62,6 +65,9 @@ std::vector<std::string> deniablePowers();
 
 // The YOUR RULE block, or the note that the rules matched nothing.
 void printPolicy(const std::vector<policyHit>& hits, const policy& p);
+
+// The UNCOMMON block of profile: the shape findings of file_count files.
+void printShapes(const std::vector<inv::ShapeFinding>& findings, size_t file_count);
 
 }  // namespace kelt
 

@@ -169,6 +169,10 @@ void printVerdict(std::string_view heading_styled, std::string_view sentence) {
   Print("{}  {}\n", heading_styled, sentence);
 }
 
+void blockHeading(std::string_view heading_styled, std::string_view text) {
+  Print("  {}  {}\n", heading_styled, text);
+}
+
 void rule() {
   std::string line;
   for (int i = 0; i < 68; ++i) line += "\u2500";

@@ -92,6 +92,10 @@ void verdictNoHistory(fmt::format_string<A...> f, A&&... a) {
   printVerdict(amber("NO HISTORY"), fmt::format(f, std::forward<A>(a)...));
 }
 
+// A block heading ("YOUR RULE", "UNCOMMON", "DONE" ...): two blanks, the
+// styled heading, two blanks and the text, and a line end.
+void blockHeading(std::string_view heading_styled, std::string_view text);
+
 // Lines under a verdict line start with this many blanks.
 inline constexpr int kVerdictIndent = 13;
 // Width of the tag column of a file item, and the indent of its sentences.

@@ -248,5 +248,37 @@ TEST_F(Printing, LongGroupStopsAtTwenty) {
   EXPECT_TRUE(out_.str().starts_with("  YOUR RULE  1 file holds a power you said must never ship here.\n\n"));
 }
 
+TEST_F(Printing, UncommonBlock) {
+  printShapes({}, 12);
+  EXPECT_EQ(out_.str(), "  no file here holds a combination worth a second look\n\n");
+  out_.str("");
+  inv::Shape dropper{"download and run", {"fetch", "exec"}, "It fetches a file and starts it, which is how a small first stage brings in the real payload.", "212", "3 in 1,000", false};
+  std::vector<inv::ShapeFinding> findings;
+  for (int i = 0; i < 12; ++i) {
+    inv::ShapeFinding f;
+    f.Entry.Path = "bin/f" + std::to_string(10 + i);
+    f.Shape = dropper;
+    findings.push_back(f);
+  }
+  findings[1].Entry.Archive = "a\tb.zip";
+  printShapes(findings, 40);
+  EXPECT_EQ(out_.str(),
+            "  UNCOMMON  12 files of 40 hold a combination that is uncommon.\n\n"
+            "    download and run\n"
+            "      212 recorded attacks held this combination. In software nobody attacked: 3 in 1,000.\n"
+            "      bin/f10\n"
+            "      bin/f11  (inside a\\x09b.zip)\n"
+            "      bin/f12\n      bin/f13\n      bin/f14\n      bin/f15\n      bin/f16\n      bin/f17\n"
+            "      bin/f18\n      bin/f19\n"
+            "      and 2 more\n"
+            "      It fetches a file and starts it, which is how a small first stage\n"
+            "      brings in the real payload.\n\n"
+            "  this is what the files can do, not what they are. An honest installer\n"
+            "  that downloads its own payload holds the same combination.\n\n");
+  out_.str("");
+  printShapes({findings[0]}, 1);
+  EXPECT_TRUE(out_.str().starts_with("  UNCOMMON  1 file of 1 holds a combination that is uncommon.\n\n"));
+}
+
 }  // namespace
 }  // namespace kelt
