@@ -1,5 +1,6 @@
 // kelt: reports the files in a folder or package that nothing explains.
 #include "inv/init.h"
+#include "inv/registry.h"
 #include "kelt/frontdoor.h"
 #include "kelt/ui.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   // inventory package's first, then the readers that register with it,
   // then the front door's own.
   inv::Init();
+  inv::RegisterReaders();
   kelt::startUp();
   const kelt::Words words(argv + 1, argv + argc);
   kelt::finish(kelt::frontDoor(words, kelt::defaultDispatch()));
