@@ -23,7 +23,26 @@ struct segmentPattern {
   bool doubleStar = false;
   bool malformed = false;
   std::vector<token> tokens;
+  // Most built-in segments are a plain name or "*" and a suffix: those are
+  // compared as bytes, which gives the same answer when the text is valid
+  // UTF-8 holding no U+FFFD (no path character can then straddle it).
+  enum Shape { kGeneral, kLiteral, kSuffix } shape = kGeneral;
+  std::string text;
 };
+
+void classify(segmentPattern* p) {
+  if (p->doubleStar || p->malformed) return;
+  size_t first = 0;
+  if (!p->tokens.empty() && p->tokens[0].kind == token::kStar) first = 1;
+  std::string text;
+  for (size_t i = first; i < p->tokens.size(); ++i) {
+    const token& t = p->tokens[i];
+    if (t.kind != token::kLiteral || t.c == platform::utf8::kReplacement) return;
+    platform::utf8::Append(&text, t.c);
+  }
+  p->shape = first == 0 ? segmentPattern::kLiteral : segmentPattern::kSuffix;
+  p->text = std::move(text);
+}
 
 // Reads one class item character at s[*i]: a backslash escapes anything,
 // while a bare "-" or "]" cannot stand as an item.
@@ -98,6 +117,7 @@ segmentPattern parseSegment(std::string_view s) {
     }
     p.tokens.push_back(std::move(t));
   }
+  classify(&p);
   return p;
 }
 
@@ -125,6 +145,8 @@ bool tokenMatches(const token& t, char32_t c) {
 
 bool segmentMatches(const segmentPattern& p, std::string_view seg) {
   if (p.malformed) return false;
+  if (p.shape == segmentPattern::kLiteral) return seg == p.text;
+  if (p.shape == segmentPattern::kSuffix) return seg.ends_with(p.text);
   const auto& toks = p.tokens;
   size_t ti = 0, si = 0;
   size_t starTi = std::string_view::npos, starSi = 0;

@@ -61,6 +61,12 @@ TEST(Glob, Table) {
       {"a\\", "a", false},
       {"a\\/b", "a/b", false},  // the backslash ends the first segment
       {"x*[", "xy", false},
+      // Invalid bytes are one U+FFFD character each, on both sides.
+      {"\xFF", "\xFE", true},
+      {"?.c", "\xE2.c", true},
+      {"*.c", "\xE2\x82.c", true},
+      {"*\xC3\xA9", "x\xC3\xA9", true},
+      {"*\xC3\xA9", "x\xC3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(globMatch(c.glob, c.path), c.want) << c.glob << " vs " << c.path;
 }
