@@ -220,10 +220,12 @@ TEST_F(Cli, DenyListFile) {
   write("colon.txt", "exec:\n");
   write("later.txt", "toolchain-downgrade\n");
 
-  // A good list gets past every check to the plain run, which this build lacks.
+  // A good list gets past every check to the plain run: a first run of an
+  // empty folder that breaks no rule passes the gate, and a build without
+  // the plain run says so.
   Ran r = run({"--deny-from", "rules.txt", "dir", "--gate"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("does not have the plain run"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.code == 0 || (r.code == 2 && r.err.find("does not have the plain run") != std::string::npos))
+      << r.code << " " << r.err;
 
   struct Case {
     std::vector<std::string> words;
@@ -248,6 +250,7 @@ TEST_F(Cli, DenyListFile) {
   }
 }
 
+// The list shrinks as the commands arrive.
 TEST_F(Cli, CommandsThisBuildLacksSaySo) {
   for (const char* w : {"record", "diff", "setup", "team", "dpkg", "status"}) {
     const Ran r = run({w, "--bogus"});
