@@ -8,9 +8,13 @@
 #include <charconv>
 #include <set>
 
+#include "inv/aliascall.h"
+#include "inv/assembled.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
+#include "inv/psfold.h"
 #include "inv/reconcile.h"
+#include "inv/splitcall.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
 
@@ -67,10 +71,14 @@ size_t commonSuffixLen(std::string_view a, std::string_view b, size_t prefix) {
 // The powers and hosts of inserted bytes, read the way a whole text file is.
 void payloadFindings(std::string_view payload, const std::string& path, std::vector<std::string>* caps,
                      std::vector<std::string>* hosts) {
-  (void)path;
   *caps = scanCaps(payload);
-  if (auto more = unescapedCaps(payload); !more.empty()) *caps = mergeCaps(*caps, more);
+  auto view = newAsmView(payload);
+  for (const auto& more : {splitCallCapsIn(payload, view), aliasCaps(payload), psFoldedCaps(path, payload),
+                           unescapedCaps(payload)}) {
+    if (!more.empty()) *caps = mergeCaps(*caps, more);
+  }
   *hosts = hiddenURLHosts(payload);
+  if (reachesForAssembly(*caps)) *hosts = mergeHosts(*hosts, assembledHostsIn(view));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "inv/binary.h"
 #include "inv/vanished.h"
 #include "kelt/ui.h"
 #include "platform/unicode.h"
@@ -155,10 +156,9 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
     d.gained.insert_or_assign(f.Entry.Path, std::move(f.Gained));
   }
 
-  // Changed sections of compiled files come from the compiled-code reader
-  // once it compares them; until then this map stays empty.
-  // Changed start-up settings of saved container images come from the
-  // image reader; until it reads them this map stays empty.
+  for (auto& [path, names] : inv::SectionChanges(cur, prev)) d.sections.insert_or_assign(path, std::move(names));
+  // Changed start-up settings of saved container images come from the image
+  // reader; until it compares them the settings map stays empty.
   d.spliced = inv::SplicedPayloads(cur, prev);
   d.newDests = inv::NewDests(cur, prev);
   d.modeGain = inv::ModeGain(cur, prev);
