@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Times a full walk (hash + scan + detectors, containers off) of a large
+# tree against two references on the same files, warm cache:
+#   - openssl dgst -sha256 over every file in parallel (the floor for
+#     "hash every file"), and
+#   - yara with a rule of about 300 plain strings (the usual tool for
+#     "scan bytes for markers").
+# Then measures the walk's peak memory with GNU time.
+#
+#   bench/walk.sh [tree]   (default: a copy of /usr/lib and /usr/share/doc
+#                           made under $TMPDIR, at least 1 GB and 30,000 files)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+need=()
+for p in hyperfine yara time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if ((${#need[@]})); then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+build="$top/build/bench"
+if [ ! -f "$build/build.ninja" ]; then
+  "$top/scripts/setup" release >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELT_TESTS=OFF -DKELT_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target walk_tree >/dev/null
+walker="$build/bench/walk_tree"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=${1:-}
+if [ -z "$tree" ]; then
+  tree="$work/tree"
+  mkdir -p "$tree"
+  # Copies, so the walk reads ordinary files: libraries, scripts and docs.
+  cp -a /usr/share/doc "$tree/doc" 2>/dev/null || true
+  cp -a /usr/lib "$tree/lib" 2>/dev/null || true
+fi
+files=$(find "$tree" -type f | wc -l)
+bytes=$(du -sb "$tree" | cut -f1)
+echo "tree: $tree, $files files, $((bytes / 1000000)) MB, $(nproc) processors"
+
+# About 300 plain strings of the kind the scanner looks for.
+rules="$work/strings.yar"
+{
+  echo 'rule markers {'
+  echo '  strings:'
+  i=0
+  for w in curl wget Invoke-WebRequest DownloadString powershell bash /dev/tcp nc.exe socat \
+           base64 eval exec system popen subprocess child_process crontab schtasks LaunchAgents \
+           systemctl authorized_keys .ssh id_rsa Login\ Data keychain mimikatz xmrig stratum; do
+    for n in $(seq 1 11); do
+      printf '    $s%d = "%s%d" ascii\n' "$i" "$w" "$n"
+      i=$((i + 1))
+    done
+  done
+  echo '  condition:'
+  echo '    any of them'
+  echo '}'
+} > "$rules"
+
+hyperfine --warmup 1 --runs 3 --export-json "$work/times.json" \
+  -n kelt "$walker $tree" \
+  -n openssl "find $tree -type f -print0 | xargs -0 -P$(nproc) -n 64 openssl dgst -sha256 >/dev/null" \
+  -n yara "yara -N -r -p $(nproc) $rules $tree >/dev/null 2>&1 || true"
+
+python3 - "$work/times.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+print(f"kelt {r['kelt']:.2f} s, openssl {r['openssl']:.2f} s, yara {r['yara']:.2f} s")
+print(f"kelt / openssl = {r['kelt'] / r['openssl']:.2f} (target at most 1.5)")
+print(f"kelt / yara    = {r['kelt'] / r['yara']:.2f} (target below 1)")
+PY
+
+/usr/bin/time -v "$walker" "$tree" 2> "$work/mem.txt" >/dev/null
+kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/mem.txt")
+limit=$(( (100 + 16 * $(nproc)) * 1024 ))
+echo "peak memory: $((kb / 1024)) MiB (target below $((limit / 1024)) MiB)"
