@@ -1,40 +1,315 @@
 #include "kelt/sched.h"
 
-#include "kelt/frontdoor.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
+#include "kelt/frontdoor.h"
+#include "kelt/ui.h"
+#include "platform/fileio.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/quote.h"
+#include "platform/unicode.h"
+#include "store/machine.h"
+#include "store/store.h"
 
 namespace kelt {
 
+namespace {
+
+struct interval {
+  std::string_view name;
+  int64_t seconds;
+  std::string_view phrase;
+};
+// The intervals a schedule can have, in the order their names are listed.
+constexpr interval kIntervals[] = {
+    {"15m", 900, "every 15 minutes"}, {"30m", 1800, "every 30 minutes"}, {"1h", 3600, "every hour"},
+    {"6h", 21600, "every six hours"}, {"12h", 43200, "twice a day"},     {"24h", 86400, "once a day"},
+};
+
+constexpr int64_t kMaxSeconds = 7 * 24 * 3600;
+
+platform::Status readTime(const platform::json::Value& v, platform::Time& out, platform::json::Where& w) {
+  if (v.is_null()) return {};
+  if (v.kind() != platform::json::Kind::kString) return std::unexpected(platform::json::TypeError(v, "Time", w));
+  auto t = platform::ParseRFC3339(v.AsString());
+  if (!t) return std::unexpected(t.error());
+  out = *t;
+  return {};
+}
+
+platform::Status readInstalled(const platform::json::Value& v, sched& s, platform::json::Where& w) {
+  return readTime(v, s.Installed, w);
+}
+
+}  // namespace
+}  // namespace kelt
+
+namespace platform::json {
+Status Read(const Value& v, kelt::sched& s, Where& w) {
+  static const FieldSpec<kelt::sched> fields[] = {
+      Field<&kelt::sched::Kind>("kind"),       Field<&kelt::sched::Every>("every"),
+      Field<&kelt::sched::Seconds>("seconds"), {"installed", &kelt::readInstalled},
+      Field<&kelt::sched::Unit>("unit"),       Field<&kelt::sched::Timer>("timer"),
+      Field<&kelt::sched::Watch>("watch"),     Field<&kelt::sched::WatchSum>("watchSum"),
+      Field<&kelt::sched::Runner>("runner"),   Field<&kelt::sched::Log>("log"),
+      Field<&kelt::sched::Label>("label"),     Field<&kelt::sched::Target>("target"),
+      Field<&kelt::sched::Tool>("tool"),       Field<&kelt::sched::System>("system"),
+      Field<&kelt::sched::Store>("store"),     Field<&kelt::sched::Report>("report"),
+  };
+  return ReadObject(v, s, fields, "sched", w);
+}
+}  // namespace platform::json
+
+namespace kelt {
+
+namespace {
+
+// A code point as a single-quoted character literal with escapes.
+std::string quoteRune(char32_t c) {
+  switch (c) {
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    default: return fmt::format("'\\x{:02x}'", static_cast<unsigned>(c));
+  }
+}
+
+// A path that is written into a job file must not carry a control
+// character, which could end a line of the job and start another.
+platform::Status schedulablePath(std::string_view what, std::string_view path) {
+  for (size_t i = 0; i < path.size();) {
+    size_t n;
+    const char32_t c = platform::utf8::Decode(path, i, &n);
+    if (c < 32 || c == 127) {
+      return platform::Fail(fmt::format("the {} path holds a control character ({}), so it cannot be put in a "
+                                        "scheduled job: {}",
+                                        what, quoteRune(c), platform::Quote(path)));
+    }
+    i += n;
+  }
+  if (path.empty()) return platform::Fail(fmt::format("the {} path is empty", what));
+  return {};
+}
+
+platform::Status safeLabel(std::string_view label) {
+  if (label.empty()) return {};
+  bool ok = label[0] != '-' && label[0] != '/';
+  for (size_t i = 0; ok && i < label.size();) {
+    size_t n;
+    const char32_t c = platform::utf8::Decode(label, i, &n);
+    ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+         c == '-' || c == '_' || c == '\\';
+    i += n;
+  }
+  if (!ok) return platform::Fail(fmt::format("{} is not a job name this tool writes", platform::Quote(label)));
+  return {};
+}
+
+bool sameDir(const std::string& a, const std::string& b) {
+  if (b.empty()) return false;
+  auto x = platform::paths::Abs(a);
+  auto y = platform::paths::Abs(b);
+  return x && y && *x == *y;
+}
+
+bool isRegular(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+platform::Status checkRunner(const sched& s) {
+  if (s.Runner.empty()) return platform::Fail("the record names no runner script");
+  if (auto st = schedulablePath("runner", s.Runner); !st) return st;
+  if (!platform::paths::IsAbs(s.Runner)) return platform::Fail(fmt::format("{} is not a full path", platform::Quote(s.Runner)));
+  const std::string dir = platform::paths::Dir(s.Runner);
+  const std::string base = platform::paths::Base(s.Runner);
+  for (std::string_view suffix : {".sh", ".cmd"}) {
+    if (!s.Store.empty() && sameDir(dir, s.Store) && base == "scheduled-run" + std::string(suffix)) return {};
+    if (sameDir(dir, store::MachineDir()) && base.ends_with("-run" + std::string(suffix))) return {};
+  }
+  return platform::Fail(fmt::format("{} is not where this tool puts a runner script", s.Runner));
+}
+
+platform::Status checkUnitFile(const std::string& path) {
+  if (auto st = schedulablePath("job", path); !st) return st;
+  if (!platform::paths::IsAbs(path)) return platform::Fail(fmt::format("{} is not a full path", platform::Quote(path)));
+  const std::string base = platform::paths::Base(path);
+  if (!base.starts_with("kelt-") && !base.starts_with("kelt.") && !base.starts_with("com.keltwatch.")) {
+    return platform::Fail(fmt::format("{} is not a file this tool writes", path));
+  }
+  const std::string dir = platform::paths::Dir(path);
+  for (const auto& d : unitDirs()) {
+    if (sameDir(dir, d)) return {};
+  }
+  return platform::Fail(fmt::format("{} is not in a folder this tool installs jobs into", path));
+}
+
+const interval* findInterval(std::string_view every) {
+  for (const auto& i : kIntervals) {
+    if (i.name == every) return &i;
+  }
+  return nullptr;
+}
+
+// Where the job lives, in the words the notes use.
+std::string schedWhere(const sched& s) {
+  if (!s.Unit.empty()) return s.Unit;
+  if (s.Kind == "cron") return "your crontab, marked '# " + s.Label + "'";
+  if (s.Kind == "schtasks") return "Task Scheduler, under " + s.Label;
+  return s.Runner;
+}
+
+const std::string kIndent(kVerdictIndent, ' ');
+
+}  // namespace
+
+platform::Status sched::validate() const {
+  static constexpr std::string_view kinds[] = {"cron", "launchd", "systemd", "schtasks"};
+  if (std::find(std::begin(kinds), std::end(kinds), Kind) == std::end(kinds)) {
+    return platform::Fail(fmt::format("{} is not a scheduler this tool installs", platform::Quote(Kind)));
+  }
+  if (findInterval(Every) == nullptr) {
+    return platform::Fail(fmt::format("{} is not an interval this tool installs", platform::Quote(Every)));
+  }
+  if (Seconds < 0 || Seconds > kMaxSeconds) {
+    return platform::Fail(fmt::format("{} seconds is not an interval this tool installs", Seconds));
+  }
+  if (auto st = safeLabel(Label); !st) return st;
+  const std::pair<std::string_view, const std::string*> paths[] = {
+      {"folder", &Target}, {"program", &Tool}, {"log", &Log}};
+  for (const auto& [what, p] : paths) {
+    if (p->empty()) continue;
+    if (auto st = schedulablePath(what, *p); !st) return st;
+  }
+  if (auto st = checkRunner(*this); !st) return st;
+  for (const std::string* unit : {&Unit, &Timer, &Watch}) {
+    if (unit->empty()) continue;
+    if (auto st = checkUnitFile(*unit); !st) return st;
+  }
+  return {};
+}
+
+std::vector<std::string> unitDirs() {
+  std::vector<std::string> dirs = {"/Library/LaunchDaemons", "/etc/systemd/system", "/etc/cron.d"};
+  if (auto home = store::HomeDir()) {
+    dirs.push_back(platform::paths::Join({*home, "Library", "LaunchAgents"}));
+    dirs.push_back(platform::paths::Join({*home, ".config", "systemd", "user"}));
+  }
+  return dirs;
+}
+
+std::optional<sched> parseSched(std::string text, const std::string& record_folder) {
+  sched s;
+  if (!platform::json::Decode(std::move(text), s)) return std::nullopt;
+  // The folder it was found in, whatever the file claims.
+  s.Store = record_folder;
+  if (!s.validate()) return std::nullopt;
+  return s;
+}
+
 std::optional<sched> loadSched(const std::string& record_folder) {
-  // No command of this build writes a schedule record, so none can be
-  // trusted: a folder never has a schedule until the scheduler is built.
-  (void)record_folder;
-  return std::nullopt;
+  auto text = platform::ReadFile(platform::paths::Join({record_folder, "schedule.json"}));
+  if (!text) return std::nullopt;
+  return parseSched(std::move(*text), record_folder);
+}
+
+std::string intervalPhrase(std::string_view every) {
+  const interval* i = findInterval(every);
+  return i ? std::string(i->phrase) : "";
+}
+
+std::string missingUnit(const sched& s) {
+  for (const std::string* p : {&s.Unit, &s.Timer, &s.Runner}) {
+    if (p->empty()) continue;
+    struct stat st;
+    if (stat(p->c_str(), &st) != 0) return *p;
+  }
+  return "";
 }
 
 bool startedByScheduler(const std::string& record_folder) {
   const char* v = std::getenv("KELT_SCHEDULED");
   if (v == nullptr || std::string_view(v) != "1") return false;
-  return loadSched(record_folder).has_value();
+  const auto s = loadSched(record_folder);
+  if (!s || !isRegular(s->Runner)) return false;
+  return !s->System || store::OwnsMachine();
+}
+
+ScheduleState scheduleBrokenAt(const std::string& record_folder, const platform::Time& last_answer,
+                               const platform::Time& now) {
+  const auto rec = loadSched(record_folder);
+  if (!rec) return {};
+  const sched s = *rec;
+  if (const std::string gone = missingUnit(s); !gone.empty()) {
+    return {true, [s, gone] {
+              verdictAlarm("the scheduled check was switched off");
+              Print("{}this folder was being checked {} and that job is gone\n", kIndent, intervalPhrase(s.Every));
+              Print("{}{}\n", kIndent, dim(gone + " is missing"));
+              Print("{}{}\n\n", kIndent, dim("put it back with: kelt setup"));
+            }};
+  }
+  platform::Time ref = last_answer;
+  if (auto t = store::LastScheduled(record_folder); t && !store::IsZero(*t)) ref = *t;
+  if (s.Seconds <= 0 || store::IsZero(ref)) return {};
+  const int64_t passed = now.unix_nanos - ref.unix_nanos;
+  if (passed <= 2 * s.Seconds * 1'000'000'000LL) return {};
+  const std::string span = overdue(std::chrono::nanoseconds(passed));
+  return {false, [s, span] {
+            verdictAlarm("the scheduled check has not run for {}", span);
+            Print("{}it is set to run {}, so nothing has been watching\n", kIndent, intervalPhrase(s.Every));
+            Print("{}{}\n\n", kIndent, dim("the schedule is in " + schedWhere(s)));
+          }};
 }
 
 ScheduleState scheduleBroken(const std::string& record_folder, const platform::Time& last_answer) {
-  (void)last_answer;
-  if (!loadSched(record_folder)) return {};
-  return {};
+  return scheduleBrokenAt(record_folder, last_answer, platform::Now());
 }
 
-void refreshWatch(const std::string& record_folder) { (void)record_folder; }
+void refreshWatch(const std::string& record_folder) {
+  // Rewriting a watch unit belongs to the installer, which this build does
+  // not have; with no unit of its own written, there is nothing to refresh.
+  (void)record_folder;
+}
 
-std::vector<sched> installed() { return {}; }
+std::vector<std::string> readIndexAt(const std::string& path) {
+  std::vector<std::string> list;
+  if (path.empty()) return list;
+  auto text = platform::ReadFile(path);
+  if (!text || !platform::json::Decode(std::move(*text), list)) return {};
+  return list;
+}
+
+std::vector<std::string> readIndex() {
+  std::vector<std::string> out;
+  std::string user;
+  if (auto home = store::HomeDir()) user = platform::paths::Join({*home, ".kelt", "scheduled.json"});
+  for (const std::string& path : {user, platform::paths::Join({store::MachineDir(), "scheduled.json"})}) {
+    for (auto& d : readIndexAt(path)) {
+      if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::vector<sched> installed() {
+  std::vector<sched> out;
+  for (const auto& folder : readIndex()) {
+    if (auto s = loadSched(folder)) out.push_back(std::move(*s));
+  }
+  return out;
+}
 
 std::string overdue(std::chrono::nanoseconds span) {
   using namespace std::chrono;

@@ -1,9 +1,10 @@
 // What the rest of the program asks of the scheduled checks and hooks:
 // whether this run was started by the schedule, whether a scheduled job was
 // switched off or is overdue, the list of installed checks, and the small
-// rules the questions and the system tools share. The scheduling commands
-// themselves are not in this build yet; until they are, no folder has a
-// schedule, and every answer here is the "no schedule" one.
+// rules the questions and the system tools share. The schedule record is
+// evidence anyone with write access to its folder could edit, so it is
+// validated every time it is read. The commands that install schedules are
+// not in this build yet.
 #ifndef KELT_KELT_SCHED_H_
 #define KELT_KELT_SCHED_H_
 
@@ -20,16 +21,45 @@
 
 namespace kelt {
 
-// One scheduled target's record, as far as the plain run and status read it.
+// One scheduled target's record, the file "schedule.json" of its record
+// folder.
 struct sched {
-  std::string Target;    // the watched folder
-  std::string Store;     // the record folder it was read from
+  std::string Kind;      // "cron", "launchd", "systemd" or "schtasks"
+  std::string Every;     // the interval's name
   int64_t Seconds = 0;   // the check interval; 0 or less means none
-  std::string WatchSum;  // digest of the watched paths of a watch unit
+  platform::Time Installed;
+  std::string Unit;      // launchd property list or systemd service unit
+  std::string Timer;     // systemd timer unit
+  std::string Watch;     // systemd path unit
+  std::string WatchSum;  // digest of the watched folder list
+  std::string Runner;    // the runner script
+  std::string Log;
+  std::string Label;     // the job's name inside its runner
+  std::string Target;    // the watched folder or file
+  std::string Tool;      // this program's path when installed
+  bool System = false;   // the machine's job, not the installing account's
+  std::string Store;     // the record folder it was read from
+  std::string Report;
+
+  // Whether the record names only what this program would have written.
+  platform::Status validate() const;
 };
 
-// The schedule record of a record folder, or none.
+// The schedule record of a record folder, or none when it is missing,
+// unreadable or invalid.
 std::optional<sched> loadSched(const std::string& record_folder);
+// The record read from text, for record_folder (validated).
+std::optional<sched> parseSched(std::string text, const std::string& record_folder);
+
+// The interval phrase ("every hour", "once a day"), "" for an unknown name.
+std::string intervalPhrase(std::string_view every);
+// The first of Unit, Timer and Runner that is set but not on disk.
+std::string missingUnit(const sched& s);
+// The folders job files are installed into.
+std::vector<std::string> unitDirs();
+// The schedule indexes: the user's, then the machine's, each folder once.
+std::vector<std::string> readIndexAt(const std::string& path);
+std::vector<std::string> readIndex();
 
 // True only when KELT_SCHEDULED is exactly "1" and the folder has a valid
 // schedule record whose runner exists and that this account may run.
@@ -41,6 +71,9 @@ struct ScheduleState {
   std::function<void()> note;  // empty when there is nothing to say
 };
 ScheduleState scheduleBroken(const std::string& record_folder, const platform::Time& last_answer);
+// The same at a given moment (for tests).
+ScheduleState scheduleBrokenAt(const std::string& record_folder, const platform::Time& last_answer,
+                               const platform::Time& now);
 
 // Recomputes a watch unit's watched paths; reports nothing, fails silently.
 void refreshWatch(const std::string& record_folder);

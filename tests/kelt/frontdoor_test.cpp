@@ -248,13 +248,6 @@ TEST(SchedulingSeams, OverdueYesAndSystemTools) {
   systemDirs = {"/"};
   EXPECT_FALSE(systemCmd("usr")) << "a folder is not a tool";
   systemDirs = saved;
-
-  // No command of this build installs a schedule, so no folder has one.
-  setenv("KELT_SCHEDULED", "1", 1);
-  EXPECT_FALSE(startedByScheduler("/tmp"));
-  unsetenv("KELT_SCHEDULED");
-  EXPECT_FALSE(scheduleBroken("/tmp", platform::Time{}).switched_off);
-  EXPECT_TRUE(installed().empty());
 }
 
 TEST(WitnessLinePattern, Groups) {
