@@ -141,6 +141,9 @@ void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, s
       sp.caps = mergeCaps(sp.caps, {"fetch"});
     }
   }
+  // A manifest that runs nothing leaves an empty command text: the
+  // detectors then have nothing to read.
+  if (text.empty()) return;
   sp.minified = maxLineLen(text) > kMinifiedLine;
   auto hidden = hiddenURLHosts(text);
   if (!hidden.empty()) {
