@@ -140,7 +140,7 @@ platform::Status unpackZip(Inventory& inv, const std::string& path, const std::s
     auto rc = zip->OpenFile(file);
     if (!rc) {
       Entry e;
-      e.Path = slashed(file.Name);
+      e.Path = slashed(ValidName(file.Name));
       e.Archive = rel;
       e.Mode = flags;
       e.Sealed = kMemberNotOpened + rc.error().message();

@@ -202,7 +202,7 @@ bool openRegistered(Inventory& inv, const std::string& path, const std::string& 
     auto rc = safeMemberOpen(m);
     if (!rc) {
       Entry e;
-      e.Path = m.Name;
+      e.Path = ValidName(m.Name);
       for (char& c : e.Path)
         if (c == '\\') c = '/';
       e.Archive = rel;
