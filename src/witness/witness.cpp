@@ -104,11 +104,12 @@ bool Readable() {
     if (tools().readable) return *tools().readable;
     reader = tools().reader;
   }
-  // A reader that is there but cannot read the log is no log either.
+  // A reader that is there but shows this account no log at all (no
+  // journal kept, or none it may read) is no log either.
   bool ok = false;
   if (platform::IsExecutable(reader)) {
-    auto r = platform::RunCapture(reader, {"-t", "kelt", "-o", "cat", "--no-pager", "-n", "0", "-q"}, kToolLimit);
-    ok = r && r->ok();
+    auto r = platform::RunCapture(reader, {"-o", "cat", "--no-pager", "-q", "-n", "1"}, kToolLimit);
+    ok = r && r->ok() && !r->output.empty();
   }
   std::lock_guard<std::mutex> g(tools().mu);
   if (!tools().readable) tools().readable = ok;

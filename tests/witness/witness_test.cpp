@@ -36,7 +36,7 @@ struct FakeLog {
   std::string args = dir / "args";
   explicit FakeLog(const std::string& reader_body = "") {
     writeScript(writer, "printf '%s\\n' \"$*\" >> '" + written + "'\n");
-    writeScript(reader, reader_body.empty() ? "printf '%s\\n' \"$*\" > '" + args + "'\ncat '" + written +
+    writeScript(reader, reader_body.empty() ? "echo 'some other line'\nprintf '%s\\n' \"$*\" > '" + args + "'\ncat '" + written +
                                                   "' 2>/dev/null\nexit 0\n"
                                             : reader_body);
     witness::SetLogToolsForTest(writer, reader);
@@ -163,13 +163,18 @@ TEST(EventLog, WrittenAndReadBackThroughTheTools) {
   std::string args = readText(log.args);
   int64_t since = platform::NowUTC().unix_nanos / 1000000000 - 36 * 3600;
   EXPECT_TRUE(args.starts_with("-t kelt -o cat --no-pager -r -n 400 --since=@")) << args;
+  EXPECT_FALSE(readText(log.written).empty());
   int64_t got = std::stoll(args.substr(args.find('@') + 1));
   EXPECT_LE(std::abs(got - since), 5);
 }
 
 TEST(EventLog, MissingOrFailingToolsMeanNoLog) {
   {
-    FakeLog log("exit 1\n");
+    FakeLog log("echo 'a line'\nexit 1\n");
+    EXPECT_FALSE(witness::Readable());
+  }
+  {
+    FakeLog log("exit 0\n");  // runs, but shows no log at all
     EXPECT_FALSE(witness::Readable());
   }
   TempDir t;
