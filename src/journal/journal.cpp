@@ -143,4 +143,31 @@ bool Touches(const Record& r, const FolderMap& folders) {
   return folders.contains(r.Parent) || folders.contains(r.File);
 }
 
+std::pair<bool, bool> quietOver(const std::vector<Record>& records, const FolderMap& folders) {
+  if (folders.empty()) return {false, false};
+  for (const Record& r : records) {
+    if (r.Major != 2) return {false, false};
+    if (Touches(r, folders)) return {false, true};
+  }
+  return {true, true};
+}
+
+std::pair<std::vector<Gone>, Status> goneOver(const std::vector<Record>& records, const FolderMap& folders) {
+  if (folders.empty()) return {{}, Status::kNoJournal};
+  Tracker t;
+  for (const Record& r : records) {
+    if (!t.Add(r)) return {{}, Status::kNoJournal};
+  }
+  return {t.Finish(folders), Status::kRead};
+}
+
+bool readsOn(const Buffer& b, uint64_t start) { return b.Next && *b.Next != start; }
+
+Status readFailure(uint32_t code) {
+  // ERROR_JOURNAL_ENTRY_DELETED: the records from the stored position on
+  // were overwritten.
+  constexpr uint32_t kEntryDeleted = 1181;
+  return code == kEntryDeleted ? Status::kTooOld : Status::kNoJournal;
+}
+
 }  // namespace journal

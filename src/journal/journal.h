@@ -116,6 +116,20 @@ class Tracker {
 // Whether a record is about one of the mapped folders or an entry in one.
 bool Touches(const Record& r, const FolderMap& folders);
 
+// The moved-since test over the records read from a stored position:
+// (quiet, ok) as Anything answers it; it stops at the first record that
+// touches the folders.
+std::pair<bool, bool> quietOver(const std::vector<Record>& records, const FolderMap& folders);
+// The files that came and went over the records read from a stored
+// position, as Since answers it (status kNoJournal for an unknown layout).
+std::pair<std::vector<Gone>, Status> goneOver(const std::vector<Record>& records, const FolderMap& folders);
+// Whether a read goes on after a buffer: its next position moved on from
+// the position the read started at.
+bool readsOn(const Buffer& b, uint64_t start);
+// The status of a read call that failed with a system error code: the
+// journal no longer reaching back (1181) or no journal.
+Status readFailure(uint32_t code);
+
 // The journal-creating command for an absolute path on a lettered drive.
 std::string enableFor(std::string_view abs);
 

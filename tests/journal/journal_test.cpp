@@ -167,4 +167,29 @@ TEST(Journal, TouchesTheFoldersOrAnEntryInThem) {
   EXPECT_FALSE(journal::Touches(r, folders));
 }
 
+TEST(Journal, MovedSinceOverRecords) {
+  FolderMap folders = {{10, "."}, {11, "a"}};
+  auto recs = [](std::initializer_list<std::string> rs) { return journal::ParseBuffer(buffer(1, rs)).Records; };
+  EXPECT_EQ(journal::quietOver(recs({record(5, 99, 2, u"elsewhere")}), folders), std::make_pair(true, true));
+  EXPECT_EQ(journal::quietOver(recs({record(5, 99, 2, u"x"), record(6, 11, 2, u"y")}), folders),
+            std::make_pair(false, true));
+  EXPECT_EQ(journal::quietOver(recs({record(5, 99, 2, u"x", 0, 3)}), folders), std::make_pair(false, false));
+  EXPECT_EQ(journal::quietOver({}, {}), std::make_pair(false, false));
+
+  auto [gone, st] = journal::goneOver(recs({record(7, 11, 0x100, u"t"), record(7, 11, 0x200, u"t")}), folders);
+  EXPECT_EQ(st, journal::Status::kRead);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].Dir, "a");
+  EXPECT_EQ(journal::goneOver(recs({record(7, 11, 0x100, u"t", 0, 4)}), folders).second, journal::Status::kNoJournal);
+  EXPECT_EQ(journal::goneOver({}, {}).second, journal::Status::kNoJournal);
+}
+
+TEST(Journal, ReadLoopAndFailures) {
+  EXPECT_TRUE(journal::readsOn(journal::ParseBuffer(buffer(9, {})), 5));
+  EXPECT_FALSE(journal::readsOn(journal::ParseBuffer(buffer(5, {})), 5));
+  EXPECT_FALSE(journal::readsOn(journal::ParseBuffer("short"), 5));
+  EXPECT_EQ(journal::readFailure(1181), journal::Status::kTooOld);
+  EXPECT_EQ(journal::readFailure(5), journal::Status::kNoJournal);
+}
+
 }  // namespace
