@@ -31,11 +31,7 @@ bool CanAct(const Entry& e) {
   return false;
 }
 
-std::string showKey(std::string_view key) {
-  std::string out(key);
-  if (auto at = out.find('\0'); at != std::string::npos) out.replace(at, 1, " :: ");
-  return out;
-}
+std::string showKey(std::string_view key) { return DisplayKey(key); }
 
 std::string callNoun(std::string_view cap) {
   static const std::map<std::string, std::string, std::less<>> nouns = {

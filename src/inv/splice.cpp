@@ -12,6 +12,7 @@
 #include "inv/assembled.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
+#include "inv/pipeline.h"  // reachesForAssembly, shared with the walk
 #include "inv/psfold.h"
 #include "inv/reconcile.h"
 #include "inv/splitcall.h"
@@ -130,10 +131,6 @@ bool actionable(std::string_view cap) { return cap != "url" && !isPseudoCap(cap)
 
 bool canReach(const std::vector<std::string>& caps) {
   return hasAny(caps, {"fetch", "websocket", "shell-pipe", "blockchain-c2", "network-shell"});
-}
-
-bool reachesForAssembly(const std::vector<std::string>& caps) {
-  return canReach(caps) || hasAny(caps, {"exec", "decode-run"});
 }
 
 std::string joinWords(const std::vector<std::string>& words) {

@@ -40,7 +40,6 @@ std::optional<std::pair<std::string, int64_t>> splitPin(std::string_view cap);
 // A power other than "url" and the two pseudo-powers.
 bool actionable(std::string_view cap);
 bool canReach(const std::vector<std::string>& caps);
-bool reachesForAssembly(const std::vector<std::string>& caps);
 std::string joinWords(const std::vector<std::string>& words);
 // The powers without the pseudo-powers.
 std::vector<std::string> withoutToolchainPins(const std::vector<std::string>& caps);

@@ -237,6 +237,20 @@ TEST(Screen, RemovalAndFolderNotes) {
             "HEADS UP  26 of 30 files are gone. This is a removal, not an update.\n"
             "If you did not change the source, do not install this.\n"
             "\n");
+  d.GoneLoud = {{"SHA256SUMS", file("SHA256SUMS", "s")}};
+  EXPECT_EQ(screen(d),
+            "HEADS UP  26 of 30 files are gone. This is a removal, not an update.\n"
+            "If you did not change the source, do not install this.\n"
+            "\n"
+            "HEADS UP  Something that protected this release is gone.\n"
+            "\n"
+            "GONE       SHA256SUMS\n"
+            "           It proved the release was untampered.\n"
+            "\n");
+  decision t;
+  t.Quiet.resize(3);
+  t.Tampered = true;
+  EXPECT_EQ(screen(t), "HEADS UP  3 files changed and gained nothing. The record itself is wrong, above.\n\n");
   decision c;
   c.Quiet.resize(1);
   c.Churn = {{".", 2, false}, {"a\nb", 1, false}, {"etc", 1, true}};
