@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "inv/caps.h"
+#include "inv/markerobf.h"
 #include "inv/mininghash.h"
 
 namespace inv {
@@ -105,35 +106,73 @@ class automaton {
         }
       }
     }
-    delta_.assign(states * classes_, 0);
+    // Transitions hold the next state premultiplied by the class count, so
+    // the inner loop needs no multiplication, and the top bit says that the
+    // state reports occurrences.
     outBegin_.assign(states + 1, 0);
     out_.clear();
-    for (size_t s = 0; s < states; ++s) {
-      std::copy(next[s].begin(), next[s].end(), delta_.begin() + static_cast<ptrdiff_t>(s * classes_));
-      outBegin_[s] = static_cast<uint32_t>(out_.size());
-      for (uint32_t o : outs[s]) out_.push_back(o);
+    for (size_t st = 0; st < states; ++st) {
+      outBegin_[st] = static_cast<uint32_t>(out_.size());
+      for (uint32_t o : outs[st]) out_.push_back(o);
     }
     outBegin_[states] = static_cast<uint32_t>(out_.size());
-    hasOut_.assign(states, 0);
-    for (size_t s = 0; s < states; ++s) hasOut_[s] = outBegin_[s] != outBegin_[s + 1];
+    delta_.assign(states * classes_, 0);
+    for (size_t st = 0; st < states; ++st)
+      for (size_t c = 0; c < classes_; ++c) {
+        uint32_t t = next[st][c];
+        uint32_t v = static_cast<uint32_t>(t * classes_);
+        if (outBegin_[t] != outBegin_[t + 1]) v |= kReports;
+        delta_[st * classes_ + c] = v;
+      }
+    magic_ = ((uint64_t{1} << 40) + classes_ - 1) / classes_;
+    maxLen_ = 0;
+    for (const auto& n : needles_) maxLen_ = std::max(maxLen_, n.text.size());
   }
 
-  // Calls f(tag, start) for every occurrence, in order of end position.
+  // Calls f(tag, start) for every occurrence. Two runs over the two halves
+  // of the buffer go side by side, which roughly doubles the throughput of
+  // the table walk; the second starts early enough to see every occurrence
+  // that ends in its half, and reports only those.
   template <class F>
   void scan(std::string_view b, F&& f) const {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
     size_t n = b.size();
-    uint32_t s = 0;
     const uint32_t* delta = delta_.data();
-    const uint8_t* has = hasOut_.data();
-    for (size_t i = 0; i < n; ++i) {
-      s = delta[s * classes_ + cls_[p[i]]];
-      if (has[s]) {
-        for (uint32_t k = outBegin_[s]; k < outBegin_[s + 1]; ++k) {
-          const needle& nd = needles_[out_[k]];
-          f(nd.tag, i + 1 - nd.text.size());
-        }
+    auto report = [&](uint32_t v, size_t i) {
+      uint32_t st = static_cast<uint32_t>((uint64_t{v & ~kReports} * magic_) >> 40);
+      for (uint32_t k = outBegin_[st]; k < outBegin_[st + 1]; ++k) {
+        const needle& nd = needles_[out_[k]];
+        f(nd.tag, i + 1 - nd.text.size());
       }
+    };
+    size_t half = n / 2;
+    if (half < 4 * maxLen_) {
+      uint32_t s = 0;
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v = delta[s + cls_[p[i]]];
+        s = v & ~kReports;
+        if (v & kReports) report(v, i);
+      }
+      return;
+    }
+    size_t bStart = half - (maxLen_ - 1);
+    size_t lenA = half, lenB = n - bStart;
+    uint32_t sa = 0, sb = 0;
+    size_t k = 0;
+    for (; k < lenA; ++k) {
+      uint32_t va = delta[sa + cls_[p[k]]];
+      uint32_t vb = delta[sb + cls_[p[bStart + k]]];
+      sa = va & ~kReports;
+      sb = vb & ~kReports;
+      if ((va | vb) & kReports) {
+        if (va & kReports) report(va, k);
+        if ((vb & kReports) && bStart + k >= half) report(vb, bStart + k);
+      }
+    }
+    for (; k < lenB; ++k) {
+      uint32_t vb = delta[sb + cls_[p[bStart + k]]];
+      sb = vb & ~kReports;
+      if ((vb & kReports) && bStart + k >= half) report(vb, bStart + k);
     }
   }
 
@@ -164,6 +203,7 @@ class automaton {
   size_t states() const { return outBegin_.empty() ? 0 : outBegin_.size() - 1; }
 
  private:
+  static constexpr uint32_t kReports = 0x80000000u;
   struct needle {
     std::string text;
     uint32_t tag;
@@ -174,7 +214,8 @@ class automaton {
   std::vector<uint32_t> delta_;
   std::vector<uint32_t> outBegin_;
   std::vector<uint32_t> out_;
-  std::vector<uint8_t> hasOut_;
+  uint64_t magic_ = 0;
+  size_t maxLen_ = 0;
 };
 
 // ---------------------------------------------------------------- compiled tables
@@ -201,7 +242,8 @@ struct compiledTables {
   std::vector<std::string> rowNames;
   std::vector<bool> rowCounted;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
-  uint32_t tagPipe = 0, tagDashC = 0, tagFunction = 0, tagIex = 0;
+  uint32_t tagPipe = 0, tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
   automaton ac;
 };
 
@@ -259,6 +301,20 @@ const compiledTables& tables() {
     c.tagDashC = next++;
     c.tagFunction = next++;
     c.tagIex = next++;
+    c.tagMining = next++;
+    for (const miningSignature& sig : miningSignatures()) {
+      if (sig.n == 0) continue;
+      auto it = std::find_if(c.miningByLength.begin(), c.miningByLength.end(),
+                             [&](const auto& g) { return g.first == sig.n; });
+      if (it == c.miningByLength.end()) {
+        c.miningByLength.push_back({sig.n, {}});
+        it = c.miningByLength.end() - 1;
+      }
+      it->second.push_back(sig.h);
+    }
+    for (const storedRow* r : storedTable("miningPrefixes"))
+      for (const std::string& p : deobfStr(r->stored))
+        if (!p.empty()) c.ac.add(p, c.tagMining);
     c.ac.add("|", c.tagPipe);
     c.ac.add("-c", c.tagDashC);
     c.ac.add("Function", c.tagFunction);
@@ -612,7 +668,20 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
       return;
     }
     if (!pass.presence) return;
-    if (tag == t.tagPipe) {
+    if (tag == t.tagMining) {
+      int64_t off = v.start + static_cast<int64_t>(p);
+      if (!st.miningFound || off < st.miningAt) {
+        for (const auto& [n, hashes] : t.miningByLength) {
+          if (p + n > v.n) continue;  // the next buffer shows the whole window
+          uint64_t h = miningHashOf(std::string_view(reinterpret_cast<const char*>(v.b) + p, n));
+          if (std::find(hashes.begin(), hashes.end(), h) != hashes.end()) {
+            st.miningFound = true;
+            st.miningAt = off;
+            break;
+          }
+        }
+      }
+    } else if (tag == t.tagPipe) {
       if (!st.pipeFired && st.winner[t.rowShellPipe] < 0 && pipeRuleAt(v, p)) st.pipeFired = true;
     } else if (tag == t.tagDashC) {
       if (!st.shcFired && !st.pipeFired && st.winner[t.rowShellPipe] < 0 && dashCRuleAt(v, p))
@@ -666,6 +735,16 @@ bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
 size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& run, hiddenTally h) {
   size_t i = 0;
   while (i < d.size()) {
+    // Plain ASCII text goes eight bytes at a time.
+    if (i + 8 <= d.size()) {
+      uint64_t w;
+      std::memcpy(&w, d.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        run = 0;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(d[i]);
     if (c != 0xC2 && c != 0xE2 && c != 0xEF && c != 0xF3) {
       ++i;
@@ -750,15 +829,6 @@ size_t capScanner::Write(std::string_view chunk) {
   st.buffer.append(chunk);
   view v{reinterpret_cast<const unsigned char*>(st.buffer.data()), st.buffer.size(), bufStart, false, &st};
 
-  // Mining signatures.
-  if (!st.miningFound) {
-    int64_t hit = miningHitAt(st.buffer);
-    if (hit >= 0) {
-      st.miningFound = true;
-      st.miningAt = bufStart + hit;
-    }
-  }
-
   // Markers, rules and counting in one pass.
   scanPass pass;
   st.seen += static_cast<int64_t>(chunk.size());
@@ -792,7 +862,9 @@ size_t capScanner::Write(std::string_view chunk) {
   size_t left = countHiddenIn(d, base, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
   st.hiddenCarry = d.substr(d.size() - left);
   bytes += static_cast<int64_t>(chunk.size());
-  for (unsigned char c : chunk) nonASCII += c >> 7;
+  int64_t high = 0;  // a local sum, so the loop is not tied to memory
+  for (unsigned char c : chunk) high += c >> 7;
+  nonASCII += high;
 
   // Keep the tail, and what stands right before it.
   size_t keep = std::min(st.buffer.size(), kTailSize);

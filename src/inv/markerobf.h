@@ -35,7 +35,8 @@ std::string obf(std::string_view plain);
 // The generated tables: every stored text of one named table and power, in
 // source order. Tables: "capRules", "importSymbols", "javaNames",
 // "wasmNames", "dotNetNames", "psMarkers", "hexNames", "splitNames",
-// "ctorDecodePrefixes", "decodeCallAlternative".
+// "ctorDecodePrefixes", "decodeCallAlternative", "miningPrefixes" (the
+// first bytes of the mining texts, which the scanner searches for).
 struct storedRow {
   std::string table;
   std::string power;  // empty for tables without powers

@@ -123,7 +123,7 @@ TEST(CapsTable, EveryStoredTextDecodes) {
       EXPECT_EQ(obf(plain), s);
       ++n;
     }
-  EXPECT_EQ(n, 318u + 51 + 19 + 18 + 29 + 13 + 29 + 17 + 6 + 1);
+  EXPECT_EQ(n, 318u + 51 + 19 + 18 + 29 + 13 + 29 + 17 + 6 + 1 + 8);
   EXPECT_EQ(scramblerLabel().size(), 26u);
 }
 

@@ -145,10 +145,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> stored;
   std::ostringstream rowsOut, sigOut;
   int sigs = 0;
+  // A filter of the signatures' first three bytes, so the scanner hashes a
+  // window only where one of them could start; it keeps the texts hidden.
+  uint64_t bloom[256] = {};
   for (const Row& r : rows) {
     if (r.table == "mining") {
+      // The first three bytes of each text are kept (scrambled) so the
+      // scanner's automaton can point at the windows worth hashing.
+      rowsOut << "  {\"miningPrefixes\", \"\", " << stored.size() << ", " << r.texts.size() << "},\n";
+      for (const std::string& t : r.texts) {
+        std::string mixed = t.substr(0, 3);
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = char(mixed[i] ^ label[i % 26]);
+        stored.push_back(base64(mixed));
+      }
       for (const std::string& t : r.texts) {
         sigOut << "  {" << t.size() << ", " << rollingHash(t) << "ULL},\n";
+        if (t.size() >= 3) {
+          uint32_t k = uint8_t(t[0]) | (uint32_t(uint8_t(t[1])) << 8) | (uint32_t(uint8_t(t[2])) << 16);
+          uint32_t bit = (k * 2654435761u) >> 18;  // 14 bits
+          bloom[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
         ++sigs;
       }
       continue;
@@ -167,6 +183,9 @@ int main(int argc, char** argv) {
   out << "constexpr Row kRows[] = {\n" << rowsOut.str() << "};\n";
   out << "constexpr Sig kMining[] = {\n" << sigOut.str() << "};\n";
   out << "constexpr int kMiningCount = " << sigs << ";\n";
+  out << "constexpr unsigned long long kMiningBloom[256] = {";
+  for (int i = 0; i < 256; ++i) out << (i ? "," : "") << (i % 8 == 0 ? "\n  " : "") << bloom[i] << "ULL";
+  out << "};\n";
   out << "}  // namespace inv::gen\n";
 
   std::string text = out.str();
