@@ -220,12 +220,12 @@ TEST_F(Cli, DenyListFile) {
   write("colon.txt", "exec:\n");
   write("later.txt", "toolchain-downgrade\n");
 
-  // A good list gets past every check to the plain run: a first run of an
-  // empty folder that breaks no rule passes the gate, and a build without
-  // the plain run says so.
-  Ran r = run({"--deny-from", "rules.txt", "dir", "--gate"});
-  EXPECT_TRUE(r.code == 0 || (r.code == 2 && r.err.find("does not have the plain run") != std::string::npos))
-      << r.code << " " << r.err;
+  // A good list gets past every check of the rules to the plain run, which
+  // here only finds that the path is missing (so nothing is recorded).
+  Ran r = run({"--deny-from", "rules.txt", "./no-such-dir", "--gate"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.find("deny"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("rule"), std::string::npos) << r.err;
 
   struct Case {
     std::vector<std::string> words;
@@ -252,7 +252,7 @@ TEST_F(Cli, DenyListFile) {
 
 // The list shrinks as the commands arrive.
 TEST_F(Cli, CommandsThisBuildLacksSaySo) {
-  for (const char* w : {"record", "diff", "setup", "team", "dpkg", "status"}) {
+  for (const char* w : {"record", "diff", "setup", "team", "dpkg"}) {
     const Ran r = run({w, "--bogus"});
     EXPECT_EQ(r.code, 2) << w;
     EXPECT_EQ(r.err, std::string("kelt: this build of kelt does not have ") + w + " yet, so nothing was done\n");
