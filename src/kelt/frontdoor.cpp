@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "kelt/evidence.h"
+#include "kelt/look.h"
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
 #include "kelt/sched.h"
@@ -191,13 +193,14 @@ int plainRun(const Words& words, const LookFn& look) {
 
 Dispatch defaultDispatch() {
   Dispatch d;
-  d.look = [](const std::string&, const std::string&) -> platform::Result<int> {
-    return std::unexpected(notInThisBuild("the plain run (kelt <path>)").error());
-  };
+  d.look = look;
   for (const char* w : {"record", "check", "seal", "compare", "audit", "verify", "profile", "timeline", "diff",
-                        "snapshots", "status", "witness", "accept"}) {
+                        "snapshots"}) {
     d.commands.emplace_back(w, missing(w));
   }
+  d.commands.emplace_back("status", statusCmd);
+  d.commands.emplace_back("witness", witnessCmd);
+  d.commands.emplace_back("accept", accept);
   d.commands.emplace_back("self", selfCmd);
   d.commands.emplace_back("setup", setup);
   d.commands.emplace_back("watch", watchCmd);

@@ -1,0 +1,86 @@
+#include <fmt/format.h>
+
+#include "inv/walk.h"
+#include "kelt/evidence.h"
+#include "kelt/look.h"
+#include "kelt/ui.h"
+#include "platform/paths.h"
+#include "store/anchor.h"
+#include "store/store.h"
+#include "witness/external.h"
+#include "witness/witness.h"
+
+namespace kelt {
+
+std::pair<std::vector<std::string>, std::vector<std::string>> splitArgs(const std::vector<std::string>& words) {
+  std::vector<std::string> positional, flagWords;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!w.starts_with("-")) {
+      positional.push_back(w);
+      continue;
+    }
+    flagWords.push_back(w);
+    if (w.find('=') == std::string::npos && i + 1 < words.size() && !words[i + 1].starts_with("-")) {
+      flagWords.push_back(words[++i]);
+    }
+  }
+  return {std::move(positional), std::move(flagWords)};
+}
+
+platform::Status accept(const std::vector<std::string>& words) {
+  const auto [positional, ignored] = splitArgs(words);
+  (void)ignored;
+  if (positional.size() != 1) return platform::Fail("accept takes one folder: kelt accept <path>");
+  if (!attended()) {
+    return platform::Fail(
+        "accept has to be typed by a person at a terminal.\n"
+        "It is the one command that clears the alarm for a deleted record, so it is\n"
+        "never taken from a pipe or a script. Run it in a terminal, or compare against\n"
+        "a copy you hold yourself with: kelt diff --old <a copy you trust> --new <folder>");
+  }
+  const std::string& path = positional[0];
+  auto loc = store::Locate(path);
+  if (!loc) return std::unexpected(loc.error());
+  auto loaded = store::Load(loc->dir, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  store::History history = std::move(*loaded);
+  if (!history.Runs.empty()) return platform::Fail(fmt::format("{} already has a record, so there is nothing to accept", path));
+
+  auto walked = inv::Walk("kelt", path, inv::Options{inv::SkipStore(path, loc->dir), true, 0});
+  if (!walked) return std::unexpected(walked.error());
+  const inv::Inventory current = std::move(*walked);
+  if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));
+
+  int64_t claimed = 0;
+  if (auto a = store::ReadAnchor(path); a && a->Height > 0) claimed = a->Height;
+  const std::string tag = store::Tag(path);
+  if (std::string copies = witness::ExternalDir(); !copies.empty()) {
+    if (auto line = witness::NewestExternal(copies, tag); line && line->Height > claimed) claimed = line->Height;
+  }
+  if (claimed == 0 && witness::Readable()) {
+    Print("  {}\n", dim("reading the machine's log for earlier runs, this takes a moment"));
+    if (auto line = witness::Newest(tag, witness::kDefaultWindow)) claimed = line->Height;
+  }
+
+  Print("\n  {}\n\n", bold("Accepting what is there now as the new normal"));
+  if (claimed > 0) Print("    the old record claimed {} runs, and it is gone\n", claimed);
+  Print("    {} files will become the baseline\n", current.Entries.size());
+  Print("    {}\n\n", dim("if you did not delete that record yourself, stop and compare against a copy you hold"));
+
+  if (!confirm("Accept it? (y/N)", false)) {
+    Print("\n  {}\n\n", dim("nothing accepted, the folder stays red"));
+    return {};
+  }
+  // The new chain is written before the evidence of the old one is
+  // cleared: a record that cannot take run 1 must keep its alarm.
+  const std::string name = platform::paths::Base(mustAbs(path));
+  if (auto s = remember(history, current, nullptr, name, loc->dir, loc->beside); !s) return s;
+  if (auto s = store::ForgetAnchor(path); !s) return s;
+  if (auto s = store::MarkAccepted(loc->dir, claimed); !s) return s;
+  stampAnswer(history, loc->dir, 0, nullptr);
+  Print("  {}\n\n", dim("this is run 1 of a new chain. The runs before it are not recoverable."));
+  return {};
+}
+
+}  // namespace kelt

@@ -1,0 +1,391 @@
+#include "kelt/look.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "inv/profile.h"
+#include "inv/seal.h"
+#include "inv/vanished.h"
+#include "inv/walk.h"
+#include "journal/journal.h"
+#include "kelt/frontdoor.h"
+#include "kelt/policy.h"
+#include "kelt/report.h"
+#include "kelt/sched.h"
+#include "kelt/self.h"
+#include "kelt/ui.h"
+#include "kelt/wiped.h"
+#include "platform/paths.h"
+#include "platform/timefmt.h"
+
+namespace kelt {
+namespace {
+
+namespace paths = platform::paths;
+
+using Note = std::function<void()>;
+
+void under(std::string_view text) { Print("{}{}\n", std::string(kVerdictIndent, ' '), text); }
+
+void header(const std::string& name) { Print("\n{} {}\n", bold("kelt"), bold(screenSafe(name))); }
+
+void busyScreen(const std::string& path, const std::string& dir) {
+  header(paths::Base(mustAbs(path)));
+  Print("\n");
+  verdictHold("another check of this folder is still running, so nothing was checked");
+  under("this run compared nothing, and it is not saying the folder is clean");
+  under(dim("if no other check is running, something is holding " + paths::Join({dir, "lock"}) + " open"));
+  Print("\n");
+}
+
+FleetFacts factsOf(const decision& d) {
+  FleetFacts f;
+  f.look_here = static_cast<int64_t>(d.LookHere.size());
+  f.gone_loud = static_cast<int64_t>(d.GoneLoud.size());
+  f.churn = static_cast<int64_t>(d.Churn.size());
+  f.came = static_cast<int64_t>(d.Came.size());
+  f.shrank = d.Shrank;
+  f.tampered = d.Tampered;
+  f.gained = d.gained;
+  return f;
+}
+
+// What the steps before the walk hand the rest of the run.
+struct HeldNotes {
+  std::vector<Note> notes;
+  bool held = false;
+};
+
+// Everything of one run that happens while the lock is held, up to the
+// steps set aside for the way out; deny tells the caller that the deny
+// block was set aside.
+platform::Result<int> lookLocked(const std::string& path, const std::string& name, bool isDir,
+                                 const store::Located& loc, bool* deny) {
+  const std::string& dir = loc.dir;
+  auto loaded = store::Load(dir, path);
+  if (!loaded) return std::unexpected(loaded.error());
+  store::History history = std::move(*loaded);
+
+  std::string display = name.empty() ? paths::Base(mustAbs(path)) : name;
+  if (!isDir) display = paths::Base(path);
+
+  HeldNotes h;
+  if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
+    h.notes.push_back([damage, dir] {
+      verdictAlarm("part of the record of earlier runs is missing");
+      for (const auto& line : damage) under(line);
+      under(dim("history lives in " + dir));
+      Print("\n");
+    });
+    h.held = true;
+  }
+  auto breaks = ledgerBreaks(history);
+  if (!breaks) return std::unexpected(breaks.error());
+  if (!breaks->empty()) {
+    h.notes.push_back([findings = *breaks] { reportLedger(findings); });
+    h.held = true;
+  }
+  const auto answered = store::LastAnswer(dir);
+  ScheduleState sched = scheduleBroken(dir, answered ? answered->When : store::ZeroTime());
+  if (sched.note) h.notes.push_back(sched.note);
+  if (sched.switched_off) h.held = true;
+
+  const std::optional<store::Run> last = history.Last();
+  std::chrono::nanoseconds interval{0};
+  if (auto s = loadSched(dir); s && s->Seconds > 0) interval = std::chrono::seconds(s->Seconds);
+
+  Wiped w = checkWiped(path, dir, last ? last->Height : 0, last ? last->Seal : "", interval);
+  if (w.found) {
+    reportWiped(w.height, w.witness, w.witness_seal, w.rewritten, w.record_seal, path, dir);
+    return 1;
+  }
+
+  if (!h.held && denyPolicy.empty()) {
+    if (Moved m = nothingMoved(history, last, path); m.quiet && m.sure) {
+      stampAnswer(history, dir, 0, nullptr);
+      return 0;
+    }
+  }
+
+  auto walked = inv::Walk("kelt", path, inv::Options{inv::SkipStore(path, dir), true, 0});
+  if (!walked) return std::unexpected(walked.error());
+  inv::Inventory current = std::move(*walked);
+  if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));
+
+  if (sarifMode) {
+    lastDecision = decision{};
+    lastDecision->curFiles = static_cast<int64_t>(current.Entries.size());
+  }
+
+  if (auto [mark, ok] = journal::Now(path); ok) {
+    current.JournalID = mark.ID;
+    current.JournalNext = mark.Next;
+  }
+
+  if (!denyPolicy.empty()) {
+    deniedHits = denyPolicy.check(&current, sharedTop(current));
+    *deny = true;
+  }
+
+  if (!last) {
+    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes);
+    stampAnswer(history, dir, 0, nullptr, true);
+    return code;
+  }
+
+  auto prevr = history.LoadInventory(*last);
+  if (!prevr) {
+    return std::unexpected(
+        platform::Error::Wrap(fmt::format("the record for run {} is unreadable", last->Height), prevr.error()));
+  }
+  const inv::Inventory previous = std::move(*prevr);
+  if (current.JournalID == 0 && previous.JournalID != 0) {
+    current.JournalID = previous.JournalID;
+    current.JournalNext = previous.JournalNext;
+  }
+
+  auto edited = recordEdited(history, *last, previous);
+  if (!edited) return std::unexpected(edited.error());
+  if (*edited) {
+    h.notes.push_back([height = last->Height] { reportEdited(height); });
+    h.held = true;
+  }
+
+  header(display);
+  Print("{}\n\n", dim(fmt::format("{}   last checked {} (run {})", scanLine(current, previous),
+                                  shortDate(last->When), last->Height)));
+  for (const auto& note : h.notes) note();
+
+  if (inv::SamePaths(current, previous)) {
+    decision d;
+    d.Churn = inv::Vanished(current, previous);
+    d.askTheDisk(current, previous);
+    if (sarifMode) {
+      d.curFiles = static_cast<int64_t>(current.Entries.size());
+      d.prevFiles = static_cast<int64_t>(previous.Entries.size());
+      lastDecision = d;
+    }
+    const size_t activity = d.Churn.size() + d.Came.size();
+    size_t hidden = 0;
+    for (const auto& c : d.Churn) {
+      if (c.PutBack) ++hidden;
+    }
+    if (activity == 0 && h.held) {
+      verdictLook("every file is the same. The problem is the record itself, above.");
+    } else if (activity == 0) {
+      verdictOK("Byte for byte the same as last time. Nothing recorded.");
+    } else if (hidden > 0) {
+      verdictAlarm("every file is the same, and somebody hid what happened here.");
+    } else if (!d.Came.empty()) {
+      verdictLook("every file is the same, and something came and went in between.");
+    } else {
+      verdictLook("every file is the same, and a folder held something in between.");
+    }
+    Print("\n");
+    if (activity > 0) {
+      d.churnNote();
+      d.cameNote();
+      if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
+        return std::unexpected(s.error());
+      }
+    }
+    stampAnswer(history, dir, 0, nullptr);
+    return h.held || activity > 0 ? 1 : 0;
+  }
+
+  decision d = decide(current, previous);
+  d.Tampered = h.held;
+  if (sarifMode) lastDecision = d;
+  d.print();
+  if (!reportPath.empty()) writeReportPage(&d, path, display, true);
+  if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
+    return std::unexpected(s.error());
+  }
+  int64_t loud = static_cast<int64_t>(d.GoneLoud.size() + d.LookHere.size() + d.Churn.size() + d.Came.size());
+  if (loud == 0 && d.Shrank) loud = 1;
+  stampAnswer(history, dir, loud, &d);
+  return d.Loud() || h.held ? 1 : 0;
+}
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string mustAbs(const std::string& path) {
+  auto a = paths::Abs(path);
+  return a ? *a : path;
+}
+
+std::string shortDate(const platform::Time& t) {
+  std::time_t secs = static_cast<std::time_t>(t.unix_nanos / 1000000000);
+  if (t.unix_nanos < 0 && t.unix_nanos % 1000000000 != 0) --secs;
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return "";
+  return fmt::format("{} {} {}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900);
+}
+
+std::string sharedTop(const inv::Inventory& inv) {
+  std::string top;
+  for (const auto& e : inv.Entries) {
+    const size_t slash = e.Path.find('/');
+    if (slash == std::string::npos) continue;
+    std::string part = e.Path.substr(0, slash);
+    if (top.empty()) {
+      top = std::move(part);
+    } else if (part != top) {
+      return "";
+    }
+  }
+  return top;
+}
+
+std::string sealLine(const inv::Seal& seal) {
+  return fmt::format("  {} release={} height={} id={} prev={} files={}\n", bold("KELT-SEAL"), seal.Release,
+                     seal.Height, seal.ID, seal.Prev.empty() ? "none" : seal.Prev, seal.Files);
+}
+
+platform::Result<int> look(const std::string& path, const std::string& name) {
+  // Checking a tree and then leaving out the page that was asked for would
+  // look like a run that went as asked.
+  if (!reportPath.empty() && !kHasReportPage) {
+    return std::unexpected(notInThisBuild("the report page (--report)").error());
+  }
+  if (sarifMode) return lookSARIF(path, name);
+  return lookOnce(path, name);
+}
+
+platform::Result<int> lookOnce(const std::string& path, const std::string& name) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(platform::Error::Wrap("cannot read " + path, platform::Error::FromErrno("stat", path)));
+  }
+  auto loc = store::Locate(path);
+  if (!loc) return std::unexpected(loc.error());
+
+  store::Held lock = store::HoldWait(loc->dir, lockWait);
+  if (!lock.got()) {
+    busyScreen(path, loc->dir);
+    return 4;
+  }
+  const bool scheduled = startedByScheduler(loc->dir);
+
+  bool deny = false;
+  platform::Result<int> r = lookLocked(path, name, S_ISDIR(st.st_mode), *loc, &deny);
+
+  // The steps set aside, the last one set aside first: the deny block,
+  // the watched paths of a scheduled check, then the lock.
+  if (r && deny) {
+    printPolicy(deniedHits, denyPolicy);
+    if (!deniedHits.empty() && (*r == 0 || *r == 1 || *r == 3)) r = 5;
+  }
+  if (scheduled) refreshWatch(loc->dir);
+  lock.Release();
+  return r;
+}
+
+platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
+                          const std::string& name, const std::string& dir, bool beside) {
+  if (store::ReadOnly(dir)) {
+    rule();
+    Print("  {}\n", dim("nothing recorded. This folder's record belongs to the machine,"));
+    Print("  {}\n", dim("and only the scheduled check writes to it."));
+    printSelf(false);
+    Print("\n");
+    return {};
+  }
+  auto seals = history.Seals();
+  if (!seals) return std::unexpected(seals.error());
+  std::optional<inv::Seal> prevSeal;
+  if (!seals->empty()) prevSeal = seals->back();
+
+  std::vector<inv::Inventory> causes;
+  if (previous != nullptr) causes.push_back(*previous);
+  const inv::Seal seal = inv::NewSeal(name, current, causes, prevSeal);
+  if (auto run = history.Append(current, seal, platform::Now()); !run) return std::unexpected(run.error());
+
+  rule();
+  PrintRaw(sealLine(seal));
+  Print("  {}\n", dim("record kept in " + dir));
+  printSelf(false);
+  if (!beside && !store::underSystemRecords(dir)) {
+    Print("  {}\n", dim("that is under your home folder, because the target folder is not writable"));
+  }
+  if (!prevSeal) {
+    Print("  {}\n", dim("keep that KELT-SEAL line somewhere else too, so one machine is not the only witness"));
+  }
+  Print("\n");
+  return {};
+}
+
+void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const decision* d,
+                 bool first_look) {
+  const std::optional<store::Run> last = history.Last();
+  const int64_t height = last ? last->Height : 0;
+  const std::string seal = last ? last->Seal : "";
+  (void)store::StampAnswer(dir, platform::Now(), height, startedByScheduler(dir));
+  if (history.Target.empty()) return;
+  noteRun(history.Target, height, seal, loud);
+  std::optional<FleetFacts> facts;
+  if (d != nullptr) facts = factsOf(*d);
+  noteFleet(history.Target, facts, first_look);
+}
+
+platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
+                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes) {
+  const inv::Profile p = inv::BuildProfile(current);
+  header(name);
+  // A held note would otherwise be the only reason for the code of 1 that
+  // nothing on the screen explains.
+  for (const auto& note : notes) note();
+  firstLookBody(p);
+  if (std::string note = shallowNote(dir); !note.empty()) Print("  {}\n\n", dim(note));
+  Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
+  Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + name));
+  Print("  {}\n\n", dim("or run kelt here again after the next update"));
+  if (auto s = remember(history, current, nullptr, name, dir, beside); !s) return std::unexpected(s.error());
+  return held ? 1 : 3;
+}
+
+Moved nothingMoved(const store::History& history, const std::optional<store::Run>& last, const std::string& path) {
+  if (!last) return {};
+  auto prev = history.LoadInventory(*last);
+  if (!prev || prev->JournalID == 0) return {};
+  auto [quiet, ok] = journal::Anything(path, prev->JournalID, prev->JournalNext);
+  return {quiet && ok, ok};
+}
+
+platform::Result<bool> recordEdited(const store::History& history, const store::Run& last,
+                                    const inv::Inventory& previous) {
+  auto seals = history.Seals();
+  if (!seals) return std::unexpected(seals.error());
+  for (const auto& s : *seals) {
+    if (s.Height != last.Height || s.Record.empty()) continue;
+    return inv::RecordDigest(previous) != s.Record;
+  }
+  return false;
+}
+
+platform::Result<std::vector<inv::Finding>> ledgerBreaks(const store::History& history) {
+  auto seals = history.Seals();
+  if (!seals) return std::unexpected(seals.error());
+  return inv::CheckLedger(*seals);
+}
+
+void reportEdited(int64_t height) {
+  verdictAlarm("the record of run {} does not match its own receipt", height);
+  under("somebody edited what this tool remembered seeing");
+  under(dim("nothing below can be trusted, compare against a copy you hold yourself"));
+  Print("\n");
+}
+
+void reportLedger(const std::vector<inv::Finding>& findings) {
+  verdictAlarm("the receipts no longer link to each other");
+  for (const auto& f : findings) under(f.Reason);
+  Print("\n");
+}
+
+}  // namespace kelt

@@ -1,0 +1,87 @@
+// The plain run kelt <path> [name]: lock the target's record, check it for
+// damage and for outside evidence that it was wiped or rewritten, walk the
+// target, match the user's deny rules, compare with the last run (or show
+// the first look), remember the run with its seal, and stamp the answer
+// into the evidence kept outside the record.
+#ifndef KELT_KELT_LOOK_H_
+#define KELT_KELT_LOOK_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inv/inventory.h"
+#include "inv/reconcile.h"
+#include "kelt/decide.h"
+#include "platform/error.h"
+#include "store/lock.h"
+#include "store/store.h"
+
+namespace kelt {
+
+// The decision of the last plain run, kept only in SARIF mode.
+inline std::optional<decision> lastDecision;
+// How long a run waits for another run of the same target to let go of
+// the record. Tests shorten it.
+inline std::chrono::milliseconds lockWait = store::kLockWait;
+
+// The plain run as the front door calls it: an exit code (0, 1, 3, 4 or 5)
+// or an error.
+platform::Result<int> look(const std::string& path, const std::string& name);
+// One plain run, whatever the output mode.
+platform::Result<int> lookOnce(const std::string& path, const std::string& name);
+
+// Records the run (its inventory, seal and history) and prints the seal
+// block; says that nothing was recorded when this account cannot write the
+// record folder.
+platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
+                          const std::string& name, const std::string& dir, bool beside);
+
+// Writes the last answer and the evidence outside the record. first_look
+// tells the fleet line a first look from other runs without a decision.
+void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const decision* d,
+                 bool first_look = false);
+
+// The first look of a target with no earlier run: 3, or 1 when a held note
+// was raised. notes are printed under the header.
+platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
+                                const std::string& dir, bool beside, bool held,
+                                const std::vector<std::function<void()>>& notes = {});
+
+// The absolute form of path, or path itself when it has none.
+std::string mustAbs(const std::string& path);
+
+struct Moved {
+  bool quiet = false;
+  bool sure = false;
+};
+// Whether the change journal proves that nothing under path moved since
+// the last run.
+Moved nothingMoved(const store::History& history, const std::optional<store::Run>& last, const std::string& path);
+
+// Whether the previous run's inventory no longer matches its seal.
+platform::Result<bool> recordEdited(const store::History& history, const store::Run& last,
+                                    const inv::Inventory& previous);
+// The broken links of the record's seals.
+platform::Result<std::vector<inv::Finding>> ledgerBreaks(const store::History& history);
+
+void reportEdited(int64_t height);
+void reportLedger(const std::vector<inv::Finding>& findings);
+
+// The "KELT-SEAL release=..." line of a remembered run.
+std::string sealLine(const inv::Seal& seal);
+
+// "5 Mar 2026" in the local zone.
+std::string shortDate(const platform::Time& t);
+
+// The shared top folder of an inventory's paths: the first segment every
+// path holding a "/" shares, or "" when two differ.
+std::string sharedTop(const inv::Inventory& inv);
+
+}  // namespace kelt
+
+#endif  // KELT_KELT_LOOK_H_
