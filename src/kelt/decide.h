@@ -46,7 +46,7 @@ struct decision {
   bool Tampered = false;                   // set by the plain run
   std::vector<inv::Churn> Churn;
   std::vector<journal::Gone> Came;         // created and deleted in between
-  journal::Status CameStatus = journal::Status(0);
+  journal::Status CameStatus = journal::Status::kRead;
 
   std::map<std::string, std::vector<std::string>> gained;
   std::map<std::string, bool> arrivedWith;
