@@ -29,8 +29,6 @@ bool comparisonOnly(std::string_view p) {
   return std::find(std::begin(kComparisonOnly), std::end(kComparisonOnly), p) != std::end(kComparisonOnly);
 }
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // Trims white space as the rest of the program does (Unicode spaces too).
 std::string trim(std::string_view s) {
   size_t b = std::string_view::npos, e = 0;
