@@ -145,8 +145,8 @@ class automaton {
         f(nd.tag, i + 1 - nd.text.size());
       }
     };
-    size_t half = n / 2;
-    if (half < 4 * maxLen_) {
+    constexpr size_t kWays = 4;
+    if (n < kWays * 8 * (maxLen_ + 1)) {
       uint32_t s = 0;
       for (size_t i = 0; i < n; ++i) {
         uint32_t v = delta[s + cls_[p[i]]];
@@ -155,24 +155,36 @@ class automaton {
       }
       return;
     }
-    size_t bStart = half - (maxLen_ - 1);
-    size_t lenA = half, lenB = n - bStart;
-    uint32_t sa = 0, sb = 0;
-    size_t k = 0;
-    for (; k < lenA; ++k) {
-      uint32_t va = delta[sa + cls_[p[k]]];
-      uint32_t vb = delta[sb + cls_[p[bStart + k]]];
-      sa = va & ~kReports;
-      sb = vb & ~kReports;
-      if ((va | vb) & kReports) {
-        if (va & kReports) report(va, k);
-        if ((vb & kReports) && bStart + k >= half) report(vb, bStart + k);
-      }
+    // Way w owns the occurrences that end in [own[w], own[w+1]); it starts
+    // reading early enough to have seen all of such an occurrence.
+    size_t own[kWays + 1], pos[kWays];
+    uint32_t st[kWays];
+    for (size_t w = 0; w <= kWays; ++w) own[w] = n * w / kWays;
+    for (size_t w = 0; w < kWays; ++w) {
+      pos[w] = w == 0 ? 0 : own[w] - (maxLen_ - 1);
+      st[w] = 0;
     }
-    for (; k < lenB; ++k) {
-      uint32_t vb = delta[sb + cls_[p[bStart + k]]];
-      sb = vb & ~kReports;
-      if ((vb & kReports) && bStart + k >= half) report(vb, bStart + k);
+    size_t common = own[1] - pos[0];
+    for (size_t w = 1; w < kWays; ++w) common = std::min(common, own[w + 1] - pos[w]);
+    for (size_t k = 0; k < common; ++k) {
+      uint32_t v[kWays];
+      uint32_t any = 0;
+      for (size_t w = 0; w < kWays; ++w) {
+        v[w] = delta[st[w] + cls_[p[pos[w] + k]]];
+        st[w] = v[w] & ~kReports;
+        any |= v[w];
+      }
+      if (any & kReports)
+        for (size_t w = 0; w < kWays; ++w)
+          if ((v[w] & kReports) && pos[w] + k >= own[w]) report(v[w], pos[w] + k);
+    }
+    for (size_t w = 0; w < kWays; ++w) {
+      uint32_t s = st[w];
+      for (size_t i = pos[w] + common; i < own[w + 1]; ++i) {
+        uint32_t v = delta[s + cls_[p[i]]];
+        s = v & ~kReports;
+        if ((v & kReports) && i >= own[w]) report(v, i);
+      }
     }
   }
 
@@ -732,26 +744,34 @@ bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
 
 // Walks d (whose first byte is at file offset base); returns how many bytes
 // at the end were left undecided (only when !eof).
-size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& run, hiddenTally h) {
+bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
+
+size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, hiddenTally h) {
+  int64_t run = runRef;  // kept in a register; written back at the end
+  size_t left = 0;
   size_t i = 0;
-  while (i < d.size()) {
-    // Plain ASCII text goes eight bytes at a time.
-    if (i + 8 <= d.size()) {
+  const size_t n = d.size();
+  while (i < n) {
+    // Bytes that cannot start an invisible character end a run; skip them
+    // quickly, eight at a time while the text is plain ASCII.
+    size_t j = i;
+    while (j + 8 <= n) {
       uint64_t w;
-      std::memcpy(&w, d.data() + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        run = 0;
-        continue;
-      }
+      std::memcpy(&w, d.data() + j, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      j += 8;
+    }
+    while (j < n && !leadByte(static_cast<unsigned char>(d[j]))) ++j;
+    if (j != i) {
+      run = 0;
+      i = j;
+      if (i >= n) break;
     }
     unsigned char c = static_cast<unsigned char>(d[i]);
-    if (c != 0xC2 && c != 0xE2 && c != 0xEF && c != 0xF3) {
-      ++i;
-      run = 0;
-      continue;
+    if (!eof && n - i < 4) {  // may be cut: wait for more
+      left = n - i;
+      break;
     }
-    if (!eof && d.size() - i < 4) return d.size() - i;  // may be cut: wait for more
     bool matched = false;
     for (std::string_view e : kBidi)
       if (d.substr(i, e.size()) == e) {
@@ -767,7 +787,7 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& run, h
       if (d.substr(i, e.size()) != e) continue;
       if (e == "\xEF\xBB\xBF" && base + static_cast<int64_t>(i) == 0) break;
       size_t len = 3;
-      if (c == 0xF3 && d.size() - i >= 4 && static_cast<unsigned char>(d[i + 3]) >= 0x80 &&
+      if (c == 0xF3 && n - i >= 4 && static_cast<unsigned char>(d[i + 3]) >= 0x80 &&
           static_cast<unsigned char>(d[i + 3]) <= 0xBF)
         len = 4;
       ++h.zeroWide;
@@ -790,7 +810,8 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& run, h
     ++i;
     run = 0;
   }
-  return 0;
+  runRef = run;
+  return left;
 }
 
 }  // namespace
@@ -856,11 +877,16 @@ size_t capScanner::Write(std::string_view chunk) {
     if (hosts.insert(h).second) st.provisional.insert(h);
 
   // Invisible characters.
-  std::string d = st.hiddenCarry;
-  d.append(chunk);
-  int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-  size_t left = countHiddenIn(d, base, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
-  st.hiddenCarry = d.substr(d.size() - left);
+  if (st.hiddenCarry.empty()) {
+    size_t left = countHiddenIn(chunk, bytes, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
+  } else {
+    std::string d = st.hiddenCarry;
+    d.append(chunk);
+    int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
+    size_t left = countHiddenIn(d, base, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    st.hiddenCarry = d.substr(d.size() - left);
+  }
   bytes += static_cast<int64_t>(chunk.size());
   int64_t high = 0;  // a local sum, so the loop is not tied to memory
   for (unsigned char c : chunk) high += c >> 7;
