@@ -282,9 +282,13 @@ std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::ve
   if (isMarkup(spliced)) return {};
   std::vector<std::string> out;
   const std::string_view sv(spliced);
+  // Spans lie in order and do not overlap, and matches come left to right,
+  // so one moving index finds the first span that can still overlap.
+  size_t first = 0;
   for (const auto& m : urlPattern().FindAllSubmatch(sv)) {
     size_t s = offsetIn(sv, m[0]), e = s + m[0].size();
-    bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const span& p) { return s < p.hi && e > p.lo; });
+    while (first < spans.size() && spans[first].hi <= s) ++first;
+    bool overlaps = first < spans.size() && spans[first].lo < e;
     if (!overlaps) continue;
     std::string host = asciiLower(m[1]);
     if (host.size() > 3 && !isNamespaceHost(host)) out.push_back(std::move(host));

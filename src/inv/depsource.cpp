@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_set>
 
 #include "inv/deobfuscate.h"
 #include "platform/json.h"
@@ -36,6 +37,7 @@ std::vector<std::string> depSources(std::string_view path, std::string_view data
   static constexpr std::array<std::string_view, 6> kSections = {
       "dependencies", "optionalDependencies", "bundledDependencies", "bundleDependencies", "overrides", "resolutions"};
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   for (auto section : kSections) {
     auto v = doc->root().Find(section);
     if (!v || v->kind() != json::Kind::kObject) continue;
@@ -58,7 +60,7 @@ std::vector<std::string> depSources(std::string_view path, std::string_view data
       std::string_view trimmed = trimSpace(spec);
       if (!depSourcePattern().Match(trimmed)) continue;
       std::string source = name + "@" + std::string(trimmed);
-      if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+      if (seen.insert(source).second) out.push_back(std::move(source));
     }
   }
   return out;

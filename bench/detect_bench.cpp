@@ -1,0 +1,154 @@
+// The second-pass text detectors: their cost per MB on real source trees
+// (the Python standard library and an installed node_modules folder) and on
+// 8 MiB adversarial texts, one per rule family, that try to make a detector
+// do work for every byte.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inv/aliascall.h"
+#include "inv/assembled.h"
+#include "inv/buildrun.h"
+#include "inv/deobfuscate.h"
+#include "inv/depsource.h"
+#include "inv/gaps_rules.h"
+#include "inv/hexname.h"
+#include "inv/psfold.h"
+#include "inv/splitcall.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace inv;
+constexpr size_t kSize = 8u << 20;
+
+// Every detector in the order the entry pipeline runs them.
+size_t detectAll(const std::string& path, const std::string& data) {
+  size_t n = depSources(path, data).size();
+  n += hiddenURLHosts(data).size();
+  n += psFoldedCaps(path, data).size();
+  auto view = newAsmView(data);
+  n += splitCallCapsIn(data, view).size();
+  n += aliasCaps(data).size();
+  n += buildRunCaps(path, data).size();
+  n += hexNameCaps(data).size();
+  n += unescapedCaps(data).size();
+  n += gapCaps(path, data).size();
+  n += assembledHostsIn(view).size();
+  return n;
+}
+
+struct file {
+  std::string path, data;
+};
+
+std::vector<file> tree(const char* root, const char* ext, size_t budget) {
+  std::vector<file> out;
+  size_t total = 0;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  std::vector<fs::path> paths;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec) && it->path().extension() == ext) paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string d = ss.str();
+    if (d.empty() || d.size() > kSize) continue;
+    total += d.size();
+    out.push_back({fs::relative(p, root, ec).string(), std::move(d)});
+    if (total >= budget) break;
+  }
+  return out;
+}
+
+void runTree(benchmark::State& state, const std::vector<file>& files) {
+  if (files.empty()) {
+    state.SkipWithError("source tree not found");
+    return;
+  }
+  size_t bytes = 0;
+  for (const auto& f : files) bytes += f.data.size();
+  for (auto _ : state)
+    for (const auto& f : files) benchmark::DoNotOptimize(detectAll(f.path, f.data));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
+void BM_PythonStdlib(benchmark::State& state) {
+  static const auto files = tree("/usr/lib/python3.11", ".py", 24u << 20);
+  runTree(state, files);
+}
+void BM_NodeModules(benchmark::State& state) {
+  static const auto files = tree("/usr/lib/node_modules", ".js", 24u << 20);
+  runTree(state, files);
+}
+
+std::string repeatTo(const std::string& unit, size_t size = kSize) {
+  std::string out;
+  out.reserve(size + unit.size());
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  return out;
+}
+
+struct adversary {
+  const char* name;
+  const char* path;
+  std::string text;
+};
+
+const std::vector<adversary>& adversaries() {
+  static const std::vector<adversary> a = {
+      {"base64-runs", "a.js", repeatTo("x='aHR0cHM6Ly9hLmJjL3g=' ")},
+      {"char-codes", "a.js", repeatTo("104,116,116,112,")},
+      {"ident-escapes", "a.js", repeatTo("a\\x41b ")},
+      {"url-splices", "a.txt", repeatTo("https://ZXZpbC5leGFtcGxlLmNvbQ== ")},
+      {"gate-calls", "a.c", repeatTo("#define K \"opensesame\"\nif(!strcmp(in, K)) {} if (strcmp(x, \"abcdefg\")) ")},
+      {"taint-sinks", "a.py", repeatTo("a = request.args['x']\nb = a\neval(b + c)\n")},
+      {"auth-compares", "auth.c", repeatTo("if (x == \"abcdef\") authenticated = 1; if (a == KEY) ")},
+      {"loops", "a.js", repeatTo("for (i = 0; i < 9; i++) ")},
+      {"connects", "a.c", repeatTo("connect(s, a, n); dup2(s, 0); ")},
+      {"secret-paths", "a.js", repeatTo("'.aws/credentials' ")},
+      {"pem-unclosed", "a.pem", "-----BEGIN CERTIFICATE-----\n" + repeatTo("QUFBQUFB\n")},
+      {"concat-calls", "a.js", repeatTo("a.concat(b, 'c').concat(d) + ")},
+      {"constants", "a.js",
+       [] {
+         std::string s = "const v0 = 'x';\n";
+         for (int i = 1; s.size() < kSize; ++i)
+           s += "const v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 'xxxxxxxx';\n";
+         return s;
+       }()},
+      {"hex-literals", "a.js", repeatTo("atob('aaaa') ")},
+      {"quoted-escapes", "a.js", repeatTo("\"\\u0041\" ")},
+      {"powershell", "a.ps1", repeatTo("Invoke-WebRequest ")},
+      {"package-json", "package.json",
+       [] {
+         std::string s = "{\"dependencies\":{";
+         for (int i = 0; s.size() < kSize; ++i) s += "\"d" + std::to_string(i) + "\":\"github:u/r\",";
+         return s + "\"z\":\"1\"}}";
+       }()},
+  };
+  return a;
+}
+
+void BM_Adversarial(benchmark::State& state) {
+  const auto& a = adversaries()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(a.name);
+  for (auto _ : state) benchmark::DoNotOptimize(detectAll(a.path, a.text));
+  state.SetBytesProcessed(static_cast<int64_t>(a.text.size()) * state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Adversarial)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(1);
