@@ -51,7 +51,10 @@ TEST(Identify, EdgeCases) {
       {"codesys", "CoDeSys+", "BIN"},
       {"7z", bytes({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}), "7-ZIP"},
       {"wim", std::string("MSWIM\0\0\0", 8), "WIM"},
-      {"package control text", "Package: foo\n", "<none>"},
+      {"package control text", "Package: foo\n", "ipkg"},
+      {"jfif", "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", "JFIF"},
+      {"generic ar", "!<arch>\nlibfoo.o/       ", "COFFAR"},
+      {"utf-32 beats the utf-16 mark", bytes({0xFF, 0xFE, 0, 0}), "UTF-32"},
   };
   for (const auto& c : cases) EXPECT_EQ(typeOf(c.head), c.type) << c.name;
 
@@ -162,7 +165,8 @@ TEST(Verdicts, SealedByContent) {
       {"x.wim", "the Windows imaging format"},
       {"x.data", std::nullopt},
       {"x.gz", std::nullopt},
-      {"control", std::nullopt},
+      // The verdict stands; the entry pipeline ignores it for text files.
+      {"control", "the ipkg, Package control file format"},
       {"notes.txt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(inv::SealedByContent(dir / c.name, c.name), c.reason) << c.name;
