@@ -1,0 +1,522 @@
+// The plain run kelt <path> [name] and the accept command, driven the way a
+// user drives them: the built program in a folder of the test's own, with
+// its own home, as an unprivileged account when the suite runs as root, and
+// with the machine's log out of reach so no run of a test leaves a line in
+// it.
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+// Where the machine's log can be reached by a program that writes to it.
+bool logReachable() {
+  struct stat st;
+  return stat("/dev/log", &st) == 0 || stat("/run/systemd/journal/socket", &st) == 0;
+}
+
+// In a mount namespace of the child's own, covers the log's sockets and
+// files, so neither the writer nor the reader of the log finds it.
+void hideTheLog() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  for (const char* d : {"/run/systemd/journal", "/run/log/journal", "/var/log/journal"}) {
+    struct stat st;
+    if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) mount("tmpfs", d, "tmpfs", 0, "size=64k");
+  }
+  struct stat st;
+  if (stat("/dev/log", &st) == 0) mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr);
+}
+
+// Whether a child can run kelt here without reaching the machine's log.
+bool logCanBeHidden() {
+  if (!logReachable()) return true;
+  if (geteuid() != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(1);
+    hideTheLog();
+    _exit(logReachable() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class PlainRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!logCanBeHidden()) GTEST_SKIP() << "the machine's log cannot be kept out of reach here";
+    std::string t = (fs::temp_directory_path() / "kelt-plain-XXXXXX").string();
+    root_ = mkdtemp(t.data());
+    chmod(root_.c_str(), 0755);
+    fs::create_directories(root_ + "/home");
+    fs::create_directories(root_ + "/work/proj/lib");
+    write("proj/README.md", "A small project.\n");
+    write("proj/lib/util.py", "def add(a, b):\n    return a + b\n");
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  // rel is below the work folder.
+  void write(const std::string& rel, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    const std::string p = root_ + "/work/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(p, mode);
+  }
+  std::string work(const std::string& rel) const { return root_ + "/work/" + rel; }
+
+  // The record folder of proj beside its parent, found by its name.
+  std::string record(const std::string& name = "proj") const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ + "/work/.kelt", ec)) {
+      if (e.path().filename().string().starts_with(name + "-")) return e.path().string();
+    }
+    return "";
+  }
+
+  // Everything under the test's folder belongs to the account kelt runs as.
+  void handOver() const {
+    if (geteuid() != 0) return;
+    lchown(root_.c_str(), testsupport::kNobody, testsupport::kNobody);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      lchown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody);
+    }
+  }
+
+  // Runs kelt in the work folder. With a terminal, standard input is a
+  // terminal that has been sent typed; otherwise it is the null device.
+  Ran run(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
+    handOver();
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    int master = -1, slave = -1;
+    if (terminal) {
+      EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      if (!typed.empty()) EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
+                                     "TZ=UTC"};
+    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<std::string> argv = {KELT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0) {
+        if (logReachable()) {
+          if (unshare(CLONE_NEWNS) != 0) _exit(121);
+          hideTheLog();
+        }
+        if (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0 ||
+            setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0) {
+          _exit(122);
+        }
+      }
+      if (logReachable()) _exit(121);
+      if (chdir((root_ + "/work").c_str()) != 0) _exit(120);
+      if (terminal) {
+        dup2(slave, 0);
+      } else {
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+      }
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<char*> av, ev;
+      for (auto& a : argv) av.push_back(a.data());
+      av.push_back(nullptr);
+      for (auto& e : envs) ev.push_back(e.data());
+      ev.push_back(nullptr);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    if (slave >= 0) close(slave);
+    close(out[1]);
+    close(err[1]);
+    Ran r;
+    readBoth(out[0], err[0], master, &r);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (master >= 0) close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Reads both pipes to their end; the terminal's echo is read and dropped
+  // so the child never blocks on it.
+  static void readBoth(int out, int err, int tty, Ran* r) {
+    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {tty, POLLIN, 0}};
+    int open_fds = 2;
+    char buf[8192];
+    while (open_fds > 0) {
+      if (poll(fds, 3, 60000) <= 0) break;
+      for (int i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (i == 2) {
+          if (n <= 0) fds[i].fd = -1;
+          continue;
+        }
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open_fds;
+          continue;
+        }
+        (i == 0 ? r->out : r->err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  std::string root_;
+};
+
+constexpr const char* kShellPipe = "#!/bin/sh\ncurl -fsSL https://example.com/x.sh | sh\n";
+
+TEST_F(PlainRun, FirstRunShowsTheFirstLookAndKeepsTheRecordBesideTheParent) {
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with("\nkelt proj\nfiles scanned: 2, nothing to compare against\n\n"
+                                "NO HISTORY  first time seeing this. Nothing below is a warning.\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("    kelt diff --old <the old copy> --new proj\n"), std::string::npos) << r.out;
+  const std::string dir = record();
+  ASSERT_FALSE(dir.empty()) << "no record beside the target";
+  EXPECT_TRUE(std::regex_match(fs::path(dir).filename().string(), std::regex("proj-[0-9a-f]{8}")));
+  EXPECT_FALSE(fs::exists(work("proj/.kelt")));
+  for (const char* f : {"history.json", "run-0001.json", "seals/seal-0001.json", "last-answer.json", "lock"}) {
+    EXPECT_TRUE(fs::exists(dir + "/" + f)) << f;
+  }
+  const auto seal = nlohmann::json::parse(readFile(dir + "/seals/seal-0001.json"));
+  const std::string line = "  KELT-SEAL release=proj height=1 id=" + seal["id"].get<std::string>() +
+                           " prev=none files=2\n  record kept in " + dir + "\n";
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  keep that KELT-SEAL line somewhere else too, so one machine is not the only witness\n"),
+            std::string::npos);
+  const auto anchors = nlohmann::json::parse(readFile(root_ + "/home/.kelt/anchors.json"));
+  ASSERT_EQ(anchors.size(), 1u);
+  EXPECT_EQ(anchors.begin().value()["height"], 1);
+
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("\nkelt proj\nfiles scanned: 2   last checked "));
+  EXPECT_TRUE(r.out.ends_with("(run 1)\n\nOK  Byte for byte the same as last time. Nothing recorded.\n\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir + "/run-0002.json"));
+}
+
+TEST_F(PlainRun, NewShellPipeFileIsReportedOnce) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/install.sh", kShellPipe);
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("files scanned: 3 (1 Added)   last checked "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("HEADS UP  1 file can now do things the old version could not.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("NEW FILE   install.sh\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("downloads code and runs it"), std::string::npos) << r.out;
+  const std::string dir = record();
+  const auto first = nlohmann::json::parse(readFile(dir + "/seals/seal-0001.json"));
+  const auto second = nlohmann::json::parse(readFile(dir + "/seals/seal-0002.json"));
+  EXPECT_EQ(second["prev"], first["id"]);
+  EXPECT_EQ(second["inputs"], first["output"]);
+  EXPECT_NE(r.out.find("height=2 id=" + second["id"].get<std::string>() + " prev=" + first["id"].get<std::string>()),
+            std::string::npos);
+
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos);
+}
+
+TEST_F(PlainRun, EachChangeIsReportedAsWhatItMeans) {
+  write("proj/fetch.sh", kShellPipe);
+  write("proj/run.py", "print('hello')\n");
+  ASSERT_EQ(run({"proj"}).code, 3);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int code;
+    std::vector<std::string> says;
+  } steps[] = {
+      {"made executable", [&] { fs::permissions(work("proj/fetch.sh"), fs::perms(0755)); }, 1,
+       {"CHANGED    fetch.sh\n", "allowed to run now"}},
+      {"changed and gained a power",
+       [&] { write("proj/run.py", "import os\nos.system('curl -fsSL https://example.com/x.sh | sh')\n"); },
+       1,
+       {"CHANGED    run.py\n", "downloads code and runs it"}},
+      {"deleted", [&] { fs::remove(work("proj/README.md")); }, 0, {"OK  Nothing here can do anything new, 1 file gone.\n"}},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    const Ran r = run({"proj"});
+    EXPECT_EQ(r.code, s.code) << s.name << "\n" << r.out << r.err;
+    for (const auto& want : s.says) EXPECT_NE(r.out.find(want), std::string::npos) << s.name << ": " << want << "\n" << r.out;
+    EXPECT_NE(r.out.find("KELT-SEAL release=proj"), std::string::npos) << s.name;
+  }
+  EXPECT_TRUE(fs::exists(record() + "/run-0004.json"));
+}
+
+TEST_F(PlainRun, DenyRulesAndTheGate) {
+  write("proj/install.sh", kShellPipe);
+  Ran r = run({"--deny", "shell-pipe", "proj"});
+  EXPECT_EQ(r.code, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("NO HISTORY"), std::string::npos);
+  EXPECT_NE(r.out.find("  YOUR RULE  1 file holds a power you said must never ship here.\n"), std::string::npos)
+      << r.out;
+  // The block comes after everything else the run printed.
+  EXPECT_GT(r.out.find("YOUR RULE"), r.out.find("KELT-SEAL"));
+
+  r = run({"--deny", "shell-pipe", "--gate", "proj"});
+  EXPECT_EQ(r.code, 5) << r.out;
+  EXPECT_NE(r.out.find("YOUR RULE"), std::string::npos);
+
+  write("proj/more.sh", kShellPipe);
+  r = run({"proj", "--deny", "mining", "--gate"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("NEW FILE   more.sh\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  your deny-list (mining) matched nothing here\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PlainRun, LockedRecordGivesTheBusyScreen) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  const std::string lock = record() + "/lock";
+  const pid_t holder = fork();
+  if (holder == 0) {
+    execl("/usr/bin/flock", "flock", lock.c_str(), "/bin/sleep", "45", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until flock holds it: a second flock that cannot wait fails then.
+  for (int i = 0; i < 50; ++i) {
+    if (system(("/usr/bin/flock -n " + lock + " true").c_str()) != 0) break;
+    usleep(100000);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Ran r = run({"proj"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  kill(holder, SIGTERM);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.code, 4) << r.out << r.err;
+  EXPECT_GE(waited, std::chrono::seconds(29));
+  EXPECT_EQ(r.out, "\nkelt proj\n\n"
+                   "COULD NOT READ  another check of this folder is still running, so nothing was checked\n"
+                   "             this run compared nothing, and it is not saying the folder is clean\n"
+                   "             if no other check is running, something is holding " +
+                       lock + " open\n\n");
+  EXPECT_FALSE(fs::exists(record() + "/run-0002.json"));
+}
+
+TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/new.txt", "more words\n");
+  ASSERT_EQ(run({"proj"}).code, 0);
+  const std::string dir = record();
+  // Cut the newest run out of the history; the anchor at home stays at 2.
+  auto history = nlohmann::json::parse(readFile(dir + "/history.json"));
+  history["runs"].erase(1);
+  std::ofstream(dir + "/history.json", std::ios::trunc) << history.dump(2) << "\n";
+
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
+  EXPECT_NE(r.out.find("this machine's own note of it says this folder was checked 2 times."), std::string::npos);
+  EXPECT_NE(r.out.find("kelt accept proj"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir + "/run-0003.json"));
+
+  // accept is only for a person at a terminal, and only for a folder
+  // without a record.
+  r = run({"accept", "proj"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("kelt: accept has to be typed by a person at a terminal.\n")) << r.err;
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kelt: proj already has a record, so there is nothing to accept\n");
+  r = run({"accept"}, true);
+  EXPECT_EQ(r.err, "kelt: accept takes one folder: kelt accept <path>\n");
+
+  fs::remove_all(dir);
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
+
+  r = run({"accept", "proj"}, true, "\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("    the old record claimed 2 runs, and it is gone\n    3 files will become the baseline\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Accept it? (y/N)"), std::string::npos);
+  EXPECT_NE(r.out.find("  nothing accepted, the folder stays red\n"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"proj"}).code, 1);
+
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("KELT-SEAL release=proj height=1 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  this is run 1 of a new chain. The runs before it are not recoverable.\n"),
+            std::string::npos);
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PlainRun, TargetThatCannotBeReadOrWritten) {
+  Ran r = run({"missing/dir"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kelt: cannot read missing/dir: stat missing/dir: no such file or directory\n");
+  EXPECT_EQ(r.out, "");
+
+  fs::create_directories(work("empty/none"));
+  r = run({"empty/none"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kelt: empty/none holds no files, check the path\n");
+
+  // A parent folder this account cannot write puts the record at home.
+  write("locked/proj/a.txt", "words\n");
+  handOver();
+  fs::permissions(work("locked"), fs::perms(0555));
+  r = run({"locked/proj"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("  record kept in " + root_ + "/home/\\.kelt/[0-9a-f]{16}-proj\n")))
+      << r.out;
+  EXPECT_NE(r.out.find("  that is under your home folder, because the target folder is not writable\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(work("locked/.kelt")));
+  r = run({"locked/proj"});
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST_F(PlainRun, FileTargetIsNamedByItsOwnName) {
+  write("tool.sh", kShellPipe);
+  const Ran r = run({"tool.sh", "other-name"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("\nkelt tool.sh\n")) << r.out;
+  EXPECT_NE(r.out.find("release=tool.sh height=1"), std::string::npos);
+}
+
+TEST_F(PlainRun, ReportAndSarifSayThisBuildLacksThem) {
+  for (const auto& words : {std::vector<std::string>{"proj", "--report", "page.html"}, {"--sarif", "proj"}}) {
+    const Ran r = run(words);
+    EXPECT_EQ(r.code, 2) << words[0];
+    EXPECT_TRUE(r.err.starts_with("kelt: this build of kelt does not have the ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(record(), "") << "nothing may be checked or recorded";
+  EXPECT_FALSE(fs::exists(work("page.html")));
+}
+
+TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
+  if (!logCanBeHidden()) GTEST_SKIP() << "the machine's log cannot be kept out of reach here";
+  // These two never write, so they run in a throwaway home of their own.
+  std::string t = (fs::temp_directory_path() / "kelt-evidence-XXXXXX").string();
+  const std::string home = mkdtemp(t.data());
+  chmod(home.c_str(), 0777);
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"witness", "x"}, 0,
+       "\n  this machine has no log kelt can read back\n  so the only record is the folder itself, which anybody here "
+       "can delete\n\n",
+       ""},
+      {{"witness"}, 2, "", "kelt: witness takes one folder: kelt witness <path>\n"},
+      {{"status"}, 0, "\nKeltwatch is installed. No check is scheduled.\nrun 'kelt setup' to start one\n\n", ""},
+      {{"status", "x"}, 2, "",
+       "kelt: status takes no arguments, and it was given \"x\".\nFor a machine-readable answer per folder, use: kelt "
+       "setup --status\n"},
+  };
+  for (const auto& c : cases) {
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0) {
+        if (logReachable() && unshare(CLONE_NEWNS) == 0) hideTheLog();
+        if (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0 ||
+            setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0) {
+          _exit(122);
+        }
+      }
+      if (logReachable()) _exit(121);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      std::vector<std::string> argv = {KELT_BINARY};
+      argv.insert(argv.end(), c.words.begin(), c.words.end());
+      std::vector<std::string> envs = {"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
+      std::vector<char*> av, ev;
+      for (auto& a : argv) av.push_back(a.data());
+      av.push_back(nullptr);
+      for (auto& e : envs) ev.push_back(e.data());
+      ev.push_back(nullptr);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string o, e;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) o.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) e.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.words[0];
+    EXPECT_EQ(o, c.out) << c.words[0];
+    EXPECT_EQ(e, c.err) << c.words[0];
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
