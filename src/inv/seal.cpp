@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "inv/formats.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
@@ -22,9 +22,6 @@ using platform::Status;
 
 namespace {
 
-constexpr size_t kShippedSealLimit = 1 << 20;
-
-std::atomic<MemberBytesFn> g_member_bytes{nullptr};
 
 std::string hashLines(std::vector<std::string_view> lines) {
   platform::Hasher h;
@@ -295,8 +292,6 @@ std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current) {
   return {};
 }
 
-void SetSealMemberReader(MemberBytesFn fn) { g_member_bytes.store(fn); }
-
 Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("stat", path));
@@ -308,12 +303,10 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
     if (!s) return std::unexpected(s.error());
     return std::optional<Seal>(std::move(*s));
   }
-  MemberBytesFn reader = g_member_bytes.load();
-  if (reader == nullptr) return std::optional<Seal>{};
-  auto bytes = reader(path, &isSeal, kShippedSealLimit);
+  auto bytes = memberBytes(path, [](std::string_view name) { return isSeal(name); });
   if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<Seal>{};
-  auto s = DecodeSeal(std::move(**bytes));
+  if (bytes->empty()) return std::optional<Seal>{};
+  auto s = DecodeSeal(std::move(*bytes));
   if (!s) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", s.error()));
   return std::optional<Seal>(std::move(*s));
 }

@@ -67,15 +67,6 @@ std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current);
 // the matching member of an archive file.
 platform::Result<std::optional<Seal>> EmbeddedSeal(const std::string& path);
 
-// The archive side of EmbeddedSeal: the bytes of the first member of a
-// zip-family or tar archive whose name accept passes (at most limit bytes
-// of it), or none when no member matches or the file is no such archive.
-// The container readers install it; until they do, a file holds no seal.
-using MemberBytesFn = platform::Result<std::optional<std::string>> (*)(const std::string& path,
-                                                                      bool (*accept)(std::string_view),
-                                                                      size_t limit);
-void SetSealMemberReader(MemberBytesFn fn);
-
 }  // namespace inv
 
 #endif  // KELT_INV_SEAL_H_

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/digest.h"
@@ -327,6 +328,30 @@ TEST(EmbeddedSeal, FolderFileAndMissing) {
   EXPECT_FALSE(*plain);
 
   EXPECT_FALSE(inv::EmbeddedSeal(t.path + "/missing"));
+}
+
+TEST(EmbeddedSeal, ShippedInsideAnArchive) {
+  if (access("/bin/tar", X_OK) != 0) GTEST_SKIP() << "no tar tool";
+  TempDir t;
+  std::filesystem::create_directories(t.path + "/rel/app/.kelt");
+  std::ofstream(t.path + "/rel/app/a.txt") << "hello";
+  Seal s = chain({1, 2})[1];
+  ASSERT_TRUE(inv::WriteSeal(s, t.path + "/rel/app/.kelt/seal.json"));
+  ASSERT_EQ(std::system(("cd " + t.path + "/rel && /bin/tar -czf ../app.tar.gz app && /bin/tar -cf ../plain.tar app/a.txt").c_str()), 0);
+  auto got = inv::EmbeddedSeal(t.path + "/app.tar.gz");
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, s);
+  auto none = inv::EmbeddedSeal(t.path + "/plain.tar");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  std::ofstream(t.path + "/rel/app/.kelt/seal.json") << "{\"height\": \"x\"}";
+  ASSERT_EQ(std::system(("cd " + t.path + "/rel && /bin/tar -cf ../bad.tar app").c_str()), 0);
+  auto bad = inv::EmbeddedSeal(t.path + "/bad.tar");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("the seal inside " + t.path + "/bad.tar is not readable: "))
+      << bad.error().message();
 }
 
 TEST(IsSeal, ExactNames) {
