@@ -1,13 +1,13 @@
 #include "inv/capscan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "inv/caps.h"
 #include "inv/markerobf.h"
 #include "inv/mininghash.h"
+#include "inv/watch.h"
 
 namespace inv {
 
@@ -341,8 +341,6 @@ const compiledTables& tables() {
   }();
   return t;
 }
-
-std::atomic<pathTest> gHiddenPathTest{nullptr};
 
 }  // namespace
 
@@ -1002,13 +1000,10 @@ bool capScanner::hasHidden(std::string_view path) const {
   if (zeroRun >= 3) return true;
   if (zeroWide > 0) {
     if (path == "(image)/settings") return true;
-    pathTest test = gHiddenPathTest.load();
-    if (test && test(path)) return true;
+    if (agentFiles().match(path) || entryPoints().match(path)) return true;
   }
   return false;
 }
-
-void setHiddenPathTest(pathTest test) { gHiddenPathTest.store(test); }
 
 std::vector<std::string> scanCaps(std::string_view data) {
   capScanner s;

@@ -90,11 +90,6 @@ const std::unordered_set<std::string>& countedCaps();
 // Twice the longest counted marker, less one.
 int countOverlap();
 
-// Hooks for the path lists hasHidden consults (agent files and entry points,
-// owned by the path-glob code). Until they are set, no path matches.
-using pathTest = bool (*)(std::string_view path);
-void setHiddenPathTest(pathTest test);
-
 }  // namespace inv
 
 #endif  // KELT_INV_CAPSCAN_H_

@@ -340,10 +340,7 @@ TEST(CapScan, MiningSignatureIsFoundWhereItStands) {
   }
 }
 
-bool agentPath(std::string_view p) { return p == "AGENTS.md" || p == "install.sh"; }
-
 TEST(CapScanHidden, InvisibleCharacters) {
-  setHiddenPathTest(agentPath);
   const std::string zwsp = "\xE2\x80\x8B", rlo = "\xE2\x80\xAE", bom = "\xEF\xBB\xBF";
   auto hidden = [](const std::string& data, const char* path, size_t chunk = 0) {
     capScanner s;
@@ -353,6 +350,7 @@ TEST(CapScanHidden, InvisibleCharacters) {
     return s.hasHidden(path);
   };
   EXPECT_TRUE(hidden("read the docs" + zwsp + " first", "AGENTS.md"));
+  EXPECT_TRUE(hidden("read the docs" + zwsp + " first", "sub/AGENTS.md"));
   EXPECT_FALSE(hidden("read the docs" + zwsp + " first", "notes.md"));
   EXPECT_TRUE(hidden("x" + zwsp + "\xC2\xAD" + zwsp + "y", "notes.md"));
   for (size_t chunk : {1, 2, 4}) EXPECT_TRUE(hidden("x" + zwsp + zwsp + zwsp + "y", "notes.md", chunk)) << chunk;
@@ -369,7 +367,6 @@ TEST(CapScanHidden, InvisibleCharacters) {
   s.finish();
   EXPECT_EQ(s.zeroWide, 1);
   EXPECT_EQ(s.hiddenBytes, 4);
-  setHiddenPathTest(nullptr);
 }
 
 TEST(CapScanHelpers, DocumentGateAndMerge) {
