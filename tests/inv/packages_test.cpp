@@ -229,4 +229,22 @@ TEST_F(Packages, RandomBytesUnderPackageNames) {
   EXPECT_EQ(find(d, "file", "h.deb")->Size, 5);
 }
 
+TEST_F(Packages, DamagedPackagesNeverCrash) {
+  std::string trailer = newcMember("TRAILER!!!", "");
+  std::string cpio = newcMember("a/b", "hello") + newcMember("c", "world!") + trailer;
+  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/x && tar -czf data.tar.gz d && echo 2.0 > debian-binary && "
+                   "echo extra > extra && ar q p.deb debian-binary data.tar.gz extra"),
+            0);
+  std::string deb = dir.read("p.deb");
+  for (const auto& [name, good] : {std::pair<std::string, std::string>{"f.cpio", cpio}, {"f.deb", deb}}) {
+    for (size_t i = 0; i < good.size(); i += 2) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ 0x33);
+      dir.write(name, bad);
+      auto inv = withOwnEntry(name);
+      EXPECT_TRUE(inv::unpack(inv, dir / name, name)) << name << " " << i;
+    }
+  }
+}
+
 }  // namespace
