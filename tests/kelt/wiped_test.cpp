@@ -137,6 +137,37 @@ TEST(CheckWiped, FirstRunAsksTheLog) {
   EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 2, kSeal, {}).found);
 }
 
+TEST(CheckWiped, DeletedRecordWithASurvivingAnchorIsGone) {
+  World w;
+  auto loc = store::Locate(w.target);
+  ASSERT_TRUE(loc);
+  auto h = store::Load(loc->dir, w.target);
+  ASSERT_TRUE(h);
+  std::optional<inv::Seal> prev;
+  inv::Inventory inv;
+  inv.Entries.resize(1);
+  inv.Entries[0].Path = "a";
+  for (int i = 0; i < 3; ++i) {
+    prev = inv::NewSeal("proj", inv, {}, prev);
+    ASSERT_TRUE(h->Append(inv, prev, platform::Now()));
+    kelt::noteRun(w.target, h->Last()->Height, h->Last()->Seal, 0);
+  }
+  auto last = h->Last();
+  EXPECT_FALSE(kelt::checkWiped(w.target, loc->dir, last->Height, last->Seal, {}).found);
+
+  fs::remove_all(loc->dir);
+  auto again = store::Locate(w.target);
+  ASSERT_TRUE(again);
+  auto fresh = store::Load(again->dir, w.target);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->Last());
+  auto r = kelt::checkWiped(w.target, again->dir, 0, "", {});
+  EXPECT_TRUE(r.found);
+  EXPECT_FALSE(r.rewritten);
+  EXPECT_EQ(r.height, 3);
+  EXPECT_EQ(r.witness_seal, last->Seal);
+}
+
 TEST(ReportWiped, GoneScreen) {
   World w;
   kelt::reportWiped(9, "this machine's own note of it", kOther, false, "", "proj", "/r/rec");
