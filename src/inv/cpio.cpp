@@ -1,6 +1,6 @@
-// cpio archives in the new ASCII form (070701) and its checksum variant
-// (070702), read front to back; each member's data through a reader
-// limited to its size.
+// cpio archives in the new ASCII form (070701), its checksum variant
+// (070702) and the old portable ASCII form (070707), read front to back;
+// each member's data through a reader limited to its size.
 #include <string>
 
 #include "inv/formats.h"
@@ -10,7 +10,9 @@ namespace inv {
 
 namespace {
 
-constexpr size_t kHeader = 110;
+constexpr size_t kMagic = 6;
+constexpr size_t kHeader = 110;     // new ASCII form, magic included
+constexpr size_t kOldHeader = 76;   // old portable ASCII form, magic included
 constexpr uint64_t kMaxName = 65536;
 
 bool readFull(platform::Reader& r, char* buf, size_t n) {
@@ -47,6 +49,15 @@ std::optional<uint64_t> hex8(const char* p) {
   return v;
 }
 
+std::optional<uint64_t> octal(const char* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '7') return std::nullopt;
+    v = v * 8 + static_cast<uint64_t>(p[i] - '0');
+  }
+  return v;
+}
+
 }  // namespace
 
 uint32_t cpioMode(uint32_t mode) {
@@ -61,23 +72,31 @@ void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel
   int64_t total = 0;
   while (total <= readLimits().Container) {
     char h[kHeader];
-    if (!readFull(stream, h, kHeader)) return;
-    std::string_view magic(h, 6);
-    if (magic != "070701" && magic != "070702") return;
-    auto mode = hex8(h + 14), size = hex8(h + 54), nameSize = hex8(h + 94);
+    if (!readFull(stream, h, kMagic)) return;
+    std::string_view magic(h, kMagic);
+    // The old form packs its fields in octal with no padding; the new
+    // forms in hexadecimal, padded to four bytes.
+    bool old = magic == "070707";
+    if (!old && magic != "070701" && magic != "070702") return;
+    if (!readFull(stream, h + kMagic, (old ? kOldHeader : kHeader) - kMagic)) return;
+    auto mode = old ? octal(h + 18, 6) : hex8(h + 14);
+    auto size = old ? octal(h + 65, 11) : hex8(h + 54);
+    auto nameSize = old ? octal(h + 59, 6) : hex8(h + 94);
     if (!mode || !size || !nameSize) return;
     if (*nameSize < 1 || *nameSize > kMaxName) return;
     std::string name(static_cast<size_t>(*nameSize), '\0');
     if (!readFull(stream, name.data(), name.size())) return;
     while (!name.empty() && name.back() == '\0') name.pop_back();
     if (name == "TRAILER!!!") return;
-    if (!discard(stream, (4 - (kHeader + *nameSize) % 4) % 4)) return;
+    uint64_t align = old ? 1 : 4;
+    uint64_t headerLen = old ? kOldHeader : kHeader;
+    if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return;
     if (*size > 0) {
       platform::LimitedReader limited(stream, *size);
       total += inv.hashMember(limited, name, rel, cpioMode(static_cast<uint32_t>(*mode))).bytes;
       if (!discard(stream, limited.left())) return;
     }
-    if (!discard(stream, (4 - *size % 4) % 4)) return;
+    if (!discard(stream, (align - *size % align) % align)) return;
   }
   markSealed(inv, rel, kTooMuchToRead);
 }

@@ -145,7 +145,7 @@ TEST_F(Packages, CpioForms) {
                    "cpio -o -H newc < list > newc.cpio && cpio -o -H crc < list > crc.cpio && "
                    "cpio -o -H odc < list > odc.cpio"),
             0);
-  for (const char* name : {"newc.cpio", "crc.cpio"}) {
+  for (const char* name : {"newc.cpio", "crc.cpio", "odc.cpio"}) {
     auto inv = withOwnEntry(name);
     ASSERT_TRUE(inv::unpack(inv, dir / name, name));
     // Folders and empty files carry no data and are not members; the link
@@ -154,9 +154,6 @@ TEST_F(Packages, CpioForms) {
     EXPECT_EQ(find(inv, "c/suid", name)->Mode, 5u);
     EXPECT_EQ(find(inv, "c/link", name)->Size, 4);
   }
-  auto odc = withOwnEntry("odc.cpio");
-  ASSERT_TRUE(inv::unpack(odc, dir / "odc.cpio", "odc.cpio"));
-  EXPECT_EQ(odc.Entries.size(), 1u);
 }
 
 std::string newcHeader(const std::string& name, uint64_t nameSize, uint64_t dataSize) {
