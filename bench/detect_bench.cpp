@@ -19,7 +19,10 @@
 #include "inv/gaps_rules.h"
 #include "inv/hexname.h"
 #include "inv/psfold.h"
+#include "inv/revshell.h"
+#include "inv/secretread.h"
 #include "inv/splitcall.h"
+#include "inv/trustanchor.h"
 
 namespace {
 
@@ -92,6 +95,42 @@ void BM_NodeModules(benchmark::State& state) {
   runTree(state, files);
 }
 
+// One detector family at a time over the node_modules files, to show
+// where the time goes.
+void BM_Family(benchmark::State& state) {
+  static const auto files = tree("/usr/lib/node_modules", ".js", 24u << 20);
+  static const char* names[] = {"hidden-url", "assembled", "gap-rules", "unescaped", "hex-name", "ps-fold", "alias",
+                                "input-exec", "runaway-loop", "trust-anchors", "rev-shell", "secrets"};
+  const int k = static_cast<int>(state.range(0));
+  state.SetLabel(names[k]);
+  size_t bytes = 0;
+  for (const auto& f : files) bytes += f.data.size();
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      switch (k) {
+        case 0: benchmark::DoNotOptimize(hiddenURLHosts(f.data)); break;
+        case 1: {
+          auto v = newAsmView(f.data);
+          benchmark::DoNotOptimize(splitCallCapsIn(f.data, v));
+          benchmark::DoNotOptimize(assembledHostsIn(v));
+          break;
+        }
+        case 2: benchmark::DoNotOptimize(gapCaps(f.path, f.data)); break;
+        case 3: benchmark::DoNotOptimize(unescapedCaps(f.data)); break;
+        case 4: benchmark::DoNotOptimize(hexNameCaps(f.data)); break;
+        case 5: benchmark::DoNotOptimize(psFoldedCaps(f.path, f.data)); break;
+        case 6: benchmark::DoNotOptimize(aliasCaps(f.data)); break;
+        case 7: benchmark::DoNotOptimize(inputExecCaps(f.path, f.data)); break;
+        case 8: benchmark::DoNotOptimize(runawayLoopCaps(f.data)); break;
+        case 9: benchmark::DoNotOptimize(trustAnchors(f.path, f.data)); break;
+        case 10: benchmark::DoNotOptimize(revShellCaps(f.path, f.data)); break;
+        default: benchmark::DoNotOptimize(secretReadCaps(f.path, f.data)); break;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+
 std::string repeatTo(const std::string& unit, size_t size = kSize) {
   std::string out;
   out.reserve(size + unit.size());
@@ -151,4 +190,5 @@ void BM_Adversarial(benchmark::State& state) {
 
 BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Family)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Adversarial)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -244,13 +244,14 @@ std::unordered_set<std::string> taintedNames(std::string_view text, const ieLang
     size_t before = tainted.size();
     for (const auto& m : assigns) {
       std::string name(m[1]);
-      if (tainted.count(name) || r.sanitiser.Match(m[2])) continue;
+      if (tainted.count(name)) continue;
       bool hit = lang.input.Match(m[2]);
-      if (!hit) {
+      if (!hit && !tainted.empty()) {
         auto c = r.copy.FindSubmatch(m[2]);
         hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
       }
-      if (hit) tainted.insert(std::move(name));
+      // A sanitised value taints nothing, however it was computed.
+      if (hit && !r.sanitiser.Match(m[2])) tainted.insert(std::move(name));
     }
     for (const auto& m : lists) {
       if (!lang.input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
@@ -282,6 +283,12 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   const ieLang* lang = ieLangFor(path);
   if (!lang) return {};
   const rules& r = R();
+  // Every taint starts at outside input: a text that reads none can only
+  // run a form field through Perl's backticks.
+  if (!lang->input.Match(data)) {
+    if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
+    return {};
+  }
   const auto tainted = taintedNames(data, *lang);
   auto sinks = lang->sink.FindAll(data);
   if (lang->perl) {
