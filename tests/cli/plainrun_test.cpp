@@ -406,6 +406,56 @@ TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
   EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos) << r.out;
 }
 
+TEST_F(PlainRun, FolderThatHeldSomethingInBetweenIsRemembered) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/lib/passing.tmp", "here and gone\n");
+  fs::remove(work("proj/lib/passing.tmp"));
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("HEADS UP  every file is the same, and a folder held something in between.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  1 folder held something that is not there now\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(record() + "/run-0002.json"));
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST_F(PlainRun, EditedRecordIsHeldAgainstEveryAnswer) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/more.txt", "more\n");
+  ASSERT_EQ(run({"proj"}).code, 0);
+  const std::string dir = record();
+
+  // A receipt whose id no longer fits its contents.
+  const std::string sealPath = dir + "/seals/seal-0002.json";
+  auto seal = nlohmann::json::parse(readFile(sealPath));
+  const std::string id = seal["id"];
+  seal["id"] = std::string(64, 'a');
+  std::ofstream(sealPath, std::ios::trunc) << seal.dump(2) << "\n";
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("(run 2)\n\nALARM  the receipts no longer link to each other\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("HEADS UP  every file is the same. The problem is the record itself, above.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir + "/run-0003.json"));
+  seal["id"] = id;
+  std::ofstream(sealPath, std::ios::trunc) << seal.dump(2) << "\n";
+
+  // A run file edited behind its receipt's back.
+  auto inv = nlohmann::json::parse(readFile(dir + "/run-0002.json"));
+  ASSERT_TRUE(inv.contains("entries")) << inv.dump();
+  inv["entries"][0]["size"] = 12345;
+  std::ofstream(dir + "/run-0002.json", std::ios::trunc) << inv.dump(2) << "\n";
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("ALARM  the record of run 2 does not match its own receipt\n"
+                       "             somebody edited what this tool remembered seeing\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PlainRun, TargetThatCannotBeReadOrWritten) {
   Ran r = run({"missing/dir"});
   EXPECT_EQ(r.code, 2);
