@@ -140,6 +140,26 @@ TEST(Tar, ContainerLimit) {
   EXPECT_EQ(sealedOf(inv, "l.tar"), kTooMuch);
 }
 
+TEST(Tar, MemberOverTheMemberLimitIsCutAndTheNextStillRead) {
+  LimitsGuard restore;
+  inv::readLimits().Member = 1000;
+  TempDir dir;
+  dir.write("m/big", std::string(3000, 'b'));
+  dir.write("m/small", "small");
+  ASSERT_EQ(dir.sh("tar -cf m.tar m/big m/small && gzip -k m.tar"), 0);
+  for (const char* name : {"m.tar", "m.tar.gz"}) {
+    auto inv = withOwnEntry(name);
+    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    const auto* big = find(inv, "m/big", name);
+    ASSERT_TRUE(big);
+    EXPECT_GE(big->Size, 1000);
+    EXPECT_FALSE(big->Sealed.empty());
+    ASSERT_TRUE(find(inv, "m/small", name));
+    EXPECT_EQ(find(inv, "m/small", name)->Size, 5);
+    EXPECT_TRUE(sealedOf(inv, name).empty());
+  }
+}
+
 TEST(Tar, DamagedBytesNeverCrash) {
   TempDir dir;
   makeTree(dir);
