@@ -262,7 +262,7 @@ TEST_P(CapScanRules, FiresExactlyWhenItShould) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, CapScanRules,
     ::testing::Values(
-        ruleCase{"PipeSudoOptionBash", "get x | sudo -E bash\n", "shell-pipe", "@pipe-to-interpreter"},
+        ruleCase{"PipeSudoOptionBash", "get x | sudo -H bash\n", "shell-pipe", "@pipe-to-interpreter"},
         ruleCase{"PipeEnvPython", "get x | /usr/bin/env python3 -\n", "shell-pipe", "@pipe-to-interpreter"},
         ruleCase{"DoublePipe", "test -f x || bash\n", "shell-pipe", nullptr},
         ruleCase{"PipeIntoCall", "x | bash(1)\n", "shell-pipe", nullptr},
