@@ -38,6 +38,7 @@ std::vector<Signature> storedSignatures() {
     {H("4C0000000114020000000000C000000000000046"), 0, "LNK", "Windows shortcut", "link", {"lnk"}},
     {"Manifest-Version: ", 0, "Java Manifest Format", "Java archive manifest", "config", {"mf"}},
     {H("53514C69746520666F726D6174203300"), 0, "DB", "SQLite 3 database", "database", {"db", "sqlite"}},
+    {"WithoutFreeSpace", 0, "IMG", "Parallels disk image", "filesystem", {"hdd", "hds"}},
     {"-----BEGIN PGP ", 0, "PGP", "OpenPGP armoured message, key or signature", "crypto", {"asc", "pgp", "sig"}},
     {"Standard Jet DB", 4, "MDB", "Access database", "database", {"mdb"}},
     {"<!DOCTYPE html", 0, "HTML", "HTML document", "text", {"html", "htm"}},
@@ -54,6 +55,7 @@ std::vector<Signature> storedSignatures() {
     {H("0000A0E10000A0E1"), 0, "", "Marvel Bootrom (Experimental)", "firmware", {"bin"}},
     {"CoDeSys+", 0, "BIN", "Codesys Library", "datafile", {"lib"}},
     {"ANDROID!", 0, "BIN", "Android boot image", "firmware", {"img"}},
+    {"VNDRBOOT", 0, "BIN", "Android vendor boot image", "firmware", {"img"}},
     {H("213C617263683E0A"), 0, "COFFAR", "ar archive", "archive", {"a", "lib"}},
     {H("535A444488F02733"), 0, "DOS SZDD", "", "archive", {"_"}},  // stands before Microsoft Quantum, so it wins
     {"-rom1fs-", 0, "IMG", "romfs", "filesystem", {"img", "romfs"}},
@@ -94,6 +96,7 @@ std::vector<Signature> storedSignatures() {
     {"solid ", 0, "ASCII STL", "Stereolithography (text)", "datafile", {"stl"}},
     {"GIF87a", 0, "GIF87a", "Graphics Interchange Format", "image", {"gif"}},
     {"GIF89a", 0, "GIF89a", "Graphics Interchange Format", "image", {"gif"}},
+    {H("4C554B53BABE"), 0, "IMG", "LUKS encrypted volume", "filesystem", {"img", "luks"}},
     {"{\\rtf1", 0, "RTF", "Rich Text Format", "text", {"rtf"}},
     {"<?xml ", 0, "XML", "XML document", "text", {"xml"}},
     {"07070", 0, "CPIO", "", "archive", {"cpio"}},  // ASCII cpio (new, crc and old forms)
@@ -114,6 +117,8 @@ std::vector<Signature> storedSignatures() {
     {"CD001", 36865, "ISO9660", "ISO 9660 CD/DVD image", "filesystem", {"iso"}},
     {H("CEFAEDFE"), 0, "32bit Mach-O Binary", "", "executable", {"dylib"}},
     {H("CFFAEDFE"), 0, "64bit Mach-O Binary", "", "executable", {"dylib"}},
+    {H("3AFF26ED"), 0, "BIN", "Android sparse image", "firmware", {"img", "simg"}},
+    {"CrAU", 0, "BIN", "Over-the-air update payload", "firmware", {"bin"}},
     {"ISc(", 0, "CAB", "InstallShield Cabinet", "installer", {"cab"}},
     {"MSCF", 0, "CAB", "Microsoft Cabinet", "archive", {"cab"}},
     {"ITSF", 0, "CHM", "Compiled HTML help", "datafile", {"chm"}},
