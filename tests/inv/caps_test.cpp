@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <set>
+#include <random>
 #include <thread>
 
 #include "inv/capscan.h"
+#include "inv/init.h"
 #include "inv/markerobf.h"
 #include "inv/mininghash.h"
 
@@ -158,6 +160,53 @@ TEST(CapsTable, FirstUseFromManyThreadsSharesOneTable) {
   for (auto* g : got) EXPECT_EQ(g, got[0]);
   EXPECT_EQ(got[0]->front().name, "url");
   EXPECT_TRUE(got[0]->back().markers.empty());
+}
+
+// The filtered, interleaved search finds the same first window as hashing
+// every window in turn.
+TEST(MiningHash, AgreesWithHashingEveryWindow) {
+  auto naive = [](std::string_view b) -> int64_t {
+    for (size_t i = 0; i < b.size(); ++i)
+      for (const miningSignature& s : miningSignatures())
+        if (i + s.n <= b.size() && miningHashOf(b.substr(i, s.n)) == s.h) return static_cast<int64_t>(i);
+    return -1;
+  };
+  const std::vector<std::string> texts = {"stratum+tcp://", "--donate-level", "supportxmr.com"};
+  std::mt19937 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    std::string b(1 + rng() % 5000, '\0');
+    for (char& c : b) c = static_cast<char>(rng() % 4 == 0 ? "str-+:/"[rng() % 7] : rng() & 0xFF);
+    if (round % 2 == 0) {
+      const std::string& t = texts[rng() % texts.size()];
+      if (t.size() <= b.size()) b.replace(rng() % (b.size() - t.size() + 1), t.size(), t);
+    }
+    EXPECT_EQ(miningHitAt(b), naive(b)) << round;
+    EXPECT_EQ(scanMiningHash(b), naive(b) >= 0);
+    EXPECT_EQ(scanMiningHash(b, miningSignatures()), naive(b) >= 0);
+  }
+  EXPECT_FALSE(scanMiningHash(""));
+  EXPECT_FALSE(scanMiningHash("stratum+tcp://", {}));
+}
+
+TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
+  Init();
+  EXPECT_EQ(settingNames().size(), 8u);
+  EXPECT_EQ(settingNames().at("as"), "the account it runs as");
+  EXPECT_EQ(resolverArgs().at("GetProcAddress"), 2);
+  EXPECT_EQ(resolverArgs().size(), 3u);
+  // Without a registered builder the zstd tables stay empty.
+  EXPECT_TRUE(predefinedFSE().literalLengths.cells.empty());
+  // Once the zstd reader's builder is there, the three predefined
+  // distributions go through it with their accuracy logs.
+  setFSEBuilder([](const std::vector<int16_t>& d, int log) {
+    fseTable t;
+    t.cells.assign(d.size(), static_cast<uint32_t>(log));
+    return t;
+  });
+  const predefinedTables& p = predefinedFSE();
+  EXPECT_EQ(p.literalLengths.cells, std::vector<uint32_t>(36, 6));
+  EXPECT_EQ(p.matchLengths.cells, std::vector<uint32_t>(53, 6));
+  EXPECT_EQ(p.offsets.cells, std::vector<uint32_t>(29, 5));
 }
 
 }  // namespace
