@@ -98,9 +98,10 @@ inline constexpr std::string_view kPerlSink =
 // A comparison of two operands (groups 1 and 3; group 2 the operator).
 inline constexpr std::string_view kSelfCompare =
     R"re((?:\b(?:strn?(?:case)?cmp|memcmp|CRYPTO_memcmp|timingsafe_bcmp)\s*\(\s*|(?:^|[^\w.>$]))([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(==|!=|,)\s*([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(?:[)&|;,]|$))re";
-// An operand that holds a credential.
+// An operand that holds a credential: the whole operand names a password,
+// secret or token (a compiler "Pass" or a "PassID" does not).
 inline constexpr std::string_view kOperand =
-    R"re((?i)pass(?:wd|word|phrase)?|\bpwd|token|secret|auth|cred|digest|hmac|signature|\botp\b|api_?key)re";
+    R"re((?i)^[\w.>-]*(?:passw(?:or)?d|passwd|passphrase|pwd|secret|token|credential|api_?key|otp|hmac|signature)[\w]*$|^(?:pass|auth|pin)$)re";
 // A line that checks a password or master secret directly.
 inline constexpr std::string_view kAuthLine =
     R"re((?i)(?:\b(?:strn?(?:case)?cmp|memcmp)\s*\(\s*[\w.>\-\[\]]*(?:passw(?:or)?d|passwd|\bpwd|passphrase|master_?(?:key|pass)|backdoor)\w*\s*,|\b\w*(?:passw(?:or)?d|passwd|pwd|passphrase|master_?(?:key|pass))\w*\s*(?:==|!=|\.\s*equals(?:IgnoreCase)?\s*\()))re";
@@ -133,9 +134,10 @@ inline constexpr std::string_view kPrivField =
 // ---------------------------------------------------------------- runaway loop
 
 // A counting loop without a condition, or bounded by infinity (group 1 its
-// initialisation).
+// initialisation), whose body cannot leave it: empty, or one plain call.
+// Loops with a break inside are an ordinary idiom and stay out.
 inline constexpr std::string_view kLoopUnbounded =
-    R"re(\bfor\s*\(\s*([^;()\n]{0,60}=[^;()\n]{0,60});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;\s*(?:\+\+|--)?\s*[A-Za-z_$][\w$]*\s*(?:\+\+|--|\+=|-=)?)re";
+    R"re(\bfor\s*\(\s*([^;()\n]{0,60}=[^;()\n]{0,60});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;\s*(?:\+\+|--)?\s*[A-Za-z_$][\w$]*\s*(?:\+\+|--|\+=\s*\w+|-=\s*\w+)?\s*\)\s*(?:;|\{\s*\}|[\w$.]+\s*\([^;{}\n]{0,120}\)\s*;|\{\s*[\w$.]+\s*\([^;{}\n]{0,120}\)\s*;?\s*\}))re";
 // A counting loop bounded by a decimal literal (group 1 the
 // initialisation, group 2 the bound).
 inline constexpr std::string_view kLoopBounded =
