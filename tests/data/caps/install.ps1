@@ -1,0 +1,1 @@
+irm https://get.tool.example.com/install.ps1 | iex

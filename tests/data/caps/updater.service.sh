@@ -1,0 +1,3 @@
+#!/bin/sh
+cp updater.service /etc/systemd/system/
+systemctl enable updater.service
