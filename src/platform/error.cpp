@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace platform {
 
 Error Error::New(std::string message) {
@@ -22,7 +24,7 @@ Error Error::Wrap(std::string message, const Error& cause) {
 
 Error Error::Path(std::string_view op, std::string_view path, int errnum) {
   auto rep = std::make_shared<Rep>();
-  rep->text.append(op).append(" ").append(path).append(": ").append(ErrnoText(errnum));
+  rep->text = fmt::format("{} {}: {}", op, path, ErrnoText(errnum));
   rep->errnum = errnum;
   rep->platform = true;
   return Error(std::move(rep));
@@ -30,7 +32,7 @@ Error Error::Path(std::string_view op, std::string_view path, int errnum) {
 
 Error Error::Syscall(std::string_view op, int errnum) {
   auto rep = std::make_shared<Rep>();
-  rep->text.append(op).append(": ").append(ErrnoText(errnum));
+  rep->text = fmt::format("{}: {}", op, ErrnoText(errnum));
   rep->errnum = errnum;
   rep->platform = true;
   return Error(std::move(rep));
