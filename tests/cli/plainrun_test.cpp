@@ -482,6 +482,22 @@ TEST_F(PlainRun, TargetThatCannotBeReadOrWritten) {
   EXPECT_EQ(r.code, 0) << r.out;
 }
 
+TEST_F(PlainRun, RecordThisAccountCannotWriteStillAnswers) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/install.sh", kShellPipe);
+  handOver();
+  fs::permissions(record() + "/history.json", fs::perms(0444));
+  const Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("NEW FILE   install.sh\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  nothing recorded. This folder's record belongs to the machine,\n"
+                       "  and only the scheduled check writes to it.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("KELT-SEAL"), std::string::npos);
+  EXPECT_FALSE(fs::exists(record() + "/run-0002.json"));
+}
+
 TEST_F(PlainRun, FileTargetIsNamedByItsOwnName) {
   write("tool.sh", kShellPipe);
   const Ran r = run({"tool.sh", "other-name"});
