@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "inv/containers_fixture.h"
@@ -102,6 +103,272 @@ TEST(SignatureTable, ShapeOfTheRows) {
   EXPECT_LE(emptyTypes, 2u);
   EXPECT_EQ(rows.front().Magic.size() >= rows.back().Magic.size(), true);
   EXPECT_EQ(rows.back().Magic.size(), 1u);
+}
+
+// The type names the table may use, each with the number of rows that
+// carry it (445 stored rows in all), and the category counts over the
+// loaded rows. A row added under a new name or past these counts is a
+// mistake in the table.
+TEST(SignatureTable, TypesAndCategoriesStayWithinTheirCounts) {
+  const std::map<std::string, int> typeCounts = {
+      {"DAT", 10},
+      {"PLT", 1},
+      {"INI", 5},
+      {"TBL", 1},
+      {"VMSG", 1},
+      {"SLN", 1},
+      {"PGP", 1},
+      {"BIN", 82},
+      {"PEM", 1},
+      {"CERT", 2},
+      {"IPS/PKG", 1},
+      {"LNK", 1},
+      {"PKCS7 Certificate", 1},
+      {"ASF", 1},
+      {"CONF", 3},
+      {"DB", 2},
+      {"Java Manifest Format", 1},
+      {"MSInfo", 1},
+      {"PDB", 1},
+      {"PS1", 1},
+      {"SRC", 1},
+      {"SYM", 1},
+      {"IMG", 15},
+      {"RAR", 3},
+      {"INF", 6},
+      {"DEB", 1},
+      {"VDI", 2},
+      {"JFIF", 2},
+      {"LINUX OS", 2},
+      {"JSON", 2},
+      {"Visual Studio Template", 1},
+      {"COFF", 3},
+      {"NAR", 1},
+      {"NIB", 1},
+      {"PPD", 1},
+      {"XPS", 1},
+      {"YAFFS2", 5},
+      {"COFFAR", 1},
+      {"LCF", 1},
+      {"LZO", 1},
+      {"MIB", 1},
+      {"PJL", 1},
+      {"RAK", 1},
+      {"ZIP", 5},
+      {"", 2},
+      {"CAR", 1},
+      {"CSR", 2},
+      {"DOS SZDD", 1},
+      {"HTML", 2},
+      {"ISS", 4},
+      {"LIB", 1},
+      {"MDB", 1},
+      {"MS SDI", 1},
+      {"MSI", 2},
+      {"Microsoft Quantum", 1},
+      {"NVS", 2},
+      {"ODM", 1},
+      {"OLE/SPSS", 1},
+      {"OLECF", 1},
+      {"PAK", 1},
+      {"PNG", 1},
+      {"SFW", 2},
+      {"VHD", 1},
+      {"VHDX", 1},
+      {"WIM", 2},
+      {"WLT", 1},
+      {"Windows Repository", 1},
+      {"Windows Update", 1},
+      {"XML", 5},
+      {"ipkg", 1},
+      {"EXFAT", 1},
+      {"NTFS", 1},
+      {"MOV", 1},
+      {"MP4", 3},
+      {"LFS", 3},
+      {"FAT16", 2},
+      {"FAT12", 1},
+      {"IOSXE", 1},
+      {"FAT32", 1},
+      {"TAR", 7},
+      {"GPT", 1},
+      {"BTRFS", 1},
+      {"DIAG", 1},
+      {"H", 1},
+      {"PHF", 2},
+      {"Registry", 2},
+      {"XZ", 1},
+      {"7-ZIP", 1},
+      {"DCM/PKG", 1},
+      {"GIF87a", 1},
+      {"GIF89a", 1},
+      {"MAT", 1},
+      {"RTF", 1},
+      {"TXT", 1},
+      {"VSREG7", 1},
+      {"WinZip", 2},
+      {"ASCII STL", 1},
+      {"CPIO", 1},
+      {"CSYS", 2},
+      {"DLL", 1},
+      {"HLP", 2},
+      {"LZMA", 9},
+      {"MFL", 1},
+      {"MySQL", 1},
+      {"PDF", 1},
+      {"TTF", 2},
+      {"plist", 1},
+      {"ISO9660", 3},
+      {"UDF/ISO", 1},
+      {"32bit Mach-O Binary", 1},
+      {"64bit Mach-O Binary", 1},
+      {"ACL", 1},
+      {"ADM", 1},
+      {"ASX", 1},
+      {"BDL", 1},
+      {"CAB", 2},
+      {"CHM", 1},
+      {"CRX", 1},
+      {"DEX", 1},
+      {"DOS", 1},
+      {"DTB", 1},
+      {"DWZ", 1},
+      {"Dynamics NAV Extension", 1},
+      {"ELF", 1},
+      {"EPS", 1},
+      {"EXIF", 2},
+      {"FLB", 1},
+      {"FWL", 1},
+      {"ICO", 1},
+      {"IDP", 7},
+      {"IMG0", 1},
+      {"IPKG", 1},
+      {"JAR", 1},
+      {"JFM", 1},
+      {"JPEG", 2},
+      {"Java Class/Mach-O FAT Binary", 1},
+      {"Kindle Update", 1},
+      {"LZIP", 1},
+      {"MAR", 1},
+      {"MZIP", 1},
+      {"MZP", 1},
+      {"NLT", 1},
+      {"NPK", 1},
+      {"NT Registry Hive", 1},
+      {"OGG", 1},
+      {"P7X", 1},
+      {"PCAP", 3},
+      {"PKG", 1},
+      {"PRI", 1},
+      {"PSD", 1},
+      {"QCOW", 1},
+      {"QED", 1},
+      {"RDB", 1},
+      {"REG", 1},
+      {"RIFF", 1},
+      {"RNC", 1},
+      {"RPM", 1},
+      {"RTL", 1},
+      {"STL", 1},
+      {"SVG", 1},
+      {"SquashFS", 5},
+      {"TIB", 2},
+      {"TIFF", 2},
+      {"TRX", 2},
+      {"UBI", 1},
+      {"UBIFS", 1},
+      {"UTF-32", 2},
+      {"VMDK", 1},
+      {"WASM", 1},
+      {"WDP", 1},
+      {"WMF", 1},
+      {"XAR", 2},
+      {"ZIM", 1},
+      {"ZSTD", 8},
+      {"_P", 1},
+      {"AOT", 1},
+      {"LINUX KERNEL", 8},
+      {"PA30", 1},
+      {"RES", 1},
+      {"RESB", 1},
+      {"RESD", 1},
+      {"RESO", 1},
+      {"RESQ", 1},
+      {"REST", 1},
+      {"RESW", 1},
+      {"RESY", 1},
+      {"RESZ", 1},
+      {"EMF", 1},
+      {"BZIP2", 1},
+      {"KBD", 1},
+      {"LZG", 1},
+      {"MP3", 1},
+      {"SWF", 3},
+      {"UTF-8 Encoded", 1},
+      {"XBF", 1},
+      {"XNB", 1},
+      {"ZPAQ", 1},
+      {"ARJ", 1},
+      {"BMP", 1},
+      {"CAT", 1},
+      {"CPIO/BIN", 1},
+      {"DER", 1},
+      {"GZIP", 1},
+      {"JEPG", 1},
+      {"JFFS2", 4},
+      {"MO", 1},
+      {"MZDOS", 2},
+      {"QNX", 2},
+      {"SREC", 10},
+      {"Script", 1},
+      {"UTF-16", 2},
+      {"ZLIB", 3},
+      {"MBR", 1},
+      {"NILFS2", 1},
+      {"EXT", 1},
+      {"DFS", 1},
+      {"IHEX", 1},
+      {"OBJ", 1},
+  };
+  int published = 0;
+  for (const auto& [type, n] : typeCounts) published += n;
+  EXPECT_EQ(published, 445);
+  EXPECT_LE(inv::storedSignatureCount(), 445u);
+
+  std::map<std::string, int> seen;
+  for (const auto& r : inv::signatureTable()) ++seen[r.Type];
+  ++seen["TAR"];  // the dropped row
+  for (const auto& [type, n] : seen) {
+    auto it = typeCounts.find(type);
+    ASSERT_NE(it, typeCounts.end()) << "type not in the vocabulary: " << type;
+    EXPECT_LE(n, it->second) << type;
+  }
+  // Names whose every row is in the table.
+  for (const char* full : {"ZIP", "TAR", "ZSTD", "SquashFS", "ISO9660", "XML", "MP4", "PCAP", "SWF", "ZLIB", "CAB", "XAR",
+                           "WIM", "TIFF", "UTF-16", "UTF-32", "CSR", "CERT", "VDI", "MZDOS", "TTF", "JFIF", "JPEG",
+                           "Registry", "RAR", "HTML"})
+    EXPECT_EQ(seen[full], typeCounts.at(full)) << full;
+
+  const std::map<std::string, int> catCounts = {
+      {"firmware", 101}, {"datafile", 75}, {"binary", 58},   {"filesystem", 48}, {"archive", 46},
+      {"image", 24},     {"compressed", 21}, {"text", 21},   {"config", 14},     {"crypto", 7},
+      {"installer", 7},  {"video", 6},     {"script", 4},
+  };
+  std::map<std::string, int> cats;
+  for (const auto& r : inv::signatureTable()) ++cats[r.Cat];
+  for (const auto& [cat, n] : cats) {
+    auto it = catCounts.find(cat);
+    EXPECT_LE(n, it == catCounts.end() ? 2 : it->second) << cat;
+  }
+  int atZero = 0;
+  int64_t maxOffset = 0;
+  for (const auto& r : inv::signatureTable()) {
+    atZero += r.Offset == 0;
+    maxOffset = std::max(maxOffset, r.Offset);
+    EXPECT_LE(r.Magic.size(), 159u) << r.Type;
+  }
+  EXPECT_LE(atZero, 352);
+  EXPECT_EQ(maxOffset, 65600);
 }
 
 TEST(SignatureTable, TellingRows) {
