@@ -20,16 +20,17 @@ const std::unordered_map<std::string, std::string>& settingNames();
 // Run-time symbol resolver to the argument that carries the looked-up name.
 const std::unordered_map<std::string, int>& resolverArgs();
 
-// The one-byte and 0F opcode maps of the x86 instruction-length decoder
-// (whether an opcode takes a ModRM byte and which immediate it takes). Their
-// values belong to the compiled-code reader, which fills them through
-// opcodeTables() from its own initialiser step; until then they are zero.
+// The one-byte and 0F opcode maps of the x86 instruction-length decoder,
+// indexed by opcode byte: 0x001 a ModRM byte follows; 0x002 a 1-byte,
+// 0x004 a 2-byte, 0x008 a 4-byte (2 with 66) immediate; 0x010 4 bytes (8 with
+// REX.W, 2 with 66); 0x020 an 8-byte offset (4 with 67); 0x040 3 bytes;
+// 0x080 the F6/F7 group; 0x100 not a valid opcode.
 using opcodeTable = std::array<uint16_t, 256>;
 struct opcodeMaps {
   opcodeTable oneByteOps{};
   opcodeTable twoByteOps{};
 };
-opcodeMaps& opcodeTables();
+const opcodeMaps& opcodeTables();
 
 // The three predefined zstd decoding tables, built by the zstd reader's
 // table builder through the hook it registers; empty until it does.

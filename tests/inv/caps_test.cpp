@@ -203,6 +203,15 @@ TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
     t.cells.assign(d.size(), static_cast<uint32_t>(log));
     return t;
   });
+  const opcodeMaps& ops = opcodeTables();
+  EXPECT_EQ(ops.oneByteOps[0x0F], 0x000);
+  EXPECT_EQ(ops.oneByteOps[0x81], 0x009);
+  EXPECT_EQ(ops.oneByteOps[0xF7], 0x081);
+  EXPECT_EQ(ops.oneByteOps[0xEA], 0x100);
+  EXPECT_EQ(ops.oneByteOps[0xB8], 0x010);
+  EXPECT_EQ(ops.twoByteOps[0x80], 0x008);
+  EXPECT_EQ(ops.twoByteOps[0xFF], 0x100);
+  EXPECT_EQ(ops.twoByteOps[0xBA], 0x003);
   const predefinedTables& p = predefinedFSE();
   EXPECT_EQ(p.literalLengths.cells, std::vector<uint32_t>(36, 6));
   EXPECT_EQ(p.matchLengths.cells, std::vector<uint32_t>(53, 6));
