@@ -74,7 +74,8 @@ TEST(AuthBypass, SelfComparisonLinesAndGrants) {
   EXPECT_EQ(authBypassCaps("a.c", "if (password == password) ok();"), caps{"auth-bypass"});
   EXPECT_TRUE(authBypassCaps("a.c", "if (count == count) ok();").empty());
   EXPECT_TRUE(authBypassCaps("a.h", "void enable(ID PassID) { substitutePass(PassID, PassID); }").empty());
-  EXPECT_EQ(authBypassCaps("a.c", "if (strcmp(user->password, user->password) == 0) ok();"), caps{"auth-bypass"});
+  EXPECT_EQ(authBypassCaps("a.c", "if (user->password == user->password) ok();"), caps{"auth-bypass"});
+  EXPECT_TRUE(authBypassCaps("a.h", "STACK_OF(SRP_user_pwd, SRP_user_pwd, SRP_user_pwd)").empty());
   EXPECT_EQ(authBypassCaps("a.java", "if (passwd.equals(\"Xk2!maint\")) grant();"), caps{"auth-bypass"});
   EXPECT_TRUE(authBypassCaps("a.java", "if (passwd.equals(\"\")) ask();").empty());
   const std::string constGrant = "static const char MASTER[] = \"hunter2\";\n"

@@ -95,9 +95,10 @@ inline constexpr std::string_view kPerlSink =
 
 // ---------------------------------------------------------------- auth bypass
 
-// A comparison of two operands (groups 1 and 3; group 2 the operator).
+// A comparison of two operands (groups 1 and 3; group 2 the operator):
+// infix only, since a comma would take any call's two arguments.
 inline constexpr std::string_view kSelfCompare =
-    R"re((?:\b(?:strn?(?:case)?cmp|memcmp|CRYPTO_memcmp|timingsafe_bcmp)\s*\(\s*|(?:^|[^\w.>$]))([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(==|!=|,)\s*([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(?:[)&|;,]|$))re";
+    R"re((?:^|[^\w.>$])([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(===?|!==?|\.\s*equals\s*\()\s*([A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*)\s*(?:[)&|;,]|$))re";
 // An operand that holds a credential: the whole operand names a password,
 // secret or token (a compiler "Pass" or a "PassID" does not).
 inline constexpr std::string_view kOperand =
