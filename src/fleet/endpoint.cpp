@@ -28,7 +28,7 @@ void writeFindings(json::Writer& w, std::string_view key, const std::vector<Find
 }  // namespace
 
 platform::Result<Endpoint> LoadEndpoint() {
-  return platform::Fail("this machine is not enrolled in a fleet: kelt enroll joins one");
+  return platform::Fail("this machine is not enrolled in a fleet");
 }
 
 platform::Status Report(const std::string& watched, const std::string& verdict, int64_t files,
