@@ -869,10 +869,15 @@ size_t capScanner::Write(std::string_view chunk) {
   // until the next buffer shows it whole.
   for (const std::string& h : st.provisional) hosts.erase(h);
   st.provisional.clear();
-  hostSet cut;
-  hostsInBuffer(st.buffer, hosts, &cut);
-  for (const std::string& h : cut)
-    if (hosts.insert(h).second) st.provisional.insert(h);
+  // In the order of the bytes, so that a full set keeps the first hosts of
+  // the content whatever the chunking.
+  std::vector<foundHost> found;
+  hostsInOrder(st.buffer, found);
+  for (foundHost& h : found) {
+    if (hosts.size() >= kMaxHosts || hosts.count(h.name)) continue;
+    if (h.cut) st.provisional.insert(h.name);
+    hosts.insert(std::move(h.name));
+  }
 
   // Invisible characters.
   if (st.hiddenCarry.empty()) {

@@ -29,6 +29,9 @@ namespace inv {
 constexpr size_t kTailSize = 640;
 // Only buffers that start below this file offset are counted.
 constexpr int64_t kCountLimit = 2 * 1024 * 1024;
+// At most this many hosts are kept per content, so that a file of millions
+// of URLs cannot grow a scanner without bound; further ones are dropped.
+constexpr size_t kMaxHosts = 10000;
 
 struct scanState;  // per-marker progress, private to capscan.cpp
 

@@ -142,22 +142,9 @@ bool anySchemeBefore(std::string_view b, size_t sep, int step) {
   return false;
 }
 
-void take(std::string_view raw, bool ranOut, hostSet& set, hostSet* cut) {
-  std::string name = judgeHost(raw);
-  if (name.empty()) return;
-  if (ranOut && cut) {
-    cut->insert(std::move(name));
-  } else {
-    set.insert(std::move(name));
-  }
-}
-
-}  // namespace
-
-// Every scheme ends in "://", and every scheme's host is read from the same
-// place, so one search for the separator serves all nine schemes in both
-// forms; the set makes the result the same as nine separate searches.
-void hostsInBuffer(std::string_view b, hostSet& set, hostSet* cut) {
+// Calls f(raw host, ran out) for every host after a scheme, in byte order.
+template <class F>
+void eachHost(std::string_view b, F&& f) {
   const char* base = b.data();
   size_t n = b.size();
   size_t i = 0;
@@ -170,17 +157,41 @@ void hostsInBuffer(std::string_view b, hostSet& set, hostSet* cut) {
       if (anySchemeBefore(b, c, 1)) {
         bool ranOut;
         std::string raw = readHost(b, c + 3, 1, &ranOut);
-        take(raw, ranOut, set, cut);
+        f(raw, ranOut);
       }
     } else if (c + 5 < n && b[c + 1] == 0 && b[c + 2] == '/' && b[c + 3] == 0 && b[c + 4] == '/' &&
                b[c + 5] == 0) {
       if (anySchemeBefore(b, c, 2)) {
         bool ranOut;
         std::string raw = readHost(b, c + 6, 2, &ranOut);
-        take(raw, ranOut, set, cut);
+        f(raw, ranOut);
       }
     }
   }
+}
+
+}  // namespace
+
+// Every scheme ends in "://", and every scheme's host is read from the same
+// place, so one search for the separator serves all nine schemes in both
+// forms; the set makes the result the same as nine separate searches.
+void hostsInBuffer(std::string_view b, hostSet& set, hostSet* cut) {
+  eachHost(b, [&](std::string_view raw, bool ranOut) {
+    std::string name = judgeHost(raw);
+    if (name.empty()) return;
+    if (ranOut && cut) {
+      cut->insert(std::move(name));
+    } else {
+      set.insert(std::move(name));
+    }
+  });
+}
+
+void hostsInOrder(std::string_view b, std::vector<foundHost>& out) {
+  eachHost(b, [&](std::string_view raw, bool ranOut) {
+    std::string name = judgeHost(raw);
+    if (!name.empty()) out.push_back({std::move(name), ranOut});
+  });
 }
 
 void hostsIn(std::string_view bytes, hostSet& set) { hostsInBuffer(bytes, set, nullptr); }
@@ -199,7 +210,8 @@ void collectHosts(std::string_view bytes, std::string_view scheme, int step, hos
     if (at < 0) break;
     bool ranOut;
     std::string raw = readHost(lowered, static_cast<size_t>(at) + form.size(), step, &ranOut);
-    take(raw, false, set, nullptr);
+    std::string name = judgeHost(raw);
+    if (!name.empty()) set.insert(std::move(name));
     from = at + static_cast<int64_t>(form.size());
   }
 }

@@ -29,6 +29,14 @@ void collectHosts(std::string_view bytes, std::string_view scheme, int step, hos
 // streaming scan the next buffer shows it again whole.
 void hostsInBuffer(std::string_view bytes, hostSet& set, hostSet* cut);
 
+// One host as found, in the order of the bytes; cut when its reading ran
+// into the end of the bytes.
+struct foundHost {
+  std::string name;
+  bool cut;
+};
+void hostsInOrder(std::string_view bytes, std::vector<foundHost>& out);
+
 // The set's hosts sorted ascending by bytes; empty for an empty set.
 std::vector<std::string> sortedHosts(const hostSet& set);
 std::vector<std::string> sortedHosts(const hostSet* set);

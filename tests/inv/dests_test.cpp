@@ -84,6 +84,18 @@ TEST(HostsIn, HostAcrossAWriteIsWholeAndNeverCut) {
   EXPECT_EQ(sortedHosts(s.hosts), V{"github.com"});
 }
 
+TEST(HostsIn, AScannerKeepsABoundedNumberOfHosts) {
+  std::string data;
+  for (size_t i = 0; i < kMaxHosts + 500; ++i) data += "https://h" + std::to_string(i) + ".example.com/\n";
+  capScanner a, b;
+  a.Write(data);
+  a.finish();
+  for (size_t i = 0; i < data.size(); i += 4096) b.Write(std::string_view(data).substr(i, 4096));
+  b.finish();
+  EXPECT_EQ(a.hosts.size(), kMaxHosts);
+  EXPECT_EQ(sortedHosts(a.hosts), sortedHosts(b.hosts));
+}
+
 TEST(HostTests, Pieces) {
   EXPECT_TRUE(isIPv4("255.0.00.1"));
   EXPECT_FALSE(isIPv4("1.2.3"));
