@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kelt/evidence.h"
 #include "kelt/ui.h"
 #include "platform/flags.h"
@@ -25,7 +27,9 @@ platform::Status witnessCmd(const std::vector<std::string>& words) {
   const std::string tag = store::Tag(path);
   Print("\n  {}  {}\n", bold("kelt witness"), bold(path));
   Print("       {}\n\n", dim(fmt::format("reading the machine's log for {}, back {} days", tag, days)));
-  auto found = witness::Newest(tag, std::chrono::hours(24) * days);
+  // Far beyond any log, and short of where the window would overflow.
+  constexpr int64_t kFarBack = 1000000;
+  auto found = witness::Newest(tag, std::chrono::hours(24) * std::min(days, kFarBack));
   if (!found) {
     Print("\n  the log holds no run of this folder in that window\n");
     Print("  {}\n\n",

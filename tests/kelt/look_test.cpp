@@ -1,5 +1,6 @@
 #include "kelt/look.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -221,6 +222,41 @@ TEST_F(Evidence, StatusScreenNeedsALookForADeadCopiesFolderOrADamagedRecord) {
   EXPECT_NE(s.find("Something needs a look below."), std::string::npos) << s;
   EXPECT_NE(s.find("someone changed the record after Keltwatch wrote it"), std::string::npos) << s;
   EXPECT_NE(s.find("Keltwatch cannot read its own record here"), std::string::npos) << s;
+}
+
+TEST_F(Evidence, WitnessComparesTheLogWithTheRecord) {
+  const std::string p = t_ / "proj";
+  fs::create_directories(p);
+  auto loc = store::Locate(p);
+  ASSERT_TRUE(loc);
+  const std::string reader = t_ / "reader";
+  writeText(reader, "#!/bin/sh\necho 'KELT-WITNESS t=" + store::Tag(p) + " h=5 id=" + std::string(64, 'e') +
+                        " b=0123456789abcdef'\n");
+  fs::permissions(reader, fs::perms(0755));
+  witness::SetLogToolsForTest(t_ / "no-writer", reader);
+  struct Case {
+    int64_t height;
+    std::string says;
+  } cases[] = {
+      {4, "ALARM  the record here is behind the log\n             the log saw run 5 and this folder only holds 4\n\n"},
+      {5, "  the two agree. Nothing was cut out of the record.\n\n"},
+  };
+  for (const auto& c : cases) {
+    store::History h(p, loc->dir);
+    for (int64_t i = 1; i <= c.height; ++i) {
+      h.Runs.push_back(store::Run{i, platform::NowUTC(), p, fmt::format("run-{:04}.json", i), "", 1});
+    }
+    writeText(loc->dir + "/history.json", store::EncodeHistory(h));
+    out_.str("");
+    ASSERT_TRUE(kelt::witnessCmd({p, "--days", "3"}));
+    const std::string s = out_.str();
+    EXPECT_TRUE(s.starts_with("\n  kelt witness  " + p + "\n       reading the machine's log for " + store::Tag(p) +
+                              ", back 3 days\n\n"))
+        << s;
+    EXPECT_NE(s.find("    newest run     5\n    receipt        " + std::string(64, 'e') + "\n\n"), std::string::npos)
+        << s;
+    EXPECT_TRUE(s.ends_with(c.says)) << s;
+  }
 }
 
 class Look : public Evidence {
