@@ -177,9 +177,12 @@ inline constexpr std::string_view kHexKey =
 
 // ---------------------------------------------------------------- reverse shells
 
-// Shell one-liners that hand a shell to a remote machine.
+// One-liners that hand a shell to a remote machine: bash's /dev/tcp,
+// netcat and socat running a shell, a fifo piped through a shell into nc,
+// a shell on a socket's descriptors (PHP, Ruby, Perl) and the Python
+// one-liner that duplicates a socket onto standard input.
 inline constexpr std::string_view kRevShellAny =
-    R"re(\b(?:ba|z|k|da)?sh\s+-i\b[^\n]{0,60}/dev/(?:tcp|udp)/|/dev/(?:tcp|udp)/[^\s/]+/\d+\s+0>&1|\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-[ec]\s*(?:/bin/)?(?:ba|z|da|k)?sh\b|(?i:\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-e\s*cmd(?:\.exe)?\b)|\bsocat\b[^\n]{0,160}\bexec:['"]?(?:/bin/)?(?:ba|z|da)?sh\b|\bmkfifo\s+\S+[^\n]{0,120}\|\s*(?:/bin/)?(?:ba|z|da)?sh\s+-i[^\n]{0,80}\|\s*nc\b)re";
+    R"re(\b(?:ba|z|k|da)?sh\s+-i\b[^\n]{0,60}/dev/(?:tcp|udp)/|/dev/(?:tcp|udp)/[^\s/]+/\d+\s+0>&1|\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-[ec]\s*(?:/bin/)?(?:ba|z|da|k)?sh\b|(?i:\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-e\s*cmd(?:\.exe)?\b)|\bsocat\b[^\n]{0,160}\bexec:['"]?(?:/bin/)?(?:ba|z|da)?sh\b|\bmkfifo\s+\S+[^\n]{0,120}\|\s*(?:/bin/)?(?:ba|z|da)?sh\s+-i[^\n]{0,80}\|\s*nc\b|\bsh\s+-i\s*<&\s*(?:\d|%d)\s*>&\s*(?:\d|%d)|\bopen\s*\(\s*STDIN\s*,\s*["']>&|\bos\s*\.\s*dup2\s*\(\s*\w+\s*\.\s*fileno\s*\(\s*\)\s*,\s*0\s*\)[^\n]{0,200}(?:/bin/(?:ba|z|da)?sh|pty\s*\.\s*spawn))re";
 // JavaScript: a socket connection, a shell child, and streams piped across.
 inline constexpr std::string_view kRevJSAnchor =
     R"re(\bnet\s*\.\s*(?:connect|createConnection)\s*\(|\bnew\s+net\s*\.\s*Socket\s*\(|\.connect\s*\(\s*\d{1,5}\s*,)re";
