@@ -87,7 +87,9 @@ TEST(AuthBypass, SelfComparisonLinesAndGrants) {
 TEST(PrivAssign, AssignmentNotComparison) {
   EXPECT_EQ(privAssignCaps("t.cs", "user.IsAdmin = true;"), caps{"priv-assign"});
   EXPECT_EQ(privAssignCaps("k.c", "cred->euid = 0;"), caps{"priv-assign"});
-  for (const char* line : {"if (user.IsAdmin == true)", "if (cred->euid != 0)", "x.isAdmin |= 1;"})
+  EXPECT_EQ(privAssignCaps("k.c", "new->cap_effective = CAP_FULL_SET;"), caps{"priv-assign"});
+  for (const char* line : {"if (user.IsAdmin == true)", "if (cred->euid != 0)", "x.isAdmin |= 1;",
+                           "user.IsAdmin = dto.IsAdmin;", "cred->euid = geteuid();", "a.uid==0"})
     EXPECT_TRUE(privAssignCaps("k.c", line).empty()) << line;
 }
 

@@ -127,10 +127,13 @@ inline constexpr std::string_view kConstDecl =
 
 // ---------------------------------------------------------------- priv assign
 
-// A privilege field of a user or credential record, up to and with its
-// assignment or comparison operator (the last bytes tell them apart).
+// A privilege field of a user or credential record set to the value that
+// grants it (true or 1 for a flag, 0 for a user or group id, everything for
+// a capability set), its operator and the value's first byte. The operator
+// sits within the last six bytes, so a comparison or a compound assignment
+// tells itself apart from a plain assignment there.
 inline constexpr std::string_view kPrivField =
-    R"re((?:->|\.)\s*(?:(?:is_?|m_?)?(?:[Aa]dmin|[Ss]uper_?[Uu]ser|[Pp]rivileged|[Ee]levated)|[Ii]s[Aa]dmin|IsAdmin|(?:e|s|fs)uid|(?:e|s|fs)gid|cap_(?:effective|permitted|inheritable|bset|ambient)|[Pp]rivileges?|[Rr]oles?)\s*[=!<>+\-*/%&|^]?=)re";
+    R"re((?:->|\.)(?:(?:is_?|m_?)?(?:[Aa]dmin|[Ss]uper_?[Uu]ser|[Pp]rivileged|[Ee]levated)|[Ii]s[Aa]dmin|IsAdmin)[ \t]?[=!<>+\-*/%&|^]?=[ \t]?[tT1]|(?:->|\.)(?:e|s|fs)?[ug]id[ \t]?[=!<>+\-*/%&|^]?=[ \t]?0\b|(?:->|\.)cap_(?:effective|permitted|inheritable|bset|ambient)[ \t]?[=!<>+\-*/%&|^]?=[ \t]?[~C])re";
 
 // ---------------------------------------------------------------- runaway loop
 
