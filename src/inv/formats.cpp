@@ -2,7 +2,9 @@
 // compressed streams.
 #include "inv/formats.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -165,6 +167,55 @@ std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::stri
   }
 }
 
+namespace {
+
+// The bytes of a first block put back in front of the rest of a stream.
+class replayReader final : public platform::Reader {
+ public:
+  replayReader(std::string head, platform::Reader& rest) : head_(std::move(head)), rest_(rest) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ < head_.size()) {
+      size_t k = std::min(n, head_.size() - pos_);
+      std::memcpy(buf, head_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    return rest_.Read(buf, n);
+  }
+
+ private:
+  std::string head_;
+  size_t pos_ = 0;
+  platform::Reader& rest_;
+};
+
+}  // namespace
+
+// A gzip or bzip2 file is usually a compressed tarball, but just as often a
+// single compressed file (changelogs, manual pages, a payload.sh.gz): when
+// the decompressed bytes cannot begin a tar archive, they are read as the
+// one member they are, named like the file less its last extension, rather
+// than sealed unread.
+void readTarOrStream(Inventory& inv, platform::Reader& decoded, const std::string& rel) {
+  std::string head(512, '\0');
+  size_t got = 0;
+  bool failed = false;
+  while (got < head.size()) {
+    auto k = decoded.Read(head.data() + got, head.size() - got);
+    if (!k) failed = true;
+    if (!k || *k == 0) break;
+    got += *k;
+  }
+  head.resize(got);
+  replayReader whole(head, decoded);
+  // Bytes that do not even decompress stay a damaged tarball.
+  if (failed || (got == 512 && looksLikeTarStart(head))) {
+    readTar(inv, whole, rel, rel);
+    return;
+  }
+  inv.hashMember(whole, withoutExtension(rel), rel, 0);
+}
+
 void readTar(Inventory& inv, platform::Reader& tar, const std::string& archive, const std::string& seal) {
   auto reason = readTarStream(inv, tar, archive);
   if (!reason.empty()) markSealed(inv, seal, reason);
@@ -179,7 +230,7 @@ platform::Status unpackTar(Inventory& inv, const std::string& path, const std::s
   }
   auto gz = NewGzipReader(**f);
   if (!gz) return {};
-  readTar(inv, **gz, rel, rel);
+  readTarOrStream(inv, **gz, rel);
   return {};
 }
 
@@ -187,7 +238,7 @@ platform::Status unpackBzip2Tar(Inventory& inv, const std::string& path, const s
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   auto bz = NewBzip2Reader(**f);
-  readTar(inv, *bz, rel, rel);
+  readTarOrStream(inv, *bz, rel);
   return {};
 }
 

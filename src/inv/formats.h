@@ -44,6 +44,9 @@ bool decodeTar(Inventory& inv, platform::Reader& stream, const std::string& name
 // stopped early, or "" when it read the archive to its end.
 std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::string& archive);
 // readTarStream, then seals seal with the reason it stopped, if any.
+// Reads decompressed bytes as a tarball, or as one member when they cannot
+// begin one.
+void readTarOrStream(Inventory& inv, platform::Reader& decoded, const std::string& rel);
 void readTar(Inventory& inv, platform::Reader& tar, const std::string& archive, const std::string& seal);
 
 // Packages: Debian and ipk (ar), rpm, cpio.

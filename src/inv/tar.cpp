@@ -63,6 +63,16 @@ bool checksumOK(const char* blk) {
   return *want == u || *want == s;
 }
 
+}  // namespace
+
+bool looksLikeTarStart(std::string_view block) {
+  if (block.size() < kBlock) return false;
+  if (block.substr(0, kBlock).find_first_not_of('\0') == std::string_view::npos) return true;
+  return checksumOK(block.data());
+}
+
+namespace {
+
 // PAX records: "%d %s=%s\n", the length counting the whole record.
 bool parsePax(std::string_view data, std::string* path, std::string* linkpath, std::optional<int64_t>* size) {
   while (!data.empty()) {

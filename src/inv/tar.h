@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -42,6 +43,10 @@ class TarReader final : public platform::Reader {
   uint64_t pad_ = 0;   // padding after them
   bool failed_ = false;
 };
+
+// Whether the first block of a stream can begin a tar archive: a header
+// whose checksum holds, or the zero block of an empty archive.
+bool looksLikeTarStart(std::string_view block);
 
 // The flags an entry keeps of a member's mode: 1 set-user-id, 2
 // set-group-id, 4 any execute bit.

@@ -110,7 +110,6 @@ TEST(Tar, WhatIsNotATarball) {
     const char* name;
     const char* sealed;
   } cases[] = {
-      {"notes.txt.gz", kStopped},  // identified as gzip, read as a gzip tar
       {"junk.tar.bz2", kStopped},  // no bzip2 data surfaces as a tar error
       {"random.tar.gz", ""},        // a bad gzip header records nothing
       {"random.tar", kStopped},
@@ -122,6 +121,15 @@ TEST(Tar, WhatIsNotATarball) {
     EXPECT_EQ(sealedOf(inv, c.name), c.sealed) << c.name;
     EXPECT_TRUE(membersOf(inv, c.name).empty()) << c.name;
   }
+  // A gzip file that holds no tarball is read as the one file it holds.
+  auto notes = withOwnEntry("notes.txt.gz");
+  ASSERT_TRUE(inv::unpack(notes, dir / "notes.txt.gz", "notes.txt.gz"));
+  EXPECT_EQ(sealedOf(notes, "notes.txt.gz"), "");
+  ASSERT_EQ(membersOf(notes, "notes.txt.gz"), std::vector<std::string>{"notes.txt"});
+  const inv::Entry& member = notes.Entries.back();
+  EXPECT_EQ(member.Size, 16);
+  EXPECT_TRUE(member.Text);
+
   auto missing = withOwnEntry("gone.tar");
   auto st = inv::unpack(missing, dir / "gone.tar", "gone.tar");
   ASSERT_FALSE(st);
