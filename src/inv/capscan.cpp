@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "inv/caps.h"
 #include "inv/markerobf.h"
@@ -759,6 +762,24 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
       if ((w & 0x8080808080808080ull) != 0) break;
       j += 8;
     }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time against the four bytes that can start one.
+    {
+      const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+      const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF)), f3 = _mm_set1_epi8(static_cast<char>(0xF3));
+      while (j + 16 <= n) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, ef), _mm_cmpeq_epi8(x, f3)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+          j += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        j += 16;
+      }
+    }
+#endif
     while (j < n && !leadByte(static_cast<unsigned char>(d[j]))) ++j;
     if (j != i) {
       run = 0;
