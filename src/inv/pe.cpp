@@ -18,6 +18,7 @@ constexpr uint16_t kMagic32 = 0x10b, kMagic64 = 0x20b;
 constexpr uint16_t kFixed32 = 96, kFixed64 = 112;
 // A COFF string table read to resolve long section names, at most.
 constexpr uint64_t kMaxStringTable = 16u << 20;
+constexpr uint64_t kLongestName = 4096;
 
 Result<std::string> readExact(const platform::ReaderAt& r, uint64_t off, uint64_t n) {
   const int64_t size = r.Size();
@@ -71,11 +72,12 @@ Result<File> Read(const platform::ReaderAt& r) {
     f.characteristics = platform::LoadU16LE(*fh, 18);
 
     std::string strings;  // the COFF string table, its length field included
-    uint64_t stringsSize = 0;
+    uint64_t stringsSize = 0, stringsAt = 0;
     if (f.pointerToSymbolTable != 0) {
       const uint64_t symbols = uint64_t{f.numberOfSymbols} * kSymbolSize;
       if (!fits(size, f.pointerToSymbolTable, symbols)) return Fail("pe: symbol table runs past the end of the file");
       const uint64_t at = uint64_t{f.pointerToSymbolTable} + symbols;
+      stringsAt = at;
       auto len = readExact(r, at, 4);
       if (!len) return Fail("pe: string table length cannot be read");
       stringsSize = platform::LoadU32LE(*len, 0);
@@ -135,10 +137,17 @@ Result<File> Read(const platform::ReaderAt& r) {
       if (s.name.size() > 1 && s.name[0] == '/') {
         uint64_t at = 0;
         auto [p, ec] = std::from_chars(s.name.data() + 1, s.name.data() + s.name.size(), at);
-        if (ec != std::errc() || p != s.name.data() + s.name.size() || at < 4 || at >= strings.size())
+        if (ec != std::errc() || p != s.name.data() + s.name.size() || at < 4 || at >= stringsSize)
           return Fail("pe: section name points outside the string table");
-        size_t end = strings.find('\0', at);
-        s.name = strings.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (at < strings.size()) {
+          size_t end = strings.find('\0', at);
+          s.name = strings.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        } else {
+          // Past the part of a huge string table held in memory.
+          auto far = readExact(r, stringsAt + at, std::min<uint64_t>(kLongestName, stringsSize - at));
+          if (!far) return Fail("pe: string table cannot be read");
+          s.name = far->substr(0, far->find('\0'));
+        }
       }
       if (s.numberOfRelocations > 0 &&
           !fits(size, s.pointerToRelocations, uint64_t{s.numberOfRelocations} * kRelocSize))

@@ -142,6 +142,19 @@ TEST(ELFReader, ReadsARealProgram) {
 TEST(HiddenCode, PEFiles) {
   EXPECT_TRUE(pe::Read(StringReader(pe64())));
   EXPECT_FALSE(hidden(pe64()));
+  std::string longName = pe64();
+  std::memcpy(longName.data() + 88 + 240, "/4\0\0\0", 5);
+  put32(longName, 68 + 8, static_cast<uint32_t>(longName.size()));
+  const std::string table = std::string(".debug_longname\0", 16);
+  std::string len(4, '\0');
+  put32(len, 0, static_cast<uint32_t>(4 + table.size()));
+  longName += len + table;
+  auto named = pe::Read(StringReader(longName));
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->sections[0].name, ".debug_longname");
+  put32(longName, 68 + 8, static_cast<uint32_t>(longName.size()));
+  EXPECT_TRUE(hidden(longName)) << "a string table past the end of the file";
+
   std::string inconsistent = pe64();
   put16(inconsistent, 68 + 16, 232);  // one data directory short of the count it claims
   EXPECT_TRUE(hidden(inconsistent)) << "PE signature in place, headers broken";
