@@ -4,12 +4,8 @@
 // the second-pass detectors; files on disk are also identified, checked as
 // data, tested for a signature, read as compiled code and, with unpacking
 // on, offered to the container readers.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "inv/buildrun.h"
@@ -44,63 +40,14 @@ constexpr size_t kMinifiedLine = 5000;
 constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
 constexpr char kMemberCut[] = "it is larger than this build reads in one member, so only the first part was checked";
 
-// A regular file on disk, opened once without following a link and without
-// blocking, and read only through that descriptor and only up to the size
-// it had when it was examined, so a file that grows while it is read, a
-// pipe or a link swapped in never hangs or redirects the walk.
-class examinedFile final : public platform::ReaderAt {
- public:
-  static platform::Result<examinedFile> Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return platform::Fail(platform::Error::FromErrno("open", path));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      auto err = platform::Error::FromErrno("stat", path);
-      ::close(fd);
-      return platform::Fail(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return platform::Fail(platform::Error::New("open " + path + ": not a regular file"));
-    }
-    return examinedFile(fd, st, path);
-  }
-  examinedFile(examinedFile&& o) noexcept : fd_(o.fd_), st_(o.st_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  ~examinedFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int64_t Size() const override { return static_cast<int64_t>(st_.st_size); }
-  uint32_t mode() const { return st_.st_mode; }
-  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override {
-    if (off >= Size()) return size_t{0};
-    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), Size() - off));
-    size_t done = 0;
-    while (done < n) {
-      ssize_t k = ::pread(fd_, buf + done, n - done, off + static_cast<int64_t>(done));
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return platform::Fail(platform::Error::FromErrno("read", path_));
-      }
-      if (k == 0) break;
-      done += static_cast<size_t>(k);
-    }
-    return done;
-  }
-  // The whole examined content, or an error.
-  platform::Result<std::string> readAll() const {
-    std::string s(static_cast<size_t>(Size()), '\0');
-    auto got = ReadAt(s.data(), s.size(), 0);
-    if (!got) return std::unexpected(got.error());
-    s.resize(*got);
-    return s;
-  }
-
- private:
-  examinedFile(int fd, const struct stat& st, std::string path) : fd_(fd), st_(st), path_(std::move(path)) {}
-  int fd_;
-  struct stat st_;
-  std::string path_;
-};
+// The whole examined content of a file, or an error.
+platform::Result<std::string> readWhole(const FileSource& f) {
+  std::string s(static_cast<size_t>(f.Size()), '\0');
+  auto got = f.ReadAt(s.data(), s.size(), 0);
+  if (!got) return std::unexpected(got.error());
+  s.resize(*got);
+  return s;
+}
 
 bool hasCap(const std::vector<std::string>& caps, std::string_view c) {
   return std::find(caps.begin(), caps.end(), c) != caps.end();
@@ -320,12 +267,14 @@ Inventory::MemberRead Inventory::hashMember(platform::Reader& r, const std::stri
 }
 
 platform::Status Inventory::addFile(const std::string& full, const std::string& rel, const Options& opts) {
-  auto file = examinedFile::Open(full);
-  if (!file) return std::unexpected(file.error());
-  const int64_t size = file->Size();
+  // One descriptor serves every read of the file below.
+  auto opened = FileSource::Open(full);
+  if (!opened) return std::unexpected(opened.error());
+  const FileSource& file = **opened;
+  const int64_t size = file.Size();
 
   std::string head(std::min<int64_t>(size, kHead), '\0');
-  if (auto got = file->ReadAt(head.data(), head.size(), 0); !got) {
+  if (auto got = file.ReadAt(head.data(), head.size(), 0); !got) {
     return std::unexpected(got.error());
   } else {
     head.resize(*got);
@@ -341,7 +290,7 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
     std::string buf(kFileChunk, '\0');
     int64_t off = 0;
     while (off < size) {
-      auto got = file->ReadAt(buf.data(), buf.size(), off);
+      auto got = file.ReadAt(buf.data(), buf.size(), off);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
       std::string_view chunk(buf.data(), *got);
@@ -362,7 +311,7 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   bool text = IsText(head);
   std::string sealed;
   if (isDataFile(rel) && size < kDataFileLimit) {
-    auto content = whole ? platform::Result<std::string>(*whole) : file->readAll();
+    auto content = whole ? platform::Result<std::string>(*whole) : readWhole(file);
     if (content) {
       DataVerdict v = readsAsData(rel, head, *content);
       if (v.ok) {
@@ -380,8 +329,8 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   e.Text = text;
   e.Caps = gateDocAutorun(scan.caps(), head);
   e.Dests = sortedHosts(scan.hosts);
-  e.Mode = modeBits(file->mode());
-  e.Signed = SignedFromFile(*file);
+  e.Mode = modeBits(file.Mode());
+  e.Signed = SignedFromFile(file);
   e.Sealed = sealed;
   e.Counts = keptCounts(scan, text);
   e.Triggers = keptTriggers(scan, e.Caps);
@@ -399,7 +348,7 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
 
   {
     std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(kIdentifyHead)), '\0');
-    auto got = file->ReadAt(idHead.data(), idHead.size(), 0);
+    auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
     if (got) {
       idHead.resize(*got);
       if (const Signature* sig = IdentifyHead(idHead)) e.Format = sig->Type;
@@ -408,7 +357,7 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
 
   std::optional<std::map<std::string, int64_t>> calls;
   std::vector<std::string> dropped;
-  compiledFold(*file, size, e, calls, &dropped);
+  compiledFold(file, size, e, calls, &dropped);
   if (calls) e.Counts = *calls;
   for (const auto& d : dropped) {
     e.Triggers.erase(d);

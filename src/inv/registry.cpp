@@ -75,7 +75,8 @@ platform::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string
     ::close(fd);
     return platform::Fail(platform::Error::New("open " + path + ": not a regular file"));
   }
-  return std::unique_ptr<FileSource>(new FileSource(fd, static_cast<int64_t>(st.st_size), path));
+  return std::unique_ptr<FileSource>(
+      new FileSource(fd, static_cast<int64_t>(st.st_size), static_cast<uint32_t>(st.st_mode), path));
 }
 
 platform::Result<size_t> FileSource::Read(char* buf, size_t n) {
@@ -85,6 +86,8 @@ platform::Result<size_t> FileSource::Read(char* buf, size_t n) {
 }
 
 platform::Result<size_t> FileSource::ReadAt(char* buf, size_t n, int64_t off) const {
+  if (off < 0 || off >= size_) return size_t{0};
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off));
   size_t done = 0;
   while (done < n) {
     ssize_t k = ::pread(fd_, buf + done, n - done, off + static_cast<int64_t>(done));

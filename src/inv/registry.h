@@ -43,7 +43,9 @@ using StreamDecoder = std::function<platform::Result<ReadCloser>(platform::Reade
 
 // A regular file on disk opened once, without following a link and without
 // blocking on a pipe, read front to back or at random through one
-// descriptor. Destroying it closes the file.
+// descriptor and only up to the size it had when it was opened, so a file
+// that grows while it is read never takes the reading past what was
+// examined. Destroying it closes the file.
 class FileSource final : public platform::Reader, public platform::ReaderAt {
  public:
   ~FileSource() override;
@@ -52,15 +54,19 @@ class FileSource final : public platform::Reader, public platform::ReaderAt {
   static platform::Result<std::unique_ptr<FileSource>> Open(const std::string& path);
   platform::Result<size_t> Read(char* buf, size_t n) override;
   int64_t Size() const override { return size_; }
+  // The file's mode bits as the system reported them when it was opened.
+  uint32_t Mode() const { return mode_; }
   platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override;
   // Moves the front-to-back position (clamped to the size).
   void SeekTo(int64_t pos) { pos_ = pos < 0 ? 0 : (pos > size_ ? size_ : pos); }
   int64_t Tell() const { return pos_; }
 
  private:
-  FileSource(int fd, int64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  FileSource(int fd, int64_t size, uint32_t mode, std::string path)
+      : fd_(fd), size_(size), mode_(mode), path_(std::move(path)) {}
   int fd_;
   int64_t size_;
+  uint32_t mode_;
   int64_t pos_ = 0;
   std::string path_;
 };
