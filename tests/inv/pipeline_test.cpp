@@ -112,6 +112,22 @@ TEST_F(PipelineTest, PipesAndLinksAreNotRead) {
   EXPECT_TRUE(inv.Entries.empty());
 }
 
+TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
+  std::string full = dir_ + "/log.txt";
+  std::ofstream(full) << "0123456789";
+  auto f = FileSource::Open(full);
+  ASSERT_TRUE(f);
+  std::ofstream(full, std::ios::app) << "more bytes written while it is read";
+  std::string buf(64, '\0');
+  auto got = (*f)->ReadAt(buf.data(), buf.size(), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 10u);
+  EXPECT_EQ((*f)->Size(), 10);
+  auto past = (*f)->ReadAt(buf.data(), buf.size(), 10);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, 0u);
+}
+
 TEST(HashMember, CutAtTheMemberLimit) {
   ReadLimits saved = readLimits();
   readLimits().Member = 4096;
