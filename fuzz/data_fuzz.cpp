@@ -1,0 +1,44 @@
+// The data-file checks and the code-signature finder read whole files that
+// claim to be pictures, fonts, catalogs, PDF or signed programs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inv/identify.h"
+#include "inv/init.h"
+#include "inv/media.h"
+#include "inv/sign.h"
+#include "platform/reader.h"
+
+namespace {
+
+// Names that route the bytes to each check.
+constexpr std::string_view kNames[] = {"a.png", "a.jpg", "a.gif", "a.ico", "a.ttf", "a.otf", "a.woff",
+                                       "a.mo",  "a.pdf", "a.svg", "a.bmp", "a.webp", "a.exe", "a.dll"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  inv::Init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view name = kNames[data[0] % std::size(kNames)];
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string_view all(bytes);
+  std::string_view head = all.substr(0, 8192);
+  inv::validMedia(all);
+  inv::validICO(all);
+  inv::validSfnt(all);
+  inv::validMO(all);
+  inv::validPDF(all);
+  inv::looksLikeMO(head);
+  inv::readsAsData(name, head, all);
+  inv::IdentifyHead(head);
+  platform::StringReader r(all);
+  inv::SignedFromFile(r);
+  return 0;
+}
