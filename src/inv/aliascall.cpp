@@ -1,13 +1,14 @@
 #include "inv/aliascall.h"
 
 #include "inv/deobfuscate.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
 namespace inv {
 
 std::vector<std::string> aliasCaps(std::string_view data) {
-  static const platform::Regex re(pat::kAliasCall, platform::Regex::Mode::kLatin1);
+  static const platform::Regex re(deobf(stored::kAliasCall), platform::Regex::Mode::kLatin1);
   if (data.empty() || data.size() > kMaxDetectText || !re.Match(data)) return {};
   return {"fetch"};
 }

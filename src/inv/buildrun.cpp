@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "inv/deobfuscate.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
 namespace inv {
@@ -21,7 +22,7 @@ bool buildFile(std::string_view path) {
 }
 
 std::vector<std::string> buildRunCaps(std::string_view path, std::string_view data) {
-  static const platform::Regex re(pat::kBuildRun, platform::Regex::Mode::kLatin1);
+  static const platform::Regex re(deobf(stored::kBuildRun), platform::Regex::Mode::kLatin1);
   if (!buildFile(path) || data.empty() || data.size() > kMaxDetectText) return {};
   if (!re.Match(data)) return {};
   return {"hijack-loader"};

@@ -6,7 +6,8 @@
 #include <unordered_set>
 
 #include "inv/capscan.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 
 namespace inv {
 
@@ -20,19 +21,19 @@ constexpr size_t kSourceMapLookBack = 40;
 constexpr size_t kPDFHead = 1024;
 
 const Regex& charRunPattern() {
-  static const Regex re(pat::kCharRun, Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kCharRun), Regex::Mode::kLatin1);
   return re;
 }
 const Regex& hexRunPattern() {
-  static const Regex re(pat::kHexRun, Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kHexRun), Regex::Mode::kLatin1);
   return re;
 }
 const Regex& uniRunPattern() {
-  static const Regex re(pat::kUniRun, Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kUniRun), Regex::Mode::kLatin1);
   return re;
 }
 const Regex& base64RunPattern() {
-  static const Regex re(pat::kBase64Run, Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kBase64Run), Regex::Mode::kLatin1);
   return re;
 }
 
@@ -106,7 +107,7 @@ std::string asciiLower(std::string_view s) {
 }
 
 const Regex& urlPattern() {
-  static const Regex re(pat::kURL, Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kURL), Regex::Mode::kLatin1);
   return re;
 }
 

@@ -10,7 +10,8 @@
 #include "inv/deobfuscate.h"
 #include "inv/revshell.h"
 #include "inv/secretread.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "inv/trustanchor.h"
 #include "platform/regex.h"
 
@@ -36,36 +37,36 @@ constexpr double kRunaway = 1e15;
 struct rules {
   Regex literalCompare = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\([^;{}]*?["'`]([^"'`\n]{4,64})["'`])re");
   Regex compareCall = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\()re");
-  Regex gateDecl = latin(pat::kGateDecl);
-  Regex gateExclude = latin(pat::kGateExclude);
-  Regex gateAction = latin(pat::kGateAction);
-  Regex comparedVar = latin(pat::kComparedVar);
-  Regex dispatch = latin(pat::kDispatch);
+  Regex gateDecl = latin(deobf(stored::kGateDecl));
+  Regex gateExclude = latin(deobf(stored::kGateExclude));
+  Regex gateAction = latin(deobf(stored::kGateAction));
+  Regex comparedVar = latin(deobf(stored::kComparedVar));
+  Regex dispatch = latin(deobf(stored::kDispatch));
 
-  Regex sanitiser = latin(pat::kSanitiser);
-  Regex assign = latin(pat::kAssign);
-  Regex listAssign = latin(pat::kListAssign);
-  Regex name = latin(pat::kName);
-  Regex copy = latin(pat::kCopy);
-  Regex reference = latin(pat::kReference);
-  Regex perlSink = latin(pat::kPerlSink);
+  Regex sanitiser = latin(deobf(stored::kSanitiser));
+  Regex assign = latin(deobf(stored::kAssign));
+  Regex listAssign = latin(deobf(stored::kListAssign));
+  Regex name = latin(deobf(stored::kName));
+  Regex copy = latin(deobf(stored::kCopy));
+  Regex reference = latin(deobf(stored::kReference));
+  Regex perlSink = latin(deobf(stored::kPerlSink));
   Regex perlBacktick = latin(R"re(`[^`\n]*\$(?:in\{|_(?:REQUEST|GET|POST)))re");
 
-  Regex selfCompare = latin(pat::kSelfCompare);
-  Regex operand = latin(pat::kOperand);
-  Regex authLine = latin(pat::kAuthLine);
-  Regex valueCompare = latin(pat::kValueCompare);
-  Regex benign = latin(pat::kBenignValue);
-  Regex authPath = latin(pat::kAuthPath);
-  Regex grant = latin(pat::kGrant);
-  Regex twoOperand = latin(pat::kTwoOperand);
-  Regex constDecl = latin(pat::kConstDecl);
+  Regex selfCompare = latin(deobf(stored::kSelfCompare));
+  Regex operand = latin(deobf(stored::kOperand));
+  Regex authLine = latin(deobf(stored::kAuthLine));
+  Regex valueCompare = latin(deobf(stored::kValueCompare));
+  Regex benign = latin(deobf(stored::kBenignValue));
+  Regex authPath = latin(deobf(stored::kAuthPath));
+  Regex grant = latin(deobf(stored::kGrant));
+  Regex twoOperand = latin(deobf(stored::kTwoOperand));
+  Regex constDecl = latin(deobf(stored::kConstDecl));
 
-  Regex privField = latin(pat::kPrivField);
+  Regex privField = latin(deobf(stored::kPrivField));
   Regex compoundOp = latin(R"re([=!<>+\-*/%&|^]=)re");
 
-  Regex loopUnbounded = latin(pat::kLoopUnbounded);
-  Regex loopBounded = latin(pat::kLoopBounded);
+  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
+  Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
 };
 
@@ -84,17 +85,17 @@ const std::vector<ieLang>& ieLangs() {
   static const std::vector<ieLang> langs = [] {
     std::vector<ieLang> v;
     v.push_back({{".php", ".php3", ".php4", ".php5", ".php7", ".phtml", ".inc"},
-                 latin(pat::kInputPHP),
+                 latin(deobf(stored::kInputPHP)),
                  latin(R"re((?:^|[^.\w$>:])(?:eval|assert|system|passthru|[s]hell_exec|exec|proc_open|popen|pcntl_exec|create_function)\s*\()re")});
     v.push_back({{".pl", ".pm", ".cgi", ".pled"},
-                 latin(pat::kInputPerl),
+                 latin(deobf(stored::kInputPerl)),
                  latin(R"re((?:^|[^.\w$>:])(?:system|exec|eval|qx)\s*\()re"),
                  true});
     v.push_back({{".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", ".mts", ".cts"},
-                 latin(pat::kInputJS),
+                 latin(deobf(stored::kInputJS)),
                  latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re")});
     v.push_back({{".py", ".pyw"},
-                 latin(pat::kInputPy),
+                 latin(deobf(stored::kInputPy)),
                  latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re")});
     return v;
   }();
@@ -379,15 +380,15 @@ std::vector<std::string> runawayLoopCaps(std::string_view data) {
 std::vector<std::string> toolchainPinCap(std::string_view path, std::string_view data) {
   static const std::unordered_map<std::string, Regex> pins = [] {
     std::unordered_map<std::string, Regex> m;
-    m.emplace("go.mod", latin(pat::kPinGoMod));
+    m.emplace("go.mod", latin(deobf(stored::kPinGoMod)));
     m.emplace(".nvmrc", latin(R"re(v?(\d+)\.(\d+))re"));
     m.emplace(".python-version", latin(R"re((\d+)\.(\d+))re"));
     m.emplace(".ruby-version", latin(R"re((\d+)\.(\d+))re"));
     m.emplace("rust-toolchain", latin(R"re((\d+)\.(\d+))re"));
     m.emplace("runtime.txt", latin(R"re((\d+)\.(\d+))re"));
-    m.emplace("global.json", latin(pat::kPinGlobalJSON));
-    m.emplace("rust-toolchain.toml", latin(pat::kPinRustToml));
-    m.emplace("dockerfile", latin(pat::kPinDockerfile));
+    m.emplace("global.json", latin(deobf(stored::kPinGlobalJSON)));
+    m.emplace("rust-toolchain.toml", latin(deobf(stored::kPinRustToml)));
+    m.emplace("dockerfile", latin(deobf(stored::kPinDockerfile)));
     return m;
   }();
   const std::string base = asciiLower(baseName(path));

@@ -2,7 +2,8 @@
 
 #include "inv/caps.h"
 #include "inv/deobfuscate.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 
 namespace inv {
 
@@ -47,7 +48,7 @@ const platform::Regex& decodeCallPattern() {
 }
 
 std::vector<std::string> hexNameCaps(std::string_view data) {
-  static const platform::Regex literal(pat::kHexNameLiteral, platform::Regex::Mode::kLatin1);
+  static const platform::Regex literal(deobf(stored::kHexNameLiteral), platform::Regex::Mode::kLatin1);
   if (data.empty() || data.size() > kMaxDetectText) return {};
   if (data.find("hex") == std::string_view::npos && data.find("base64") == std::string_view::npos &&
       data.find("atob") == std::string_view::npos)

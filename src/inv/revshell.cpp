@@ -2,7 +2,8 @@
 
 #include "inv/deobfuscate.h"
 #include "inv/gaps_rules.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
 namespace inv {
@@ -21,15 +22,15 @@ struct triple {
 Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
 
 const triple& jsTriple() {
-  static const triple t{latin(pat::kRevJSAnchor), latin(pat::kRevJSShell), latin(pat::kRevJSPipe)};
+  static const triple t{latin(deobf(stored::kRevJSAnchor)), latin(deobf(stored::kRevJSShell)), latin(deobf(stored::kRevJSPipe))};
   return t;
 }
 const triple& nativeTriple() {
-  static const triple t{latin(pat::kRevNativeAnchor), latin(pat::kRevNativeRedirect), latin(pat::kRevNativeShell)};
+  static const triple t{latin(deobf(stored::kRevNativeAnchor)), latin(deobf(stored::kRevNativeRedirect)), latin(deobf(stored::kRevNativeShell))};
   return t;
 }
 const triple& pyTriple() {
-  static const triple t{latin(pat::kRevPyAnchor), latin(pat::kRevPyRedirect), latin(pat::kRevPyShell)};
+  static const triple t{latin(deobf(stored::kRevPyAnchor)), latin(deobf(stored::kRevPyRedirect)), latin(deobf(stored::kRevPyShell))};
   return t;
 }
 
@@ -46,7 +47,7 @@ bool near3(std::string_view data, const triple& t) {
 }  // namespace
 
 std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
-  static const Regex anyLanguage = latin(pat::kRevShellAny);
+  static const Regex anyLanguage = latin(deobf(stored::kRevShellAny));
   if (anyLanguage.Match(data)) return {"network-shell"};
   const triple* t = nullptr;
   if (isJSFile(path)) {

@@ -2,7 +2,8 @@
 
 #include "inv/deobfuscate.h"
 #include "inv/gaps_rules.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "inv/trustanchor.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
@@ -10,8 +11,8 @@
 namespace inv {
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
-  static const platform::Regex source(pat::kSecretSource, platform::Regex::Mode::kLatin1);
-  static const platform::Regex read(pat::kSecretRead, platform::Regex::Mode::kLatin1);
+  static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1);
+  static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
   if (isDoc(path) || trustExempt(path)) return {};

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "inv/caps.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
 namespace inv {
 
 std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view) {
-  static const platform::Regex escaped(pat::kEscapedLiteral, platform::Regex::Mode::kLatin1);
+  static const platform::Regex escaped(deobf(stored::kEscapedLiteral), platform::Regex::Mode::kLatin1);
   if (!view) return {};
   const auto& names = splitNames();
   std::vector<std::string> out;

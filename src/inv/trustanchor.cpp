@@ -4,7 +4,8 @@
 #include <map>
 
 #include "inv/deobfuscate.h"
-#include "inv/tables/detect_patterns.h"
+#include "inv/markerobf.h"
+#include "inv/tables/detect_patterns_stored.h"
 #include "platform/digest.h"
 #include "platform/regex.h"
 
@@ -15,12 +16,12 @@ namespace {
 using platform::Regex;
 
 struct anchorRules {
-  Regex pem{pat::kPEMBlock, Regex::Mode::kLatin1};
-  Regex pin{pat::kKeyPin, Regex::Mode::kLatin1};
-  Regex ssh{pat::kSSHKey, Regex::Mode::kLatin1};
-  Regex context{pat::kTrustContext, Regex::Mode::kLatin1};
-  Regex embedded{pat::kEmbeddedConst, Regex::Mode::kLatin1};
-  Regex hexKey{pat::kHexKey, Regex::Mode::kLatin1};
+  Regex pem{deobf(stored::kPEMBlock), Regex::Mode::kLatin1};
+  Regex pin{deobf(stored::kKeyPin), Regex::Mode::kLatin1};
+  Regex ssh{deobf(stored::kSSHKey), Regex::Mode::kLatin1};
+  Regex context{deobf(stored::kTrustContext), Regex::Mode::kLatin1};
+  Regex embedded{deobf(stored::kEmbeddedConst), Regex::Mode::kLatin1};
+  Regex hexKey{deobf(stored::kHexKey), Regex::Mode::kLatin1};
 };
 
 const anchorRules& A() {

@@ -2,8 +2,10 @@
 // one pattern per constant with a note of what it is meant to catch. They
 // run over raw file bytes (Latin-1 mode, one byte one character).
 //
-// These are kept plain for now; the scrambled storage of the marker tables
-// (markerobf.h) takes them over once its generator reads this table too.
+// The program carries them scrambled like the marker tables (markerobf.h), so
+// that its own file shows none of the texts it looks for: production code
+// reads detect_patterns_stored.h, which the patterns test checks against
+// this file and rewrites when run with KELT_WRITE_STORED_PATTERNS=1.
 #ifndef KELT_INV_TABLES_DETECT_PATTERNS_H_
 #define KELT_INV_TABLES_DETECT_PATTERNS_H_
 
@@ -229,6 +231,73 @@ inline constexpr std::string_view kAliasCall =
 inline constexpr std::string_view kEscapedLiteral = R"re("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')re";
 // A quoted literal whose text (group 1) may be hex or base64.
 inline constexpr std::string_view kHexNameLiteral = R"re(["'`]([A-Za-z0-9+/]{4,256}={0,2})["'`])re";
+
+// Every pattern above by name, in source order: the stored (scrambled) copy
+// the program carries is generated from this list.
+struct namedPattern {
+  std::string_view name, text;
+};
+inline constexpr namedPattern kAll[] = {
+    {"kURL", kURL},
+    {"kCharRun", kCharRun},
+    {"kHexRun", kHexRun},
+    {"kUniRun", kUniRun},
+    {"kBase64Run", kBase64Run},
+    {"kBuildRun", kBuildRun},
+    {"kGateDecl", kGateDecl},
+    {"kGateExclude", kGateExclude},
+    {"kGateAction", kGateAction},
+    {"kComparedVar", kComparedVar},
+    {"kDispatch", kDispatch},
+    {"kInputPHP", kInputPHP},
+    {"kInputPerl", kInputPerl},
+    {"kInputJS", kInputJS},
+    {"kInputPy", kInputPy},
+    {"kSanitiser", kSanitiser},
+    {"kAssign", kAssign},
+    {"kListAssign", kListAssign},
+    {"kName", kName},
+    {"kCopy", kCopy},
+    {"kReference", kReference},
+    {"kPerlSink", kPerlSink},
+    {"kSelfCompare", kSelfCompare},
+    {"kOperand", kOperand},
+    {"kAuthLine", kAuthLine},
+    {"kValueCompare", kValueCompare},
+    {"kBenignValue", kBenignValue},
+    {"kAuthPath", kAuthPath},
+    {"kGrant", kGrant},
+    {"kTwoOperand", kTwoOperand},
+    {"kConstDecl", kConstDecl},
+    {"kPrivField", kPrivField},
+    {"kLoopUnbounded", kLoopUnbounded},
+    {"kLoopBounded", kLoopBounded},
+    {"kPinGoMod", kPinGoMod},
+    {"kPinGlobalJSON", kPinGlobalJSON},
+    {"kPinRustToml", kPinRustToml},
+    {"kPinDockerfile", kPinDockerfile},
+    {"kPEMBlock", kPEMBlock},
+    {"kKeyPin", kKeyPin},
+    {"kSSHKey", kSSHKey},
+    {"kTrustContext", kTrustContext},
+    {"kEmbeddedConst", kEmbeddedConst},
+    {"kHexKey", kHexKey},
+    {"kRevShellAny", kRevShellAny},
+    {"kRevJSAnchor", kRevJSAnchor},
+    {"kRevJSShell", kRevJSShell},
+    {"kRevJSPipe", kRevJSPipe},
+    {"kRevNativeAnchor", kRevNativeAnchor},
+    {"kRevNativeRedirect", kRevNativeRedirect},
+    {"kRevNativeShell", kRevNativeShell},
+    {"kRevPyAnchor", kRevPyAnchor},
+    {"kRevPyRedirect", kRevPyRedirect},
+    {"kRevPyShell", kRevPyShell},
+    {"kSecretSource", kSecretSource},
+    {"kSecretRead", kSecretRead},
+    {"kAliasCall", kAliasCall},
+    {"kEscapedLiteral", kEscapedLiteral},
+    {"kHexNameLiteral", kHexNameLiteral},
+};
 
 }  // namespace inv::pat
 
