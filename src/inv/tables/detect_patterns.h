@@ -171,10 +171,11 @@ inline constexpr std::string_view kSSHKey =
 // Words of code that verifies against a built-in key.
 inline constexpr std::string_view kTrustContext =
     R"re((?i)trust(?:ed)?[_ -]?(?:anchor|root|store|key)|root[_ -]?(?:ca|cert)|\bca[_ -]?(?:cert|bundle)|public[_ -]?key|\bpubkey|verify(?:ing)?[_ -]?key|signing[_ -]?key|cert(?:ificate)?[_ -]?pin|\bpinned|release[_ -]?key|update[_ -]?key)re";
-// A named constant holding base64 key material (group 1 the name, group 2
-// the value).
+// A named constant holding base64 public key material (group 1 the name,
+// group 2 the value). Only names of public or verifying keys: the record
+// keeps a digest of the value, which must never be one of a secret.
 inline constexpr std::string_view kEmbeddedConst =
-    R"re((?i)\b(\w{0,40}(?:public_?key|pub_?key|root_?cert|ca_?cert|trusted_?key|signing_?key|verify(?:ing)?_?key|update_?key|release_?key)\w{0,20})\s*(?::[^=\n]{1,40})?[:=]\s*(?:b|r|u8)?["'`]([A-Za-z0-9+/=\s]{40,})["'`])re";
+    R"re((?i)\b(\w{0,40}(?:public_?key|pub_?key|root_?cert|ca_?cert|trusted_?key|verify(?:ing)?_?key|update_?key|release_?key)\w{0,20})\s*(?::[^=\n]{1,40})?[:=]\s*(?:b|r|u8)?["'`]([A-Za-z0-9+/=\s]{40,})["'`])re";
 // A named constant holding a key or fingerprint in hex (group 1 the name,
 // group 2 the digits).
 inline constexpr std::string_view kHexKey =
