@@ -151,8 +151,9 @@ int plainRun(const Words& words, const LookFn& look) {
       rest.push_back(w);
     }
   }
-  // A gate with nothing to answer would turn every finding into a pass.
-  if (gated && deny->rules.empty()) {
+  // A gate with nothing to answer would turn every finding into a pass;
+  // rule texts that are all blank or commas count as none.
+  if (gated && denyPolicy.empty()) {
     PrintErr("kelt: --gate needs at least one rule to answer, like --deny shell-pipe\n");
     return 2;
   }

@@ -151,6 +151,8 @@ TEST_F(FrontDoor, ArgumentMistakes) {
   } cases[] = {
       {"gate without a rule", {"--gate", "./dir"},
        "kelt: --gate needs at least one rule to answer, like --deny shell-pipe\n", false},
+      {"gate with only blank rule texts", {"--gate", "./dir", "--deny", "", "--deny= , "},
+       "kelt: --gate needs at least one rule to answer, like --deny shell-pipe\n", false},
       {"three words", {"./a", "b", "c"}, "kelt takes a path and an optional name, and nothing else\n\n", true},
       {"option as the name", {"./dir", "--json"}, "unknown option \"--json\"\n\n", true},
       {"option first", {"-x", "./dir"}, "unknown option \"-x\"\n\n", true},
