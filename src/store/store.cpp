@@ -501,21 +501,34 @@ Result<Run> History::Append(const inv::Inventory& inventory, const std::optional
         "run {} is already on disk but not in the list of runs. Somebody edited {}. Compare against a copy you hold yourself",
         run.Height, join(dir_, "history.json"))));
   }
-  if (auto s = inventory.Write(file); !s) return std::unexpected(s.error());
+  // What this call wrote is taken back when a later step fails: a run file
+  // or receipt left without its line in the history would read as an
+  // edited record on every run after.
+  std::vector<std::string> written;
+  const auto undo = [&written](const Error& e) -> Result<Run> {
+    for (const auto& p : written) ::unlink(p.c_str());
+    return std::unexpected(e);
+  };
+  if (auto s = inventory.Write(file); !s) {
+    ::unlink(file.c_str());
+    return std::unexpected(s.error());
+  }
+  written.push_back(file);
   if (seal) {
     std::string folder = join(dir_, "seals");
-    if (auto s = MkdirAll(folder, 0755); !s) return std::unexpected(s.error());
+    if (auto s = MkdirAll(folder, 0755); !s) return undo(s.error());
     // Named by the seal's own height, so a seal never replaces an older one
     // of the ledger when the history and the ledger went apart.
-    if (auto s = writeFileNoFollow(join(folder, sealFile(seal->Height)), inv::EncodeSeal(*seal), 0644); !s) {
-      return std::unexpected(s.error());
-    }
+    const std::string sealPath = join(folder, sealFile(seal->Height));
+    const bool sealWasThere = exists(sealPath);
+    if (auto s = writeFileNoFollow(sealPath, inv::EncodeSeal(*seal), 0644); !s) return undo(s.error());
+    if (!sealWasThere) written.push_back(sealPath);
   }
   Runs.push_back(run);
   if (auto s = writeFileNoFollow(join(dir_, "history.json"), EncodeHistory(*this), RecordMode(dir_)); !s) {
     // The run is not on record, so it must not be answered for either.
     Runs.pop_back();
-    return std::unexpected(s.error());
+    return undo(s.error());
   }
   return run;
 }

@@ -396,6 +396,34 @@ TEST(History, FailedHistoryWriteDoesNotClaimTheRun) {
   EXPECT_EQ(h->Last()->Height, 1);
 }
 
+// A write that failed half way (a full disk, a history file that cannot be
+// replaced) must not leave the run's files behind: the next run would take
+// them for an edited history and stop on every run after.
+TEST(History, FailedHistoryWriteLeavesNoFilesOfTheRun) {
+  TempDir t;
+  auto h = store::Load(t.path, "/x");
+  ASSERT_TRUE(h);
+  const inv::Seal s1 = inv::NewSeal("x", inventoryOf(1), {}, std::nullopt);
+  ASSERT_TRUE(h->Append(inventoryOf(1), s1, platform::Now()));
+  const std::string before = readText(t / "history.json");
+  fs::remove(t / "history.json");
+  fs::create_directory(t / "history.json");
+  const inv::Seal s2 = inv::NewSeal("x", inventoryOf(2), {inventoryOf(1)}, s1);
+  EXPECT_FALSE(h->Append(inventoryOf(2), s2, platform::Now()));
+  EXPECT_FALSE(fs::exists(t / "run-0002.json"));
+  EXPECT_FALSE(fs::exists(t / "seals/seal-0002.json"));
+  EXPECT_TRUE(fs::exists(t / "seals/seal-0001.json"));
+
+  fs::remove(t / "history.json");
+  writeText(t / "history.json", before);
+  auto again = store::Load(t.path, "/x");
+  ASSERT_TRUE(again);
+  auto r = again->Append(inventoryOf(2), s2, platform::Now());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Height, 2);
+  EXPECT_TRUE(again->Damage().empty());
+}
+
 TEST(Answer, StampCarriesAcceptedAndScheduled) {
   TempDir t;
   platform::Time t1{1700000000000000000, 0}, t2{1700000600500000000, 0};
