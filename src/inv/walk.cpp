@@ -167,16 +167,33 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
       continue;
     }
     if (!dir) continue;  // devices, pipes, sockets
-    if (haveStat || stat(v.full.c_str(), &st) == 0) {
+    // Below the root a folder is examined and opened without following a
+    // link, so a folder swapped for a link after it was listed never takes
+    // the walk outside the tree.
+    const bool isRoot = v.rel == ".";
+    if (!haveStat) haveStat = (isRoot ? stat(v.full.c_str(), &st) : lstat(v.full.c_str(), &st)) == 0;
+    if (haveStat && S_ISLNK(st.st_mode)) {
+      addLink(inv, v.full, v.rel);
+      continue;
+    }
+    if (haveStat && !S_ISDIR(st.st_mode)) {
+      // Replaced since it was listed: a regular file is read as one.
+      if (S_ISREG(st.st_mode)) jobs.push_back({v.full, v.rel});
+      continue;
+    }
+    if (haveStat) {
       DirStamp ds;
       ds.Path = v.rel;
       ds.When = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
       ds.Mode = st.st_mode & 0777;
       inv.Dirs.push_back(ds);
     }
-    DIR* d = opendir(v.full.c_str());
+    int fd = open(v.full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (d == nullptr) {
-      inv.noteUnreadable(v.rel, platform::Error::FromErrno("open", v.full));
+      auto err = platform::Error::FromErrno("open", v.full);
+      if (fd >= 0) close(fd);
+      inv.noteUnreadable(v.rel, err);
       continue;
     }
     std::vector<std::pair<std::string, unsigned char>> names;

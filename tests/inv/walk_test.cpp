@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +115,32 @@ TEST_F(WalkTest, LinksAreOneEntryAndNeverFollowed) {
   EXPECT_EQ(up->Size, 10);
   EXPECT_TRUE(up->Text);
   EXPECT_EQ(up->SHA256, platform::Sha256Hex("symlink:../outside"));
+}
+
+// A folder that is swapped for a link to somewhere else while the walk
+// runs (between listing its parent and reading it) must never take the
+// walk through that link.
+TEST_F(WalkTest, AFolderSwappedForALinkIsNeverFollowed) {
+  write("outside/secret.txt", "secret\n");
+  write("tree/d/x.txt", "x\n");
+  for (int i = 0; i < 40; ++i) write("tree/f" + std::to_string(i), "f\n");
+  std::string tree = root_ + "/tree";
+  ASSERT_EQ(symlink((root_ + "/outside").c_str(), (tree + "/dl").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::string a = tree + "/d", b = tree + "/dl";
+    while (!stop.load()) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  int leaks = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    auto inv = Walk("t", tree, {});
+    ASSERT_TRUE(inv) << inv.error().message();
+    for (const auto& e : inv->Entries) leaks += e.Path.find("secret") != std::string::npos;
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(leaks, 0);
 }
 
 TEST_F(WalkTest, ARootThatLinksToAFolderIsWalkedAsThatFolder) {
