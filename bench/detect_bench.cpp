@@ -50,6 +50,15 @@ struct file {
   std::string path, data;
 };
 
+std::vector<file> tree(const char* root, const char* ext, size_t budget);
+const std::vector<file>& pyFiles();
+const std::vector<file>& jsFiles();
+const std::vector<file>& hFiles();
+void runTree(benchmark::State& state, const std::vector<file>& files);
+void BM_PythonStdlib(benchmark::State& state) { runTree(state, pyFiles()); }
+void BM_NodeModules(benchmark::State& state) { runTree(state, jsFiles()); }
+void BM_Headers(benchmark::State& state) { runTree(state, hFiles()); }
+
 std::vector<file> tree(const char* root, const char* ext, size_t budget) {
   std::vector<file> out;
   size_t total = 0;
@@ -86,23 +95,35 @@ void runTree(benchmark::State& state, const std::vector<file>& files) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-void BM_PythonStdlib(benchmark::State& state) {
+
+const std::vector<file>& pyFiles() {
   static const auto files = tree("/usr/lib/python3.11", ".py", 24u << 20);
-  runTree(state, files);
+  return files;
 }
-void BM_NodeModules(benchmark::State& state) {
+const std::vector<file>& jsFiles() {
   static const auto files = tree("/usr/lib/node_modules", ".js", 24u << 20);
-  runTree(state, files);
+  return files;
+}
+const std::vector<file>& hFiles() {
+  static const auto files = tree("/usr/include", ".h", 24u << 20);
+  return files;
 }
 
-// One detector family at a time over the node_modules files, to show
-// where the time goes.
+// One detector family at a time over one tree (0 the Python files, 1 the
+// node_modules files, 2 the C headers), to show where the time goes.
 void BM_Family(benchmark::State& state) {
-  static const auto files = tree("/usr/lib/node_modules", ".js", 24u << 20);
-  static const char* names[] = {"hidden-url", "assembled", "gap-rules", "unescaped", "hex-name", "ps-fold", "alias",
-                                "input-exec", "runaway-loop", "trust-anchors", "rev-shell", "secrets"};
+  const int which = static_cast<int>(state.range(1));
+  const auto& files = which == 0 ? pyFiles() : which == 1 ? jsFiles() : hFiles();
+  static const char* names[] = {"hidden-url", "assembled",   "gap-rules",   "unescaped",  "hex-name",
+                                "ps-fold",    "alias",       "input-exec",  "runaway-loop", "trust-anchors",
+                                "rev-shell",  "secrets",     "magic-gate",  "auth-bypass", "priv-assign",
+                                "dep-sources", "build-run"};
   const int k = static_cast<int>(state.range(0));
-  state.SetLabel(names[k]);
+  state.SetLabel(std::string(names[k]) + (which == 0 ? " py" : which == 1 ? " js" : " h"));
+  if (files.empty()) {
+    state.SkipWithError("source tree not found");
+    return;
+  }
   size_t bytes = 0;
   for (const auto& f : files) bytes += f.data.size();
   for (auto _ : state) {
@@ -124,7 +145,12 @@ void BM_Family(benchmark::State& state) {
         case 8: benchmark::DoNotOptimize(runawayLoopCaps(f.data)); break;
         case 9: benchmark::DoNotOptimize(trustAnchors(f.path, f.data)); break;
         case 10: benchmark::DoNotOptimize(revShellCaps(f.path, f.data)); break;
-        default: benchmark::DoNotOptimize(secretReadCaps(f.path, f.data)); break;
+        case 11: benchmark::DoNotOptimize(secretReadCaps(f.path, f.data)); break;
+        case 12: benchmark::DoNotOptimize(magicGateCaps(f.path, f.data)); break;
+        case 13: benchmark::DoNotOptimize(authBypassCaps(f.path, f.data)); break;
+        case 14: benchmark::DoNotOptimize(privAssignCaps(f.path, f.data)); break;
+        case 15: benchmark::DoNotOptimize(depSources(f.path, f.data)); break;
+        default: benchmark::DoNotOptimize(buildRunCaps(f.path, f.data)); break;
       }
     }
   }
@@ -188,7 +214,8 @@ void BM_Adversarial(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Family)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Headers)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Family)->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1), {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Adversarial)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(1);
