@@ -1,6 +1,12 @@
 #include "store/anchor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "platform/fileio.h"
 #include "platform/json.h"
@@ -61,7 +67,24 @@ Status writeAll(const std::string& path, const AnchorMap& m) {
   w.EndObject();
   std::string text = w.Take();
   text += '\n';
-  return writeFileNoFollow(path, text, 0644);
+  // Written aside and renamed over the file, so a run of another target
+  // reading at the same moment never sees it half written and takes every
+  // anchor for gone.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return platform::Fail(path + " is not a plain file");
+  }
+  const std::string aside = fmt::format("{}.{}.tmp", path, ::getpid());
+  if (auto s = writeFileNoFollow(aside, text, 0644); !s) {
+    ::unlink(aside.c_str());
+    return s;
+  }
+  if (::rename(aside.c_str(), path.c_str()) != 0) {
+    auto e = platform::Error::FromErrno("rename", path);
+    ::unlink(aside.c_str());
+    return std::unexpected(e);
+  }
+  return {};
 }
 
 }  // namespace

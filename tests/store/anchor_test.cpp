@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "store/record_fixture.h"
 #include "store/store.h"
@@ -13,6 +15,30 @@ namespace {
 using kelttest::OwnPlaces;
 using kelttest::readText;
 using kelttest::writeText;
+
+// Runs of two targets can answer at the same moment; the one reading must
+// never find the other's anchor missing while the file is being written.
+TEST(Anchor, ReaderNeverSeesAHalfWrittenFile) {
+  OwnPlaces places;
+  ASSERT_TRUE(store::WriteAnchor("/t/kept", 3, "k3"));
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (!store::ReadAnchor("/t/kept")) ++missing;
+    }
+  });
+  for (int i = 1; i <= 400; ++i) ASSERT_TRUE(store::WriteAnchor("/t/busy", i, "s"));
+  done = true;
+  reader.join();
+  EXPECT_EQ(missing, 0);
+  auto kept = store::ReadAnchor("/t/kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Height, 3);
+  for (const auto& e : std::filesystem::directory_iterator(places.home + "/.kelt")) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
+}
 
 TEST(Anchor, OnlyRisesAndEqualHeightReplacesTheSeal) {
   OwnPlaces places;
