@@ -56,6 +56,9 @@ platform::Status unpackAr(Inventory& inv, const std::string& path, const std::st
     int64_t dataOff = off + static_cast<int64_t>(kArHeader);
     platform::SectionReader data(file, dataOff, *size);
     std::string lower = lowerPath(name);
+    // The member's name is part of the container name of every file of its
+    // tarball, so it is made valid UTF-8 like every other stored name.
+    name = ValidName(name);
     std::string inner = rel + " :: " + name;
     if (endsWith(lower, ".tar")) {
       auto reason = readTarStream(inv, data, inner);

@@ -203,6 +203,24 @@ TEST_F(Packages, CpioNameSizesAndTheLimit) {
   EXPECT_EQ(sealedOf(inv, "limit.cpio"), kTooMuch);
 }
 
+// A package member whose name is not valid UTF-8 names the container of its
+// tarball's files the way a stored inventory reads it back.
+TEST_F(Packages, InnerTarballNameIsMadeValid) {
+  ASSERT_EQ(dir.sh("echo hi > a.txt && tar cf in.tar a.txt"), 0);
+  std::string tar = dir.read("in.tar");
+  std::string name = "d\xe9.tar/";
+  name.resize(16, ' ');
+  std::string size = std::to_string(tar.size());
+  size.resize(10, ' ');
+  std::string header = name + std::string(12, ' ') + std::string(6, ' ') + std::string(6, ' ') + std::string(8, ' ') +
+                       size + "`\n";
+  ASSERT_EQ(header.size(), 60u);
+  dir.write("n.deb", "!<arch>\n" + header + tar + (tar.size() % 2 ? "\n" : ""));
+  auto inv = withOwnEntry("n.deb");
+  ASSERT_TRUE(inv::unpack(inv, dir / "n.deb", "n.deb"));
+  EXPECT_TRUE(find(inv, "a.txt", "n.deb :: d\xef\xbf\xbd.tar"));
+}
+
 TEST_F(Packages, RandomBytesUnderPackageNames) {
   for (const char* name : {"r.deb", "r.ipk", "r.rpm", "r.cpio", "r.zip", "r.tar.gz", "r.tar.bz2"}) {
     for (unsigned seed = 0; seed < 20; ++seed) {
