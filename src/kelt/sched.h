@@ -98,6 +98,9 @@ inline std::vector<std::string> systemDirs;
 // file (not a folder) of that name in systemDirs.
 platform::Result<std::string> systemCmd(std::string_view name);
 
+// Whether this build can install scheduled checks (setup, watch).
+inline constexpr bool kHasSetup = false;
+
 // Command handlers of the scheduling subsystem.
 platform::Status setup(const std::vector<std::string>& args);
 platform::Status watchCmd(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "kelt/evidence.h"
+#include "kelt/sched.h"
 #include "kelt/ui.h"
 #include "platform/quote.h"
 #include "store/store.h"
@@ -92,7 +93,10 @@ bool statusScreen(const std::vector<sched>& checks, const platform::Time& now) {
   }
   if (checks.empty()) {
     Print("\n{}\n", bold("Keltwatch is installed. No check is scheduled."));
-    Print("{}\n\n", dim("run 'kelt setup' to start one"));
+    // Pointing at a setup this build does not have would send the user to
+    // a command that only says it is missing.
+    Print("{}\n\n", dim(kHasSetup ? "run 'kelt setup' to start one"
+                                   : "this build of kelt cannot schedule checks yet, so none can be started"));
     return flags.needsLook;
   }
   std::vector<statusRow> rows;
