@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/digest.h"
@@ -229,7 +230,17 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
 
 platform::Status singleFileWalk(Inventory& inv, const std::string& full, const Options& opts) {
   std::string base = ValidName(platform::paths::Base(full));
-  if (auto st = inv.addFile(full, base, opts); !st) return st;
+  // Files are read without following links; a root the caller named as a
+  // link to a file is read as the file it names, under the link's name.
+  std::string target = full;
+  struct stat ls;
+  if (lstat(full.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+    if (char* real = realpath(full.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+  if (auto st = inv.addFile(target, base, opts); !st) return st;
   if (opts.Unpack) {
     bool members = std::any_of(inv.Entries.begin(), inv.Entries.end(),
                                [](const Entry& e) { return !e.Archive.empty(); });

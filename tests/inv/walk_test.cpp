@@ -152,6 +152,17 @@ TEST_F(WalkTest, ARootThatLinksToAFolderIsWalkedAsThatFolder) {
   EXPECT_EQ(paths(*inv), (std::vector<std::string>{"a.txt"}));
 }
 
+TEST_F(WalkTest, ARootThatLinksToAFileIsReadAsThatFile) {
+  write("real/a.txt", "a\n");
+  std::string link = root_ + "/alias.txt";
+  ASSERT_EQ(symlink("real/a.txt", link.c_str()), 0);
+  auto inv = Walk("t", link, {});
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(paths(*inv), (std::vector<std::string>{"alias.txt"}));
+  EXPECT_EQ(inv->Entries[0].SHA256, platform::Sha256Hex("a\n"));
+  EXPECT_EQ(inv->Root, link);
+}
+
 TEST_F(WalkTest, PipesAndDevicesNeverHangTheWalk) {
   write("a.txt", "a\n");
   ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
