@@ -239,8 +239,10 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     auto d = decodeCharRun(m[0]);
     if (d) keep(m[0], std::move(*d));
   }
-  for (const auto& m : hexRunPattern().FindAllSubmatch(text)) keep(m[0], decodeHexRun(m[0]));
-  for (const auto& m : uniRunPattern().FindAllSubmatch(text)) keep(m[0], decodeUniRun(m[0]));
+  if (text.find("\\x") != std::string_view::npos)
+    for (const auto& m : hexRunPattern().FindAllSubmatch(text)) keep(m[0], decodeHexRun(m[0]));
+  if (text.find("\\u") != std::string_view::npos)
+    for (const auto& m : uniRunPattern().FindAllSubmatch(text)) keep(m[0], decodeUniRun(m[0]));
   for (const auto& m : base64RunPattern().FindAllSubmatch(text)) {
     if (m[0].size() > kMaxBase64Run) continue;
     size_t lo = offsetIn(text, m[0]);
@@ -266,6 +268,13 @@ bool decodedIsURL(std::string_view text) {
 
 std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs) {
   if (runs.empty()) return {};
+  // Every URL holds "://". Decoded runs are never empty, so when none holds
+  // a ":" or "/" that mark lies wholly in the text between them, and a text
+  // without it needs no splicing.
+  if (text.find("://") == std::string_view::npos &&
+      std::none_of(runs.begin(), runs.end(),
+                   [](const encRun& r) { return r.text.find_first_of(":/") != std::string::npos; }))
+    return {};
   struct span {
     size_t lo, hi;
   };

@@ -364,7 +364,21 @@ double loopStart(std::string_view init) {
 }
 }  // namespace
 
+namespace {
+// Whether text holds "for", any blanks, then "(": both loop patterns open
+// so, and most texts (Python, prose) hold none.
+bool holdsForParen(std::string_view text) {
+  for (size_t i = text.find("for"); i != std::string_view::npos; i = text.find("for", i + 1)) {
+    size_t j = i + 3;
+    while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+    if (j < text.size() && text[j] == '(') return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::vector<std::string> runawayLoopCaps(std::string_view data) {
+  if (!holdsForParen(data)) return {};
   const rules& r = R();
   for (const auto& m : r.loopUnbounded.FindAllSubmatch(data))
     if (loopStart(m[1]) < kRunaway) return {"runaway-loop"};

@@ -49,13 +49,16 @@ bool near3(std::string_view data, const triple& t) {
 std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
   static const Regex anyLanguage = latin(deobf(stored::kRevShellAny));
   if (anyLanguage.Match(data)) return {"network-shell"};
+  auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
+  // Each language's connection patterns need one of these words; a text
+  // without them has no connection to look around.
   const triple* t = nullptr;
   if (isJSFile(path)) {
-    t = &jsTriple();
+    if (holds("onnect") || holds("Socket")) t = &jsTriple();
   } else if (isNativeSource(path)) {
-    t = &nativeTriple();
+    if (holds("connect") || holds("Dial") || holds("Socket") || holds("TcpClient")) t = &nativeTriple();
   } else if (isPyFile(path)) {
-    t = &pyTriple();
+    if (holds("connect")) t = &pyTriple();
   }
   if (t && near3(data, *t)) return {"network-shell"};
   return {};

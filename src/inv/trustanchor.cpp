@@ -71,13 +71,17 @@ std::vector<std::string> trustAnchors(std::string_view path, std::string_view da
   if (trustExempt(path)) return {};
   const anchorRules& r = A();
   std::map<std::string, std::string> anchors;
+  auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
+  if (holds("-----BEGIN "))
   for (const auto& m : r.pem.FindAllSubmatch(data)) {
     std::string label(m[1]);
     std::replace(label.begin(), label.end(), ' ', '-');
     anchors["pem/" + asciiLower(label)] = digest(withoutSpace(m[2]));
   }
-  for (const auto& m : r.pin.FindAllSubmatch(data)) anchors["pin"] = digest(m[1]);
-  for (const auto& m : r.ssh.FindAllSubmatch(data)) anchors["ssh/" + std::string(m[1])] = digest(m[2]);
+  if (holds("pin-sha256") || holds("sha256/"))
+    for (const auto& m : r.pin.FindAllSubmatch(data)) anchors["pin"] = digest(m[1]);
+  if (holds("ssh-") || holds("ecdsa-sha2-nistp"))
+    for (const auto& m : r.ssh.FindAllSubmatch(data)) anchors["ssh/" + std::string(m[1])] = digest(m[2]);
   if (r.context.Match(data) || r.context.Match(path)) {
     for (const auto& m : r.embedded.FindAllSubmatch(data))
       anchors["const/" + std::string(m[1])] = digest(withoutSpace(m[2]));

@@ -106,6 +106,8 @@ TEST(PSFold, CaseBlindMarkers) {
   EXPECT_EQ(psFoldedCaps("Mod.PSM1", "Invoke-Expression $x"), caps{"exec"});
   EXPECT_TRUE(psFoldedCaps("a.bat", "Invoke-Expression $x").empty()) << "no PowerShell in sight";
   EXPECT_TRUE(psFoldedCaps("a.ps1", "").empty());
+  EXPECT_EQ(psFoldedCaps("a.bat", "PwSh -c Invoke-Expression $x"), caps{"exec"});
+  EXPECT_EQ(psFoldedCaps("a.bat", "\xff\xfePOWERshell Invoke-Expression $x"), caps{"exec"}) << "bytes outside ASCII first";
 }
 
 }  // namespace

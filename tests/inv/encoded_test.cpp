@@ -117,6 +117,10 @@ TEST(HiddenURLHosts, RunsSourceMapsAndSplices) {
   // A run that decodes to markup names no destination.
   EXPECT_TRUE(hiddenURLHosts("PHN2ZyB4bWxucz0iaHR0cDovL2V2aWwuZXhhbXBsZS5jb20iLz4=").empty());
   EXPECT_TRUE(hiddenURLHosts("").empty());
+  // The "://" of a URL may come from the decoded run alone.
+  EXPECT_EQ(hiddenURLHosts("x=https:Ly9ldmlsLmV4YW1wbGUuY29tL3g="), std::vector<std::string>{"evil.example.com"});
+  EXPECT_EQ(hiddenURLHosts("s='\\x68\\x74\\x74\\x70\\x73\\x3a\\x2f\\x2f\\x65\\x2e\\x69\\x6f'"),
+            std::vector<std::string>{"e.io"});
 }
 
 TEST(HiddenURLHosts, NamespaceHostsAndMarkup) {

@@ -95,6 +95,8 @@ TEST(PrivAssign, AssignmentNotComparison) {
 
 TEST(RunawayLoop, StartAndBound) {
   EXPECT_EQ(runawayLoopCaps("for (let i = 0; ; i++) {}"), caps{"runaway-loop"});
+  EXPECT_EQ(runawayLoopCaps("x; for\t\r\n(i = 0; ; i++);"), caps{"runaway-loop"}) << "blanks before the parenthesis";
+  EXPECT_TRUE(runawayLoopCaps("for x in range(9): pass").empty());
   EXPECT_TRUE(runawayLoopCaps("for (let i = 1000000000000000; ; i++) {}").empty()) << "starts at 1e15";
   EXPECT_EQ(runawayLoopCaps("for (i = 5; i < 2e15; i++)"), caps{"runaway-loop"});
   EXPECT_EQ(runawayLoopCaps("for (i = 1e15; i < 1.5e15; i++)"), caps{"runaway-loop"}) << "the start reads as 1";
