@@ -473,7 +473,14 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
     size_t slash = word.rfind('/');
     std::string_view base = slash == std::string_view::npos ? word : word.substr(slash + 1);
     if (base.empty()) return false;
-    if (among(base, targets)) return true;
+    if (among(base, targets)) {
+      if (!parenTest) return true;
+      // "python3 (<< 3.6)" after a pipe sign is a Debian alternative
+      // dependency, not a command: no shell takes "(" after a program name.
+      while (pos < end && blank(v.b[pos])) ++pos;
+      if (pos >= end) return hard;
+      return v.b[pos] != '(';
+    }
     if (base[0] == '-' || among(base, passes)) continue;
     return false;
   }
