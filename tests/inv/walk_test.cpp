@@ -163,6 +163,30 @@ TEST_F(WalkTest, ARootThatLinksToAFileIsReadAsThatFile) {
   EXPECT_EQ(inv->Root, link);
 }
 
+// Names that are not valid UTF-8, or hold control characters, are read
+// through their raw bytes and stored in the form a loaded inventory has, so
+// a fresh walk and the record of the last one name every file alike.
+TEST_F(WalkTest, InvalidAndControlNamesAreReadAndSurviveTheRecord) {
+  write("caf\xe9\x01.txt", "one\n");
+  write("d\xff/in.txt", "two\n");
+  ASSERT_EQ(symlink("t\xfe", (root_ + "/l").c_str()), 0);
+  auto inv = Walk("t", root_, {});
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(paths(*inv), (std::vector<std::string>{"caf\xef\xbf\xbd\x01.txt", "d\xef\xbf\xbd/in.txt", "l"}));
+  EXPECT_EQ(inv->Entries[0].SHA256, platform::Sha256Hex("one\n"));
+  EXPECT_EQ(inv->Entries[1].SHA256, platform::Sha256Hex("two\n"));
+  EXPECT_EQ(inv->Entries[2].Link, "t\xef\xbf\xbd");
+  auto back = DecodeInventory(EncodeInventory(*inv));
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->Entries.size(), inv->Entries.size());
+  for (size_t i = 0; i < inv->Entries.size(); ++i) {
+    EXPECT_EQ(back->Entries[i].Path, inv->Entries[i].Path);
+    EXPECT_EQ(back->Entries[i].Link, inv->Entries[i].Link);
+  }
+  ASSERT_EQ(back->Dirs.size(), inv->Dirs.size());
+  for (size_t i = 0; i < inv->Dirs.size(); ++i) EXPECT_EQ(back->Dirs[i].Path, inv->Dirs[i].Path);
+}
+
 TEST_F(WalkTest, PipesAndDevicesNeverHangTheWalk) {
   write("a.txt", "a\n");
   ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
