@@ -98,6 +98,20 @@ bool writableByMe(const std::string& folder) {
   return false;
 }
 
+namespace {
+
+// In a folder with the sticky bit (like /tmp) an account may add files but
+// the kernel lets it rename or remove only its own (or all, in a folder it
+// owns), so being able to write there does not let it swap another's file.
+bool stickyShields(const std::string& folder, const std::string& file) {
+  struct stat d, f;
+  if (stat(folder.c_str(), &d) != 0 || lstat(file.c_str(), &f) != 0) return false;
+  const uid_t me = geteuid();
+  return (d.st_mode & S_ISVTX) != 0 && me != 0 && f.st_uid != me && d.st_uid != me;
+}
+
+}  // namespace
+
 Replaceable selfWritableAt(const std::string& given) {
   if (given.empty()) return {};
   std::string path = given;
@@ -110,7 +124,7 @@ Replaceable selfWritableAt(const std::string& given) {
   if (access(path.c_str(), W_OK) == 0) return {"this account can overwrite " + path, true};
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (writableByMe(folder)) {
+  if (writableByMe(folder) && !stickyShields(folder, path)) {
     return {"this account can replace " + path + ", because it can write to that folder", true};
   }
   return {};

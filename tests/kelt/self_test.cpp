@@ -94,6 +94,19 @@ TEST(SelfWritable, FileFolderOrNeither) {
   EXPECT_EQ(c.sentence, "");
 
   EXPECT_FALSE(selfWritableAt("").can);
+
+  // A folder anyone may write but with the sticky bit, like /tmp: another
+  // account's program in it cannot be renamed or removed by a stranger.
+  if (geteuid() == 0) {
+    TempDir sticky;
+    chmod(sticky.path().c_str(), 01777);
+    const std::string shielded = makeFile(sticky.path(), "kelt-d", 0555);
+    const Replaceable d = askAsStranger(shielded);
+    EXPECT_FALSE(d.can) << d.sentence;
+    const std::string own = makeFile(sticky.path(), "kelt-e", 0555);
+    chown(own.c_str(), 65534, 65534);
+    EXPECT_TRUE(askAsStranger(own).can) << "its own file is replaceable";
+  }
 }
 
 TEST(WritableByMe, LeftoverProbeDoesNotHideAWritableFolder) {
