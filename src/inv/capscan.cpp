@@ -650,7 +650,12 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
       }
       size_t len = form == kFormWide ? m.wide.size() : m.text.size();
       // Presence: only markers that could still beat the row's current best.
-      if (pass.presence && !st.present[mi] && (st.winner[row] < 0 || m.index < st.winner[row])) {
+      // A gap-tolerant match found after a later one of the same marker
+      // still moves its first hit back, so the first hit never depends on
+      // the order in which hits arrive.
+      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && st.present[mi] &&
+                        st.firstGap[mi] >= 0 && off < st.firstGap[mi];
+      if (pass.presence && ((!st.present[mi] && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
         bool ok = false;
         switch (m.kind) {
           case markerKind::cmd: ok = form == kFormPlain && cmdPasses(v, p); break;
