@@ -175,6 +175,9 @@ bool isPyFile(std::string_view path) {
 
 std::vector<std::string> magicGateCaps(std::string_view path, std::string_view data) {
   if (!isNativeSource(path)) return {};
+  // Every gate is a comparison call, and each of their names holds "cmp"
+  // but strstr.
+  if (data.find("cmp") == std::string_view::npos && data.find("strstr") == std::string_view::npos) return {};
   const rules& r = R();
   struct span {
     size_t s, e;
@@ -313,7 +316,9 @@ std::vector<std::string> authBypassCaps(std::string_view path, std::string_view 
   const rules& r = R();
   for (const auto& m : r.selfCompare.FindAllSubmatch(data))
     if (m[1] == m[3] && r.operand.Match(m[1])) return {"auth-bypass"};
-  bool lineHit = eachLine(data, [&](std::string_view line) {
+  // A line that matches is a match in the whole text: one pass tells
+  // whether any line needs a look of its own.
+  bool lineHit = r.authLine.Match(data) && eachLine(data, [&](std::string_view line) {
     if (!r.authLine.Match(line)) return false;
     auto v = r.valueCompare.FindSubmatch(line);
     return !v.empty() && !r.benign.Match(v[1]);
@@ -344,12 +349,18 @@ std::vector<std::string> authBypassCaps(std::string_view path, std::string_view 
 std::vector<std::string> privAssignCaps(std::string_view path, std::string_view data) {
   if (!isNativeSource(path)) return {};
   const rules& r = R();
-  bool hit = eachLine(data, [&](std::string_view line) {
-    auto m = r.privField.FindSubmatch(line);
-    if (m.empty() || m[0].size() < 6) return false;
-    return !r.compoundOp.Match(m[0].substr(m[0].size() - 6));
-  });
-  if (hit) return {"priv-assign"};
+  // A field match never spans a line, so the first match from a line's
+  // start is that line's own first match: one search per matching line
+  // instead of one per line.
+  size_t lineStart = 0;
+  while (lineStart < data.size()) {
+    auto m = r.privField.FindSubmatch(data.substr(lineStart));
+    if (m.empty()) break;
+    if (m[0].size() >= 6 && !r.compoundOp.Match(m[0].substr(m[0].size() - 6))) return {"priv-assign"};
+    size_t nl = data.find('\n', offsetIn(data, m[0]) + m[0].size());
+    if (nl == std::string_view::npos) break;
+    lineStart = nl + 1;
+  }
   return {};
 }
 

@@ -91,6 +91,10 @@ TEST(PrivAssign, AssignmentNotComparison) {
   for (const char* line : {"if (user.IsAdmin == true)", "if (cred->euid != 0)", "x.isAdmin |= 1;",
                            "user.IsAdmin = dto.IsAdmin;", "cred->euid = geteuid();", "a.uid==0"})
     EXPECT_TRUE(privAssignCaps("k.c", line).empty()) << line;
+  // Only a line's first field is read; a later line is read afresh.
+  EXPECT_TRUE(privAssignCaps("k.c", "if (a.uid == 0) b.uid = 0;").empty());
+  EXPECT_EQ(privAssignCaps("k.c", "if (a.uid == 0)\n  b.uid = 0;"), caps{"priv-assign"});
+  EXPECT_EQ(privAssignCaps("k.c", "x.uid==0\r\n\n\ny->suid = 0"), caps{"priv-assign"});
 }
 
 TEST(RunawayLoop, StartAndBound) {
