@@ -46,6 +46,11 @@ platform::Status accept(const std::vector<std::string>& words) {
   if (!loaded) return std::unexpected(loaded.error());
   store::History history = std::move(*loaded);
   if (!history.Runs.empty()) return platform::Fail(fmt::format("{} already has a record, so there is nothing to accept", path));
+  // Accepting clears the evidence of the old chain; a record this account
+  // cannot write would take no new chain in its place.
+  if (store::ReadOnly(loc->dir)) {
+    return platform::Fail(fmt::format("this account cannot write the record in {}, so nothing can be accepted", loc->dir));
+  }
 
   auto walked = inv::Walk("kelt", path, inv::Options{inv::SkipStore(path, loc->dir), true, 0});
   if (!walked) return std::unexpected(walked.error());

@@ -76,12 +76,6 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 class PlainRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,7 +135,9 @@ class PlainRun : public ::testing::Test {
     int master = -1, slave = -1;
     if (terminal) {
       EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-      if (!typed.empty()) EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      if (!typed.empty()) {
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      }
     }
     std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
                                      "TZ=UTC"};
@@ -404,6 +400,22 @@ TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
   r = run({"proj"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PlainRun, AcceptRefusesARecordThisAccountCannotWrite) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  ASSERT_EQ(run({"proj"}).code, 0);
+  const std::string dir = record();
+  auto history = nlohmann::json::parse(readFile(dir + "/history.json"));
+  history["runs"] = nullptr;
+  std::ofstream(dir + "/history.json", std::ios::trunc) << history.dump(2) << "\n";
+  handOver();
+  fs::permissions(dir + "/history.json", fs::perms(0444));
+  const std::string anchorsBefore = readFile(root_ + "/home/.kelt/anchors.json");
+  Ran r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_EQ(r.err, "kelt: this account cannot write the record in " + dir + ", so nothing can be accepted\n");
+  EXPECT_EQ(readFile(root_ + "/home/.kelt/anchors.json"), anchorsBefore);
 }
 
 TEST_F(PlainRun, FolderThatHeldSomethingInBetweenIsRemembered) {
