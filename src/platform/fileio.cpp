@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -63,6 +64,35 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned perm) 
 Status WriteStdout(std::string_view data) {
   if (int e = writeAll(STDOUT_FILENO, data); e != 0) return Fail(Error::Path("write", "/dev/stdout", e));
   return {};
+}
+
+Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return Fail(path + " is not a plain file");
+    return Fail(Error::FromErrno("open", path));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(path + " is not a plain file");
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = Error::FromErrno("read", path);
+      ::close(fd);
+      return Fail(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #ifndef KELT_PLATFORM_FILEIO_H_
 #define KELT_PLATFORM_FILEIO_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace platform {
 
 // The whole file. Errors read "open p: ..." or "read p: is a directory".
 Result<std::string> ReadFile(const std::string& path);
+// The whole of a regular file, opened without following a link and without
+// blocking, read up to limit bytes. A link, folder, pipe or device is
+// refused with "<path> is not a plain file".
+Result<std::string> ReadPlainFile(const std::string& path, size_t limit = SIZE_MAX);
 // Creates or truncates path with perm (before the umask) and writes data.
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
 // Writes data to standard output.

@@ -198,7 +198,7 @@ void adopt(const std::string& from, const std::string& to) {
         if (::mkdir(t.c_str(), 0755) != 0 && errno != EEXIST) return;
         todo.emplace_back(s, t);
       } else if (S_ISREG(st.st_mode)) {
-        auto data = readFileNoFollow(s);
+        auto data = platform::ReadPlainFile(s);
         if (!data) return;
         if (!writeFileNoFollow(t, *data, 0644)) return;
       }
@@ -259,31 +259,6 @@ Status writeFileNoFollow(const std::string& path, std::string_view data, unsigne
   }
   if (::close(fd) != 0) return std::unexpected(Error::FromErrno("close", path));
   return {};
-}
-
-Result<std::string> readFileNoFollow(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(Error::New(path + " is not a plain file"));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::FromErrno("read", path);
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 std::string safeName(std::string_view base) {

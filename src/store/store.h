@@ -124,8 +124,6 @@ bool mkdirAll(const std::string& dir, unsigned perm);
 // Creates or truncates path with perm and writes data, never through a
 // symbolic link.
 platform::Status writeFileNoFollow(const std::string& path, std::string_view data, unsigned perm);
-// The whole of a regular file, opened without following a link.
-platform::Result<std::string> readFileNoFollow(const std::string& path);
 
 }  // namespace store
 

@@ -130,37 +130,9 @@ Status AppendExternal(const std::string& dir, const std::string& tag, const plat
   return {};
 }
 
-Result<std::string> readExternal(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error::FromErrno("lstat", path));
-  if (!S_ISREG(st.st_mode)) return platform::Fail(path + " is not a plain file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return platform::Fail(path + " is not a plain file");
-  }
-  std::string out;
-  char buf[65536];
-  while (out.size() < kMaxCopies) {
-    size_t want = std::min(sizeof buf, kMaxCopies - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::FromErrno("read", path);
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 std::optional<Witnessed> NewestExternal(const std::string& dir, const std::string& tag) {
   if (dir.empty()) return std::nullopt;
-  auto text = readExternal(externalFile(dir, tag));
+  auto text = platform::ReadPlainFile(externalFile(dir, tag), kMaxCopies);
   if (!text) return std::nullopt;
   return highestUpTo(*text, tag, receiptsFor(*text, tag));
 }

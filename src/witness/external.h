@@ -29,9 +29,6 @@ platform::Status AppendExternal(const std::string& dir, const std::string& tag, 
 // The highest witness line of tag in its copies file that the file's own
 // number of lines can vouch for; none on any failure.
 std::optional<Witnessed> NewestExternal(const std::string& dir, const std::string& tag);
-// The copies file's text, read the careful way (a plain file, no link, at
-// most 16 MiB).
-platform::Result<std::string> readExternal(const std::string& path);
 
 }  // namespace witness
 

@@ -1,3 +1,4 @@
+#include "platform/fileio.h"
 #include "witness/witness.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(CopiesFolder, LinksAndSpecialFilesAreNeitherReadNorWritten) {
   writeText(t / "victim", lineAt(1) + lineAt(2));
   fs::create_symlink(t / "victim", t / "kelt-abcd1234.log");
   EXPECT_FALSE(witness::NewestExternal(t.path, "abcd1234"));
-  auto r = witness::readExternal(t / "kelt-abcd1234.log");
+  auto r = platform::ReadPlainFile(t / "kelt-abcd1234.log");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), t / "kelt-abcd1234.log is not a plain file");
   EXPECT_FALSE(witness::AppendExternal(t.path, "abcd1234", platform::Now(), 3, kID, "", 0));
