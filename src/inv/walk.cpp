@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/digest.h"
 #include "platform/paths.h"
 
@@ -53,7 +55,7 @@ int processors() {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return fmt::format("{}/{}", dir, name);
 }
 
 void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
@@ -63,7 +65,7 @@ void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
     if (n < 0) {
       Entry e;
       e.Path = rel;
-      e.Link = "?";
+      e.Link.assign(1, '?');  // (plain assignment trips a g++ 12 -Wrestrict false alarm)
       e.Sealed = "this link could not be read";
       inv.Entries.push_back(std::move(e));
       return;
@@ -78,7 +80,7 @@ void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
   target = ValidName(target);
   Entry e;
   e.Path = rel;
-  e.SHA256 = platform::Sha256Hex("symlink:" + target);
+  e.SHA256 = platform::Sha256Hex(fmt::format("symlink:{}", target));
   e.Size = static_cast<int64_t>(target.size());
   e.Text = true;
   e.Link = target;
@@ -214,15 +216,23 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
     std::sort(names.begin(), names.end());
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       std::string name = ValidName(it->first);
-      std::string rel = v.rel == "." ? name : v.rel + "/" + name;
+      std::string rel = v.rel == "." ? name : fmt::format("{}/{}", v.rel, name);
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
   }
   std::vector<std::vector<Entry>> slots;
   if (!scanFiles(jobs, opts, deadline, slots)) return platform::Fail(kWalkOutOfTime);
+  // Merged into room made once, each slot freed as soon as it is taken, so
+  // a large tree is never held twice.
+  size_t total = inv.Entries.size();
+  for (const auto& s : slots) total += s.size();
+  inv.Entries.reserve(total);
   for (auto& s : slots) {
     for (auto& e : s) inv.Entries.push_back(std::move(e));
+    std::vector<Entry>().swap(s);
   }
+  std::vector<std::vector<Entry>>().swap(slots);
+  std::vector<fileJob>().swap(jobs);
   quietenFilesThatCannotRun(inv);
   inv.sort();
   return {};
@@ -260,7 +270,7 @@ platform::Status singleFileWalk(Inventory& inv, const std::string& full, const O
 int64_t budget(int64_t b) { return b > 0 ? b : kDefaultBudget; }
 
 bool keptDespiteExclude(std::string_view rel) {
-  std::string u = "/" + std::string(rel);
+  std::string u = fmt::format("/{}", rel);
   if (u.ends_with(".sample")) return false;
   for (std::string_view k : kVcsKeep) {
     if (u.find(k) != std::string::npos) return true;
@@ -269,9 +279,9 @@ bool keptDespiteExclude(std::string_view rel) {
 }
 
 bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fragments) {
-  std::string s = "/" + std::string(rel);
+  std::string s = fmt::format("/{}", rel);
   if (dir) s += "/";
-  std::string searched = s + "/";
+  std::string searched = fmt::format("{}/", s);
   for (const std::string& f : fragments) {
     if (searched.find(f) != std::string::npos) return true;
   }
@@ -307,7 +317,7 @@ std::vector<std::string> SkipStore(const std::string& root, const std::string& s
   auto rel = platform::paths::Rel(*r, *s);
   if (!rel) return {};
   if (*rel == ".." || rel->starts_with("../")) return {};
-  return {"/" + *rel + "/"};
+  return {fmt::format("/{}/", *rel)};
 }
 
 }  // namespace inv
