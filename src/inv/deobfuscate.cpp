@@ -61,13 +61,6 @@ bool identChar(unsigned char c) {
   return c == '$' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The escape at i and its value: 4 bytes for \xHH, 6 for \uHHHH, 0 when
 // none fits there.
 size_t escapeAt(std::string_view d, size_t i, unsigned* value) {
@@ -97,6 +90,13 @@ size_t escapeAt(std::string_view d, size_t i, unsigned* value) {
 std::string_view baseName(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string_view trimASCIISpace(std::string_view s) {
+  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::string asciiLower(std::string_view s) {
@@ -188,7 +188,7 @@ std::optional<std::string> decodeCharRun(std::string_view run) {
   size_t start = 0;
   while (start <= run.size()) {
     size_t comma = run.find(',', start);
-    std::string_view item = trimSpace(run.substr(start, comma == std::string_view::npos ? run.npos : comma - start));
+    std::string_view item = trimASCIISpace(run.substr(start, comma == std::string_view::npos ? run.npos : comma - start));
     uint64_t v = 0;
     if (item.size() >= 3 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) {
       for (size_t k = 2; k < item.size(); ++k) {

@@ -74,6 +74,8 @@ inline std::string_view clipWindow(std::string_view text, int64_t lo, int64_t hi
 std::string_view baseName(std::string_view path);
 // ASCII capitals lowered.
 std::string asciiLower(std::string_view s);
+// s without the ASCII white space at both ends.
+std::string_view trimASCIISpace(std::string_view s);
 
 }  // namespace inv
 

@@ -21,13 +21,6 @@ const platform::Regex& depSourcePattern() {
   return re;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> depSources(std::string_view path, std::string_view data) {
@@ -57,7 +50,7 @@ std::vector<std::string> depSources(std::string_view path, std::string_view data
     }
     if (!plain) continue;
     for (const auto& [name, spec] : specs) {
-      std::string_view trimmed = trimSpace(spec);
+      std::string_view trimmed = trimASCIISpace(spec);
       if (!depSourcePattern().Match(trimmed)) continue;
       std::string source = name + "@" + std::string(trimmed);
       if (seen.insert(source).second) out.push_back(std::move(source));

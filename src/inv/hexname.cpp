@@ -29,13 +29,6 @@ std::optional<std::string> hexDecode(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 const platform::Regex& decodeCallPattern() {
@@ -58,7 +51,7 @@ std::vector<std::string> hexNameCaps(std::string_view data) {
   for (const auto& m : literal.FindAllSubmatch(data, kMaxLiterals)) {
     for (auto decoded : {hexDecode(m[1]), b64DecodeWith(m[1], false, true), b64DecodeWith(m[1], false, false)}) {
       if (!decoded || decoded->empty()) continue;
-      std::string_view t = trimSpace(*decoded);
+      std::string_view t = trimASCIISpace(*decoded);
       if (t.size() > 2 && names.count(std::string(t))) return {"encoded-command"};
     }
   }
