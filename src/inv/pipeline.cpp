@@ -346,7 +346,11 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
     e.Minified = sp.minified;
   }
 
-  {
+  // A content kept from the hashing pass already holds the identification
+  // head; only larger files are read for it.
+  if (whole) {
+    if (const Signature* sig = IdentifyHead(std::string_view(*whole).substr(0, kIdentifyHead))) e.Format = sig->Type;
+  } else {
     std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(kIdentifyHead)), '\0');
     auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
     if (got) {
