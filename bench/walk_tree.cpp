@@ -1,6 +1,7 @@
 // Walks a tree the way the plain run does (hash, scan, detectors), with
 // containers off or on, and prints how many entries it made. Used by
-// walk.sh to time the walk against reference tools.
+// walk.sh to time the walk against reference tools; with --out FILE it
+// also writes the inventory, so two builds can be compared entry by entry.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,18 +12,35 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: walk_tree <folder> [--unpack]\n");
+    std::fprintf(stderr, "usage: walk_tree <folder> [--unpack] [--out FILE]\n");
     return 2;
   }
   inv::RegisterReaders();
   inv::Init();
   inv::Options opts;
-  opts.Unpack = argc > 2 && std::strcmp(argv[2], "--unpack") == 0;
+  const char* out = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--unpack") == 0) {
+      opts.Unpack = true;
+    } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+      out = argv[++i];
+    }
+  }
   auto inv = inv::Walk("bench", argv[1], opts);
   if (!inv) {
     std::fprintf(stderr, "walk_tree: %s\n", inv.error().message().c_str());
     return 1;
   }
   std::printf("%zu entries\n", inv->Entries.size());
+  if (out) {
+    std::FILE* f = std::fopen(out, "wb");
+    if (!f) {
+      std::fprintf(stderr, "walk_tree: cannot write %s\n", out);
+      return 1;
+    }
+    std::string data = inv::EncodeInventory(*inv);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
   return 0;
 }

@@ -113,17 +113,18 @@ std::string asmUnquote(std::string_view literal) {
 }
 
 std::unordered_map<std::string, std::string> resolveConstStrings(std::string_view text) {
+  // Only a name's last declaration counts; its terms are read again on each
+  // pass rather than kept, so a large file of constants stays small in memory.
   std::vector<std::string> order;
-  std::unordered_map<std::string, std::vector<std::string_view>> terms;
-  for (const auto& m : P().decl.FindAllSubmatch(text)) {
-    std::string name(m[1]);
-    auto it = terms.find(name);
-    if (it == terms.end()) {
-      order.push_back(name);
-      it = terms.emplace(name, std::vector<std::string_view>{}).first;
+  std::unordered_map<std::string, std::string_view> rhs;
+  P().decl.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
+    auto [it, fresh] = rhs.try_emplace(std::string(m[1]), m[2]);
+    if (fresh) {
+      order.push_back(it->first);
+    } else {
+      it->second = m[2];
     }
-    it->second = P().term.FindAll(m[2]);
-  }
+  });
   std::unordered_map<std::string, std::string> resolved;
   std::unordered_map<std::string, bool> givenUp;
   size_t total = 0;
@@ -133,23 +134,21 @@ std::unordered_map<std::string, std::string> resolveConstStrings(std::string_vie
       if (resolved.count(name) || givenUp.count(name)) continue;
       std::string value;
       bool waiting = false, tooLong = false;
-      for (auto t : terms[name]) {
-        if (t.empty() || t == "concat") continue;
+      P().term.ForEach(rhs[name], [&](std::string_view t) {
+        if (t.empty() || t == "concat") return true;
         if (quotedTerm(t)) {
           value += asmUnquote(t);
         } else {
           auto v = resolved.find(std::string(t));
           if (v == resolved.end()) {
             waiting = true;
-            break;
+            return false;
           }
           value += v->second;
         }
-        if (value.size() > kMaxValue) {
-          tooLong = true;
-          break;
-        }
-      }
+        if (value.size() > kMaxValue) tooLong = true;
+        return !tooLong;
+      });
       if (tooLong) {
         givenUp[name] = true;
         continue;
@@ -167,14 +166,14 @@ std::unordered_map<std::string, std::string> resolveConstStrings(std::string_vie
 
 std::vector<std::string> asmChains(std::string_view text) {
   std::vector<std::string> chains;
-  for (auto m : P().plus.FindAll(text)) chains.emplace_back(m);
+  P().plus.ForEach(text, [&](std::string_view m) { chains.emplace_back(m); });
   if (text.find_first_of("\"'") != std::string_view::npos) {
-    for (auto m : P().dot.FindAll(text)) {
+    P().dot.ForEach(text, [&](std::string_view m) {
       std::string c(m);
       for (char& ch : c)
         if (ch == '.') ch = '+';
       chains.push_back(std::move(c));
-    }
+    });
   }
   size_t prevEnd = 0;
   for (size_t pos = text.find("concat"); pos != std::string_view::npos; pos = text.find("concat", pos + 6)) {
@@ -182,7 +181,7 @@ std::vector<std::string> asmChains(std::string_view text) {
     if (lo < prevEnd) lo = prevEnd;
     size_t hi = std::min(text.size(), pos + kConcatAfter);
     if (lo >= hi) continue;
-    for (auto m : P().concat.FindAll(text.substr(lo, hi - lo))) chains.emplace_back(m);
+    P().concat.ForEach(text.substr(lo, hi - lo), [&](std::string_view m) { chains.emplace_back(m); });
     prevEnd = hi;
   }
   return chains;
@@ -191,18 +190,24 @@ std::vector<std::string> asmChains(std::string_view text) {
 asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, std::string>& vars) {
   asmJoined out;
   int pieces = 0;
-  for (auto t : P().term.FindAll(chain)) {
-    if (t.empty() || t == "concat") continue;
+  bool failed = false;
+  P().term.ForEach(chain, [&](std::string_view t) {
+    if (t.empty() || t == "concat") return true;
     if (quotedTerm(t)) {
       out.text += asmUnquote(t);
     } else {
       auto v = vars.find(std::string(t));
-      if (v == vars.end()) return {};
+      if (v == vars.end()) {
+        failed = true;
+        return false;
+      }
       out.text += v->second;
     }
     ++pieces;
-    if (out.text.size() > kMaxValue) return {};
-  }
+    failed = out.text.size() > kMaxValue;
+    return !failed;
+  });
+  if (failed) return {};
   out.pieces = pieces;
   return out;
 }

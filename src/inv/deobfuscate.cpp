@@ -235,26 +235,26 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     size_t lo = offsetIn(text, m);
     runs.push_back({lo, lo + m.size(), std::move(decoded)});
   };
-  for (const auto& m : charRunPattern().FindAllSubmatch(text)) {
-    auto d = decodeCharRun(m[0]);
-    if (d) keep(m[0], std::move(*d));
-  }
+  charRunPattern().ForEach(text, [&](std::string_view m) {
+    auto d = decodeCharRun(m);
+    if (d) keep(m, std::move(*d));
+  });
   if (text.find("\\x") != std::string_view::npos)
-    for (const auto& m : hexRunPattern().FindAllSubmatch(text)) keep(m[0], decodeHexRun(m[0]));
+    hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
   if (text.find("\\u") != std::string_view::npos)
-    for (const auto& m : uniRunPattern().FindAllSubmatch(text)) keep(m[0], decodeUniRun(m[0]));
-  for (const auto& m : base64RunPattern().FindAllSubmatch(text)) {
-    if (m[0].size() > kMaxBase64Run) continue;
-    size_t lo = offsetIn(text, m[0]);
+    uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
+  base64RunPattern().ForEach(text, [&](std::string_view m) {
+    if (m.size() > kMaxBase64Run) return;
+    size_t lo = offsetIn(text, m);
     std::string_view before = text.substr(lo >= kSourceMapLookBack ? lo - kSourceMapLookBack : 0,
                                           std::min(lo, kSourceMapLookBack));
     if (before.find("sourceMappingURL") != std::string_view::npos ||
         before.find("data:application/json") != std::string_view::npos)
-      continue;
-    auto d = b64Decode(m[0]);
-    if (!d || d->starts_with(R"({"version":3)")) continue;
-    keep(m[0], std::move(*d));
-  }
+      return;
+    auto d = b64Decode(m);
+    if (!d || d->starts_with(R"({"version":3)")) return;
+    keep(m, std::move(*d));
+  });
   std::stable_sort(runs.begin(), runs.end(), [](const encRun& a, const encRun& b) {
     if (a.lo != b.lo) return a.lo < b.lo;
     return a.hi > b.hi;
@@ -295,14 +295,14 @@ std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::ve
   // Spans lie in order and do not overlap, and matches come left to right,
   // so one moving index finds the first span that can still overlap.
   size_t first = 0;
-  for (const auto& m : urlPattern().FindAllSubmatch(sv)) {
+  urlPattern().ForEachSubmatch(sv, [&](const std::vector<std::string_view>& m) {
     size_t s = offsetIn(sv, m[0]), e = s + m[0].size();
     while (first < spans.size() && spans[first].hi <= s) ++first;
     bool overlaps = first < spans.size() && spans[first].lo < e;
-    if (!overlaps) continue;
+    if (!overlaps) return;
     std::string host = asciiLower(m[1]);
     if (host.size() > 3 && !isNamespaceHost(host)) out.push_back(std::move(host));
-  }
+  });
   return out;
 }
 

@@ -133,7 +133,8 @@ bool eachLine(std::string_view text, F&& fn) {
 // dispatchers, never secret checks.
 std::unordered_set<std::string> dispatchVars(std::string_view text) {
   std::map<std::string, std::set<std::string>> seen;
-  for (const auto& m : R().dispatch.FindAllSubmatch(text)) seen[std::string(m[1])].insert(std::string(m[2]));
+  R().dispatch.ForEachSubmatch(
+      text, [&](const std::vector<std::string_view>& m) { seen[std::string(m[1])].insert(std::string(m[2])); });
   std::unordered_set<std::string> out;
   for (const auto& [var, values] : seen)
     if (values.size() > 2) out.insert(var);
@@ -183,22 +184,22 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
     size_t s, e;
   };
   std::vector<span> spans;
-  for (const auto& m : r.literalCompare.FindAllSubmatch(data)) {
-    size_t s = offsetIn(data, m[0]);
-    spans.push_back({s, s + m[0].size()});
-  }
+  r.literalCompare.ForEach(data, [&](std::string_view m) {
+    size_t s = offsetIn(data, m);
+    spans.push_back({s, s + m.size()});
+  });
   // A constant's name as a whole word among the first arguments of a
   // comparison call. One pass over the calls with a set of names keeps a
   // header of thousands of constants linear.
   std::unordered_set<std::string> names;
-  for (const auto& m : r.gateDecl.FindAllSubmatch(data)) {
+  r.gateDecl.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
     if (!m[1].empty()) names.emplace(m[1]);
     if (!m[3].empty()) names.emplace(m[3]);
-  }
+  });
   if (!names.empty()) {
-    for (const auto& m : r.compareCall.FindAllSubmatch(data)) {
-      size_t s = offsetIn(data, m[0]);
-      size_t argStart = s + m[0].size();
+    r.compareCall.ForEach(data, [&](std::string_view m) {
+      size_t s = offsetIn(data, m);
+      size_t argStart = s + m.size();
       size_t stop = std::min(data.size(), argStart + kGateNameReach);
       size_t cut = data.find_first_of(";{}", argStart);
       if (cut != std::string_view::npos && cut < stop) stop = cut;
@@ -215,7 +216,7 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
         i = j;
       }
       if (bestEnd) spans.push_back({s, bestEnd});
-    }
+    });
   }
   if (spans.empty()) return {};
   const auto vars = dispatchVars(data);
@@ -232,11 +233,13 @@ namespace {
 
 bool holdsTainted(std::string_view text, const std::unordered_set<std::string>& tainted) {
   if (tainted.empty()) return false;
-  for (const auto& m : R().reference.FindAllSubmatch(text)) {
+  bool found = false;
+  R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
     std::string_view n = m[1].empty() ? m[2] : m[1];
-    if (!n.empty() && tainted.count(std::string(n))) return true;
-  }
-  return false;
+    found = !n.empty() && tainted.count(std::string(n));
+    return !found;
+  });
+  return found;
 }
 
 std::unordered_set<std::string> taintedNames(std::string_view text, const ieLang& lang) {
@@ -294,19 +297,19 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     return {};
   }
   const auto tainted = taintedNames(data, *lang);
-  auto sinks = lang->sink.FindAll(data);
-  if (lang->perl) {
-    auto extra = r.perlSink.FindAll(data);
-    sinks.insert(sinks.end(), extra.begin(), extra.end());
-  }
-  for (auto m : sinks) {
+  bool hit = false;
+  auto sink = [&](std::string_view m) {
     size_t s = offsetIn(data, m), e = s + m.size();
     size_t open = data.find('(', s);
-    if (open == std::string_view::npos || open >= e) continue;
+    if (open == std::string_view::npos || open >= e) return true;
     std::string_view args = callArgs(data, open);
     bool isTainted = lang->input.Match(args) || holdsTainted(args, tainted);
-    if (isTainted && !r.sanitiser.Match(args)) return {"input-exec"};
-  }
+    hit = isTainted && !r.sanitiser.Match(args);
+    return !hit;
+  };
+  lang->sink.ForEach(data, sink);
+  if (!hit && lang->perl) r.perlSink.ForEach(data, sink);
+  if (hit) return {"input-exec"};
   if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
   return {};
 }
@@ -314,8 +317,12 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
 std::vector<std::string> authBypassCaps(std::string_view path, std::string_view data) {
   if (!isNativeSource(path)) return {};
   const rules& r = R();
-  for (const auto& m : r.selfCompare.FindAllSubmatch(data))
-    if (m[1] == m[3] && r.operand.Match(m[1])) return {"auth-bypass"};
+  bool self = false;
+  r.selfCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    self = m[1] == m[3] && r.operand.Match(m[1]);
+    return !self;
+  });
+  if (self) return {"auth-bypass"};
   // A line that matches is a match in the whole text: one pass tells
   // whether any line needs a look of its own.
   bool lineHit = r.authLine.Match(data) && eachLine(data, [&](std::string_view line) {
@@ -329,20 +336,26 @@ std::vector<std::string> authBypassCaps(std::string_view path, std::string_view 
   auto grantsNear = [&](size_t end) {
     return r.grant.Match(clipWindow(data, static_cast<int64_t>(end), static_cast<int64_t>(end) + kGrantWindow));
   };
-  for (const auto& m : r.valueCompare.FindAllSubmatch(data)) {
-    if (r.benign.Match(m[1]) || comparesDispatchVar(m[0], vars)) continue;
-    if (grantsNear(offsetIn(data, m[0]) + m[0].size())) return {"auth-bypass"};
-  }
+  bool granted = false;
+  r.valueCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    if (r.benign.Match(m[1]) || comparesDispatchVar(m[0], vars)) return true;
+    granted = grantsNear(offsetIn(data, m[0]) + m[0].size());
+    return !granted;
+  });
+  if (granted) return {"auth-bypass"};
   // The constants are the same for every comparison: gathered once.
   std::unordered_set<std::string> localConsts;
-  for (const auto& m : r.constDecl.FindAllSubmatch(data))
+  r.constDecl.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
     for (size_t g = 1; g < m.size(); ++g)
       if (!m[g].empty()) localConsts.emplace(m[g]);
+  });
   if (localConsts.empty()) return {};
-  for (const auto& m : r.twoOperand.FindAllSubmatch(data)) {
-    if (m[1] == m[2] || !localConsts.count(std::string(m[2]))) continue;
-    if (grantsNear(offsetIn(data, m[0]) + m[0].size())) return {"auth-bypass"};
-  }
+  r.twoOperand.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    if (m[1] == m[2] || !localConsts.count(std::string(m[2]))) return true;
+    granted = grantsNear(offsetIn(data, m[0]) + m[0].size());
+    return !granted;
+  });
+  if (granted) return {"auth-bypass"};
   return {};
 }
 
@@ -391,14 +404,20 @@ bool holdsForParen(std::string_view text) {
 std::vector<std::string> runawayLoopCaps(std::string_view data) {
   if (!holdsForParen(data)) return {};
   const rules& r = R();
-  for (const auto& m : r.loopUnbounded.FindAllSubmatch(data))
-    if (loopStart(m[1]) < kRunaway) return {"runaway-loop"};
-  for (const auto& m : r.loopBounded.FindAllSubmatch(data)) {
+  bool runaway = false;
+  r.loopUnbounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    runaway = loopStart(m[1]) < kRunaway;
+    return !runaway;
+  });
+  if (runaway) return {"runaway-loop"};
+  r.loopBounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
     double bound = 0;
     auto [p, ec] = std::from_chars(m[2].data(), m[2].data() + m[2].size(), bound);
-    if (ec != std::errc() || p != m[2].data() + m[2].size()) continue;
-    if (bound - loopStart(m[1]) >= kRunaway) return {"runaway-loop"};
-  }
+    if (ec != std::errc() || p != m[2].data() + m[2].size()) return true;
+    runaway = bound - loopStart(m[1]) >= kRunaway;
+    return !runaway;
+  });
+  if (runaway) return {"runaway-loop"};
   return {};
 }
 

@@ -284,10 +284,16 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   // 8 MiB is kept from this pass for the analyses that read it whole.
   capScanner scan = newCapScanner();
   platform::Hasher h;
-  std::optional<std::string> whole;
-  if (size > 0 && size <= kTextLimit) whole.emplace();
+  thread_local std::string kept;
+  std::string* whole = nullptr;
+  if (size > 0 && size <= kTextLimit) {
+    kept.clear();
+    kept.reserve(static_cast<size_t>(size));
+    whole = &kept;
+  }
   {
-    std::string buf(kFileChunk, '\0');
+    // Each worker reads through one buffer of its own, kept across files.
+    thread_local std::string buf(kFileChunk, '\0');
     int64_t off = 0;
     while (off < size) {
       auto got = file.ReadAt(buf.data(), buf.size(), off);
@@ -311,9 +317,10 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   bool text = IsText(head);
   std::string sealed;
   if (isDataFile(rel) && size < kDataFileLimit) {
-    auto content = whole ? platform::Result<std::string>(*whole) : readWhole(file);
-    if (content) {
-      DataVerdict v = readsAsData(rel, head, *content);
+    platform::Result<std::string> read;
+    if (!whole) read = readWhole(file);
+    if (whole || read) {
+      DataVerdict v = readsAsData(rel, head, whole ? std::string_view(*whole) : std::string_view(*read));
       if (v.ok) {
         text = true;
       } else if (!v.reason.empty()) {

@@ -35,13 +35,15 @@ const triple& pyTriple() {
 }
 
 bool near3(std::string_view data, const triple& t) {
-  for (auto m : t.anchor.FindAll(data)) {
+  bool found = false;
+  t.anchor.ForEach(data, [&](std::string_view m) {
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
     std::string_view window = clipWindow(data, s - kShellReach, e + kShellReach);
-    if (t.first.Match(window) && t.second.Match(window)) return true;
-  }
-  return false;
+    found = t.first.Match(window) && t.second.Match(window);
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace

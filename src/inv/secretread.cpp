@@ -16,11 +16,14 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
   if (isDoc(path) || trustExempt(path)) return {};
-  for (auto m : source.FindAll(data)) {
+  bool found = false;
+  source.ForEach(data, [&](std::string_view m) {
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
-    if (read.Match(clipWindow(data, s - kReach, e + kReach))) return {"secrets"};
-  }
+    found = read.Match(clipWindow(data, s - kReach, e + kReach));
+    return !found;
+  });
+  if (found) return {"secrets"};
   return {};
 }
 

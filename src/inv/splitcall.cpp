@@ -23,8 +23,9 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
     if (j.pieces >= 2) add(j.text);
   }
   if (data.find("\\x") != std::string_view::npos || data.find("\\u") != std::string_view::npos) {
-    for (auto m : escaped.FindAll(data))
+    escaped.ForEach(data, [&](std::string_view m) {
       if (m.find('\\') != std::string_view::npos) add(asmUnquote(m));
+    });
   }
   return out;
 }

@@ -11,6 +11,8 @@ namespace platform {
 
 namespace {
 
+constexpr int kMaxInlineGroups = 16;
+
 RE2::Options optionsFor(Regex::Mode mode) {
   RE2::Options o;
   o.set_log_errors(false);
@@ -48,51 +50,67 @@ std::vector<std::string_view> Regex::FindSubmatch(std::string_view text) const {
   return std::move(all.front());
 }
 
-std::vector<std::string_view> Regex::FindAll(std::string_view text, int n) const {
-  std::vector<std::string_view> out;
-  for (auto& m : FindAllSubmatch(text, n)) out.push_back(m.front());
-  return out;
+bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool wantGroups) const {
+  const re2::StringPiece whole(text.data(), text.size());
+  const int groups = wantGroups ? re_->NumberOfCapturingGroups() + 1 : 1;
+  re2::StringPiece sub[kMaxInlineGroups];
+  std::vector<re2::StringPiece> more;
+  re2::StringPiece* subs = sub;
+  if (groups > kMaxInlineGroups) {
+    more.resize(static_cast<size_t>(groups));
+    subs = more.data();
+  }
+  const size_t end = text.size();
+  const bool latin1 = re_->options().encoding() == RE2::Options::EncodingLatin1;
+  while (c.pos <= end) {
+    if (!re_->Match(whole, c.pos, end, RE2::UNANCHORED, subs, groups)) {
+      c.pos = end + 1;
+      return false;
+    }
+    const size_t mStart = static_cast<size_t>(subs[0].data() - text.data());
+    const size_t mEnd = mStart + subs[0].size();
+    bool accept = true;
+    if (mEnd == c.pos) {
+      // An empty match right where the previous one ended is not taken,
+      // and the search moves on by one character so it cannot stall.
+      if (mStart == c.prevEnd) accept = false;
+      if (c.pos >= end) {
+        c.pos = end + 1;
+      } else if (latin1) {
+        ++c.pos;
+      } else {
+        size_t len;
+        utf8::Decode(text, c.pos, &len);
+        c.pos += len;
+      }
+    } else {
+      c.pos = mEnd;
+    }
+    c.prevEnd = mEnd;
+    if (accept) {
+      m.clear();
+      for (int g = 0; g < groups; ++g) m.emplace_back(subs[g].data(), subs[g].size());
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::vector<std::string_view>> Regex::FindAllSubmatch(std::string_view text, int n) const {
   std::vector<std::vector<std::string_view>> out;
   if (n == 0) return out;
-  const re2::StringPiece whole(text.data(), text.size());
-  const int groups = re_->NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> sub(static_cast<size_t>(groups));
-  const size_t end = text.size();
-  const bool latin1 = re_->options().encoding() == RE2::Options::EncodingLatin1;
-  size_t pos = 0;
-  size_t prevEnd = static_cast<size_t>(-1);
-  while ((n < 0 || out.size() < static_cast<size_t>(n)) && pos <= end) {
-    if (!re_->Match(whole, pos, end, RE2::UNANCHORED, sub.data(), groups)) break;
-    const size_t mStart = static_cast<size_t>(sub[0].data() - text.data());
-    const size_t mEnd = mStart + sub[0].size();
-    bool accept = true;
-    if (mEnd == pos) {
-      // An empty match right where the previous one ended is not taken,
-      // and the search moves on by one character so it cannot stall.
-      if (mStart == prevEnd) accept = false;
-      if (pos >= end) {
-        pos = end + 1;
-      } else if (latin1) {
-        ++pos;
-      } else {
-        size_t len;
-        utf8::Decode(text, pos, &len);
-        pos += len;
-      }
-    } else {
-      pos = mEnd;
-    }
-    prevEnd = mEnd;
-    if (accept) {
-      std::vector<std::string_view> m;
-      m.reserve(sub.size());
-      for (const auto& s : sub) m.emplace_back(s.data(), s.size());
-      out.push_back(std::move(m));
-    }
-  }
+  Cursor c;
+  std::vector<std::string_view> m;
+  while ((n < 0 || out.size() < static_cast<size_t>(n)) && Next(text, c, m)) out.push_back(m);
+  return out;
+}
+
+std::vector<std::string_view> Regex::FindAll(std::string_view text, int n) const {
+  std::vector<std::string_view> out;
+  if (n == 0) return out;
+  Cursor c;
+  std::vector<std::string_view> m;
+  while ((n < 0 || out.size() < static_cast<size_t>(n)) && Next(text, c, m, false)) out.push_back(m.front());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace re2 { class RE2; }
@@ -30,9 +31,46 @@ class Regex {
   // empty match not taken right after a previous match; n < 0 means all.
   std::vector<std::string_view> FindAll(std::string_view text, int n = -1) const;
   std::vector<std::vector<std::string_view>> FindAllSubmatch(std::string_view text, int n = -1) const;
+  // Calls fn with the groups of each match FindAllSubmatch would return,
+  // in order, without keeping them: fn's argument lives for the call only.
+  // An fn that returns bool stops the search by returning false.
+  template <typename Fn>
+  void ForEachSubmatch(std::string_view text, Fn&& fn) const {
+    Cursor c;
+    std::vector<std::string_view> m;
+    while (Next(text, c, m)) {
+      if (!call(fn, static_cast<const std::vector<std::string_view>&>(m))) return;
+    }
+  }
+  // The same for whole matches.
+  template <typename Fn>
+  void ForEach(std::string_view text, Fn&& fn) const {
+    Cursor c;
+    std::vector<std::string_view> m;
+    while (Next(text, c, m, false)) {
+      if (!call(fn, m.front())) return;
+    }
+  }
   const re2::RE2& re() const { return *re_; }
 
  private:
+  template <typename Fn, typename Arg>
+  static bool call(Fn& fn, const Arg& arg) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, const Arg&>, bool>) {
+      return fn(arg);
+    } else {
+      fn(arg);
+      return true;
+    }
+  }
+  struct Cursor {
+    size_t pos = 0;
+    size_t prevEnd = static_cast<size_t>(-1);
+  };
+  // The next accepted match at or after c into m (its groups too when
+  // asked); false when none is left.
+  bool Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool groups = true) const;
+
   std::unique_ptr<re2::RE2> re_;
 };
 
