@@ -22,6 +22,12 @@ TEST(Regex, FindAllTakesNoEmptyMatchRightAfterAMatch) {
   for (const auto& c : cases) {
     Regex re(c.pat);
     EXPECT_EQ(re.FindAll(c.text, c.n), c.want) << c.pat << " on " << c.text;
+    if (c.n < 0) {
+      // The callback walk sees the same matches, in the same order.
+      Views seen;
+      re.ForEach(c.text, [&](std::string_view m) { seen.push_back(m); });
+      EXPECT_EQ(seen, c.want) << c.pat << " on " << c.text;
+    }
   }
 }
 
@@ -50,6 +56,17 @@ TEST(Regex, Submatches) {
   EXPECT_EQ(all[1][1], "b");
   EXPECT_EQ(all[1][2], "");
   EXPECT_TRUE(re.FindSubmatch("---").empty());
+
+  std::vector<Views> seen;
+  re.ForEachSubmatch("a=1 b= c=3", [&](const Views& g) { seen.push_back(g); });
+  EXPECT_EQ(seen, (std::vector<Views>{{"a=1", "a", "1"}, {"b=", "b", ""}, {"c=3", "c", "3"}}));
+  // A callback that returns false ends the search there.
+  int calls = 0;
+  re.ForEachSubmatch("a=1 b= c=3", [&](const Views& g) {
+    ++calls;
+    return g[1] != "b";
+  });
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace
