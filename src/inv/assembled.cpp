@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "inv/chainscan.h"
 #include "inv/deobfuscate.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
@@ -13,7 +14,6 @@ namespace {
 using platform::Regex;
 
 constexpr std::string_view kTerm = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*))re";
-constexpr std::string_view kQuoted = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re";
 
 // Bounds that keep a file of constants built from constants linear.
 constexpr int kMaxPasses = 8;
@@ -27,15 +27,12 @@ std::string join(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
+// The "+" chains, "." chains and constant declarations are read by the
+// linear readers of chainscan.h, which give the same matches.
 struct chainPatterns {
   Regex term{kTerm, Regex::Mode::kLatin1};
-  Regex plus{join({kTerm, R"re((?:\s*\+\s*)re", kTerm, ")+"}), Regex::Mode::kLatin1};
-  Regex dot{join({kQuoted, R"re(\s*\.\s*)re", kQuoted, R"re((?:\s*\.\s*)re", kTerm, ")*"}), Regex::Mode::kLatin1};
   Regex concat{join({kTerm, R"re((?:\s*\.\s*concat\s*\(\s*)re", kTerm, R"re((?:\s*,\s*)re", kTerm, R"re()*\s*\))+)re"}),
                Regex::Mode::kLatin1};
-  Regex decl{join({R"re((?:(?:const|let|var)\s+)?([A-Za-z_$][A-Za-z0-9_$]*)\s*[:=]\s*()re", kTerm, R"re((?:\s*\+\s*)re",
-                   kTerm, R"re()*)\s*(?:[;,)\]}\n]|$))re"}),
-              Regex::Mode::kLatin1};
 };
 
 const chainPatterns& P() {
@@ -117,12 +114,12 @@ std::unordered_map<std::string, std::string> resolveConstStrings(std::string_vie
   // pass rather than kept, so a large file of constants stays small in memory.
   std::vector<std::string> order;
   std::unordered_map<std::string, std::string_view> rhs;
-  P().decl.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
-    auto [it, fresh] = rhs.try_emplace(std::string(m[1]), m[2]);
+  forEachConstDecl(text, [&](std::string_view name, std::string_view value) {
+    auto [it, fresh] = rhs.try_emplace(std::string(name), value);
     if (fresh) {
       order.push_back(it->first);
     } else {
-      it->second = m[2];
+      it->second = value;
     }
   });
   std::unordered_map<std::string, std::string> resolved;
@@ -166,9 +163,9 @@ std::unordered_map<std::string, std::string> resolveConstStrings(std::string_vie
 
 std::vector<std::string> asmChains(std::string_view text) {
   std::vector<std::string> chains;
-  P().plus.ForEach(text, [&](std::string_view m) { chains.emplace_back(m); });
+  forEachPlusChain(text, [&](std::string_view m) { chains.emplace_back(m); });
   if (text.find_first_of("\"'") != std::string_view::npos) {
-    P().dot.ForEach(text, [&](std::string_view m) {
+    forEachDotChain(text, [&](std::string_view m) {
       std::string c(m);
       for (char& ch : c)
         if (ch == '.') ch = '+';
