@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "platform/fault.h"
+#include "platform/fileio.h"
 #include "platform/unicode.h"
 
 namespace inv {
@@ -59,7 +60,7 @@ bool endsWith(std::string_view s, std::string_view tail) {
 FileSource::~FileSource() { ::close(fd_); }
 
 platform::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = platform::OpenWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return platform::Fail(platform::Error::FromErrno("open", path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -41,8 +41,8 @@ using ContainerOpener = std::function<platform::Result<std::vector<Member>>(cons
 // decoder never takes ownership of its input.
 using StreamDecoder = std::function<platform::Result<ReadCloser>(platform::Reader& in)>;
 
-// A regular file on disk opened once, without following a link and without
-// blocking on a pipe, read front to back or at random through one
+// A regular file on disk opened once, without passing through a link
+// anywhere in its path and without blocking on a pipe, read front to back or at random through one
 // descriptor and only up to the size it had when it was opened, so a file
 // that grows while it is read never takes the reading past what was
 // examined. Destroying it closes the file.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/digest.h"
+#include "platform/fileio.h"
 #include "platform/paths.h"
 
 namespace inv {
@@ -143,8 +144,16 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
   std::vector<fileJob> jobs;
   std::vector<visit> stack;
   // The root was examined following a link at the root itself, so a root
-  // that is a link to a folder is walked as the folder it names.
-  stack.push_back({root, ".", DT_DIR});
+  // that is a link to a folder is walked as the folder it names. Everything
+  // below is reached through the root's real path and opened without
+  // passing through any link, so a folder swapped for a link at any time
+  // during the walk never takes a read outside the tree.
+  std::string real = root;
+  if (char* r = realpath(root.c_str(), nullptr)) {
+    real = r;
+    free(r);
+  }
+  stack.push_back({real, ".", DT_DIR});
   while (!stack.empty()) {
     visit v = std::move(stack.back());
     stack.pop_back();
@@ -191,7 +200,7 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
       ds.Mode = st.st_mode & 0777;
       inv.Dirs.push_back(ds);
     }
-    int fd = open(v.full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+    int fd = platform::OpenWithoutLinks(v.full, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : fdopendir(fd);
     if (d == nullptr) {
       auto err = platform::Error::FromErrno("open", v.full);
@@ -240,11 +249,14 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
 
 platform::Status singleFileWalk(Inventory& inv, const std::string& full, const Options& opts) {
   std::string base = ValidName(platform::paths::Base(full));
-  // Files are read without following links; a root the caller named as a
-  // link to a file is read as the file it names, under the link's name.
+  // Files are read without passing through links; a root the caller named
+  // as a link to a file, or through a linked folder, is read through its
+  // real path, under the name the caller gave.
   std::string target = full;
-  struct stat ls;
-  if (lstat(full.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+  int probe = platform::OpenWithoutLinks(full, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+  } else if (errno == ELOOP) {
     if (char* real = realpath(full.c_str(), nullptr)) {
       target = real;
       free(real);

@@ -1,6 +1,8 @@
 #include "platform/fileio.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,15 @@ Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
   }
   ::close(fd);
   return out;
+}
+
+int OpenWithoutLinks(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  return ::open(path.c_str(), flags | O_NOFOLLOW);
 }
 
 }  // namespace platform

@@ -20,6 +20,11 @@ Result<std::string> ReadPlainFile(const std::string& path, size_t limit = SIZE_M
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
 // Writes data to standard output.
 Status WriteStdout(std::string_view data);
+// open(2) with flags that refuses a link anywhere in the path, not only in
+// its last part (so a folder swapped for a link is never passed through);
+// -1 with errno set on failure. Kernels without that check fall back to
+// refusing a link in the last part only.
+int OpenWithoutLinks(const std::string& path, int flags);
 
 }  // namespace platform
 

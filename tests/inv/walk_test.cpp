@@ -122,6 +122,9 @@ TEST_F(WalkTest, LinksAreOneEntryAndNeverFollowed) {
 // walk through that link.
 TEST_F(WalkTest, AFolderSwappedForALinkIsNeverFollowed) {
   write("outside/secret.txt", "secret\n");
+  // The same name outside: a file queued as d/x.txt and opened after the
+  // swap must not be read from there.
+  write("outside/x.txt", "outside\n");
   write("tree/d/x.txt", "x\n");
   for (int i = 0; i < 40; ++i) write("tree/f" + std::to_string(i), "f\n");
   std::string tree = root_ + "/tree";
@@ -136,7 +139,10 @@ TEST_F(WalkTest, AFolderSwappedForALinkIsNeverFollowed) {
   while (std::chrono::steady_clock::now() < until) {
     auto inv = Walk("t", tree, {});
     ASSERT_TRUE(inv) << inv.error().message();
-    for (const auto& e : inv->Entries) leaks += e.Path.find("secret") != std::string::npos;
+    for (const auto& e : inv->Entries) {
+      leaks += e.Path.find("secret") != std::string::npos;
+      leaks += e.SHA256 == platform::Sha256Hex("outside\n");
+    }
   }
   stop.store(true);
   swapper.join();
@@ -150,6 +156,18 @@ TEST_F(WalkTest, ARootThatLinksToAFolderIsWalkedAsThatFolder) {
   auto inv = Walk("t", link, {});
   ASSERT_TRUE(inv);
   EXPECT_EQ(paths(*inv), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(WalkTest, ARootReachedThroughALinkedFolderIsWalked) {
+  write("real/sub/a.txt", "a\n");
+  ASSERT_EQ(symlink((root_ + "/real").c_str(), (root_ + "/via").c_str()), 0);
+  auto inv = Walk("t", root_ + "/via/sub", {});
+  ASSERT_TRUE(inv) << inv.error().message();
+  EXPECT_EQ(paths(*inv), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(inv->Entries[0].SHA256, platform::Sha256Hex("a\n"));
+  auto one = Walk("t", root_ + "/via/sub/a.txt", {});
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(one->Entries[0].SHA256, platform::Sha256Hex("a\n"));
 }
 
 TEST_F(WalkTest, ARootThatLinksToAFileIsReadAsThatFile) {
