@@ -30,9 +30,7 @@ constexpr auto kClasses = [] {
 
 bool is(char c, unsigned char cls) { return kClasses[static_cast<unsigned char>(c)] & cls; }
 bool identStart(char c) { return is(c, kIdentStart); }
-bool identByte(char c) { return is(c, kIdentByte); }
 bool quote(char c) { return is(c, kQuote); }
-bool space(char c) { return is(c, kSpace); }
 bool declEnd(char c) { return is(c, kDeclEnd); }
 
 // Reads terms of one text. A quoted string opening at i ends at the first
@@ -109,14 +107,7 @@ class termReader {
   }
 
   // The end of the identifier starting at i (identStart(t[i]) holds).
-  size_t ident(size_t i) {
-    if (i >= identFrom_ && i < identTo_) return identTo_;
-    size_t e = i;
-    while (e < n_ && identByte(t_[e])) ++e;
-    identFrom_ = i;
-    identTo_ = e;
-    return e;
-  }
+  size_t ident(size_t i) { return runEnd(ident_, i, kIdentByte); }
 
   // The end of the term at i, or npos.
   size_t term(size_t i) {
@@ -128,14 +119,7 @@ class termReader {
   }
 
   // The first byte at or after i that is not white space.
-  size_t skipSpace(size_t i) {
-    if (i >= spaceFrom_ && i <= spaceTo_) return spaceTo_;
-    size_t e = i;
-    while (e < n_ && space(t_[e])) ++e;
-    spaceFrom_ = i;
-    spaceTo_ = e;
-    return e;
-  }
+  size_t skipSpace(size_t i) { return runEnd(space_, i, kSpace); }
 
   // Drops what only searches before `before` could ask for.
   void forget(size_t before) {
@@ -157,12 +141,24 @@ class termReader {
   };
   static size_t endOf(const outcome& o) { return o.closed ? o.event + 1 : npos; }
 
+  // A run of bytes of one class, remembered so that later starts inside it
+  // find its end at once.
+  struct run {
+    size_t from = npos, to = npos;
+  };
+  size_t runEnd(run& r, size_t i, unsigned char cls) {
+    if (i >= r.from && i <= r.to) return r.to;
+    size_t e = i;
+    while (e < n_ && is(t_[e], cls)) ++e;
+    r = {i, e};
+    return e;
+  }
+
   std::string_view t_;
   size_t n_;
   // Per quote kind, the stretches read: where a reading started to how it ended.
   std::vector<stretch> memo_[2];
-  size_t identFrom_ = npos, identTo_ = npos;
-  size_t spaceFrom_ = npos, spaceTo_ = npos;
+  run ident_, space_;
 };
 
 // Extends a chain ending at e by every "<sep> TERM" (white space around the
@@ -292,7 +288,7 @@ void forEachConstDecl(std::string_view text,
     const size_t len = e - p;
     std::string_view w = text.substr(p, len);
     if (w != "const" && w != "let" && w != "var") return npos;
-    if (e >= n || !space(text[e])) return npos;
+    if (e >= n || !is(text[e], kSpace)) return npos;
     const size_t name = r.skipSpace(e);
     if (name >= n || !identStart(text[name])) return npos;
     return rest(name);
