@@ -102,7 +102,8 @@ int OpenWithoutLinks(const std::string& path, int flags) {
   how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // Older kernels lack the call; some container filters refuse it with EPERM.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
   return ::open(path.c_str(), flags | O_NOFOLLOW);
 }
 

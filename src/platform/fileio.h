@@ -22,8 +22,9 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
 Status WriteStdout(std::string_view data);
 // open(2) with flags that refuses a link anywhere in the path, not only in
 // its last part (so a folder swapped for a link is never passed through);
-// -1 with errno set on failure. Kernels without that check fall back to
-// refusing a link in the last part only.
+// -1 with errno set on failure. Where the system does not offer that check
+// (older kernels, some container filters) a link is refused in the last
+// part only.
 int OpenWithoutLinks(const std::string& path, int flags);
 
 }  // namespace platform
