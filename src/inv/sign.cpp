@@ -62,7 +62,11 @@ bool machoSigned(const platform::ReaderAt& file, uint64_t offset) {
   std::string buf = readUpTo(file, offset, 8192);
   if (buf.size() < 4) return false;
   std::string_view b = buf;
-  size_t header = b.substr(0, 4) == "\xcf\xfa\xed\xfe" ? 32 : 28;
+  // A fat header's slice must hold a Mach-O header: the Java class file
+  // shares the fat magic, and its version numbers read as a slice count.
+  const bool wide = b.substr(0, 4) == "\xcf\xfa\xed\xfe";
+  if (!wide && b.substr(0, 4) != "\xce\xfa\xed\xfe") return false;
+  size_t header = wide ? 32 : 28;
   if (b.size() < header + 4) return false;
   uint64_t commands = le(b, 16, 4);
   size_t at = header;

@@ -135,6 +135,17 @@ std::string fat(uint32_t slices) {
   return d + macho(64);
 }
 
+// A Java class file of version 52 (Java 8) starts like a fat header of 52
+// slices; what lies at the first "slice" is no Mach-O header.
+std::string javaClass() {
+  std::string d = fat(52).substr(0, 4096);
+  // Laid out like a 32-bit Mach-O header and its commands, but for the magic.
+  d += "\x0a\x00\x1b\x07"s + std::string(12, '\0') + le32(2) + std::string(8, '\0');
+  d += le32(1) + le32(16) + std::string(8, '\0');
+  d += le32(29) + le32(16) + le32(0) + le32(64);
+  return d;
+}
+
 TEST(CodeSignature, StructureOnly) {
   struct Case {
     const char* name;
@@ -150,6 +161,8 @@ TEST(CodeSignature, StructureOnly) {
       {"macho with empty signature", macho(0), false},
       {"fat with one slice", fat(1), true},
       {"fat with 65 slices", fat(65), false},
+      {"fat with 52 slices", fat(52), true},
+      {"java class file", javaClass(), false},
       {"too short", "MZ", false},
       {"text", "#!/bin/sh\n", false},
   };
