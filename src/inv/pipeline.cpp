@@ -6,6 +6,8 @@
 // on, offered to the container readers.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "inv/buildrun.h"
@@ -39,6 +41,36 @@ constexpr size_t kMinifiedLine = 5000;
 
 constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
 constexpr char kMemberCut[] = "it is larger than this build reads in one member, so only the first part was checked";
+
+// Whole reads of data files larger than the kept content share one
+// allowance, so a tree full of large pictures or fonts holds at most this
+// much of them at once, however many workers run.
+class readAllowance {
+ public:
+  explicit readAllowance(int64_t total) : left_(total) {}
+  void take(int64_t n) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return left_ >= n; });
+    left_ -= n;
+  }
+  void give(int64_t n) {
+    {
+      std::lock_guard lock(mu_);
+      left_ += n;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  int64_t left_;
+};
+
+readAllowance& bigReads() {
+  static readAllowance a(kDataFileLimit);
+  return a;
+}
 
 // The whole examined content of a file, or an error.
 platform::Result<std::string> readWhole(const FileSource& f) {
@@ -317,15 +349,20 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   bool text = IsText(head);
   std::string sealed;
   if (isDataFile(rel) && size < kDataFileLimit) {
-    platform::Result<std::string> read;
-    if (!whole) read = readWhole(file);
-    if (whole || read) {
-      DataVerdict v = readsAsData(rel, head, whole ? std::string_view(*whole) : std::string_view(*read));
-      if (v.ok) {
-        text = true;
-      } else if (!v.reason.empty()) {
-        sealed = v.reason;
-      }
+    std::optional<DataVerdict> v;
+    if (whole) {
+      v = readsAsData(rel, head, *whole);
+    } else {
+      // A larger one is read whole under the shared allowance; its size is
+      // below the allowance, so a taker always gets it.
+      bigReads().take(size);
+      if (auto content = readWhole(file)) v = readsAsData(rel, head, *content);
+      bigReads().give(size);
+    }
+    if (v && v->ok) {
+      text = true;
+    } else if (v && !v->reason.empty()) {
+      sealed = v->reason;
     }
   }
 

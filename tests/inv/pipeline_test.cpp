@@ -88,6 +88,13 @@ TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
   EXPECT_TRUE(e.Sealed.empty());
   Entry bad = add("photo.jpg", "\xff\xd8\xff\xe0"s + std::string(40, '\0'));
   EXPECT_EQ(bad.Sealed, "it is named like a picture or font but does not parse as one");
+  // Past the kept content the file is read again, whole, for its check.
+  std::string big = gif + std::string(9 << 20, '\0');
+  big.back() = ';';
+  Entry large = add("poster.gif", big);
+  EXPECT_EQ(large.SHA256, platform::Sha256Hex(big));
+  EXPECT_EQ(add("poster.jpg", "\xff\xd8\xff\xe0"s + std::string(9 << 20, '\0')).Sealed,
+            "it is named like a picture or font but does not parse as one");
 }
 
 TEST_F(PipelineTest, ModeFlagsAndDigest) {
