@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "inv/markertables.inc"
+#include "platform/base64.h"
 
 namespace inv {
 
@@ -50,24 +51,6 @@ bool b64Decode(std::string_view in, std::string* out) {
   return true;
 }
 
-std::string b64Encode(std::string_view in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += abc[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += '=';
-  }
-  return out;
-}
-
 void mix(std::string* s) {
   std::string_view label = scramblerLabel();
   for (size_t i = 0; i < s->size(); ++i) (*s)[i] = char((*s)[i] ^ label[i % label.size()]);
@@ -87,7 +70,7 @@ std::string deobf(std::string_view stored) {
 std::string obf(std::string_view plain) {
   std::string s(plain);
   mix(&s);
-  return b64Encode(s);
+  return platform::Base64Encode(s);
 }
 
 std::vector<std::string> deobfStr(const std::vector<std::string>& stored) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
+
 namespace {
 
 struct Row {
@@ -62,24 +64,6 @@ bool unquote(const std::string& s, std::string* out) {
     }
   }
   return false;
-}
-
-std::string base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += abc[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += abc[v >> 18]; out += abc[(v >> 12) & 63]; out += abc[(v >> 6) & 63]; out += '=';
-  }
-  return out;
 }
 
 uint64_t rollingHash(const std::string& w) {
@@ -170,7 +154,7 @@ int main(int argc, char** argv) {
       for (const std::string& t : r.texts) {
         std::string mixed = t.substr(0, 3);
         for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = char(mixed[i] ^ label[i % 26]);
-        stored.push_back(base64(mixed));
+        stored.push_back(platform::Base64Encode(mixed));
       }
       for (const std::string& t : r.texts) {
         sigOut << "  {" << t.size() << ", " << rollingHash(t) << "ULL},\n";
@@ -188,7 +172,7 @@ int main(int argc, char** argv) {
     for (const std::string& t : r.texts) {
       std::string mixed = t;
       for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = char(mixed[i] ^ label[i % 26]);
-      stored.push_back(base64(mixed));
+      stored.push_back(platform::Base64Encode(mixed));
     }
   }
   out << "constexpr const char* kStored[] = {\n";
