@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
+#include "inv/registry.h"
 
 namespace kelt_test {
 
@@ -107,6 +108,20 @@ inline std::string junk(size_t n, unsigned seed) {
   }
   return s;
 }
+
+// The sentences of a container read only in part.
+inline constexpr char kStopped[] = "this build stopped part way through it, so the rest was not checked";
+inline constexpr char kTooMuch[] = "it unpacks to more than this build reads, so the rest was not checked";
+
+// Puts the read limits back as they were when it goes out of scope.
+class LimitsGuard {
+ public:
+  LimitsGuard() : saved_(inv::readLimits()) {}
+  ~LimitsGuard() { inv::readLimits() = saved_; }
+
+ private:
+  inv::ReadLimits saved_;
+};
 
 }  // namespace kelt_test
 

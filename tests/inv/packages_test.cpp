@@ -11,9 +11,9 @@ using kelt_test::membersOf;
 using kelt_test::sealedOf;
 using kelt_test::TempDir;
 using kelt_test::withOwnEntry;
+using kelt_test::kStopped;
+using kelt_test::kTooMuch;
 
-const char kStopped[] = "this build stopped part way through it, so the rest was not checked";
-const char kTooMuch[] = "it unpacks to more than this build reads, so the rest was not checked";
 
 class Packages : public ::testing::Test {
  protected:

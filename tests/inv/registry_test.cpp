@@ -13,6 +13,7 @@ namespace {
 using kelt_test::find;
 using kelt_test::sealedOf;
 using kelt_test::withOwnEntry;
+using kelt_test::LimitsGuard;
 
 inv::ContainerOpener fixedOpener(std::vector<inv::Member> members) {
   return [members](const std::string&) -> platform::Result<std::vector<inv::Member>> { return members; };
@@ -28,15 +29,6 @@ inv::Member memberOf(std::string name, std::shared_ptr<std::string> bytes) {
   };
   return m;
 }
-
-class LimitsGuard {
- public:
-  LimitsGuard() : saved_(inv::readLimits()) {}
-  ~LimitsGuard() { inv::readLimits() = saved_; }
-
- private:
-  inv::ReadLimits saved_;
-};
 
 TEST(Registry, SuffixesAreStoredLowerCaseAndMatchAnyCase) {
   int calls = 0;

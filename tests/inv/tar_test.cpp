@@ -13,23 +13,15 @@ using kelt_test::membersOf;
 using kelt_test::sealedOf;
 using kelt_test::TempDir;
 using kelt_test::withOwnEntry;
+using kelt_test::LimitsGuard;
+using kelt_test::kStopped;
+using kelt_test::kTooMuch;
 
-const char kStopped[] = "this build stopped part way through it, so the rest was not checked";
-const char kTooMuch[] = "it unpacks to more than this build reads, so the rest was not checked";
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-class LimitsGuard {
- public:
-  LimitsGuard() : saved_(inv::readLimits()) {}
-  ~LimitsGuard() { inv::readLimits() = saved_; }
-
- private:
-  inv::ReadLimits saved_;
-};
 
 // A tree with a long path, an executable, a set-user-id file, a link, a
 // hard link and an empty folder.

@@ -14,6 +14,7 @@ using kelt_test::membersOf;
 using kelt_test::sealedOf;
 using kelt_test::TempDir;
 using kelt_test::withOwnEntry;
+using kelt_test::LimitsGuard;
 
 // A zip written field by field, for the shapes the zip tool will not make:
 // DOS creators, unknown methods, lying sizes, huge member counts.
@@ -97,15 +98,6 @@ std::string deflateRaw(const std::string& in) {
   deflateEnd(&z);
   return out;
 }
-
-class LimitsGuard {
- public:
-  LimitsGuard() : saved_(inv::readLimits()) {}
-  ~LimitsGuard() { inv::readLimits() = saved_; }
-
- private:
-  inv::ReadLimits saved_;
-};
 
 TEST(Zip, JarAndWheelWithFoldersLinksAndExecutables) {
   if (!kelt_test::haveTool("zip")) GTEST_SKIP() << "the zip tool is not installed";
