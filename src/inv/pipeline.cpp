@@ -313,7 +313,8 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   }
 
   // One pass through the digest and the scanner. A content of at most
-  // 8 MiB is kept from this pass for the analyses that read it whole.
+  // 8 MiB is kept from this pass for the analyses that read it whole, in a
+  // buffer each worker keeps across files (the walk never re-enters here).
   capScanner scan = newCapScanner();
   platform::Hasher h;
   thread_local std::string kept;
