@@ -192,6 +192,12 @@ const std::vector<adversary>& adversaries() {
            s += "const v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 'xxxxxxxx';\n";
          return s;
        }()},
+      // One chain across the whole text, then strings opened by escaped
+      // quotes, then unclosed apostrophes in prose.
+      {"plus-chain", "a.js", repeatTo("'x' + ")},
+      {"dot-chain", "a.php", repeatTo("'x' . ")},
+      {"escaped-quotes", "a.js", repeatTo("\"a\\\"'")},
+      {"apostrophes", "a.txt", repeatTo("don't ")},
       {"hex-literals", "a.js", repeatTo("atob('aaaa') ")},
       {"quoted-escapes", "a.js", repeatTo("\"\\u0041\" ")},
       {"powershell", "a.ps1", repeatTo("Invoke-WebRequest ")},
@@ -206,7 +212,12 @@ const std::vector<adversary>& adversaries() {
 }
 
 void BM_Adversarial(benchmark::State& state) {
-  const auto& a = adversaries()[static_cast<size_t>(state.range(0))];
+  const size_t k = static_cast<size_t>(state.range(0));
+  if (k >= adversaries().size()) {
+    state.SkipWithError("no such text");
+    return;
+  }
+  const auto& a = adversaries()[k];
   state.SetLabel(a.name);
   for (auto _ : state) benchmark::DoNotOptimize(detectAll(a.path, a.text));
   state.SetBytesProcessed(static_cast<int64_t>(a.text.size()) * state.iterations());
@@ -218,4 +229,4 @@ BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Headers)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Family)->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1), {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Adversarial)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Adversarial)->DenseRange(0, 20)->Unit(benchmark::kMillisecond)->Iterations(1);

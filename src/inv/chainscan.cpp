@@ -2,7 +2,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 namespace inv {
@@ -49,18 +51,12 @@ class termReader {
     const char q = t_[i];
     auto& memo = memo_[q == '"' ? 0 : 1];
     const size_t j = i + 1;
-    // The stretches are few and disjoint: the first one starting after j
-    // bounds the reading.
-    size_t stop = npos, stopAt = 0;
-    for (size_t m = 0; m < memo.size(); ++m) {
-      const stretch& st = memo[m];
-      if (st.from <= j && j <= st.out.event) return endOf(st.out);
-      if (st.from > j && (stop == npos || st.from < stop)) {
-        stop = st.from;
-        stopAt = m;
-      }
-    }
-    const size_t limit = stop == npos ? n_ : stop;
+    // The stretches lie in order and apart: the last one starting at or
+    // before j may hold j, and the next one bounds the reading.
+    auto next = std::upper_bound(memo.begin(), memo.end(), j,
+                                 [](size_t v, const stretch& st) { return v < st.from; });
+    if (next != memo.begin() && j <= std::prev(next)->out.event) return endOf(std::prev(next)->out);
+    const size_t limit = next == memo.end() ? n_ : next->from;
     outcome out;
     size_t k = j;
     const char* base = t_.data();
@@ -80,10 +76,10 @@ class termReader {
       if (!bp) {
         if (found) {
           out = {qpos, true};
-        } else if (stop != npos) {
+        } else if (next != memo.end()) {
           // Reached a stretch already read: its end is this string's end.
-          out = memo[stopAt].out;
-          memo.erase(memo.begin() + static_cast<std::ptrdiff_t>(stopAt));
+          out = next->out;
+          next = memo.erase(next);
         } else {
           out = {n_, false};
         }
@@ -102,7 +98,7 @@ class termReader {
       }
       if (k > limit) k = limit;
     }
-    memo.push_back({j, out});
+    memo.insert(next, {j, out});
     return endOf(out);
   }
 
@@ -124,9 +120,7 @@ class termReader {
   // Drops what only searches before `before` could ask for.
   void forget(size_t before) {
     for (auto& memo : memo_) {
-      for (size_t m = memo.size(); m-- > 0;) {
-        if (memo[m].out.event < before) memo.erase(memo.begin() + static_cast<std::ptrdiff_t>(m));
-      }
+      while (!memo.empty() && memo.front().out.event < before) memo.pop_front();
     }
   }
 
@@ -156,8 +150,9 @@ class termReader {
 
   std::string_view t_;
   size_t n_;
-  // Per quote kind, the stretches read: where a reading started to how it ended.
-  std::vector<stretch> memo_[2];
+  // Per quote kind, the stretches read, in order: where a reading started
+  // to how it ended.
+  std::deque<stretch> memo_[2];
   run ident_, space_;
 };
 
