@@ -21,6 +21,20 @@ const platform::Regex& depSourcePattern() {
   return re;
 }
 
+// A spec with its address's user part (a name, a password or an access
+// token before "@") left out: the source is kept in records and shown on
+// screen, and a credential has no place there.
+std::string withoutUserInfo(std::string_view spec) {
+  size_t scheme = spec.find("://");
+  if (scheme == std::string_view::npos) return std::string(spec);
+  size_t from = scheme + 3;
+  size_t end = spec.find_first_of("/?#", from);
+  if (end == std::string_view::npos) end = spec.size();
+  size_t at = spec.substr(from, end - from).rfind('@');
+  if (at == std::string_view::npos) return std::string(spec);
+  return std::string(spec.substr(0, from)) + std::string(spec.substr(from + at + 1));
+}
+
 }  // namespace
 
 std::vector<std::string> depSources(std::string_view path, std::string_view data) {
@@ -52,7 +66,7 @@ std::vector<std::string> depSources(std::string_view path, std::string_view data
     for (const auto& [name, spec] : specs) {
       std::string_view trimmed = trimASCIISpace(spec);
       if (!depSourcePattern().Match(trimmed)) continue;
-      std::string source = name + "@" + std::string(trimmed);
+      std::string source = name + "@" + withoutUserInfo(trimmed);
       if (seen.insert(source).second) out.push_back(std::move(source));
     }
   }

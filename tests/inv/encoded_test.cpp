@@ -67,6 +67,18 @@ TEST(DepSources, OnlySourcesOfTheirOwn) {
   EXPECT_TRUE(depSources("x/package.json", "").empty());
 }
 
+TEST(DepSources, CredentialsInAnAddressAreNotKept) {
+  const std::string pkg =
+      R"({"dependencies":{"a":"git+https://user:ghp_SECRET@github.com/o/a.git#v1",)"
+      R"("b":"https://ghp_TOKEN@example.com/b.tgz","c":"git+ssh://git@github.com/o/c.git",)"
+      R"("d":"https://example.com/d.tgz?sig=x@y","e":"git+https://github.com/o/e@v2"}})";
+  auto got = depSources("package.json", pkg);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a@git+https://github.com/o/a.git#v1", "b@https://example.com/b.tgz",
+                                           "c@git+ssh://github.com/o/c.git", "d@https://example.com/d.tgz?sig=x@y",
+                                           "e@git+https://github.com/o/e@v2"}));
+}
+
 TEST(BuildRun, BuildFileNames) {
   for (const char* p : {"Makefile", "src/CMakeLists.txt", "a\\b\\App.CSPROJ", "rules.mk", "build.gradle.kts"})
     EXPECT_TRUE(buildFile(p)) << p;
