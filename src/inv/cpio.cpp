@@ -60,13 +60,6 @@ std::optional<uint64_t> octal(const char* p, int n) {
 
 }  // namespace
 
-uint32_t cpioMode(uint32_t mode) {
-  uint32_t f = 0;
-  if (mode & 04000) f |= 1;
-  if (mode & 02000) f |= 2;
-  if (mode & 0111) f |= 4;
-  return f;
-}
 
 void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel) {
   int64_t total = 0;
@@ -93,7 +86,7 @@ void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel
     if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return;
     if (*size > 0) {
       platform::LimitedReader limited(stream, *size);
-      total += inv.hashMember(limited, name, rel, cpioMode(static_cast<uint32_t>(*mode))).bytes;
+      total += inv.hashMember(limited, name, rel, modeBits(static_cast<uint32_t>(*mode))).bytes;
       if (!discard(stream, limited.left())) return;
     }
     if (!discard(stream, (align - *size % align) % align)) return;

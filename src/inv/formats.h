@@ -55,8 +55,6 @@ platform::Status unpackRpm(Inventory& inv, const std::string& path, const std::s
 void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel);
 // The offset of an rpm's payload, past its lead and both headers.
 platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file);
-// An entry's mode flags from a cpio member's mode.
-uint32_t cpioMode(uint32_t mode);
 
 // Up to 1 MiB of the first member of a zip or tar archive on disk whose
 // "/"-separated name accept takes; empty when none does.

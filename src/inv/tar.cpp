@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "inv/inventory.h"
+
 namespace inv {
 
 namespace {
@@ -108,13 +110,7 @@ bool parsePax(std::string_view data, std::string* path, std::string* linkpath, s
 
 }  // namespace
 
-uint32_t memberModeFlags(int64_t mode) {
-  uint32_t f = 0;
-  if (mode & 04000) f |= 1;
-  if (mode & 02000) f |= 2;
-  if (mode & 0111) f |= 4;
-  return f;
-}
+uint32_t memberModeFlags(int64_t mode) { return modeBits(static_cast<uint32_t>(mode & 07777)); }
 
 platform::Result<bool> TarReader::readBlock(char* blk) {
   size_t got = 0;
