@@ -103,10 +103,12 @@ void readJob(const fileJob& job, const Options& opts, Inventory& out) {
 }
 
 // Runs the jobs on min(jobs, processors) workers. Each job index is taken
-// once, in ascending order; each worker writes only the slots it took.
-bool scanFiles(const std::vector<fileJob>& jobs, const Options& opts, Clock::time_point deadline,
-               std::vector<std::vector<Entry>>& slots) {
-  slots.assign(jobs.size(), {});
+// once, in ascending order; each worker writes only the slots it took: a
+// job's first entry (the file's own) into firsts[i], anything after it
+// (the members it holds) into extras[i].
+bool scanFiles(std::vector<fileJob>& jobs, const Options& opts, Clock::time_point deadline,
+               Entry* firsts, std::vector<std::vector<Entry>>& extras) {
+  extras.assign(jobs.size(), {});
   if (jobs.empty()) return true;
   size_t workers = std::min<size_t>(jobs.size(), static_cast<size_t>(processors()));
   if (workers == 0) workers = 1;
@@ -123,7 +125,14 @@ bool scanFiles(const std::vector<fileJob>& jobs, const Options& opts, Clock::tim
       }
       Inventory mine;
       readJob(jobs[i], opts, mine);
-      slots[i] = std::move(mine.Entries);
+      // A job's names are not needed again: their room goes to the entries.
+      jobs[i] = fileJob{};
+      if (mine.Entries.empty()) continue;
+      firsts[i] = std::move(mine.Entries.front());
+      if (mine.Entries.size() > 1) {
+        extras[i].assign(std::make_move_iterator(mine.Entries.begin() + 1),
+                         std::make_move_iterator(mine.Entries.end()));
+      }
     }
   };
   std::vector<std::thread> pool;
@@ -229,19 +238,31 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
   }
-  std::vector<std::vector<Entry>> slots;
-  if (!scanFiles(jobs, opts, deadline, slots)) return platform::Fail(kWalkOutOfTime);
-  // Merged into room made once, each slot freed as soon as it is taken, so
-  // a large tree is never held twice.
-  size_t total = inv.Entries.size();
-  for (const auto& s : slots) total += s.size();
-  inv.Entries.reserve(total);
-  for (auto& s : slots) {
-    for (auto& e : s) inv.Entries.push_back(std::move(e));
-    std::vector<Entry>().swap(s);
+  // The files' own entries go straight into the inventory, after what the
+  // enumeration recorded, so a large tree's entries are held once; members
+  // (with unpacking on) are put in after their file's entry.
+  const size_t before = inv.Entries.size();
+  inv.Entries.reserve(before + jobs.size());
+  inv.Entries.resize(before + jobs.size());
+  std::vector<std::vector<Entry>> extras;
+  if (!scanFiles(jobs, opts, deadline, inv.Entries.data() + before, extras)) return platform::Fail(kWalkOutOfTime);
+  size_t more = 0;
+  for (const auto& x : extras) more += x.size();
+  if (more > 0) {
+    std::vector<Entry> all;
+    all.reserve(inv.Entries.size() + more);
+    for (size_t i = 0; i < before; ++i) all.push_back(std::move(inv.Entries[i]));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      all.push_back(std::move(inv.Entries[before + i]));
+      for (auto& e : extras[i]) all.push_back(std::move(e));
+      std::vector<Entry>().swap(extras[i]);
+    }
+    inv.Entries = std::move(all);
   }
-  std::vector<std::vector<Entry>>().swap(slots);
+  std::vector<std::vector<Entry>>().swap(extras);
   std::vector<fileJob>().swap(jobs);
+  // Every job leaves its file's entry; a slot left blank is dropped, never kept.
+  std::erase_if(inv.Entries, [](const Entry& e) { return e.Path.empty(); });
   quietenFilesThatCannotRun(inv);
   inv.sort();
   return {};
