@@ -5,19 +5,12 @@
 
 #include "inv/vanished.h"
 #include "inv/watch.h"
+#include "support/entries.h"
 
 namespace inv {
 namespace {
 
-Entry file(std::string path, std::string sha, std::vector<std::string> caps = {}) {
-  Entry e;
-  e.Path = std::move(path);
-  e.SHA256 = std::move(sha);
-  e.Size = 10;
-  e.Text = true;
-  e.Caps = std::move(caps);
-  return e;
-}
+using testsupport::file;
 
 Entry member(std::string archive, std::string path, std::string sha) {
   Entry e = file(std::move(path), std::move(sha));

@@ -9,19 +9,12 @@
 #include "inv/reconcile.h"
 #include "inv/watch.h"
 #include "platform/digest.h"
+#include "support/entries.h"
 
 namespace inv {
 namespace {
 
-Entry file(std::string path, std::string sha, std::vector<std::string> caps = {}) {
-  Entry e;
-  e.Path = std::move(path);
-  e.SHA256 = std::move(sha);
-  e.Size = 10;
-  e.Text = true;
-  e.Caps = std::move(caps);
-  return e;
-}
+using testsupport::file;
 
 Inventory inventory(std::vector<Entry> entries) {
   Inventory inv;
@@ -187,7 +180,9 @@ TEST_F(SpliceFiles, InsertedStretchMustBeLongAndTheRestKept) {
     if (!got) continue;
     EXPECT_EQ(got->Bytes, static_cast<int64_t>(c.after.size() - base.size()));
     EXPECT_EQ(got->Hosts, c.hosts);
-    if (c.hosts.empty()) EXPECT_FALSE(got->Caps.empty());
+    if (c.hosts.empty()) {
+      EXPECT_FALSE(got->Caps.empty());
+    }
   }
   EXPECT_EQ(readIfSHA(oldFile, oldSHA), base);
   EXPECT_FALSE(readIfSHA(oldFile, platform::Sha256Hex("other")));

@@ -12,19 +12,12 @@
 #include "platform/digest.h"
 
 #include "kelt/ui.h"
+#include "support/entries.h"
 
 namespace kelt {
 namespace {
 
-inv::Entry file(std::string path, std::string sha, std::vector<std::string> caps = {}) {
-  inv::Entry e;
-  e.Path = std::move(path);
-  e.SHA256 = std::move(sha);
-  e.Size = 10;
-  e.Text = true;
-  e.Caps = std::move(caps);
-  return e;
-}
+using testsupport::file;
 
 inv::Inventory inventory(std::vector<inv::Entry> entries) {
   inv::Inventory inv;
