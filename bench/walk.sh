@@ -11,21 +11,8 @@
 #                           made under $TMPDIR, at least 1 GB and 30,000 files)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-need=()
-for p in hyperfine yara time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if ((${#need[@]})); then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
-fi
-
+"$top/scripts/setup" bench
 build="$top/build/bench"
-if [ ! -f "$build/build.ninja" ]; then
-  "$top/scripts/setup" release >/dev/null
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELT_TESTS=OFF -DKELT_BENCH=ON >/dev/null
-fi
 cmake --build "$build" --target walk_tree >/dev/null
 walker="$build/bench/walk_tree"
 
