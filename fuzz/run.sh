@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -47,6 +47,8 @@ seed() {
     text) n=0; find "$here/tests/data" -type f -size -32k | while read -r f; do
             n=$((n + 1)); { basename "$f"; cat "$f"; } >"$c/t$n"; done ;;
     binary) cp /usr/bin/true "$c/elf" ;;
+    disasm) dd if=/usr/bin/true of="$c/code" bs=1 skip=8192 count=4096 2>/dev/null ;;
+    arm) printf '\000\002\000\000\000\000\000\353\001\000\220\041\000\100\371\100\000\000\224' >"$c/a64" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done
            printf "const a = 'ch' + \"ild\";\nlet b = a + 'x'\n + y z\n'p'.'q'.r\n" >"$c/seed" ;;

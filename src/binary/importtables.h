@@ -1,0 +1,67 @@
+// What the call-site counters and the lookup scanners share: tables from a
+// stub's or slot's address to the imported name behind it, counts of call
+// sites per name, the callbacks a scanner reads the file through, and the
+// rule a string must pass to count as a name looked up at run time.
+#ifndef KELT_BINARY_IMPORTTABLES_H_
+#define KELT_BINARY_IMPORTTABLES_H_
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace binary {
+
+// Virtual address of a procedure-linkage stub (StubTable) or of an import
+// slot the loader fills (SlotTable) to the imported name. Addresses wrap
+// as unsigned 64-bit numbers.
+using AddressNames = std::unordered_map<uint64_t, std::string>;
+using StubTable = AddressNames;
+using SlotTable = AddressNames;
+
+// Imported name to its call sites found so far (each stored count >= 1).
+using NameCounts = std::unordered_map<std::string, int64_t>;
+
+// Adds one call site for the name at addr in table, when it has one.
+inline void countAt(const AddressNames& table, uint64_t addr, NameCounts& counts) {
+  auto it = table.find(addr);
+  if (it != table.end()) ++counts[it->second];
+}
+
+// The imported name of a stub or slot address, empty when it has none.
+using NameAt = std::function<std::string(uint64_t addr)>;
+// Up to n bytes stored at a virtual address; fewer or none when they are
+// not stored in the file.
+using BytesAt = std::function<std::string(uint64_t addr, size_t n)>;
+
+// Names found by one scan, kept sorted.
+using NameSet = std::set<std::string>;
+
+inline NameAt namesIn(const AddressNames& table) {
+  return [&table](uint64_t addr) {
+    auto it = table.find(addr);
+    return it == table.end() ? std::string() : it->second;
+  };
+}
+
+// How many bytes are read at a string's address.
+constexpr size_t kLookedUpRead = 128;
+
+// The name in bytes read at a string's address: the bytes before the first
+// NUL, only when that NUL was read, the name is not empty and every byte is
+// ".", "@", "_", a digit or an ASCII letter. Empty when the rule fails.
+std::string lookedUpName(std::string_view bytes);
+
+// The name argument's position (from 1) when name, less one leading "_",
+// is a run-time resolver; 0 when it is not one.
+int resolverPosition(std::string_view name);
+
+// Reads kLookedUpRead bytes at addr and adds the name they hold to found
+// when it passes the rule. Nothing for address 0 (none held).
+void collectAt(uint64_t addr, const BytesAt& bytesAt, NameSet& found);
+
+}  // namespace binary
+
+#endif  // KELT_BINARY_IMPORTTABLES_H_
