@@ -13,4 +13,18 @@ void mipsCalls(std::string_view code, bool bigEndian, uint64_t gp, const SlotTab
   }
 }
 
+mipsGot mipsSlots(uint64_t gotAddr, uint64_t gotSize, uint64_t localGotno, uint64_t gotsym, uint64_t symtabno,
+                  bool is64, const std::vector<std::string>& dynsyms) {
+  mipsGot got;
+  got.gp = gotAddr + 0x7FF0;
+  const uint64_t width = is64 ? 8 : 4;
+  for (uint64_t j = gotsym; j < symtabno && j <= dynsyms.size(); ++j) {
+    uint64_t slot = gotAddr + (j + localGotno - gotsym) * width;
+    if (slot - gotAddr >= gotSize) break;
+    if (j == 0 || dynsyms[j - 1].empty()) continue;
+    got.slots[slot] = dynsyms[j - 1];
+  }
+  return got;
+}
+
 }  // namespace binary

@@ -5,7 +5,9 @@
 #define KELT_BINARY_MIPS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "binary/importtables.h"
 
@@ -14,6 +16,20 @@ namespace binary {
 // Adds every lw or ld of t9 from gp + offset whose slot is in the table;
 // words are read in the file's byte order.
 void mipsCalls(std::string_view code, bool bigEndian, uint64_t gp, const SlotTable& slots, NameCounts& counts);
+
+// The global GOT entries that name imports, and the global pointer.
+struct mipsGot {
+  SlotTable slots;
+  uint64_t gp = 0;
+};
+
+// The slots of the global part of .got: symbol index j from gotsym on sits
+// at slot (j + localGotno - gotsym); index j names dynsyms[j - 1] (dynsyms
+// holds the symbols after the null one). The walk ends at symtabno, at the
+// last dynamic symbol, or at the first slot outside .got, whichever comes
+// first, so values that lie cannot make it run long or read outside.
+mipsGot mipsSlots(uint64_t gotAddr, uint64_t gotSize, uint64_t localGotno, uint64_t gotsym, uint64_t symtabno,
+                  bool is64, const std::vector<std::string>& dynsyms);
 
 }  // namespace binary
 
