@@ -1,11 +1,221 @@
 #include "inv/binary.h"
 
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include "binary/macho.h"
+#include "binary/managed.h"
+#include "binary/source.h"
+#include "inv/caps.h"
+#include "inv/capscan.h"
 #include "inv/elf.h"
+#include "inv/pe.h"
 #include "inv/watch.h"
 
 namespace inv {
 
-binaryFacts ReadBinary(const platform::ReaderAt&, int64_t) { return {}; }
+namespace {
+
+// The head read to choose a format and to tell text from code.
+constexpr size_t kHead = 8192;
+
+// One section hashed from the bytes fill hands over.
+template <class F>
+Section hashSection(std::string name, F&& fill) {
+  binary::SectionHash h;
+  fill(h.sink());
+  return Section{std::move(name), h.Hex(), h.Count()};
+}
+
+void sortSections(std::vector<Section>& s) {
+  std::stable_sort(s.begin(), s.end(), [](const Section& a, const Section& b) { return a.Name < b.Name; });
+}
+
+std::string cutAt(std::string n, char c) {
+  const size_t i = n.find(c);
+  if (i != std::string::npos && i > 0) n.resize(i);
+  return n;
+}
+
+binaryFacts readPE(const platform::ReaderAt& reader) {
+  binaryFacts out;
+  if (!pe::looksLikePE(reader)) return out;
+  pe::File f;
+  try {
+    auto got = pe::Read(reader);
+    if (!got) return out;
+    f = std::move(*got);
+  } catch (const std::exception&) {
+    return out;
+  }
+  binary::Source src(reader);
+  for (const auto& s : f.sections)
+    out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) { pe::RawData(src, s, sink); }));
+  try {
+    auto names = pe::ImportedFunctions(src, f);
+    if (names) {
+      out.powers = capsForImports(*names);
+    } else {
+      out.unread.push_back("pe:imports");
+    }
+  } catch (const std::exception&) {
+    out.unread.push_back("pe:imports");
+  }
+  sortSections(out.sections);
+  out.compiled = true;
+  return out;
+}
+
+binaryFacts readELF(const platform::ReaderAt& reader) {
+  binaryFacts out;
+  if (!elf::hasMagic(reader)) return out;
+  elf::File f;
+  try {
+    auto got = elf::Read(reader);
+    if (!got) return out;
+    f = std::move(*got);
+  } catch (const std::exception&) {
+    return out;
+  }
+  binary::Source src(reader);
+  for (const auto& s : f.sections) {
+    if (s.type == elf::kSectionNoBits) continue;
+    out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) {
+      try {
+        elf::Content(src, f, s, sink);
+      } catch (const std::exception&) {
+        // The bytes handed over before the fault are kept.
+      }
+    }));
+  }
+  try {
+    auto names = elf::ImportedSymbols(src, f);
+    if (names) {
+      out.powers = capsForImports(*names);
+    } else {
+      out.unread.push_back("elf:imports");
+    }
+  } catch (const std::exception&) {
+    out.unread.push_back("elf:imports");
+  }
+  sortSections(out.sections);
+  out.compiled = true;
+  return out;
+}
+
+// One thin image: its sections named "segment,section" in load-command
+// order, and the powers of its undefined symbols.
+binaryFacts machoParts(binary::Source& src, const binary::macho::Image& im) {
+  binaryFacts out;
+  for (const auto& s : im.sections) {
+    out.sections.push_back(hashSection(
+        s.seg + "," + s.name, [&](const binary::Sink& sink) { binary::macho::SectionBytes(src, im, s, sink); }));
+  }
+  try {
+    auto names = binary::macho::ImportedNames(src, im);
+    if (names) {
+      out.powers = capsForImports(*names);
+    } else {
+      out.unread.push_back("macho:imports");
+    }
+  } catch (const std::exception&) {
+    out.unread.push_back("macho:imports");
+  }
+  sortSections(out.sections);
+  out.compiled = true;
+  return out;
+}
+
+binaryFacts readMachO(const platform::ReaderAt& reader, std::string_view head) {
+  binaryFacts out;
+  if (!binary::macho::hasMagic(head)) return out;
+  binary::Source src(reader);
+  try {
+    if (auto thin = binary::macho::ReadThin(src, 0, src.Size())) return machoParts(src, *thin);
+  } catch (const std::exception&) {
+  }
+  std::vector<binary::macho::Slice> slices;
+  try {
+    auto fat = binary::macho::ReadFat(src);
+    if (!fat) return out;
+    slices = std::move(*fat);
+  } catch (const std::exception&) {
+    return out;
+  }
+  std::map<std::string, bool> seen;
+  for (const auto& slice : slices) {
+    binaryFacts part = machoParts(src, slice.image);
+    out.unread.insert(out.unread.end(), part.unread.begin(), part.unread.end());
+    const std::string cpu = binary::macho::CpuName(slice.cpu);
+    for (auto& s : part.sections) {
+      if (!seen.emplace(cpu + "|" + s.Name, true).second) continue;
+      s.Name = cpu + "," + s.Name;
+      out.sections.push_back(std::move(s));
+    }
+    out.powers = mergeCaps(out.powers, part.powers);
+  }
+  if (out.sections.empty() && out.powers.empty()) return {};
+  sortSections(out.sections);
+  out.compiled = true;
+  return out;
+}
+
+}  // namespace
+
+std::string importKey(std::string_view name) {
+  std::string n(name);
+  for (char& c : n)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  n = cutAt(std::move(n), ':');
+  if (n.starts_with('_')) n.erase(0, 1);
+  return cutAt(std::move(n), '@');
+}
+
+std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
+  const auto& rows = importSymbols();
+  std::vector<bool> found(rows.size(), false);
+  for (const auto& raw : names) {
+    const std::string n = importKey(raw);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (found[i]) continue;
+      for (const auto& prefix : rows[i].symbols) {
+        if (n.starts_with(prefix)) {
+          found[i] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (found[i]) out.push_back(rows[i].cap);
+  return out;
+}
+
+binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
+  std::string head(kHead, '\0');
+  auto got = reader.ReadAt(head.data(), head.size(), 0);
+  if (!got) return {};
+  head.resize(*got);
+  if (binaryFacts pe = readPE(reader); pe.compiled) {
+    binary::managedFacts managed = binary::ReadManaged(reader, size);
+    if (managed.ok) pe.powers = mergeCaps(pe.powers, managed.powers);
+    return pe;
+  }
+  if (binaryFacts elf = readELF(reader); elf.compiled) return elf;
+  if (binaryFacts macho = readMachO(reader, head); macho.compiled) return macho;
+  // Managed files are binary from their first byte; a script that happens
+  // to hold "BSJB" and a table after it is not taken for an assembly.
+  if (IsText(head)) return {};
+  binary::managedFacts managed = binary::ReadManaged(reader, size);
+  if (!managed.ok) return {};
+  binaryFacts out;
+  out.sections = std::move(managed.sections);
+  out.powers = std::move(managed.powers);
+  out.compiled = true;
+  return out;
+}
 
 calledFacts CalledPowers(const platform::ReaderAt&, int64_t) { return {}; }
 
@@ -34,7 +244,7 @@ std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const I
         changed.push_back(s.Name);
       }
     }
-    if (!changed.empty()) out.emplace(e.Path, std::move(changed));
+    if (!changed.empty()) out.insert_or_assign(e.Path, std::move(changed));
   }
   return out;
 }

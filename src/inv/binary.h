@@ -2,10 +2,10 @@
 // Mach-O file (or managed code) imports, calls and looks up, its section
 // digests, and which sections changed between two inventories.
 //
-// The reader of imports, call sites and run-time lookups is not part of
-// this build yet: until it is, ReadBinary, CalledPowers and LookedUpPowers
-// give their "nothing found" answers, so no file is taken for compiled code
-// and its powers come from its bytes alone.
+// ReadBinary reads PE, ELF, thin and fat Mach-O files with the readers of
+// this folder, and Java classes, WebAssembly modules and .NET assemblies
+// through managed.h. Call sites and run-time lookups are not counted yet:
+// CalledPowers and LookedUpPowers give their "nothing found" answers.
 #ifndef KELT_INV_BINARY_H_
 #define KELT_INV_BINARY_H_
 
@@ -25,7 +25,17 @@ struct binaryFacts {
   std::vector<std::string> unread;   // "pe:imports", "elf:imports", "macho:imports"
   bool compiled = false;
 };
+// Never throws and never fails: bytes that are no compiled file give
+// compiled false, damage past the headers gives fewer bytes hashed or an
+// unread import list.
 binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size);
+
+// The powers imported function names carry, in the import table's row
+// order: a name is lower-cased, cut at a ":" or "@" after its first byte
+// and matched without one leading "_" against the rows' prefixes.
+std::vector<std::string> capsForImports(const std::vector<std::string>& names);
+// One name as capsForImports matches it against the prefixes.
+std::string importKey(std::string_view name);
 
 struct calledFacts {
   std::unordered_map<std::string, int64_t> counts;  // power to call sites

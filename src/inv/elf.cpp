@@ -176,3 +176,149 @@ Result<File> Read(const platform::ReaderAt& r) {
 }
 
 }  // namespace inv::elf
+
+namespace inv::elf {
+
+namespace {
+
+constexpr uint32_t kCompressZlib = 1, kCompressZstd = 2;
+constexpr uint8_t kBindGlobal = 1;
+
+fieldReader fields(std::string_view d, const File& f) { return fieldReader{d, f.bigEndian}; }
+
+platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const File& f, uint32_t type) {
+  const SectionHeader* table = nullptr;
+  for (const auto& s : f.sections) {
+    if (s.type == type) {
+      table = &s;
+      break;
+    }
+  }
+  if (!table) return Fail("elf: no symbol section");
+  const uint64_t entry = f.is64 ? 24 : 16;
+  std::string data = Data(src, f, *table);
+  if (data.size() % entry != 0) return Fail("elf: length of symbol section is not a multiple of its entry size");
+  if (data.empty()) return Fail("elf: symbol section is empty");
+  if (table->link == 0 || table->link >= f.sections.size()) return Fail("elf: section has invalid string table link");
+  const std::string strings = Data(src, f, f.sections[table->link]);
+  fieldReader d = fields(data, f);
+  std::vector<Symbol> out;
+  out.reserve(data.size() / entry - 1);
+  for (uint64_t o = entry; o + entry <= data.size(); o += entry) {
+    Symbol s;
+    const uint32_t name = d.u32(o);
+    if (f.is64) {
+      s.info = static_cast<uint8_t>(data[o + 4]);
+      s.other = static_cast<uint8_t>(data[o + 5]);
+      s.shndx = d.u16(o + 6);
+      s.value = d.u64(o + 8);
+      s.size = d.u64(o + 16);
+    } else {
+      s.value = d.u32(o + 4);
+      s.size = d.u32(o + 8);
+      s.info = static_cast<uint8_t>(data[o + 12]);
+      s.other = static_cast<uint8_t>(data[o + 13]);
+      s.shndx = d.u16(o + 14);
+    }
+    if (name < strings.size()) {
+      const size_t end = strings.find('\0', name);
+      s.name = strings.substr(name, end == std::string::npos ? std::string::npos : end - name);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace
+
+uint64_t Content(binary::Source& src, const File& f, const SectionHeader& s, const binary::Sink& sink) {
+  if (s.type == kSectionNoBits) return 0;
+  if (s.flags & kFlagCompressed) {
+    const uint64_t hdr = f.is64 ? 24 : 12;
+    if (s.size < hdr) return 0;
+    auto h = src.Exact(s.offset, hdr);
+    if (!h) return 0;
+    fieldReader c = fields(*h, f);
+    const uint32_t type = c.u32(0);
+    const uint64_t declared = f.is64 ? c.u64(8) : c.u32(4);
+    if (type == kCompressZlib) return binary::InflateZlib(src, s.offset + hdr, s.size - hdr, declared, sink);
+    if (type == kCompressZstd) return binary::InflateZstd(src, s.offset + hdr, s.size - hdr, declared, sink);
+    return 0;
+  }
+  if (s.name.starts_with(".zdebug") && s.size >= 12) {
+    auto h = src.Exact(s.offset, 12);
+    if (h && h->starts_with("ZLIB")) {
+      const uint64_t declared = platform::LoadU64BE(*h, 4);
+      return binary::InflateZlib(src, s.offset + 12, s.size - 12, declared, sink);
+    }
+  }
+  return src.Stream(s.offset, s.size, [&](std::string_view d) {
+    sink(d);
+    return true;
+  });
+}
+
+std::string Data(binary::Source& src, const File& f, const SectionHeader& s) {
+  if (s.type == kSectionNoBits) return {};
+  if (!(s.flags & kFlagCompressed) && !s.name.starts_with(".zdebug")) return src.Read(s.offset, s.size);
+  std::string out;
+  const uint64_t cap = src.Size();
+  Content(src, f, s, [&](std::string_view d) {
+    out.append(d.substr(0, static_cast<size_t>(std::min<uint64_t>(d.size(), cap - out.size()))));
+  });
+  return out;
+}
+
+const SectionHeader* SectionNamed(const File& f, std::string_view name) {
+  for (const auto& s : f.sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const SectionHeader* SectionAt(const File& f, uint64_t addr) {
+  for (const auto& s : f.sections) {
+    if ((s.flags & kFlagAlloc) && s.type != kSectionNoBits && addr >= s.addr && addr - s.addr < s.size) return &s;
+  }
+  return nullptr;
+}
+
+platform::Result<std::vector<Symbol>> DynamicSymbols(binary::Source& src, const File& f) {
+  return symbolsOfType(src, f, kSectionDynsym);
+}
+
+platform::Result<std::vector<Symbol>> Symbols(binary::Source& src, const File& f) {
+  return symbolsOfType(src, f, kSectionSymtab);
+}
+
+platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, const File& f) {
+  auto syms = DynamicSymbols(src, f);
+  if (!syms) return std::unexpected(syms.error());
+  std::vector<std::string> out;
+  for (auto& s : *syms) {
+    if ((s.info >> 4) == kBindGlobal && s.shndx == 0) out.push_back(std::move(s.name));
+  }
+  return out;
+}
+
+platform::Result<std::vector<uint64_t>> DynamicValues(binary::Source& src, const File& f, int64_t tag) {
+  const SectionHeader* dyn = nullptr;
+  for (const auto& s : f.sections) {
+    if (s.type == kSectionDynamic) {
+      dyn = &s;
+      break;
+    }
+  }
+  if (!dyn) return Fail("elf: no dynamic section");
+  const std::string data = Data(src, f, *dyn);
+  fieldReader d = fields(data, f);
+  const uint64_t entry = f.is64 ? 16 : 8;
+  std::vector<uint64_t> out;
+  for (uint64_t o = 0; o + entry <= data.size(); o += entry) {
+    const int64_t t = f.is64 ? static_cast<int64_t>(d.u64(o)) : static_cast<int32_t>(d.u32(o));
+    const uint64_t v = f.is64 ? d.u64(o + 8) : d.u32(o + 4);
+    if (t == tag) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace inv::elf

@@ -161,3 +161,99 @@ Result<File> Read(const platform::ReaderAt& r) {
 }
 
 }  // namespace inv::pe
+
+namespace inv::pe {
+
+namespace {
+
+constexpr size_t kImportDirectory = 1;
+constexpr uint64_t kDescriptorSize = 20;
+
+// The raw data of the sections an import walk touches, each read once.
+class sectionCache {
+ public:
+  sectionCache(binary::Source& src, const File& f) : src_(src), f_(f), data_(f.sections.size()) {}
+  // The index of the first section whose virtual range holds rva.
+  std::optional<size_t> holding(uint32_t rva) const {
+    for (size_t i = 0; i < f_.sections.size(); ++i) {
+      const auto& s = f_.sections[i];
+      if (s.pointerToRawData == 0) continue;
+      if (s.virtualAddress <= rva && rva - s.virtualAddress < s.virtualSize) return i;
+    }
+    return std::nullopt;
+  }
+  std::string_view data(size_t i) {
+    if (!data_[i]) data_[i] = Data(src_, f_.sections[i]);
+    return *data_[i];
+  }
+
+ private:
+  binary::Source& src_;
+  const File& f_;
+  std::vector<std::optional<std::string>> data_;
+};
+
+// The NUL-ended text at start of d, or "" when start lies outside it.
+std::string textAt(std::string_view d, uint64_t start) {
+  if (start >= d.size()) return {};
+  const size_t end = d.find('\0', start);
+  return std::string(d.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+}  // namespace
+
+uint64_t RawData(binary::Source& src, const SectionHeader& s, const binary::Sink& sink) {
+  return src.Stream(s.pointerToRawData, s.sizeOfRawData, [&](std::string_view d) {
+    sink(d);
+    return true;
+  });
+}
+
+std::string Data(binary::Source& src, const SectionHeader& s) { return src.Read(s.pointerToRawData, s.sizeOfRawData); }
+
+const SectionHeader* SectionNamed(const File& f, std::string_view name) {
+  for (const auto& s : f.sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src, const File& f) {
+  std::vector<std::string> out;
+  if (!f.hasOptionalHeader || f.directories.size() <= kImportDirectory) return out;
+  const uint32_t dirRVA = f.directories[kImportDirectory].address;
+  sectionCache cache(src, f);
+  auto home = cache.holding(dirRVA);
+  if (!home) return out;
+  const uint32_t homeVA = f.sections[*home].virtualAddress;
+  const std::string_view names = cache.data(*home);
+  if (dirRVA - homeVA >= names.size()) return Fail("pe: import directory lies outside its section's data");
+
+  struct descriptor {
+    uint32_t lookup, name;
+  };
+  std::vector<descriptor> descriptors;
+  for (uint64_t o = dirRVA - homeVA; o + kDescriptorSize <= names.size(); o += kDescriptorSize) {
+    const uint32_t lookup = platform::LoadU32LE(names, o);
+    if (lookup == 0) break;
+    descriptors.push_back({lookup, platform::LoadU32LE(names, o + 12)});
+  }
+
+  const uint64_t width = f.pe32plus ? 8 : 4;
+  const uint64_t ordinal = f.pe32plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
+  uint64_t thunks = 0;
+  for (const auto& d : descriptors) {
+    const std::string dll = textAt(names, uint64_t{d.name} - homeVA);
+    if (d.lookup < homeVA || d.lookup - homeVA >= names.size())
+      return Fail("pe: import lookup table lies outside its section's data");
+    for (uint64_t o = d.lookup - homeVA; o + width <= names.size(); o += width) {
+      if (++thunks > kMaxImports) return out;
+      const uint64_t va = width == 8 ? platform::LoadU64LE(names, o) : platform::LoadU32LE(names, o);
+      if (va == 0) break;
+      if (va & ordinal) continue;
+      out.push_back(textAt(names, uint64_t{static_cast<uint32_t>(va)} + 2 - homeVA) + ":" + dll);
+    }
+  }
+  return out;
+}
+
+}  // namespace inv::pe

@@ -18,7 +18,8 @@
 //   - a section's name is "/" and a number that does not read as one or
 //     lies outside the string table;
 //   - a section's relocations run past the end of the file.
-// Section contents are not read here.
+// Section contents are not read by Read; the readers of contents and
+// imports below never reject a file.
 #ifndef KELT_INV_PE_H_
 #define KELT_INV_PE_H_
 
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/source.h"
 #include "platform/error.h"
 #include "platform/reader.h"
 
@@ -57,6 +59,25 @@ struct File {
 // 1 to 1 MiB at 60, and "PE\0\0" there.
 bool looksLikePE(const platform::ReaderAt& r);
 platform::Result<File> Read(const platform::ReaderAt& r);
+
+// Imports read per file at most, by name or by ordinal: a million import
+// descriptors over one long thunk list would otherwise cost their product.
+constexpr uint64_t kMaxImports = 65536;
+
+// A section's raw data (its size of raw data from its pointer to raw data),
+// handed to sink and cut at the end of the file; or read whole.
+uint64_t RawData(binary::Source& src, const SectionHeader& s, const binary::Sink& sink);
+std::string Data(binary::Source& src, const SectionHeader& s);
+
+// The first section with this name, or null.
+const SectionHeader* SectionNamed(const File& f, std::string_view name);
+
+// The functions imported by name, each as "function:library", descriptors
+// read up to the first whose lookup table address is 0 and imports by
+// ordinal left out. No import directory, or none inside a section, gives
+// none; a descriptor table or lookup table outside the section data is an
+// error. Stops after kMaxImports thunk entries.
+platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src, const File& f);
 
 }  // namespace inv::pe
 

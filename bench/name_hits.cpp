@@ -1,0 +1,153 @@
+// Counts, for every row and marker of the import-name and managed-name
+// tables, how many of the files named in a list (one path a line) it hits,
+// so the tables can be judged on real programs. Prints one line per marker:
+// table, power, marker, files hit; then the files read per format.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "binary/macho.h"
+#include "binary/managed.h"
+#include "binary/source.h"
+#include "inv/binary.h"
+#include "inv/caps.h"
+#include "inv/elf.h"
+#include "inv/init.h"
+#include "inv/pe.h"
+#include "inv/registry.h"
+
+namespace {
+
+std::vector<std::string> importsOf(const platform::ReaderAt& r, std::string& kind) {
+  binary::Source src(r);
+  if (inv::pe::looksLikePE(r)) {
+    if (auto f = inv::pe::Read(r)) {
+      kind = "pe";
+      if (auto n = inv::pe::ImportedFunctions(src, *f)) return *n;
+      return {};
+    }
+  }
+  if (inv::elf::hasMagic(r)) {
+    if (auto f = inv::elf::Read(r)) {
+      kind = "elf";
+      if (auto n = inv::elf::ImportedSymbols(src, *f)) return *n;
+      return {};
+    }
+  }
+  if (auto im = binary::macho::ReadThin(src, 0, src.Size())) {
+    kind = "macho";
+    if (auto n = binary::macho::ImportedNames(src, *im)) return *n;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: name_hits <list-file>\n");
+    return 2;
+  }
+  inv::Init();
+  struct table {
+    std::string name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+  };
+  std::vector<table> tables;
+  table imports{"importSymbols", {}};
+  for (const auto& r : inv::importSymbols()) imports.rows.push_back({r.cap, r.symbols});
+  tables.push_back(imports);
+  for (auto [name, rows] : {std::pair{"javaNames", &inv::javaNames()}, std::pair{"wasmNames", &inv::wasmNames()},
+                            std::pair{"dotNetNames", &inv::dotNetNames()}}) {
+    table t{name, {}};
+    for (const auto& r : *rows) t.rows.push_back({r.cap, r.markers});
+    tables.push_back(t);
+  }
+  std::map<std::string, size_t> hits, files;
+  std::ifstream list(argv[1]);
+  std::string path;
+  while (std::getline(list, path)) {
+    auto f = inv::FileSource::Open(path);
+    if (!f) continue;
+    std::string kind;
+    std::vector<std::string> names = importsOf(**f, kind);
+    std::string tableName = "importSymbols";
+    bool prefix = true;
+    if (kind.empty()) {
+      const int64_t size = (*f)->Size();
+      if (size < 1 || size > binary::kManagedLimit) continue;
+      std::string buf(static_cast<size_t>(size), '\0');
+      auto got = (*f)->ReadAt(buf.data(), buf.size(), 0);
+      if (!got) continue;
+      buf.resize(*got);
+      prefix = false;
+      if (auto j = binary::readJavaClass(buf); j.ok) {
+        kind = "class", tableName = "javaNames", names = j.names;
+      } else if (auto w = binary::readWasm(buf); w.ok) {
+        kind = "wasm", tableName = "wasmNames", names = w.names;
+      } else if (auto d = binary::readDotNet(buf); d.ok) {
+        kind = "dotnet", tableName = "dotNetNames", names = d.names;
+      } else {
+        continue;
+      }
+    }
+    ++files[kind];
+    // A .NET assembly is a PE image whose metadata names count as well.
+    std::vector<std::string> metadata;
+    if (kind == "pe" && (*f)->Size() <= binary::kManagedLimit) {
+      std::string buf(static_cast<size_t>((*f)->Size()), '\0');
+      if (auto got = (*f)->ReadAt(buf.data(), buf.size(), 0)) {
+        buf.resize(*got);
+        if (auto d = binary::readDotNet(buf); d.ok) {
+          metadata = d.names;
+          ++files["pe with .NET metadata"];
+        }
+      }
+    }
+    std::vector<std::string> keys;
+    for (const auto& n : names) {
+      std::string k = prefix ? inv::importKey(n) : n;
+      if (!prefix)
+        for (char& c : k)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      keys.push_back(std::move(k));
+    }
+    std::vector<std::string> lowMeta;
+    for (auto k : metadata) {
+      for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      lowMeta.push_back(std::move(k));
+    }
+    for (const auto& t : tables) {
+      const bool meta = t.name == "dotNetNames" && !lowMeta.empty();
+      if (t.name != tableName && !meta) continue;
+      const auto& keys_ = meta ? lowMeta : keys;
+      const bool prefix_ = meta ? false : prefix;
+      for (const auto& [power, markers] : t.rows) {
+        bool rowHit = false;
+        for (const auto& m : markers) {
+          bool hit = false;
+          for (const auto& k : keys_) {
+            if (prefix_ ? k.starts_with(m) : k.find(m) != std::string::npos) {
+              hit = true;
+              break;
+            }
+          }
+          if (hit) ++hits[t.name + "\t" + power + "\t" + m];
+          rowHit |= hit;
+        }
+        if (rowHit) ++hits[t.name + "\t" + power + "\t(row)"];
+      }
+    }
+  }
+  for (const auto& t : tables)
+    for (const auto& [power, markers] : t.rows) {
+      std::printf("%s\t%s\t(row)\t%zu\n", t.name.c_str(), power.c_str(), hits[t.name + "\t" + power + "\t(row)"]);
+      for (const auto& m : markers)
+        std::printf("%s\t%s\t%s\t%zu\n", t.name.c_str(), power.c_str(), m.c_str(), hits[t.name + "\t" + power + "\t" + m]);
+    }
+  for (const auto& [k, n] : files) std::printf("files\t%s\t%zu\n", k.c_str(), n);
+  return 0;
+}

@@ -1,0 +1,85 @@
+// The bytes of one compiled file as its readers see them: positioned reads
+// cut at the end of the file and charged to one budget per reading call,
+// section digests streamed in fixed-size reads, and the decompressors of
+// compressed ELF sections.
+#ifndef KELT_BINARY_SOURCE_H_
+#define KELT_BINARY_SOURCE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/reader.h"
+
+namespace binary {
+
+// One call reads at most this many times the file's size of stored bytes,
+// so overlapping sections, slices or tables cannot multiply the work: a
+// read past the budget gives nothing, and a section then hashes short.
+constexpr uint64_t kBudgetPerByte = 4;
+// Decompressed bytes one file may yield in all (each section also stops at
+// the size its header declares).
+constexpr uint64_t kInflateLimit = uint64_t{4} << 30;
+
+using Sink = std::function<void(std::string_view)>;
+
+// A file's bytes for one reading call. Not shared between threads: every
+// call makes its own.
+class Source {
+ public:
+  explicit Source(const platform::ReaderAt& r);
+
+  uint64_t Size() const { return size_; }
+  const platform::ReaderAt& Reader() const { return r_; }
+  uint64_t Left() const { return left_; }
+
+  // Up to n bytes at off: fewer at the end of the file, at a read error or
+  // once the budget is spent. Never holds more than the file.
+  std::string Read(uint64_t off, uint64_t n);
+  // Exactly n bytes at off, or nothing.
+  std::optional<std::string> Exact(uint64_t off, uint64_t n);
+  // [off, off+n) handed to sink in fixed-size pieces, cut like Read, until
+  // the sink answers false; the number of bytes handed over.
+  uint64_t Stream(uint64_t off, uint64_t n, const std::function<bool(std::string_view)>& sink);
+
+  // Decompressed bytes still allowed for this file.
+  uint64_t InflateLeft() const { return inflateLeft_; }
+  void Inflated(uint64_t n) { inflateLeft_ -= std::min(n, inflateLeft_); }
+
+ private:
+  size_t readAt(char* buf, size_t n, uint64_t off);
+
+  const platform::ReaderAt& r_;
+  uint64_t size_;
+  uint64_t left_;
+  uint64_t inflateLeft_ = kInflateLimit;
+};
+
+// The digest of one section: the lower-case hex SHA-256 of the bytes
+// handed to it and their count.
+class SectionHash {
+ public:
+  SectionHash();
+  ~SectionHash();
+  Sink sink();
+  std::string Hex();
+  int64_t Count() const { return count_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int64_t count_ = 0;
+};
+
+// A zlib or zstd stream in [off, off+n) of src, decompressed into sink up
+// to limit bytes (and the file's decompression allowance). A damaged stream
+// ends the output where it breaks. Returns the bytes handed over.
+uint64_t InflateZlib(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink);
+uint64_t InflateZstd(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink);
+
+}  // namespace binary
+
+#endif  // KELT_BINARY_SOURCE_H_

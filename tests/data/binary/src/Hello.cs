@@ -1,0 +1,3 @@
+public class Hello {
+  public static void Main() { System.Console.WriteLine("hello"); }
+}
