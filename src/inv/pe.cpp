@@ -246,9 +246,9 @@ platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src
     if (d.lookup < homeVA || d.lookup - homeVA >= names.size())
       return Fail("pe: import lookup table lies outside its section's data");
     for (uint64_t o = d.lookup - homeVA; o + width <= names.size(); o += width) {
-      if (++thunks > kMaxImports) return out;
       const uint64_t va = width == 8 ? platform::LoadU64LE(names, o) : platform::LoadU32LE(names, o);
       if (va == 0) break;
+      if (++thunks > kMaxImports) return out;
       if (va & ordinal) continue;
       out.push_back(textAt(names, uint64_t{static_cast<uint32_t>(va)} + 2 - homeVA) + ":" + dll);
     }
