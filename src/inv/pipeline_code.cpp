@@ -10,6 +10,7 @@
 #include "inv/pipeline.h"
 #include "inv/psfold.h"
 #include "inv/splitcall.h"
+#include "platform/fault.h"
 
 namespace inv {
 
@@ -26,7 +27,15 @@ std::vector<std::string> assembledHosts(std::string_view text) { return assemble
 
 void compiledFold(const platform::ReaderAt& content, int64_t size, Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped) {
-  binaryFacts bin = ReadBinary(content, size);
+  binaryFacts bin;
+  try {
+    bin = ReadBinary(content, size);
+  } catch (...) {
+    // The readers keep their faults; one that still escapes seals the file.
+    if (e.Sealed.empty())
+      e.Sealed = platform::FaultSentence("a parser fault reading this file: %v", platform::CurrentFaultText());
+    return;
+  }
   if (bin.compiled) {
     e.Sections = bin.sections;
     if (!bin.powers.empty()) e.Caps = mergeCaps(e.Caps, bin.powers);

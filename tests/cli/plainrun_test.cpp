@@ -301,6 +301,27 @@ TEST_F(PlainRun, EachChangeIsReportedAsWhatItMeans) {
   EXPECT_TRUE(fs::exists(record() + "/run-0004.json"));
 }
 
+TEST_F(PlainRun, ProgramThatGainedImportsIsACodeChange) {
+  const std::string data = std::string(KELT_TEST_DATA) + "/binary/";
+  write("proj/bin/tool", readFile(data + "hello-x86_64"), fs::perms(0755));
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/bin/tool", readFile(data + "powers"), fs::perms(0755));
+  const Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("CHANGED    bin/tool\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The change is in its compiled code, not only its data."), std::string::npos) << r.out;
+  const std::string dir = record();
+  const auto runFile = nlohmann::json::parse(readFile(dir + "/run-0002.json"));
+  bool found = false;
+  for (const auto& e : runFile["entries"]) {
+    if (e["path"] != "proj/bin/tool" && e["path"] != "bin/tool") continue;
+    found = true;
+    EXPECT_FALSE(e["sections"].empty());
+    EXPECT_NE(std::find(e["caps"].begin(), e["caps"].end(), "code-inject"), e["caps"].end()) << e.dump();
+  }
+  EXPECT_TRUE(found) << runFile.dump();
+}
+
 TEST_F(PlainRun, DenyRulesAndTheGate) {
   write("proj/install.sh", kShellPipe);
   Ran r = run({"--deny", "shell-pipe", "proj"});

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "inv/elf.h"
 #include "inv/init.h"
 #include "inv/pe.h"
+#include "inv/pipeline.h"
 #include "inv/walk.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
@@ -683,6 +682,28 @@ TEST_F(Binary, OneWorkerOrAllGiveTheSameInventory) {
     withSections += !single->Entries[i].Sections.empty();
   }
   EXPECT_GE(withSections, 18u);
+}
+
+}  // namespace
+}  // namespace inv
+
+namespace inv {
+namespace {
+
+// A reader that breaks in a way no reader of this folder expects.
+class brokenReader final : public platform::ReaderAt {
+ public:
+  int64_t Size() const override { return 64; }
+  platform::Result<size_t> ReadAt(char*, size_t, int64_t) const override { throw std::runtime_error("boom"); }
+};
+
+TEST_F(Binary, FaultThatEscapesTheReaderSealsTheFile) {
+  Entry e;
+  e.Path = "bin/tool";
+  std::optional<std::map<std::string, int64_t>> calls;
+  compiledFold(brokenReader(), 64, e, calls, nullptr);
+  EXPECT_EQ(e.Sealed, "a parser fault reading this file: boom");
+  EXPECT_TRUE(e.Sections.empty());
 }
 
 }  // namespace

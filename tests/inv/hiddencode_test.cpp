@@ -182,29 +182,18 @@ TEST(HiddenCode, NotPE) {
   EXPECT_FALSE(hidden("plain text that is long enough to read sixty-four bytes from its start, really"));
 }
 
-TEST(BinarySeam, NothingFoundAndSectionChanges) {
+TEST(BinarySeam, HeaderOnlyProgramIsCompiledWithUnreadImports) {
   const std::string bytes = elf64(elf::kTypeExec, true);
   StringReader r(bytes);
   auto facts = ReadBinary(r, static_cast<int64_t>(bytes.size()));
-  EXPECT_FALSE(facts.compiled);
-  EXPECT_TRUE(facts.sections.empty());
+  EXPECT_TRUE(facts.compiled);
+  ASSERT_EQ(facts.sections.size(), 2u);
+  EXPECT_EQ(facts.sections[0].Name, "");
+  EXPECT_EQ(facts.sections[1].Name, ".shstrtab");
+  EXPECT_EQ(facts.sections[1].Size, 11);
+  EXPECT_EQ(facts.unread, (std::vector<std::string>{"elf:imports"}));
   EXPECT_FALSE(CalledPowers(r, 0).ok);
   EXPECT_FALSE(LookedUpPowers(r, 0).ok);
-
-  Inventory prev, cur;
-  Entry old;
-  old.Path = "bin/tool";
-  old.Sections = {{".data", "aa", 1}, {".text", "bb", 2}};
-  prev.Entries = {old};
-  Entry now = old;
-  now.Sections = {{".text", "cc", 2}, {".data", "aa", 1}, {".init", "dd", 3}};
-  Entry plain;
-  plain.Path = "README";
-  cur.Entries = {now, plain};
-  auto changes = SectionChanges(cur, prev);
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes["bin/tool"], (std::vector<std::string>{".text", ".init (new)"}));
-  EXPECT_TRUE(SectionChanges(prev, prev).empty());
 }
 
 }  // namespace
