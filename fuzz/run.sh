@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -46,7 +46,14 @@ seed() {
     journal) printf '\020\000\000\000\000\000\000\000' >"$c/a" ;;
     text) n=0; find "$here/tests/data" -type f -size -32k | while read -r f; do
             n=$((n + 1)); { basename "$f"; cat "$f"; } >"$c/t$n"; done ;;
-    binary) cp /usr/bin/true "$c/elf" ;;
+    binary) cp /usr/bin/true "$c/elf"
+            for f in "$here"/tests/data/binary/*; do
+              [ -f "$f" ] && [ "$(basename "$f")" != make.sh ] && cp "$f" "$c/$(basename "$f")"
+            done ;;
+    managed) for f in "$here"/tests/data/binary/*.class "$here"/tests/data/binary/*.wasm \
+                      "$here"/tests/data/binary/*.dll; do
+               [ -f "$f" ] && cp "$f" "$c/$(basename "$f")"
+             done ;;
     disasm) dd if=/usr/bin/true of="$c/code" bs=1 skip=8192 count=4096 2>/dev/null ;;
     arm) printf '\000\002\000\000\000\000\000\353\001\000\220\041\000\100\371\100\000\000\224' >"$c/a64" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do

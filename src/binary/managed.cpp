@@ -62,23 +62,11 @@ std::vector<inv::Section> namedRegion(std::string_view name, std::string_view by
 }
 
 std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<inv::nameRow>& table) {
-  std::vector<bool> found(table.size(), false);
-  for (const auto& n : names) {
-    const std::string low = lowered(n);
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (found[i]) continue;
-      for (const auto& m : table[i].markers) {
-        if (low.find(m) != std::string::npos) {
-          found[i] = true;
-          break;
-        }
-      }
-    }
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < table.size(); ++i)
-    if (found[i]) out.push_back(table[i].cap);
-  return out;
+  std::vector<std::string> low;
+  low.reserve(names.size());
+  for (const auto& n : names) low.push_back(lowered(n));
+  return rowsMatched(low, table, &inv::nameRow::markers,
+                     [](std::string_view name, std::string_view marker) { return name.find(marker) != std::string_view::npos; });
 }
 
 namesFound readJavaClass(std::string_view buf) {

@@ -46,6 +46,29 @@ std::pair<std::string_view, size_t> wasmName(std::string_view b);
 // The length of a limits record (0 when it does not fit).
 size_t limitsLen(std::string_view b);
 
+// The powers (row.cap) of the rows of which some marker matches some name
+// by match(name, marker), in row order.
+template <class Row, class Match>
+std::vector<std::string> rowsMatched(const std::vector<std::string>& names, const std::vector<Row>& rows,
+                                     const std::vector<std::string> Row::*markers, Match match) {
+  std::vector<bool> found(rows.size(), false);
+  for (const auto& n : names) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (found[i]) continue;
+      for (const auto& m : rows[i].*markers) {
+        if (match(n, m)) {
+          found[i] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (found[i]) out.push_back(rows[i].cap);
+  return out;
+}
+
 // The powers whose markers occur anywhere in a lower-cased name, in the
 // table's row order.
 std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<inv::nameRow>& table);

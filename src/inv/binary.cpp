@@ -32,6 +32,21 @@ void sortSections(std::vector<Section>& s) {
   std::stable_sort(s.begin(), s.end(), [](const Section& a, const Section& b) { return a.Name < b.Name; });
 }
 
+// The powers of the names read(), or the unread name when they cannot be
+// read; a fault in the tables counts as unreadable.
+template <class Read>
+void importsInto(binaryFacts& out, const char* unread, Read&& read) {
+  try {
+    auto names = read();
+    if (names) {
+      out.powers = capsForImports(*names);
+      return;
+    }
+  } catch (const std::exception&) {
+  }
+  out.unread.push_back(unread);
+}
+
 std::string cutAt(std::string n, char c) {
   const size_t i = n.find(c);
   if (i != std::string::npos && i > 0) n.resize(i);
@@ -52,16 +67,7 @@ binaryFacts readPE(const platform::ReaderAt& reader) {
   binary::Source src(reader);
   for (const auto& s : f.sections)
     out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) { pe::RawData(src, s, sink); }));
-  try {
-    auto names = pe::ImportedFunctions(src, f);
-    if (names) {
-      out.powers = capsForImports(*names);
-    } else {
-      out.unread.push_back("pe:imports");
-    }
-  } catch (const std::exception&) {
-    out.unread.push_back("pe:imports");
-  }
+  importsInto(out, "pe:imports", [&] { return pe::ImportedFunctions(src, f); });
   sortSections(out.sections);
   out.compiled = true;
   return out;
@@ -89,16 +95,7 @@ binaryFacts readELF(const platform::ReaderAt& reader) {
       }
     }));
   }
-  try {
-    auto names = elf::ImportedSymbols(src, f);
-    if (names) {
-      out.powers = capsForImports(*names);
-    } else {
-      out.unread.push_back("elf:imports");
-    }
-  } catch (const std::exception&) {
-    out.unread.push_back("elf:imports");
-  }
+  importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(src, f); });
   sortSections(out.sections);
   out.compiled = true;
   return out;
@@ -112,16 +109,7 @@ binaryFacts machoParts(binary::Source& src, const binary::macho::Image& im) {
     out.sections.push_back(hashSection(
         s.seg + "," + s.name, [&](const binary::Sink& sink) { binary::macho::SectionBytes(src, im, s, sink); }));
   }
-  try {
-    auto names = binary::macho::ImportedNames(src, im);
-    if (names) {
-      out.powers = capsForImports(*names);
-    } else {
-      out.unread.push_back("macho:imports");
-    }
-  } catch (const std::exception&) {
-    out.unread.push_back("macho:imports");
-  }
+  importsInto(out, "macho:imports", [&] { return binary::macho::ImportedNames(src, im); });
   sortSections(out.sections);
   out.compiled = true;
   return out;
@@ -173,24 +161,11 @@ std::string importKey(std::string_view name) {
 }
 
 std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
-  const auto& rows = importSymbols();
-  std::vector<bool> found(rows.size(), false);
-  for (const auto& raw : names) {
-    const std::string n = importKey(raw);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (found[i]) continue;
-      for (const auto& prefix : rows[i].symbols) {
-        if (n.starts_with(prefix)) {
-          found[i] = true;
-          break;
-        }
-      }
-    }
-  }
-  std::vector<std::string> out;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (found[i]) out.push_back(rows[i].cap);
-  return out;
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const auto& n : names) keys.push_back(importKey(n));
+  return binary::rowsMatched(keys, importSymbols(), &importRow::symbols,
+                             [](std::string_view key, std::string_view prefix) { return key.starts_with(prefix); });
 }
 
 binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {

@@ -186,14 +186,14 @@ constexpr uint8_t kBindGlobal = 1;
 
 fieldReader fields(std::string_view d, const File& f) { return fieldReader{d, f.bigEndian}; }
 
+const SectionHeader* firstOfType(const File& f, uint32_t type) {
+  for (const auto& s : f.sections)
+    if (s.type == type) return &s;
+  return nullptr;
+}
+
 platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const File& f, uint32_t type) {
-  const SectionHeader* table = nullptr;
-  for (const auto& s : f.sections) {
-    if (s.type == type) {
-      table = &s;
-      break;
-    }
-  }
+  const SectionHeader* table = firstOfType(f, type);
   if (!table) return Fail("elf: no symbol section");
   const uint64_t entry = f.is64 ? 24 : 16;
   std::string data = Data(src, f, *table);
@@ -301,13 +301,7 @@ platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, 
 }
 
 platform::Result<std::vector<uint64_t>> DynamicValues(binary::Source& src, const File& f, int64_t tag) {
-  const SectionHeader* dyn = nullptr;
-  for (const auto& s : f.sections) {
-    if (s.type == kSectionDynamic) {
-      dyn = &s;
-      break;
-    }
-  }
+  const SectionHeader* dyn = firstOfType(f, kSectionDynamic);
   if (!dyn) return Fail("elf: no dynamic section");
   const std::string data = Data(src, f, *dyn);
   fieldReader d = fields(data, f);

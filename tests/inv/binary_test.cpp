@@ -26,11 +26,17 @@
 #include "inv/walk.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
+#include "support/bytes.h"
 
 namespace inv {
 namespace {
 
 using platform::StringReader;
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::put64;
+using testsupport::put16be;
+using testsupport::put32be;
 
 const std::string kData = std::string(KELT_TEST_DATA) + "/binary/";
 const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -55,28 +61,6 @@ const Section* named(const binaryFacts& f, std::string_view name) {
   return nullptr;
 }
 
-void put16(std::string& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  put16(b, at, uint16_t(v & 0xFFFF));
-  put16(b, at + 2, uint16_t(v >> 16));
-}
-void put64(std::string& b, size_t at, uint64_t v) {
-  put32(b, at, uint32_t(v & 0xFFFFFFFF));
-  put32(b, at + 4, uint32_t(v >> 32));
-}
-void put32be(std::string& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
-}
-void put16be(std::string& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = char(v >> 8);
-  b[at + 1] = char(v & 0xFF);
-}
 
 class Binary : public ::testing::Test {
  protected:

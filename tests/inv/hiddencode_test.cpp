@@ -12,25 +12,16 @@
 #include "inv/binary.h"
 #include "inv/elf.h"
 #include "inv/pe.h"
+#include "support/bytes.h"
 
 namespace inv {
 namespace {
 
 using platform::StringReader;
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::put64;
 
-void put16(std::string& b, size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  put16(b, at, uint16_t(v & 0xFFFF));
-  put16(b, at + 2, uint16_t(v >> 16));
-}
-void put64(std::string& b, size_t at, uint64_t v) {
-  put32(b, at, uint32_t(v & 0xFFFFFFFF));
-  put32(b, at + 4, uint32_t(v >> 32));
-}
 
 // A little-endian ELF64 file of the given type; with sections it carries a
 // null section and its section-name table.

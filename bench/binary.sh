@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Times the compiled-file reader (section digests and imports, one thread)
+# over copies of the machine's ELF programs and libraries against two
+# references on the same files in the same run, warm cache:
+#   - openssl dgst -sha256 over every file (hashing the bytes once), and
+#   - readelf -S --dyn-syms -W (reading the section and symbol tables).
+# Target: within 1.5x of openssl and faster than readelf.
+#
+#   bench/binary.sh [folder...]   (default: /usr/bin /usr/sbin
+#                                  /usr/lib/x86_64-linux-gnu)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup" bench
+build="$top/build/bench"
+cmake --build "$build" --target read_binary >/dev/null
+reader="$build/bench/read_binary"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+dirs=("$@")
+[ ${#dirs[@]} -gt 0 ] || dirs=(/usr/bin /usr/sbin /usr/lib/x86_64-linux-gnu)
+
+# Copies of the ELF files only, so every reader sees ordinary files.
+mkdir -p "$work/elf"
+python3 - "$work/elf" "${dirs[@]}" <<'PY'
+import os, shutil, sys
+out, n = sys.argv[1], 0
+for d in sys.argv[2:]:
+    for root, _, names in os.walk(d):
+        for name in names:
+            p = os.path.join(root, name)
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            try:
+                with open(p, "rb") as f:
+                    if f.read(4) != b"\x7fELF":
+                        continue
+                shutil.copyfile(p, os.path.join(out, "%06d-%s" % (n, name)))
+                n += 1
+            except OSError:
+                pass
+PY
+find "$work/elf" -type f | sort > "$work/list"
+files=$(wc -l < "$work/list")
+bytes=$(du -sb "$work/elf" | cut -f1)
+echo "ELF files: $files, $((bytes / 1000000)) MB"
+
+hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
+  -n kelt "$reader $work/list" \
+  -n openssl "xargs -a $work/list -d '\n' openssl dgst -sha256 >/dev/null" \
+  -n readelf "xargs -a $work/list -d '\n' readelf -S --dyn-syms -W >/dev/null 2>&1 || true"
+
+python3 - "$work/times.json" <<'PY'
+import json, sys
+r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+k, o, e = r["kelt"], r["openssl"], r["readelf"]
+print(f"kelt {k:.2f} s, openssl {o:.2f} s, readelf {e:.2f} s")
+print(f"kelt/openssl {k / o:.2f} (target 1.5 or less), kelt/readelf {k / e:.2f} (target below 1)")
+PY
