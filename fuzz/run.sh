@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -56,6 +56,15 @@ seed() {
              done ;;
     disasm) dd if=/usr/bin/true of="$c/code" bs=1 skip=8192 count=4096 2>/dev/null ;;
     arm) printf '\000\002\000\000\000\000\000\353\001\000\220\041\000\100\371\100\000\000\224' >"$c/a64" ;;
+    pkgdb) w=$(mktemp -d)
+           sqlite3 "$w/db" "PRAGMA page_size=512; CREATE TABLE Packages(hnum INTEGER PRIMARY KEY, blob BLOB);
+             INSERT INTO Packages(blob) VALUES(randomblob(1500)), (x'0000000100000004000003e8000000060000000000000001');"
+           { printf '\000'; cat "$w/db"; } >"$c/sqlite"
+           printf '\001\000\000\000\001\000\000\000\004\000\000\003\350\000\000\000\006\000\000\000\000\000\000\000\001abc\000' >"$c/header"
+           printf '\0020123456789abcdef0123456789abcdef  usr/bin/x\n' >"$c/md5sums"
+           { printf '\003'; cat "$here/tests/data/pkgdb/sbom/files.cdx.json"; } >"$c/cdx"
+           { printf '\003'; cat "$here/tests/data/pkgdb/sbom/files.spdx.json"; } >"$c/spdx"
+           rm -rf "$w" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done
            printf "const a = 'ch' + \"ild\";\nlet b = a + 'x'\n + y z\n'p'.'q'.r\n" >"$c/seed" ;;
