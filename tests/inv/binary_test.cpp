@@ -83,19 +83,24 @@ TEST_F(Binary, FixturesReadAsTheirFormat) {
       {"hello-aarch64", {}, {}, {"", ".text"}},
       {"hello-armhf", {}, {}, {"", ".text"}},
       {"hello-mips", {}, {}, {"", ".text"}},
-      {"powers", {"fetch", "exec", "code-inject", "permission"}, {}, {".text"}},
+      // One program per toolchain whose imports or names hit every row of
+      // its table, and each toolchain's hello world, which hits none.
+      {"powers", {"fetch", "exec", "code-inject", "permission", "decode-run"}, {}, {".text"}},
       {"static", {}, {"elf:imports"}, {"", ".text"}},
       {"hello.exe", {}, {}, {".text", ".idata"}},
-      {"win.exe", {"fetch", "exec", "code-inject", "persistence"}, {}, {".text"}},
+      {"win.exe", {"fetch", "exec", "code-inject", "permission", "persistence", "decode-run"}, {}, {".text"}},
       {"macho-x86_64.o", {"exec"}, {}, {"__TEXT,__text"}},
       {"macho-fat.o", {"exec"}, {}, {"CpuAmd64,__TEXT,__text", "CpuArm64,__TEXT,__text"}},
       {"Hello.class", {}, {}, {"constant-pool"}},
       {"Fetch.class", {"fetch"}, {}, {"constant-pool"}},
       {"Exec.class", {"exec"}, {}, {"constant-pool"}},
+      {"Decode.class", {"decode-run"}, {}, {"constant-pool"}},
+      {"Keys.class", {"secrets", "persistence"}, {}, {"constant-pool"}},
       {"Hello.dll", {}, {}, {".text"}},
-      {"Web.dll", {"exec", "fetch"}, {}, {".text"}},
+      {"Web.dll", {"exec", "fetch"}, {}, {".text"}},  // a PE's powers are sorted once merged
+      {"Native.dll", {"code-inject", "decode-run", "persistence", "secrets"}, {}, {".text"}},
       {"hello.wasm", {}, {}, {"imports"}},
-      {"fetch.wasm", {"fetch"}, {}, {"imports"}},
+      {"fetch.wasm", {"fetch", "exec", "user-files", "recon"}, {}, {"imports"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

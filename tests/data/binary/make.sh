@@ -14,7 +14,7 @@ cd "$tmp"
 # ELF: the same small program for each machine, stripped.
 gcc -Os -s -o "$out/hello-x86_64" "$s/hello.c"
 i686-linux-gnu-gcc -Os -s -o "$out/hello-i686" "$s/hello.c"
-aarch64-linux-gnu-gcc -Os -s -o "$out/hello-aarch64" "$s/hello.c"
+aarch64-linux-gnu-gcc -Os -s -Wl,-z,max-page-size=4096 -o "$out/hello-aarch64" "$s/hello.c"
 arm-linux-gnueabihf-gcc -Os -s -o "$out/hello-armhf" "$s/hello.c"
 mips-linux-gnu-gcc -Os -s -o "$out/hello-mips" "$s/hello.c"
 # A program with debug sections, and its twins with those compressed.
@@ -30,7 +30,7 @@ gcc -Os -s -static -nostdlib -o "$out/static" "$s/start.c"
 
 # PE: MinGW's hello world and a program with powerful imports.
 x86_64-w64-mingw32-gcc -Os -s -o "$out/hello.exe" "$s/hello.c"
-x86_64-w64-mingw32-gcc -Os -s -o "$out/win.exe" "$s/win.c" -lurlmon -ladvapi32
+x86_64-w64-mingw32-gcc -Os -s -o "$out/win.exe" "$s/win.c" -lurlmon -ladvapi32 -lbcrypt
 
 # Mach-O: objects for x86-64 and arm64, and both in one fat file.
 clang -O1 -target x86_64-apple-macos11 -c -o "$out/macho-x86_64.o" "$s/macho.c"
@@ -38,12 +38,13 @@ clang -O1 -target arm64-apple-macos11 -c -o macho-arm64.o "$s/macho.c"
 llvm-lipo-14 -create -output "$out/macho-fat.o" "$out/macho-x86_64.o" macho-arm64.o
 
 # Java classes.
-javac -d . "$s/Hello.java" "$s/Fetch.java" "$s/Exec.java"
-cp Hello.class Fetch.class Exec.class "$out/"
+javac -d . "$s/Hello.java" "$s/Fetch.java" "$s/Exec.java" "$s/Decode.java" "$s/Keys.java"
+cp Hello.class Fetch.class Exec.class Decode.class Keys.class "$out/"
 
 # .NET assemblies.
 mcs -out:"$out/Hello.dll" -target:library "$s/Hello.cs"
 mcs -out:"$out/Web.dll" -target:library -r:System.dll "$s/Web.cs"
+mcs -out:"$out/Native.dll" -target:library "$s/Native.cs"
 
 # WebAssembly modules.
 clang --target=wasm32 -O1 -nostdlib -Wl,--no-entry -Wl,--export-all -Wl,--allow-undefined \

@@ -1,4 +1,7 @@
-/* A program whose imports carry fetch, exec, code-inject and permission. */
+/* A program whose imports carry fetch, exec, code-inject, permission and
+   decode-run. */
+#define _GNU_SOURCE
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@ int main(int argc, char **argv) {
   curl_easy_perform(c);
   chmod(argv[0], 0755);
   ptrace(PTRACE_TRACEME, 0, 0, 0);
+  if (argc > 4) memfd_create("x", 0);
   if (argc > 5) execve(argv[1], argv + 1, 0);
   return 0;
 }
