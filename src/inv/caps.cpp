@@ -39,17 +39,6 @@ markerSet markersAt(const char* row, std::initializer_list<size_t> positions) {
 
 }  // namespace
 
-const std::vector<std::string>& powerVocabulary() {
-  static const std::vector<std::string> v = {
-      "url", "fetch", "shell-pipe", "websocket", "exec", "run-script", "decode-run",
-      "encoded-command", "network-shell", "user-files", "secrets", "wallet", "persistence",
-      "self-publish", "recon", "blockchain-c2", "hijack-loader", "permission", "doc-autorun",
-      "mining", "code-inject", "hidden-text", "hidden-url", "code-hidden", "magic-gate",
-      "input-exec", "auth-bypass", "priv-assign", "runaway-loop", "toolchain-downgrade",
-      "trust-changed"};
-  return v;
-}
-
 const std::vector<capRule>& capRules() {
   static const std::vector<capRule> rules = [] {
     std::vector<capRule> out;

@@ -1,8 +1,8 @@
-// The power vocabulary and the tables that tie marker texts, imported
-// function names and managed-code names to powers. The texts are stored
-// scrambled (markerobf.h) and built on first use behind run-once guards, so
-// every getter below may be called from any thread and always returns the
-// same table.
+// The tables that tie marker texts, imported function names and
+// managed-code names to powers. The texts are stored scrambled
+// (markerobf.h) and built on first use behind run-once guards, so every
+// getter below may be called from any thread and always returns the same
+// table.
 #ifndef KELT_INV_CAPS_H_
 #define KELT_INV_CAPS_H_
 
@@ -12,10 +12,6 @@
 #include <vector>
 
 namespace inv {
-
-// All 31 power names, in marker-row order followed by the powers no marker
-// row gives.
-const std::vector<std::string>& powerVocabulary();
 
 // One row of the marker table: a power and its marker texts, tried in order.
 struct capRule {

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
+#include "console/ui.h"
 #include "inv/walk.h"
 #include "kelt/evidence.h"
 #include "kelt/look.h"
-#include "kelt/ui.h"
 #include "platform/paths.h"
 #include "store/anchor.h"
 #include "store/store.h"
@@ -11,6 +11,8 @@
 #include "witness/witness.h"
 
 namespace kelt {
+
+using namespace console;
 
 std::pair<std::vector<std::string>, std::vector<std::string>> splitArgs(const std::vector<std::string>& words) {
   std::vector<std::string> positional, flagWords;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <ctime>
 
+#include "console/ui.h"
 #include "inv/binary.h"
+#include "inv/powers.h"
 #include "inv/vanished.h"
-#include "kelt/ui.h"
 #include "platform/unicode.h"
 
 namespace kelt {
+
+using namespace console;
 
 namespace {
 
@@ -361,7 +364,7 @@ std::vector<std::string> decision::reasons(const inv::Finding& f) const {
   }
 
   if (auto it = gained.find(p); it != gained.end() && e.Sealed.empty()) {
-    std::string says = explain(it->second);
+    std::string says = inv::explain(it->second);
     if (!says.empty()) {
       out.push_back(flagAt(arrivedWith, p) ? "It " + says + "." : "It now " + says + ". It did not before.");
     }
@@ -369,7 +372,7 @@ std::vector<std::string> decision::reasons(const inv::Finding& f) const {
 
   if (auto it = spliced.find(p); it != spliced.end()) {
     std::string s = "Code was slipped into this packed file, and the rest of it was left untouched.";
-    std::string says = explain(it->second.Caps);
+    std::string says = inv::explain(it->second.Caps);
     if (!says.empty()) s += " The added code " + says + ".";
     if (!it->second.Hosts.empty()) s += " It reaches " + joinComma(it->second.Hosts) + ".";
     out.push_back(std::move(s));
@@ -563,7 +566,7 @@ void firstLookBody(const inv::Profile& p) {
       }
       const inv::Actor& a = p.Standouts[i];
       std::string text = a.Note;
-      if (std::string says = a.Powers ? explain(a.Caps) : ""; !says.empty()) {
+      if (std::string says = a.Powers ? inv::explain(a.Caps) : ""; !says.empty()) {
         text = text.empty() ? "it " + says : text + ", and it " + says;
       }
       if (text.empty()) continue;
@@ -581,7 +584,7 @@ void firstLookBody(const inv::Profile& p) {
         break;
       }
       const inv::Actor& a = p.Compiled[i];
-      Print("    {} {}\n", padRight(screenSafe(cutPath(a.Path, 40)), 40), dim(explain(a.Caps)));
+      Print("    {} {}\n", padRight(screenSafe(cutPath(a.Path, 40)), 40), dim(inv::explain(a.Caps)));
     }
     Print("\n");
   }

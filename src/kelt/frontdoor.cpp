@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <memory>
 
+#include "console/ui.h"
+#include "inv/powers.h"
 #include "kelt/evidence.h"
 #include "kelt/look.h"
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
 #include "kelt/sched.h"
 #include "kelt/self.h"
-#include "kelt/ui.h"
 #include "platform/quote.h"
 
 namespace kelt {
+
+using namespace console;
 
 const std::vector<std::string_view> commandNames = {
     "diff",   "profile", "timeline", "watch", "setup",  "status", "accept", "fleet",
@@ -54,7 +57,7 @@ void startUp() {
   systemDirs = defaultBinDirs();
   stdinReader();
   useColour = wantColour();
-  powerPhrases();
+  inv::powerPhrases();
 }
 
 std::string nearestCommand(std::string_view word) {

@@ -1,10 +1,12 @@
 // The short usage and the long help, built once from fixed texts.
 #include <fmt/format.h>
 
+#include "console/ui.h"
 #include "kelt/frontdoor.h"
-#include "kelt/ui.h"
 
 namespace kelt {
+
+using namespace console;
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "console/ui.h"
 #include "inv/profile.h"
 #include "inv/seal.h"
 #include "inv/vanished.h"
@@ -16,12 +17,13 @@
 #include "kelt/report.h"
 #include "kelt/sched.h"
 #include "kelt/self.h"
-#include "kelt/ui.h"
 #include "kelt/wiped.h"
 #include "platform/paths.h"
 #include "platform/timefmt.h"
 
 namespace kelt {
+
+using namespace console;
 namespace {
 
 namespace paths = platform::paths;

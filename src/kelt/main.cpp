@@ -1,8 +1,8 @@
 // kelt: reports the files in a folder or package that nothing explains.
+#include "console/ui.h"
 #include "inv/init.h"
 #include "inv/registry.h"
 #include "kelt/frontdoor.h"
-#include "kelt/ui.h"
 
 int main(int argc, char** argv) {
   // The read-only tables are built before the command line is read: the
@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
   inv::RegisterReaders();
   kelt::startUp();
   const kelt::Words words(argv + 1, argv + argc);
-  kelt::finish(kelt::frontDoor(words, kelt::defaultDispatch()));
+  console::finish(kelt::frontDoor(words, kelt::defaultDispatch()));
 }

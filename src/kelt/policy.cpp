@@ -5,15 +5,17 @@
 #include <algorithm>
 #include <set>
 
+#include "console/ui.h"
 #include "inv/caps.h"
 #include "inv/shapes.h"
 #include "inv/watch.h"
-#include "kelt/ui.h"
 #include "platform/fileio.h"
 #include "platform/quote.h"
 #include "platform/unicode.h"
 
 namespace kelt {
+
+using namespace console;
 
 namespace {
 

@@ -4,11 +4,13 @@
 
 #include <set>
 
+#include "console/ui.h"
 #include "kelt/frontdoor.h"
 #include "kelt/look.h"
-#include "kelt/ui.h"
 
 namespace kelt {
+
+using namespace console;
 namespace {
 
 // The non-container paths of one side, its shared top folder and the "/"

@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "console/ui.h"
 #include "kelt/frontdoor.h"
-#include "kelt/ui.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -20,6 +19,8 @@
 #include "store/store.h"
 
 namespace kelt {
+
+using namespace console;
 
 namespace {
 
@@ -317,17 +318,6 @@ std::string overdue(std::chrono::nanoseconds span) {
   if (span >= std::chrono::hours(48)) return fmt::format("{} days", hours / 24);
   if (span < std::chrono::hours(2)) return fmt::format("{} minutes", duration_cast<minutes>(span).count());
   return fmt::format("{} hours", hours);
-}
-
-bool attended() { return isatty(STDIN_FILENO) == 1; }
-
-bool yes(std::string_view answer) {
-  size_t b = 0, e = answer.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(answer[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(answer[e - 1]))) --e;
-  std::string a;
-  for (char c : answer.substr(b, e - b)) a.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return a == "y" || a == "yes";
 }
 
 std::vector<std::string> defaultBinDirs() { return {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}; }

@@ -85,11 +85,6 @@ std::vector<sched> installed();
 // under 2 hours, "%d hours" otherwise.
 std::string overdue(std::chrono::nanoseconds span);
 
-// Whether standard input is a terminal.
-bool attended();
-// Whether the answer, trimmed and lower-cased, is "y" or "yes".
-bool yes(std::string_view answer);
-
 // The folders system tools are run from, never the search path.
 std::vector<std::string> defaultBinDirs();
 // Set at start from defaultBinDirs; read by systemCmd.

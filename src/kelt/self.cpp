@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/ui.h"
 #include "kelt/buildinfo.h"
-#include "kelt/ui.h"
 #include "platform/digest.h"
 
 namespace kelt {
+
+using namespace console;
 
 namespace {
 

@@ -1,14 +1,16 @@
 #include <fmt/format.h>
 
+#include "console/ui.h"
 #include "kelt/evidence.h"
 #include "kelt/sched.h"
-#include "kelt/ui.h"
 #include "platform/quote.h"
 #include "store/store.h"
 #include "witness/external.h"
 #include "witness/witness.h"
 
 namespace kelt {
+
+using namespace console;
 namespace {
 
 std::chrono::nanoseconds since(const platform::Time& then, const platform::Time& now) {

@@ -1,8 +1,8 @@
 #include "kelt/wiped.h"
 
+#include "console/ui.h"
 #include "kelt/sched.h"
 #include "kelt/self.h"
-#include "kelt/ui.h"
 #include "platform/timefmt.h"
 #include "store/anchor.h"
 #include "store/store.h"
@@ -10,6 +10,8 @@
 #include "witness/witness.h"
 
 namespace kelt {
+
+using namespace console;
 namespace {
 
 constexpr std::string_view kOwnNote = "this machine's own note of it";

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "console/ui.h"
 #include "kelt/evidence.h"
-#include "kelt/ui.h"
 #include "platform/flags.h"
 #include "store/store.h"
 #include "witness/witness.h"
 
 namespace kelt {
+
+using namespace console;
 
 platform::Status witnessCmd(const std::vector<std::string>& words) {
   const auto [positional, flagWords] = splitArgs(words);

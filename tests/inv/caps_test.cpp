@@ -13,6 +13,7 @@
 #include "inv/init.h"
 #include "inv/markerobf.h"
 #include "inv/mininghash.h"
+#include "inv/powers.h"
 
 namespace inv {
 namespace {

@@ -8,14 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "console/ui.h"
 #include "inv/profile.h"
 #include "platform/digest.h"
 
-#include "kelt/ui.h"
 #include "support/entries.h"
 
 namespace kelt {
 namespace {
+
+using namespace console;
 
 using testsupport::file;
 

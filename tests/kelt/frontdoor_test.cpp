@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "console/ui.h"
 #include "kelt/policy.h"
 #include "kelt/sched.h"
-#include "kelt/ui.h"
 
 namespace kelt {
 namespace {
+
+using namespace console;
 
 TEST(NearestCommand, DistanceLimitAndTies) {
   struct Case {

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "console/ui.h"
 #include "inv/init.h"
 #include "inv/registry.h"
 #include "kelt/evidence.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
-#include "kelt/ui.h"
 #include "store/lock.h"
 #include "store/record_fixture.h"
 #include "store/store.h"
@@ -123,7 +123,7 @@ TEST(SplitArgs, ValuesFollowFlagsThatHaveNoEquals) {
 }
 
 TEST(SealLine, NamesEveryPartAndNoneForTheFirst) {
-  kelt::useColour = false;
+  console::useColour = false;
   inv::Seal s;
   s.Release = "proj";
   s.Height = 1;
@@ -138,12 +138,12 @@ TEST(SealLine, NamesEveryPartAndNoneForTheFirst) {
 class Evidence : public ::testing::Test {
  protected:
   void SetUp() override {
-    kelt::useColour = false;
-    kelt::SetStreams(&out_, &out_);
+    console::useColour = false;
+    console::SetStreams(&out_, &out_);
     witness::SetLogToolsForTest(t_ / "no-writer", t_ / "no-reader");
   }
   void TearDown() override {
-    kelt::SetStreams(nullptr, nullptr);
+    console::SetStreams(nullptr, nullptr);
     witness::SetLogToolsForTest("", "");
     kelt::denyPolicy = {};
     kelt::deniedHits.clear();

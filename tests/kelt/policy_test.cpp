@@ -1,4 +1,5 @@
 #include "kelt/policy.h"
+#include "console/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelt/ui.h"
 
 namespace kelt {
 namespace {
+
+using namespace console;
 
 namespace fs = std::filesystem;
 

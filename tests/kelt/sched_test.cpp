@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelt/ui.h"
+#include "console/ui.h"
 #include "store/machine.h"
 #include "store/store.h"
 
 namespace kelt {
 namespace {
+
+using namespace console;
 
 namespace fs = std::filesystem;
 

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "kelt/ui.h"
+#include "console/ui.h"
 #include "platform/digest.h"
 
 namespace kelt {
 namespace {
+
+using namespace console;
 
 namespace fs = std::filesystem;
 

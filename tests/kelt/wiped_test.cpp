@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "kelt/ui.h"
+#include "console/ui.h"
 #include "platform/timefmt.h"
 #include "store/anchor.h"
 #include "store/record_fixture.h"
@@ -36,12 +36,12 @@ struct World {
   World() {
     fs::create_directories(target);
     fs::create_directories(dir);
-    kelt::useColour = false;
-    kelt::SetStreams(&out, &out);
+    console::useColour = false;
+    console::SetStreams(&out, &out);
     witness::SetLogToolsForTest(t / "no-logger", t / "no-journalctl");
   }
   ~World() {
-    kelt::SetStreams(nullptr, nullptr);
+    console::SetStreams(nullptr, nullptr);
     witness::SetLogToolsForTest("", "");
   }
   void logReturns(const std::string& text) {

@@ -1,4 +1,4 @@
-#include "kelt/ui.h"
+#include "console/ui.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace kelt {
+namespace console {
 namespace {
 
 // Captures what the printers write, with the colour switch as given.
@@ -43,26 +43,6 @@ TEST(ScreenSafe, EscapesControlCharactersOnly) {
       {"printable non-ASCII kept", "caf\xc3\xa9\n", "caf\xc3\xa9\\x0a"},
   };
   for (const auto& c : cases) EXPECT_EQ(screenSafe(c.in), c.want) << c.name;
-}
-
-TEST(Explain, FoldsPowersIntoOnePhrase) {
-  struct Case {
-    std::vector<std::string> powers;
-    std::string want;
-  } cases[] = {
-      {{}, ""},
-      {{"fetch", "shell-pipe"}, "downloads code and runs it"},
-      {{"encoded-command", "decode-run"}, "runs a hidden, encoded command"},
-      {{"url"}, "contains a web address"},
-      {{"exec", "url"}, "runs other programs"},
-      {{"exec", "user-files", "secrets"},
-       "runs other programs, reads your personal files and reads saved passwords and access keys"},
-      {{"no-such-power", "wallet"}, "handles crypto keys"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(explain(c.powers), c.want);
-  EXPECT_EQ(powerPhrases().size(), 31u);
-  EXPECT_EQ(meanings({"mining", "recon"}),
-            (std::vector<std::string>{"mines cryptocurrency", "profiles this machine and its user"}));
 }
 
 TEST(ItemClean, TagColumnAndSentences) {
@@ -216,4 +196,4 @@ TEST(Finish, FlushesAndExitsWithTheCode) {
 }
 
 }  // namespace
-}  // namespace kelt
+}  // namespace console

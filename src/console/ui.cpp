@@ -1,18 +1,18 @@
-#include "kelt/ui.h"
+#include "console/ui.h"
 
-#include "kelt/sched.h"
 #include "platform/unicode.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-namespace kelt {
+namespace console {
 
 namespace {
 
@@ -56,45 +56,6 @@ std::vector<std::string_view> fields(std::string_view s) {
 
 // Characters, not bytes, so that a line of accented words is not cut short.
 size_t charCount(std::string_view s) { return platform::utf8::Length(s); }
-
-// The power vocabulary's plain phrases, one row per power.
-struct PhraseRow {
-  const char* power;
-  const char* phrase;
-};
-constexpr PhraseRow kPhrases[] = {
-    {"fetch", "downloads from the internet"},
-    {"shell-pipe", "downloads code and runs it"},
-    {"exec", "runs other programs"},
-    {"encoded-command", "runs a hidden, encoded command"},
-    {"network-shell", "opens a shell to a remote machine"},
-    {"websocket", "holds a two-way line open to a server"},
-    {"decode-run", "scrambles or unscrambles data"},
-    {"run-script", "runs another script from this project"},
-    {"secrets", "reads saved passwords and access keys"},
-    {"user-files", "reads your personal files"},
-    {"wallet", "handles crypto keys"},
-    {"mining", "mines cryptocurrency"},
-    {"persistence", "restarts itself after a reboot"},
-    {"self-publish", "publishes packages with a saved token"},
-    {"recon", "profiles this machine and its user"},
-    {"blockchain-c2", "takes its orders from a blockchain"},
-    {"hidden-text", "contains invisible characters"},
-    {"code-hidden", "hides its own code from any reader"},
-    {"permission", "changes file permissions"},
-    {"hijack-loader", "makes another program load its code"},
-    {"code-inject", "writes into another running program"},
-    {"doc-autorun", "runs code when the document opens"},
-    {"hidden-url", "hides a web address in encoded text"},
-    {"url", "contains a web address"},
-    {"magic-gate", "opens a shell for whoever knows one hidden word"},
-    {"input-exec", "runs whatever a stranger sends it"},
-    {"auth-bypass", "accepts a second password that was built in"},
-    {"priv-assign", "grants itself permission inside a test"},
-    {"runaway-loop", "starts a loop that never finishes"},
-    {"toolchain-downgrade", "asks to be built with an older compiler"},
-    {"trust-changed", "trusts a different key or certificate"},
-};
 
 bool trimmedEmpty(std::string_view s) { return fields(s).empty(); }
 
@@ -235,43 +196,6 @@ std::string screenSafe(std::string_view s) {
   return out;
 }
 
-const std::unordered_map<std::string, std::string>& powerPhrases() {
-  static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string, std::string>();
-    for (const auto& row : kPhrases) m->emplace(row.power, row.phrase);
-    return m;
-  }();
-  return *table;
-}
-
-std::vector<std::string> meanings(const std::vector<std::string>& powers) {
-  const auto has = [&](std::string_view p) { return std::find(powers.begin(), powers.end(), p) != powers.end(); };
-  const bool pipe = has("shell-pipe"), encoded = has("encoded-command");
-  const bool several = powers.size() >= 2;
-  const auto& table = powerPhrases();
-  std::vector<std::string> out;
-  for (const auto& p : powers) {
-    if (p == "fetch" && pipe) continue;
-    if (p == "decode-run" && encoded) continue;
-    if (p == "url" && several) continue;
-    auto it = table.find(p);
-    if (it != table.end()) out.push_back(it->second);
-  }
-  return out;
-}
-
-std::string explain(const std::vector<std::string>& powers) {
-  const auto m = meanings(powers);
-  if (m.empty()) return "";
-  if (m.size() == 1) return m[0];
-  std::string s;
-  for (size_t i = 0; i + 1 < m.size(); ++i) {
-    if (i > 0) s += ", ";
-    s += m[i];
-  }
-  return s + " and " + m.back();
-}
-
 LineReader::LineReader(int fd) : fd_(fd) {}
 
 std::unique_ptr<LineReader> LineReader::FromText(std::string text) {
@@ -342,6 +266,17 @@ Answer askLine(std::string_view question, std::string_view def) {
   return {std::move(a), true};
 }
 
+bool attended() { return isatty(STDIN_FILENO) == 1; }
+
+bool yes(std::string_view answer) {
+  size_t b = 0, e = answer.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(answer[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(answer[e - 1]))) --e;
+  std::string a;
+  for (char c : answer.substr(b, e - b)) a.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return a == "y" || a == "yes";
+}
+
 bool confirm(std::string_view question, bool default_yes) {
   const Answer a = askLine(question, default_yes ? "y" : "n");
   if (!a.answered) return false;
@@ -377,4 +312,4 @@ void andMore(int indent, size_t left) {
   Print("{}{}\n", std::string(static_cast<size_t>(indent), ' '), dim(fmt::format("and {} more", left)));
 }
 
-}  // namespace kelt
+}  // namespace console

@@ -1,14 +1,14 @@
 // The console style every screen shares: the colour switch, the styles,
 // verdict lines, the separator rule, file items, escaping of control
-// characters, the plain phrases of powers, word wrapping, yes/no questions
-// on standard input, and ending the process with a code.
+// characters, word wrapping, yes/no questions on standard input, and
+// ending the process with a code.
 //
 // Everything prints to Out() (standard output unless a test swapped it).
 // Any name read from a scanned file goes through screenSafe before it
 // reaches the screen; itemClean does that for its path and its sentences,
 // so its sentences must be plain text without styles.
-#ifndef KELT_KELT_UI_H_
-#define KELT_KELT_UI_H_
+#ifndef KELT_CONSOLE_UI_H_
+#define KELT_CONSOLE_UI_H_
 
 #include <fmt/format.h>
 
@@ -17,11 +17,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace kelt {
+namespace console {
 
 // Decided once at start by the front door; when off, no function here
 // writes a single escape sequence.
@@ -115,12 +114,6 @@ void itemClean(std::string_view path, const std::vector<std::string>& sentences)
 // valid UTF-8; one with any is rebuilt, invalid bytes becoming U+FFFD.
 std::string screenSafe(std::string_view s);
 
-// Power to plain phrase, the 31 rows of the power vocabulary.
-const std::unordered_map<std::string, std::string>& powerPhrases();
-std::vector<std::string> meanings(const std::vector<std::string>& powers);
-// The phrases as one sentence part: "a", "a and b", "a, b and c".
-std::string explain(const std::vector<std::string>& powers);
-
 // A buffered reader of lines over a file descriptor (4096-byte buffer), or
 // over a fixed text for tests.
 class LineReader {
@@ -152,6 +145,10 @@ struct Answer {
 // Asks on Out() and reads one line; at end of input with nothing typed the
 // default comes back unanswered.
 Answer askLine(std::string_view question, std::string_view def);
+// Whether standard input is a terminal.
+bool attended();
+// Whether the answer, trimmed and lower-cased, is "y" or "yes".
+bool yes(std::string_view answer);
 // A yes/no question; end of input answers no whatever the default.
 bool confirm(std::string_view question, bool default_yes);
 
@@ -163,6 +160,6 @@ std::string wrapAt(std::string_view text, size_t width, std::string_view indent)
 // The dim "and %d more" that ends a list cut short, at the given indent.
 void andMore(int indent, size_t left);
 
-}  // namespace kelt
+}  // namespace console
 
-#endif  // KELT_KELT_UI_H_
+#endif  // KELT_CONSOLE_UI_H_
