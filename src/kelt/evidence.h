@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kelt/sched.h"
 #include "platform/error.h"
 #include "platform/timefmt.h"
+#include "schedule/schedule.h"
 
 namespace kelt {
 
@@ -42,12 +42,12 @@ struct statusFlags {
 void statusProgress(size_t i, size_t n);
 void statusClear();
 // Fills row's note and time from the target's last check.
-void statusWhen(const sched& s, statusRow& row, statusFlags& flags, const platform::Time& now);
+void statusWhen(const schedule::sched& s, statusRow& row, statusFlags& flags, const platform::Time& now);
 std::string statusPulse(size_t count, const platform::Time& newest, bool haveNewest, bool needsLook, bool allQuiet,
                         const platform::Time& now);
 // The screen of status over the given scheduled checks; returns whether
 // something needs a look.
-bool statusScreen(const std::vector<sched>& checks, const platform::Time& now);
+bool statusScreen(const std::vector<schedule::sched>& checks, const platform::Time& now);
 
 }  // namespace kelt
 

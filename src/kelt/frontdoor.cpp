@@ -14,9 +14,10 @@
 #include "kelt/look.h"
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
-#include "kelt/sched.h"
+#include "kelt/schedcmd.h"
 #include "kelt/self.h"
 #include "platform/quote.h"
+#include "schedule/schedule.h"
 
 namespace kelt {
 
@@ -54,7 +55,7 @@ void startUp() {
   // The SARIF rule index is built with the SARIF writer's rule table, which
   // this build does not have yet.
   npmHookBodies = {{"preinstall", {"kelt hook snapshot"}}, {"postinstall", {"kelt hook check"}}};
-  systemDirs = defaultBinDirs();
+  schedule::systemDirs = schedule::defaultBinDirs();
   stdinReader();
   useColour = wantColour();
   inv::powerPhrases();

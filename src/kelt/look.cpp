@@ -15,11 +15,11 @@
 #include "kelt/frontdoor.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
-#include "kelt/sched.h"
 #include "kelt/self.h"
 #include "kelt/wiped.h"
 #include "platform/paths.h"
 #include "platform/timefmt.h"
+#include "schedule/schedule.h"
 
 namespace kelt {
 
@@ -91,13 +91,13 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     h.held = true;
   }
   const auto answered = store::LastAnswer(dir);
-  ScheduleState sched = scheduleBroken(dir, answered ? answered->When : store::ZeroTime());
+  schedule::ScheduleState sched = schedule::scheduleBroken(dir, answered ? answered->When : store::ZeroTime());
   if (sched.note) h.notes.push_back(sched.note);
   if (sched.switched_off) h.held = true;
 
   const std::optional<store::Run> last = history.Last();
   std::chrono::nanoseconds interval{0};
-  if (auto s = loadSched(dir); s && s->Seconds > 0) interval = std::chrono::seconds(s->Seconds);
+  if (auto s = schedule::loadSched(dir); s && s->Seconds > 0) interval = std::chrono::seconds(s->Seconds);
 
   Wiped w = checkWiped(path, dir, last ? last->Height : 0, last ? last->Seal : "", interval);
   if (w.found) {
@@ -273,7 +273,7 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
     busyScreen(path, loc->dir);
     return 4;
   }
-  const bool scheduled = startedByScheduler(loc->dir);
+  const bool scheduled = schedule::startedByScheduler(loc->dir);
 
   bool deny = false;
   platform::Result<int> r = lookLocked(path, name, S_ISDIR(st.st_mode), *loc, &deny);
@@ -284,7 +284,7 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
     printPolicy(deniedHits, denyPolicy);
     if (!deniedHits.empty() && (*r == 0 || *r == 1 || *r == 3)) r = 5;
   }
-  if (scheduled) refreshWatch(loc->dir);
+  if (scheduled) schedule::refreshWatch(loc->dir);
   lock.Release();
   return r;
 }
@@ -328,7 +328,7 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
   const std::optional<store::Run> last = history.Last();
   const int64_t height = last ? last->Height : 0;
   const std::string seal = last ? last->Seal : "";
-  (void)store::StampAnswer(dir, platform::Now(), height, startedByScheduler(dir));
+  (void)store::StampAnswer(dir, platform::Now(), height, schedule::startedByScheduler(dir));
   if (history.Target.empty()) return;
   noteRun(history.Target, height, seal, loud);
   std::optional<FleetFacts> facts;

@@ -2,8 +2,8 @@
 
 #include "console/ui.h"
 #include "kelt/evidence.h"
-#include "kelt/sched.h"
 #include "platform/quote.h"
+#include "schedule/schedule.h"
 #include "store/store.h"
 #include "witness/external.h"
 #include "witness/witness.h"
@@ -32,7 +32,7 @@ void statusClear() {
   PrintRaw("\r\x1b[K");
 }
 
-void statusWhen(const sched& s, statusRow& row, statusFlags& flags, const platform::Time& now) {
+void statusWhen(const schedule::sched& s, statusRow& row, statusFlags& flags, const platform::Time& now) {
   std::optional<platform::Time> when;
   if (auto a = store::readAnswer(s.Store); a && !store::IsZero(a->Scheduled)) {
     when = a->Scheduled;
@@ -51,10 +51,10 @@ void statusWhen(const sched& s, statusRow& row, statusFlags& flags, const platfo
   if (age > interval * 2) {
     flags.needsLook = true;
     flags.allQuiet = false;
-    row.note = boldRed("last check " + overdue(age) + " ago, it is overdue");
+    row.note = boldRed("last check " + schedule::overdue(age) + " ago, it is overdue");
     return;
   }
-  const std::string text = "last check " + overdue(age) + " ago";
+  const std::string text = "last check " + schedule::overdue(age) + " ago";
   std::chrono::nanoseconds window = interval * 2;
   if (window.count() <= 0) window = std::chrono::hours(24);
   const auto seen = witness::Newest(store::Tag(s.Target), window);
@@ -76,13 +76,13 @@ std::string statusPulse(size_t count, const platform::Time& newest, bool haveNew
                         const platform::Time& now) {
   std::string text = fmt::format(
       "Keltwatch is running. {} {}", fmt::format("It watches {} {}.", count, count == 1 ? "folder" : "folders"),
-      haveNewest ? "Last check " + overdue(since(newest, now)) + " ago." : std::string("No check yet."));
+      haveNewest ? "Last check " + schedule::overdue(since(newest, now)) + " ago." : std::string("No check yet."));
   if (needsLook) return boldRed(text + " Something needs a look below.");
   if (allQuiet) return bold(green(text + " Nothing gained a power."));
   return bold(text);
 }
 
-bool statusScreen(const std::vector<sched>& checks, const platform::Time& now) {
+bool statusScreen(const std::vector<schedule::sched>& checks, const platform::Time& now) {
   statusFlags flags;
   if (std::string copies = witness::ExternalDir(); !copies.empty()) {
     Print("\n{}\n", bold("Copies of every receipt"));
@@ -97,7 +97,7 @@ bool statusScreen(const std::vector<sched>& checks, const platform::Time& now) {
     Print("\n{}\n", bold("Keltwatch is installed. No check is scheduled."));
     // Pointing at a setup this build does not have would send the user to
     // a command that only says it is missing.
-    Print("{}\n\n", dim(kHasSetup ? "run 'kelt setup' to start one"
+    Print("{}\n\n", dim(schedule::kHasSetup ? "run 'kelt setup' to start one"
                                    : "this build of kelt cannot schedule checks yet, so none can be started"));
     return flags.needsLook;
   }
@@ -106,7 +106,7 @@ bool statusScreen(const std::vector<sched>& checks, const platform::Time& now) {
   bool haveNewest = false;
   for (size_t i = 0; i < checks.size(); ++i) {
     statusProgress(i, checks.size());
-    const sched& s = checks[i];
+    const schedule::sched& s = checks[i];
     statusRow row;
     row.target = s.Target;
     auto history = store::Load(s.Store, s.Target);
@@ -139,7 +139,7 @@ platform::Status statusCmd(const std::vector<std::string>& words) {
         "status takes no arguments, and it was given {}.\nFor a machine-readable answer per folder, use: kelt setup --status",
         platform::Quote(words[0])));
   }
-  if (statusScreen(installed(), platform::Now())) finish(1);
+  if (statusScreen(schedule::installed(), platform::Now())) finish(1);
   return {};
 }
 

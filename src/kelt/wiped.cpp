@@ -1,9 +1,9 @@
 #include "kelt/wiped.h"
 
 #include "console/ui.h"
-#include "kelt/sched.h"
 #include "kelt/self.h"
 #include "platform/timefmt.h"
+#include "schedule/schedule.h"
 #include "store/anchor.h"
 #include "store/store.h"
 #include "witness/external.h"
@@ -77,7 +77,7 @@ Wiped checkWiped(const std::string& target, const std::string& dir, int64_t heig
     }
   }
 
-  if ((claimed == 0 || (checkable && startedByScheduler(dir))) && witness::Readable()) {
+  if ((claimed == 0 || (checkable && schedule::startedByScheduler(dir))) && witness::Readable()) {
     if (interval.count() <= 0 && claimed == 0) {
       Print("\n");
       Print("  {}\n", dim("No record here yet. Kelt checks the machine's log for an earlier run."));
@@ -135,7 +135,7 @@ std::string shallowNote(const std::string& dir) {
     return "this machine keeps no log kelt can read back, so the folder beside your\n"
            "  software is the only memory, and anybody who can write there can delete it";
   }
-  auto s = loadSched(dir);
+  auto s = schedule::loadSched(dir);
   if (!s || s->Seconds <= 0) {
     return "this machine's log holds no earlier run of this folder, going back two weeks.\n"
            "  a log older than that is rotated away by the system, so nothing before it can be checked";

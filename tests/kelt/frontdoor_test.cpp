@@ -9,7 +9,7 @@
 
 #include "console/ui.h"
 #include "kelt/policy.h"
-#include "kelt/sched.h"
+#include "schedule/schedule.h"
 
 namespace kelt {
 namespace {
@@ -232,23 +232,23 @@ TEST(SchedulingSeams, OverdueYesAndSystemTools) {
       {minutes(119) + seconds(59), "119 minutes"}, {hours(2), "2 hours"},  {hours(47) + minutes(59), "47 hours"},
       {hours(48), "2 days"},                       {hours(71), "2 days"},  {seconds(30), "0 minutes"},
   };
-  for (const auto& c : cases) EXPECT_EQ(overdue(c.span), c.want);
+  for (const auto& c : cases) EXPECT_EQ(schedule::overdue(c.span), c.want);
   for (const char* y : {"y", "Y", " yes ", "YES\n"}) EXPECT_TRUE(yes(y)) << y;
   for (const char* n : {"", "n", "no", "yeah", "y y"}) EXPECT_FALSE(yes(n)) << n;
 
-  EXPECT_EQ(defaultBinDirs(), (std::vector<std::string>{"/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
-  const auto saved = systemDirs;
-  systemDirs = {"/nonexistent-kelt", "/usr/bin", "/bin"};
-  auto sh = systemCmd("env");
+  EXPECT_EQ(schedule::defaultBinDirs(), (std::vector<std::string>{"/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
+  const auto saved = schedule::systemDirs;
+  schedule::systemDirs = {"/nonexistent-kelt", "/usr/bin", "/bin"};
+  auto sh = schedule::systemCmd("env");
   ASSERT_TRUE(sh) << sh.error().message();
   EXPECT_EQ(*sh, "/usr/bin/env");
-  EXPECT_EQ(*systemCmd("/opt/x/tool"), "/opt/x/tool");
-  auto none = systemCmd("no-such-kelt-tool");
+  EXPECT_EQ(*schedule::systemCmd("/opt/x/tool"), "/opt/x/tool");
+  auto none = schedule::systemCmd("no-such-kelt-tool");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "this machine has no no-such-kelt-tool in the folders kelt runs one from");
-  systemDirs = {"/"};
-  EXPECT_FALSE(systemCmd("usr")) << "a folder is not a tool";
-  systemDirs = saved;
+  schedule::systemDirs = {"/"};
+  EXPECT_FALSE(schedule::systemCmd("usr")) << "a folder is not a tool";
+  schedule::systemDirs = saved;
 }
 
 TEST(WitnessLinePattern, Groups) {

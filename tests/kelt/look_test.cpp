@@ -35,8 +35,8 @@ inv::Entry file(std::string path, bool container = false) {
   return e;
 }
 
-kelt::sched schedOf(std::string target, std::string store, int64_t seconds) {
-  kelt::sched s;
+schedule::sched schedOf(std::string target, std::string store, int64_t seconds) {
+  schedule::sched s;
   s.Target = std::move(target);
   s.Store = std::move(store);
   s.Seconds = seconds;
@@ -158,7 +158,7 @@ TEST_F(Evidence, StatusCallsACheckOverdueAfterTwiceItsInterval) {
   const std::string rec = t_ / "rec";
   fs::create_directories(rec);
   const platform::Time now = platform::NowUTC();
-  const kelt::sched s = schedOf(t_ / "proj", rec, 3600);
+  const schedule::sched s = schedOf(t_ / "proj", rec, 3600);
   struct Case {
     std::chrono::seconds ago;
     bool overdue;

@@ -1,12 +1,11 @@
 // What the rest of the program asks of the scheduled checks and hooks:
 // whether this run was started by the schedule, whether a scheduled job was
-// switched off or is overdue, the list of installed checks, and the small
-// rules the questions and the system tools share. The schedule record is
-// evidence anyone with write access to its folder could edit, so it is
-// validated every time it is read. The commands that install schedules are
-// not in this build yet.
-#ifndef KELT_KELT_SCHED_H_
-#define KELT_KELT_SCHED_H_
+// switched off or is overdue, the list of installed checks, and where the
+// system tools are run from. The schedule record is evidence anyone with
+// write access to its folder could edit, so it is validated every time it
+// is read.
+#ifndef KELT_SCHEDULE_SCHEDULE_H_
+#define KELT_SCHEDULE_SCHEDULE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +18,7 @@
 #include "platform/error.h"
 #include "platform/timefmt.h"
 
-namespace kelt {
+namespace schedule {
 
 // One scheduled target's record, the file "schedule.json" of its record
 // folder.
@@ -96,11 +95,6 @@ platform::Result<std::string> systemCmd(std::string_view name);
 // Whether this build can install scheduled checks (setup, watch).
 inline constexpr bool kHasSetup = false;
 
-// Command handlers of the scheduling subsystem.
-platform::Status setup(const std::vector<std::string>& args);
-platform::Status watchCmd(const std::vector<std::string>& args);
-platform::Status hookCmd(const std::vector<std::string>& args);
+}  // namespace schedule
 
-}  // namespace kelt
-
-#endif  // KELT_KELT_SCHED_H_
+#endif  // KELT_SCHEDULE_SCHEDULE_H_

@@ -1,4 +1,4 @@
-#include "kelt/sched.h"
+#include "schedule/schedule.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "console/ui.h"
-#include "kelt/frontdoor.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -18,7 +17,7 @@
 #include "store/machine.h"
 #include "store/store.h"
 
-namespace kelt {
+namespace schedule {
 
 using namespace console;
 
@@ -51,25 +50,25 @@ platform::Status readInstalled(const platform::json::Value& v, sched& s, platfor
 }
 
 }  // namespace
-}  // namespace kelt
+}  // namespace schedule
 
 namespace platform::json {
-Status Read(const Value& v, kelt::sched& s, Where& w) {
-  static const FieldSpec<kelt::sched> fields[] = {
-      Field<&kelt::sched::Kind>("kind"),       Field<&kelt::sched::Every>("every"),
-      Field<&kelt::sched::Seconds>("seconds"), {"installed", &kelt::readInstalled},
-      Field<&kelt::sched::Unit>("unit"),       Field<&kelt::sched::Timer>("timer"),
-      Field<&kelt::sched::Watch>("watch"),     Field<&kelt::sched::WatchSum>("watchSum"),
-      Field<&kelt::sched::Runner>("runner"),   Field<&kelt::sched::Log>("log"),
-      Field<&kelt::sched::Label>("label"),     Field<&kelt::sched::Target>("target"),
-      Field<&kelt::sched::Tool>("tool"),       Field<&kelt::sched::System>("system"),
-      Field<&kelt::sched::Store>("store"),     Field<&kelt::sched::Report>("report"),
+Status Read(const Value& v, schedule::sched& s, Where& w) {
+  static const FieldSpec<schedule::sched> fields[] = {
+      Field<&schedule::sched::Kind>("kind"),       Field<&schedule::sched::Every>("every"),
+      Field<&schedule::sched::Seconds>("seconds"), {"installed", &schedule::readInstalled},
+      Field<&schedule::sched::Unit>("unit"),       Field<&schedule::sched::Timer>("timer"),
+      Field<&schedule::sched::Watch>("watch"),     Field<&schedule::sched::WatchSum>("watchSum"),
+      Field<&schedule::sched::Runner>("runner"),   Field<&schedule::sched::Log>("log"),
+      Field<&schedule::sched::Label>("label"),     Field<&schedule::sched::Target>("target"),
+      Field<&schedule::sched::Tool>("tool"),       Field<&schedule::sched::System>("system"),
+      Field<&schedule::sched::Store>("store"),     Field<&schedule::sched::Report>("report"),
   };
   return ReadObject(v, s, fields, "sched", w);
 }
 }  // namespace platform::json
 
-namespace kelt {
+namespace schedule {
 
 namespace {
 
@@ -332,8 +331,4 @@ platform::Result<std::string> systemCmd(std::string_view name) {
   return platform::Fail(fmt::format("this machine has no {} in the folders kelt runs one from", name));
 }
 
-platform::Status setup(const std::vector<std::string>&) { return notInThisBuild("setup"); }
-platform::Status watchCmd(const std::vector<std::string>&) { return notInThisBuild("watch"); }
-platform::Status hookCmd(const std::vector<std::string>&) { return notInThisBuild("hook"); }
-
-}  // namespace kelt
+}  // namespace schedule

@@ -1,4 +1,4 @@
-#include "kelt/sched.h"
+#include "schedule/schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "store/machine.h"
 #include "store/store.h"
 
-namespace kelt {
+namespace schedule {
 namespace {
 
 using namespace console;
@@ -194,4 +194,4 @@ TEST(Intervals, Phrases) {
 }
 
 }  // namespace
-}  // namespace kelt
+}  // namespace schedule
