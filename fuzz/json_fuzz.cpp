@@ -5,7 +5,7 @@
 #include <string>
 
 #include "inv/inventory.h"
-#include "inv/seal.h"
+#include "store/seal.h"
 #include "platform/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::json::WriteNode(w, *node);
   }
   if (auto inv = inv::DecodeInventory(text)) (void)inv::EncodeInventory(*inv);
-  if (auto seal = inv::DecodeSeal(text)) (void)inv::EncodeSeal(*seal);
+  if (auto seal = store::DecodeSeal(text)) (void)store::EncodeSeal(*seal);
   return 0;
 }

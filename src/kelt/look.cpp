@@ -8,7 +8,7 @@
 
 #include "console/ui.h"
 #include "inv/profile.h"
-#include "inv/seal.h"
+#include "store/seal.h"
 #include "inv/vanished.h"
 #include "inv/walk.h"
 #include "journal/journal.h"
@@ -245,7 +245,7 @@ std::string sharedTop(const inv::Inventory& inv) {
   return top;
 }
 
-std::string sealLine(const inv::Seal& seal) {
+std::string sealLine(const store::Seal& seal) {
   return fmt::format("  {} release={} height={} id={} prev={} files={}\n", bold("KELT-SEAL"), seal.Release,
                      seal.Height, seal.ID, seal.Prev.empty() ? "none" : seal.Prev, seal.Files);
 }
@@ -301,12 +301,12 @@ platform::Status remember(store::History& history, const inv::Inventory& current
   }
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
-  std::optional<inv::Seal> prevSeal;
+  std::optional<store::Seal> prevSeal;
   if (!seals->empty()) prevSeal = seals->back();
 
   std::vector<inv::Inventory> causes;
   if (previous != nullptr) causes.push_back(*previous);
-  const inv::Seal seal = inv::NewSeal(name, current, causes, prevSeal);
+  const store::Seal seal = store::NewSeal(name, current, causes, prevSeal);
   if (auto run = history.Append(current, seal, platform::Now()); !run) return std::unexpected(run.error());
 
   rule();
@@ -366,7 +366,7 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
   if (!seals) return std::unexpected(seals.error());
   for (const auto& s : *seals) {
     if (s.Height != last.Height || s.Record.empty()) continue;
-    return inv::RecordDigest(previous) != s.Record;
+    return store::RecordDigest(previous) != s.Record;
   }
   return false;
 }
@@ -374,7 +374,7 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
 platform::Result<std::vector<inv::Finding>> ledgerBreaks(const store::History& history) {
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
-  return inv::CheckLedger(*seals);
+  return store::CheckLedger(*seals);
 }
 
 void reportEdited(int64_t height) {

@@ -73,7 +73,7 @@ void reportEdited(int64_t height);
 void reportLedger(const std::vector<inv::Finding>& findings);
 
 // The "KELT-SEAL release=..." line of a remembered run.
-std::string sealLine(const inv::Seal& seal);
+std::string sealLine(const store::Seal& seal);
 
 // "5 Mar 2026" in the local zone.
 std::string shortDate(const platform::Time& t);

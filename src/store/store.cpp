@@ -452,13 +452,13 @@ std::vector<std::string> History::Damage() const {
 
 Result<inv::Inventory> History::LoadInventory(const Run& run) const { return inv::Load(join(dir_, run.File)); }
 
-Result<std::vector<inv::Seal>> History::Seals() const {
+Result<std::vector<store::Seal>> History::Seals() const {
   std::string folder = join(dir_, "seals");
-  if (!exists(folder)) return std::vector<inv::Seal>{};
-  return inv::LoadLedger(folder);
+  if (!exists(folder)) return std::vector<store::Seal>{};
+  return store::LoadLedger(folder);
 }
 
-Result<Run> History::Append(const inv::Inventory& inventory, const std::optional<inv::Seal>& seal,
+Result<Run> History::Append(const inv::Inventory& inventory, const std::optional<store::Seal>& seal,
                             const Time& when) {
   auto last = Last();
   Run run;
@@ -496,7 +496,7 @@ Result<Run> History::Append(const inv::Inventory& inventory, const std::optional
     // of the ledger when the history and the ledger went apart.
     const std::string sealPath = join(folder, sealFile(seal->Height));
     const bool sealWasThere = exists(sealPath);
-    if (auto s = writeFileNoFollow(sealPath, inv::EncodeSeal(*seal), 0644); !s) return undo(s.error());
+    if (auto s = writeFileNoFollow(sealPath, store::EncodeSeal(*seal), 0644); !s) return undo(s.error());
     if (!sealWasThere) written.push_back(sealPath);
   }
   Runs.push_back(run);

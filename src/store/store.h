@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
-#include "inv/seal.h"
+#include "store/seal.h"
 #include "platform/error.h"
 #include "platform/timefmt.h"
 
@@ -76,10 +76,10 @@ class History {
   std::vector<std::string> Damage() const;
   platform::Result<inv::Inventory> LoadInventory(const Run& run) const;
   // Remembers one run: its inventory file, its seal and the history file.
-  platform::Result<Run> Append(const inv::Inventory& inventory, const std::optional<inv::Seal>& seal,
+  platform::Result<Run> Append(const inv::Inventory& inventory, const std::optional<store::Seal>& seal,
                                const platform::Time& when);
   // The seals of the record's "seals" folder, by height.
-  platform::Result<std::vector<inv::Seal>> Seals() const;
+  platform::Result<std::vector<store::Seal>> Seals() const;
 
  private:
   friend platform::Result<History> Load(const std::string& dir, const std::string& target);

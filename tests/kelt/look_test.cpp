@@ -124,7 +124,7 @@ TEST(SplitArgs, ValuesFollowFlagsThatHaveNoEquals) {
 
 TEST(SealLine, NamesEveryPartAndNoneForTheFirst) {
   console::useColour = false;
-  inv::Seal s;
+  store::Seal s;
   s.Release = "proj";
   s.Height = 1;
   s.ID = std::string(64, 'c');

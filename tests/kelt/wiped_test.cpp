@@ -143,12 +143,12 @@ TEST(CheckWiped, DeletedRecordWithASurvivingAnchorIsGone) {
   ASSERT_TRUE(loc);
   auto h = store::Load(loc->dir, w.target);
   ASSERT_TRUE(h);
-  std::optional<inv::Seal> prev;
+  std::optional<store::Seal> prev;
   inv::Inventory inv;
   inv.Entries.resize(1);
   inv.Entries[0].Path = "a";
   for (int i = 0; i < 3; ++i) {
-    prev = inv::NewSeal("proj", inv, {}, prev);
+    prev = store::NewSeal("proj", inv, {}, prev);
     ASSERT_TRUE(h->Append(inv, prev, platform::Now()));
     kelt::noteRun(w.target, h->Last()->Height, h->Last()->Seal, 0);
   }

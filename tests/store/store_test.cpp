@@ -224,7 +224,7 @@ TEST(History, AppendAndLoadRoundTrip) {
   EXPECT_EQ(h->Dir(), dir);
 
   inv::Inventory first = inventoryOf(2);
-  inv::Seal s1 = inv::NewSeal("target", first, {}, std::nullopt);
+  store::Seal s1 = store::NewSeal("target", first, {}, std::nullopt);
   platform::Time when{1765826397123456789, 3600};
   auto r1 = h->Append(first, s1, when);
   ASSERT_TRUE(r1) << r1.error().message();
@@ -333,9 +333,9 @@ TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
   // An older ledger stays after the history was started again.
   auto h = store::Load(t.path, "/x");
   ASSERT_TRUE(h);
-  std::optional<inv::Seal> prev;
+  std::optional<store::Seal> prev;
   for (int i = 0; i < 3; ++i) {
-    prev = inv::NewSeal("x", inventoryOf(1), {}, prev);
+    prev = store::NewSeal("x", inventoryOf(1), {}, prev);
     ASSERT_TRUE(h->Append(inventoryOf(1), prev, platform::Now()));
   }
   fs::remove(t / "history.json");
@@ -345,7 +345,7 @@ TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
   ASSERT_TRUE(fresh);
   auto seals = fresh->Seals();
   ASSERT_TRUE(seals);
-  inv::Seal next = inv::NewSeal("x", inventoryOf(2), {}, seals->back());
+  store::Seal next = store::NewSeal("x", inventoryOf(2), {}, seals->back());
   auto r = fresh->Append(inventoryOf(2), next, platform::Now());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Height, 1);
@@ -353,7 +353,7 @@ TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
   auto after = fresh->Seals();
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 4u);
-  EXPECT_TRUE(inv::CheckLedger(*after).empty());
+  EXPECT_TRUE(store::CheckLedger(*after).empty());
   EXPECT_TRUE(fresh->Damage().empty());
 }
 
@@ -403,12 +403,12 @@ TEST(History, FailedHistoryWriteLeavesNoFilesOfTheRun) {
   TempDir t;
   auto h = store::Load(t.path, "/x");
   ASSERT_TRUE(h);
-  const inv::Seal s1 = inv::NewSeal("x", inventoryOf(1), {}, std::nullopt);
+  const store::Seal s1 = store::NewSeal("x", inventoryOf(1), {}, std::nullopt);
   ASSERT_TRUE(h->Append(inventoryOf(1), s1, platform::Now()));
   const std::string before = readText(t / "history.json");
   fs::remove(t / "history.json");
   fs::create_directory(t / "history.json");
-  const inv::Seal s2 = inv::NewSeal("x", inventoryOf(2), {inventoryOf(1)}, s1);
+  const store::Seal s2 = store::NewSeal("x", inventoryOf(2), {inventoryOf(1)}, s1);
   EXPECT_FALSE(h->Append(inventoryOf(2), s2, platform::Now()));
   EXPECT_FALSE(fs::exists(t / "run-0002.json"));
   EXPECT_FALSE(fs::exists(t / "seals/seal-0002.json"));

@@ -1,4 +1,4 @@
-#include "inv/seal.h"
+#include "store/seal.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ namespace {
 
 using inv::Entry;
 using inv::Inventory;
-using inv::Seal;
+using store::Seal;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -100,22 +100,22 @@ TEST(Digest, SkipsShippedSealsAndRepeats) {
   b.Entries.push_back(entry("pkg/.kelt/seal.json", "98"));
   Inventory c = a;
   c.Entries.push_back(entry("x.kelt/seal.json", "97"));  // not a shipped seal
-  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{b}));
-  EXPECT_NE(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{c}));
-  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), platform::Sha256Hex("11\n22\n"));
-  EXPECT_EQ(inv::Digest(std::vector<Inventory>{}), kEmptySha);
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{a}), store::Digest(std::vector<Inventory>{b}));
+  EXPECT_NE(store::Digest(std::vector<Inventory>{a}), store::Digest(std::vector<Inventory>{c}));
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{a}), platform::Sha256Hex("11\n22\n"));
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{}), kEmptySha);
 }
 
 TEST(RecordDigest, CoversPathsAndModesButNotTheSetOfHashes) {
   Inventory a = inventoryOf({entry("a", "11"), entry("b", "22")});
   Inventory moved = inventoryOf({entry("x", "11"), entry("y", "22")});
   Inventory mode = inventoryOf({entry("a", "11", 4), entry("b", "22")});
-  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{moved}));
-  EXPECT_NE(inv::RecordDigest(a), inv::RecordDigest(moved));
-  EXPECT_EQ(inv::Digest(std::vector<Inventory>{a}), inv::Digest(std::vector<Inventory>{mode}));
-  EXPECT_NE(inv::RecordDigest(a), inv::RecordDigest(mode));
-  EXPECT_EQ(inv::RecordDigest(nullptr), "");
-  EXPECT_EQ(inv::RecordDigest(inventoryOf({})), kEmptySha);
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{a}), store::Digest(std::vector<Inventory>{moved}));
+  EXPECT_NE(store::RecordDigest(a), store::RecordDigest(moved));
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{a}), store::Digest(std::vector<Inventory>{mode}));
+  EXPECT_NE(store::RecordDigest(a), store::RecordDigest(mode));
+  EXPECT_EQ(store::RecordDigest(nullptr), "");
+  EXPECT_EQ(store::RecordDigest(inventoryOf({})), kEmptySha);
 }
 
 TEST(RecordDigest, LineLayout) {
@@ -132,7 +132,7 @@ TEST(RecordDigest, LineLayout) {
                       "p|z.zip|h|5||| 3|fetch,exec|a.example|alloc=1,exec=2|true\n"
                       "usn|7|8\n";
   lines.erase(lines.find(' '), 1);
-  EXPECT_EQ(inv::RecordDigest(a), platform::Sha256Hex(lines));
+  EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
 }
 
 TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
@@ -144,19 +144,19 @@ TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
   ASSERT_TRUE(a.Write(file));
   auto back = inv::Load(file);
   ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(inv::RecordDigest(a), inv::RecordDigest(*back));
+  EXPECT_EQ(store::RecordDigest(a), store::RecordDigest(*back));
 }
 
 TEST(NewSeal, FirstAndNext) {
   Inventory cur = inventoryOf({entry("a", "11")});
-  Seal first = inv::NewSeal("app", cur, {}, std::nullopt);
+  Seal first = store::NewSeal("app", cur, {}, std::nullopt);
   EXPECT_EQ(first.Height, 1);
   EXPECT_EQ(first.Prev, "");
   EXPECT_EQ(first.Files, 1);
   EXPECT_EQ(first.Inputs, kEmptySha);
-  EXPECT_EQ(first.Record, inv::RecordDigest(cur));
+  EXPECT_EQ(first.Record, store::RecordDigest(cur));
   EXPECT_EQ(first.ID, first.computeID());
-  Seal next = inv::NewSeal("app", cur, {cur}, first);
+  Seal next = store::NewSeal("app", cur, {cur}, first);
   EXPECT_EQ(next.Height, 2);
   EXPECT_EQ(next.Prev, first.ID);
   EXPECT_EQ(next.Inputs, next.Output);
@@ -165,22 +165,22 @@ TEST(NewSeal, FirstAndNext) {
 TEST(SealFile, KeyOrderOmissionsAndRoundTrip) {
   TempDir t;
   Seal s = chain({1})[0];
-  std::string text = inv::EncodeSeal(s);
+  std::string text = store::EncodeSeal(s);
   EXPECT_EQ(text, "{\n  \"release\": \"r1\",\n  \"inputs\": \"" + kEmptySha + "\",\n  \"output\": \"" + kEmptySha +
                       "\",\n  \"files\": 0,\n  \"height\": 1,\n  \"id\": \"" + s.ID + "\"\n}\n");
   Seal n = chain({1, 2})[1];
   n.Record = "abc";
-  auto j = nlohmann::ordered_json::parse(inv::EncodeSeal(n));
+  auto j = nlohmann::ordered_json::parse(store::EncodeSeal(n));
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"release", "inputs", "output", "files", "prev", "height", "record", "id"}));
 
   std::string path = t.path + "/s.json";
-  ASSERT_TRUE(inv::WriteSeal(n, path));
+  ASSERT_TRUE(store::WriteSeal(n, path));
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
-  auto back = inv::LoadSeal(path);
+  auto back = store::LoadSeal(path);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, n);
 }
@@ -191,11 +191,11 @@ TEST(SealFile, WriteToDashGoesToStandardOutput) {
   std::filesystem::current_path(t.path);
   Seal s = chain({1})[0];
   testing::internal::CaptureStdout();
-  auto st = inv::WriteSeal(s, "-");
+  auto st = store::WriteSeal(s, "-");
   std::string out = testing::internal::GetCapturedStdout();
   std::filesystem::current_path(old);
   ASSERT_TRUE(st);
-  EXPECT_EQ(out, inv::EncodeSeal(s));
+  EXPECT_EQ(out, store::EncodeSeal(s));
   EXPECT_FALSE(std::filesystem::exists(t.path + "/-"));
 }
 
@@ -203,10 +203,10 @@ TEST(SealFile, LoadErrorsNameThePath) {
   TempDir t;
   std::string path = t.path + "/bad.json";
   std::ofstream(path) << "{";
-  auto s = inv::LoadSeal(path);
+  auto s = store::LoadSeal(path);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with(path + ": ")) << s.error().message();
-  auto missing = inv::LoadSeal(t.path + "/none.json");
+  auto missing = store::LoadSeal(t.path + "/none.json");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist());
 }
@@ -214,23 +214,23 @@ TEST(SealFile, LoadErrorsNameThePath) {
 TEST(Ledger, LoadsJsonFilesByHeightAndIsAllOrNothing) {
   TempDir t;
   auto seals = chain({1, 2, 3});
-  ASSERT_TRUE(inv::WriteSeal(seals[2], t.path + "/a.json"));
-  ASSERT_TRUE(inv::WriteSeal(seals[0], t.path + "/b.json"));
-  ASSERT_TRUE(inv::WriteSeal(seals[1], t.path + "/c.JSON"));  // not a seal file: the suffix is compared with case
+  ASSERT_TRUE(store::WriteSeal(seals[2], t.path + "/a.json"));
+  ASSERT_TRUE(store::WriteSeal(seals[0], t.path + "/b.json"));
+  ASSERT_TRUE(store::WriteSeal(seals[1], t.path + "/c.JSON"));  // not a seal file: the suffix is compared with case
   std::filesystem::create_directory(t.path + "/d.json");
   std::ofstream(t.path + "/notes.txt") << "x";
-  auto l = inv::LoadLedger(t.path);
+  auto l = store::LoadLedger(t.path);
   ASSERT_TRUE(l) << l.error().message();
   ASSERT_EQ(l->size(), 2u);
   EXPECT_EQ((*l)[0].Height, 1);
   EXPECT_EQ((*l)[1].Height, 3);
 
-  auto none = inv::LoadLedger(t.path + "/missing");
+  auto none = store::LoadLedger(t.path + "/missing");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
   std::ofstream(t.path + "/e.json") << "not json";
-  EXPECT_FALSE(inv::LoadLedger(t.path));
+  EXPECT_FALSE(store::LoadLedger(t.path));
 }
 
 TEST(CheckLedger, CountFindingSkipsTheChainWalk) {
@@ -244,20 +244,20 @@ TEST(CheckLedger, CountFindingSkipsTheChainWalk) {
   for (const auto& c : cases) {
     auto seals = chain(c.heights);
     seals[0].Release = "edited";  // would be an id finding if the chain were walked
-    auto f = inv::CheckLedger(seals);
+    auto f = store::CheckLedger(seals);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].Reason, c.reason);
     EXPECT_EQ(f[0].Entry.Path, seals.back().Release);
   }
-  EXPECT_TRUE(inv::CheckLedger({}).empty());
-  EXPECT_TRUE(inv::CheckLedger(chain({1, 2, 3})).empty());
+  EXPECT_TRUE(store::CheckLedger({}).empty());
+  EXPECT_TRUE(store::CheckLedger(chain({1, 2, 3})).empty());
 }
 
 TEST(CheckLedger, BrokenLinkAndEditedSeal) {
   auto seals = chain({1, 2, 3});
   seals[2].Prev = std::string(64, 'a');
   seals[2].ID = seals[2].computeID();
-  auto f = inv::CheckLedger(seals);
+  auto f = store::CheckLedger(seals);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].Entry.Path, "r3");
   EXPECT_EQ(f[0].Entry.SHA256, std::string(64, 'a'));
@@ -268,7 +268,7 @@ TEST(CheckLedger, BrokenLinkAndEditedSeal) {
   auto edited = chain({1, 2});
   std::string stored = edited[0].ID;
   edited[0].Files = 99;
-  f = inv::VerifyChain(edited);
+  f = store::VerifyChain(edited);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].Entry.SHA256, stored);
   EXPECT_EQ(f[0].Reason, "seal contents do not match its own id, someone edited this receipt");
@@ -276,58 +276,58 @@ TEST(CheckLedger, BrokenLinkAndEditedSeal) {
 
 TEST(Audit, OrderAndLedgerCopy) {
   Inventory dl = inventoryOf({entry("a", "11")});
-  Seal shipped = inv::NewSeal("v2", dl, {}, chain({1})[0]);
+  Seal shipped = store::NewSeal("v2", dl, {}, chain({1})[0]);
   auto ledger = chain({1});
-  EXPECT_TRUE(inv::Audit(dl, shipped, ledger).empty());
-  EXPECT_TRUE(inv::Audit(dl, shipped, {}).empty());
+  EXPECT_TRUE(store::Audit(dl, shipped, ledger).empty());
+  EXPECT_TRUE(store::Audit(dl, shipped, {}).empty());
   // A shipped seal the ledger already holds is not added a second time.
   ledger.push_back(shipped);
-  EXPECT_TRUE(inv::Audit(dl, shipped, ledger).empty());
+  EXPECT_TRUE(store::Audit(dl, shipped, ledger).empty());
   EXPECT_EQ(ledger.size(), 2u);
 
   Inventory other = inventoryOf({entry("a", "12")});
   Seal bad = shipped;
   bad.Files = 5;
-  auto f = inv::Audit(other, bad, {});
+  auto f = store::Audit(other, bad, {});
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].Reason, "the files that arrived do not match the seal shipped with them");
-  EXPECT_EQ(f[0].Entry.SHA256, inv::Digest(std::vector<Inventory>{other}));
+  EXPECT_EQ(f[0].Entry.SHA256, store::Digest(std::vector<Inventory>{other}));
   EXPECT_EQ(f[1].Reason, "the shipped seal does not match its own id");
 }
 
 TEST(CompareSeals, SameInputsOtherOutput) {
   Seal a = chain({1})[0], b = a;
   b.Output = "ff";
-  auto f = inv::CompareSeals(a, b);
+  auto f = store::CompareSeals(a, b);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].Entry.Path, "<build output>");
   EXPECT_EQ(f[0].Entry.SHA256, "ff");
   EXPECT_EQ(f[0].Reason, "the output changed while every input stayed the same");
   b.Inputs = "ee";
-  EXPECT_TRUE(inv::CompareSeals(a, b).empty());
+  EXPECT_TRUE(store::CompareSeals(a, b).empty());
 }
 
 TEST(EmbeddedSeal, FolderFileAndMissing) {
   TempDir t;
-  auto none = inv::EmbeddedSeal(t.path);
+  auto none = store::EmbeddedSeal(t.path);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
   std::filesystem::create_directory(t.path + "/.kelt");
   Seal s = chain({1})[0];
-  ASSERT_TRUE(inv::WriteSeal(s, t.path + "/.kelt/seal.json"));
-  auto got = inv::EmbeddedSeal(t.path);
+  ASSERT_TRUE(store::WriteSeal(s, t.path + "/.kelt/seal.json"));
+  auto got = store::EmbeddedSeal(t.path);
   ASSERT_TRUE(got);
   ASSERT_TRUE(*got);
   EXPECT_EQ(**got, s);
 
   std::string exe = t.path + "/tool";
   std::ofstream(exe) << "\x7f" "ELF plain program";
-  auto plain = inv::EmbeddedSeal(exe);
+  auto plain = store::EmbeddedSeal(exe);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(*plain);
 
-  EXPECT_FALSE(inv::EmbeddedSeal(t.path + "/missing"));
+  EXPECT_FALSE(store::EmbeddedSeal(t.path + "/missing"));
 }
 
 TEST(EmbeddedSeal, ShippedInsideAnArchive) {
@@ -336,35 +336,35 @@ TEST(EmbeddedSeal, ShippedInsideAnArchive) {
   std::filesystem::create_directories(t.path + "/rel/app/.kelt");
   std::ofstream(t.path + "/rel/app/a.txt") << "hello";
   Seal s = chain({1, 2})[1];
-  ASSERT_TRUE(inv::WriteSeal(s, t.path + "/rel/app/.kelt/seal.json"));
+  ASSERT_TRUE(store::WriteSeal(s, t.path + "/rel/app/.kelt/seal.json"));
   ASSERT_EQ(std::system(("cd " + t.path + "/rel && /bin/tar -czf ../app.tar.gz app && /bin/tar -cf ../plain.tar app/a.txt").c_str()), 0);
-  auto got = inv::EmbeddedSeal(t.path + "/app.tar.gz");
+  auto got = store::EmbeddedSeal(t.path + "/app.tar.gz");
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_TRUE(*got);
   EXPECT_EQ(**got, s);
-  auto none = inv::EmbeddedSeal(t.path + "/plain.tar");
+  auto none = store::EmbeddedSeal(t.path + "/plain.tar");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
   std::ofstream(t.path + "/rel/app/.kelt/seal.json") << "{\"height\": \"x\"}";
   ASSERT_EQ(std::system(("cd " + t.path + "/rel && /bin/tar -cf ../bad.tar app").c_str()), 0);
-  auto bad = inv::EmbeddedSeal(t.path + "/bad.tar");
+  auto bad = store::EmbeddedSeal(t.path + "/bad.tar");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("the seal inside " + t.path + "/bad.tar is not readable: "))
       << bad.error().message();
 }
 
 TEST(IsSeal, ExactNames) {
-  EXPECT_TRUE(inv::isSeal(".kelt/seal.json"));
-  EXPECT_TRUE(inv::isSeal("a/b/.kelt/seal.json"));
-  EXPECT_FALSE(inv::isSeal(".kelt/Seal.json"));
-  EXPECT_FALSE(inv::isSeal("x.kelt/seal.json"));
-  EXPECT_FALSE(inv::isSeal("/.kelt/seal.jsonx"));
+  EXPECT_TRUE(store::isSeal(".kelt/seal.json"));
+  EXPECT_TRUE(store::isSeal("a/b/.kelt/seal.json"));
+  EXPECT_FALSE(store::isSeal(".kelt/Seal.json"));
+  EXPECT_FALSE(store::isSeal("x.kelt/seal.json"));
+  EXPECT_FALSE(store::isSeal("/.kelt/seal.jsonx"));
 }
 
 TEST(Plural, OneAndMany) {
-  EXPECT_EQ(inv::plural(1, "seal is", "seals are"), "1 seal is");
-  EXPECT_EQ(inv::plural(0, "seal is", "seals are"), "0 seals are");
+  EXPECT_EQ(store::plural(1, "seal is", "seals are"), "1 seal is");
+  EXPECT_EQ(store::plural(0, "seal is", "seals are"), "0 seals are");
 }
 
 }  // namespace

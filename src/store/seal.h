@@ -3,8 +3,8 @@
 // number of files, a height and the id of the seal before it). Seals chain
 // by id, so a folder of seals (a ledger) can be checked for gaps, edits and
 // breaks without any key.
-#ifndef KELT_INV_SEAL_H_
-#define KELT_INV_SEAL_H_
+#ifndef KELT_STORE_SEAL_H_
+#define KELT_STORE_SEAL_H_
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "inv/reconcile.h"
 #include "platform/error.h"
 
-namespace inv {
+namespace store {
 
 struct Seal {
   std::string Release;
@@ -34,14 +34,14 @@ struct Seal {
 };
 
 // A seal for target, fed by causes, following previous when given.
-Seal NewSeal(const std::string& release, const Inventory& target, const std::vector<Inventory>& causes,
+Seal NewSeal(const std::string& release, const inv::Inventory& target, const std::vector<inv::Inventory>& causes,
              const std::optional<Seal>& previous);
 // The digest of the content hashes of inventories (shipped seals left out).
-std::string Digest(const std::vector<const Inventory*>& inventories);
-std::string Digest(const std::vector<Inventory>& inventories);
+std::string Digest(const std::vector<const inv::Inventory*>& inventories);
+std::string Digest(const std::vector<inv::Inventory>& inventories);
 // The digest of an inventory's whole record; "" for none.
-std::string RecordDigest(const Inventory* inventory);
-std::string RecordDigest(const Inventory& inventory);
+std::string RecordDigest(const inv::Inventory* inventory);
+std::string RecordDigest(const inv::Inventory& inventory);
 std::string countLine(const std::map<std::string, int64_t>& counts);
 // "%d %s" with one when n is 1, else many.
 std::string plural(int64_t n, std::string_view one, std::string_view many);
@@ -58,15 +58,15 @@ platform::Result<Seal> LoadSeal(const std::string& path);
 // folder is an empty ledger.
 platform::Result<std::vector<Seal>> LoadLedger(const std::string& folder);
 
-std::vector<Finding> CheckLedger(const std::vector<Seal>& seals);
-std::vector<Finding> VerifyChain(const std::vector<Seal>& seals);
-std::vector<Finding> Audit(const Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
-std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current);
+std::vector<inv::Finding> CheckLedger(const std::vector<Seal>& seals);
+std::vector<inv::Finding> VerifyChain(const std::vector<Seal>& seals);
+std::vector<inv::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
+std::vector<inv::Finding> CompareSeals(const Seal& previous, const Seal& current);
 
 // The seal shipped with a download: ".kelt/seal.json" inside a folder, or
 // the matching member of an archive file.
 platform::Result<std::optional<Seal>> EmbeddedSeal(const std::string& path);
 
-}  // namespace inv
+}  // namespace store
 
-#endif  // KELT_INV_SEAL_H_
+#endif  // KELT_STORE_SEAL_H_

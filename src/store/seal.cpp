@@ -1,4 +1,4 @@
-#include "inv/seal.h"
+#include "store/seal.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 
-namespace inv {
+namespace store {
 namespace json = platform::json;
 using platform::Error;
 using platform::Result;
@@ -49,8 +49,8 @@ std::string joinKept(const std::vector<std::string>& list) {
   return out;
 }
 
-Finding sealFinding(std::string path, std::string sha, std::string reason) {
-  Finding f;
+inv::Finding sealFinding(std::string path, std::string sha, std::string reason) {
+  inv::Finding f;
   f.Entry.Path = std::move(path);
   f.Entry.SHA256 = std::move(sha);
   f.Reason = std::move(reason);
@@ -90,11 +90,11 @@ bool isSeal(std::string_view name) {
   return name == kName || (name.size() >= kTail.size() && name.substr(name.size() - kTail.size()) == kTail);
 }
 
-std::string Digest(const std::vector<const Inventory*>& inventories) {
+std::string Digest(const std::vector<const inv::Inventory*>& inventories) {
   std::vector<std::string_view> values;
-  for (const Inventory* inv : inventories) {
+  for (const inv::Inventory* inv : inventories) {
     if (inv == nullptr) continue;
-    for (const Entry& e : inv->Entries) {
+    for (const inv::Entry& e : inv->Entries) {
       if (isSeal(e.Path)) continue;
       values.push_back(e.SHA256);
     }
@@ -104,8 +104,8 @@ std::string Digest(const std::vector<const Inventory*>& inventories) {
   return hashLines(std::move(values));
 }
 
-std::string Digest(const std::vector<Inventory>& inventories) {
-  std::vector<const Inventory*> ptrs;
+std::string Digest(const std::vector<inv::Inventory>& inventories) {
+  std::vector<const inv::Inventory*> ptrs;
   for (const auto& i : inventories) ptrs.push_back(&i);
   return Digest(ptrs);
 }
@@ -119,17 +119,17 @@ std::string countLine(const std::map<std::string, int64_t>& counts) {
   return out;
 }
 
-std::string RecordDigest(const Inventory* inventory) {
+std::string RecordDigest(const inv::Inventory* inventory) {
   if (inventory == nullptr) return "";
   std::vector<std::string> lines;
   lines.reserve(inventory->Entries.size() + inventory->Dirs.size() + 1);
-  for (const Entry& e : inventory->Entries) {
+  for (const inv::Entry& e : inventory->Entries) {
     lines.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kept(e.Path), kept(e.Archive),
                                 kept(e.SHA256), e.Mode, kept(e.Link), kept(e.Sealed), e.Size,
                                 joinKept(e.Caps), joinKept(e.Dests), countLine(e.Counts),
                                 e.Container ? "true" : "false"));
   }
-  for (const DirStamp& d : inventory->Dirs) {
+  for (const inv::DirStamp& d : inventory->Dirs) {
     lines.push_back(fmt::format("dir|{}|{}", kept(d.Path), d.When));
   }
   if (inventory->JournalID != 0) {
@@ -139,14 +139,14 @@ std::string RecordDigest(const Inventory* inventory) {
   return hashLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
-std::string RecordDigest(const Inventory& inventory) { return RecordDigest(&inventory); }
+std::string RecordDigest(const inv::Inventory& inventory) { return RecordDigest(&inventory); }
 
-Seal NewSeal(const std::string& release, const Inventory& target, const std::vector<Inventory>& causes,
+Seal NewSeal(const std::string& release, const inv::Inventory& target, const std::vector<inv::Inventory>& causes,
              const std::optional<Seal>& previous) {
   Seal s;
   s.Release = release;
   s.Inputs = Digest(causes);
-  s.Output = Digest(std::vector<const Inventory*>{&target});
+  s.Output = Digest(std::vector<const inv::Inventory*>{&target});
   s.Record = RecordDigest(target);
   s.Files = static_cast<int64_t>(target.Entries.size());
   if (previous) {
@@ -237,8 +237,8 @@ Result<std::vector<Seal>> LoadLedger(const std::string& folder) {
   return seals;
 }
 
-std::vector<Finding> VerifyChain(const std::vector<Seal>& seals) {
-  std::vector<Finding> out;
+std::vector<inv::Finding> VerifyChain(const std::vector<Seal>& seals) {
+  std::vector<inv::Finding> out;
   for (size_t i = 0; i < seals.size(); ++i) {
     const Seal& s = seals[i];
     if (s.computeID() != s.ID) {
@@ -253,7 +253,7 @@ std::vector<Finding> VerifyChain(const std::vector<Seal>& seals) {
   return out;
 }
 
-std::vector<Finding> CheckLedger(const std::vector<Seal>& seals) {
+std::vector<inv::Finding> CheckLedger(const std::vector<Seal>& seals) {
   if (seals.empty()) return {};
   const Seal& newest = seals.back();
   int64_t count = static_cast<int64_t>(seals.size());
@@ -265,9 +265,9 @@ std::vector<Finding> CheckLedger(const std::vector<Seal>& seals) {
   return VerifyChain(seals);
 }
 
-std::vector<Finding> Audit(const Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
-  std::vector<Finding> out;
-  std::string got = Digest(std::vector<const Inventory*>{&download});
+std::vector<inv::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
+  std::vector<inv::Finding> out;
+  std::string got = Digest(std::vector<const inv::Inventory*>{&download});
   if (got != shipped.Output) {
     out.push_back(sealFinding(shipped.Release, got, "the files that arrived do not match the seal shipped with them"));
   }
@@ -285,7 +285,7 @@ std::vector<Finding> Audit(const Inventory& download, const Seal& shipped, const
   return out;
 }
 
-std::vector<Finding> CompareSeals(const Seal& previous, const Seal& current) {
+std::vector<inv::Finding> CompareSeals(const Seal& previous, const Seal& current) {
   if (previous.Inputs == current.Inputs && previous.Output != current.Output) {
     return {sealFinding("<build output>", current.Output, "the output changed while every input stayed the same")};
   }
@@ -303,7 +303,7 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
     if (!s) return std::unexpected(s.error());
     return std::optional<Seal>(std::move(*s));
   }
-  auto bytes = memberBytes(path, [](std::string_view name) { return isSeal(name); });
+  auto bytes = inv::memberBytes(path, [](std::string_view name) { return isSeal(name); });
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->empty()) return std::optional<Seal>{};
   auto s = DecodeSeal(std::move(*bytes));
@@ -311,4 +311,4 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
   return std::optional<Seal>(std::move(*s));
 }
 
-}  // namespace inv
+}  // namespace store
