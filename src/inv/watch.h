@@ -20,7 +20,6 @@
 namespace inv {
 
 struct compiledGlob;  // a glob lower-cased and parsed once (watch.cpp)
-struct Finding;       // one reported file (reconcile.h)
 
 // An ordered list of slash-separated globs with "**". Globs given to the
 // constructor are lower-cased and parsed once; globs appended to `globs`
@@ -34,14 +33,6 @@ class Watch {
 
   // Whether any glob matches path, both sides lower-cased.
   bool match(std::string_view path) const;
-
-  // Comparisons of a current inventory with a base one over the paths this
-  // list matches (reconcile.cpp): new and changed files; files whose powers
-  // grew; and those gains less what the cause inventories explain.
-  std::vector<Finding> Changed(const Inventory& cur, const Inventory& base) const;
-  std::vector<Finding> GainedCaps(const Inventory& cur, const Inventory& base) const;
-  std::vector<Finding> GainedCapsExplained(const Inventory& target, const Inventory& base,
-                                           const std::vector<Inventory>& causes) const;
 
  private:
   std::vector<std::shared_ptr<const compiledGlob>> compiled_;

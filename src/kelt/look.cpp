@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "console/ui.h"
-#include "inv/profile.h"
+#include "compare/profile.h"
 #include "store/seal.h"
-#include "inv/vanished.h"
+#include "compare/vanished.h"
 #include "inv/walk.h"
 #include "journal/journal.h"
 #include "kelt/frontdoor.h"
@@ -17,6 +17,7 @@
 #include "kelt/report.h"
 #include "kelt/self.h"
 #include "kelt/wiped.h"
+#include "report/screen.h"
 #include "platform/paths.h"
 #include "platform/timefmt.h"
 #include "schedule/schedule.h"
@@ -43,7 +44,7 @@ void busyScreen(const std::string& path, const std::string& dir) {
   Print("\n");
 }
 
-FleetFacts factsOf(const decision& d) {
+FleetFacts factsOf(const compare::decision& d) {
   FleetFacts f;
   f.look_here = static_cast<int64_t>(d.LookHere.size());
   f.gone_loud = static_cast<int64_t>(d.GoneLoud.size());
@@ -118,7 +119,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));
 
   if (sarifMode) {
-    lastDecision = decision{};
+    lastDecision = compare::decision{};
     lastDecision->curFiles = static_cast<int64_t>(current.Entries.size());
   }
 
@@ -161,9 +162,9 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
                                   shortDate(last->When), last->Height)));
   for (const auto& note : h.notes) note();
 
-  if (inv::SamePaths(current, previous)) {
-    decision d;
-    d.Churn = inv::Vanished(current, previous);
+  if (compare::SamePaths(current, previous)) {
+    compare::decision d;
+    d.Churn = compare::Vanished(current, previous);
     d.askTheDisk(current, previous);
     if (sarifMode) {
       d.curFiles = static_cast<int64_t>(current.Entries.size());
@@ -188,8 +189,8 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     }
     Print("\n");
     if (activity > 0) {
-      d.churnNote();
-      d.cameNote();
+      report::churnNote(d);
+      report::cameNote(d);
       if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
         return std::unexpected(s.error());
       }
@@ -198,10 +199,10 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     return h.held || activity > 0 ? 1 : 0;
   }
 
-  decision d = decide(current, previous);
+  compare::decision d = compare::decide(current, previous);
   d.Tampered = h.held;
   if (sarifMode) lastDecision = d;
-  d.print();
+  report::printDecision(d);
   if (!reportPath.empty()) writeReportPage(&d, path, display, true);
   if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
     return std::unexpected(s.error());
@@ -323,7 +324,7 @@ platform::Status remember(store::History& history, const inv::Inventory& current
   return {};
 }
 
-void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const decision* d,
+void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const compare::decision* d,
                  bool first_look) {
   const std::optional<store::Run> last = history.Last();
   const int64_t height = last ? last->Height : 0;
@@ -338,12 +339,12 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
 
 platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
                                 const std::string& dir, bool beside, bool held, const std::vector<Note>& notes) {
-  const inv::Profile p = inv::BuildProfile(current);
+  const compare::Profile p = compare::BuildProfile(current);
   header(name);
   // A held note would otherwise be the only reason for the code of 1 that
   // nothing on the screen explains.
   for (const auto& note : notes) note();
-  firstLookBody(p);
+  report::firstLookBody(p);
   if (std::string note = shallowNote(dir); !note.empty()) Print("  {}\n\n", dim(note));
   Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
   Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + name));
@@ -371,7 +372,7 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
   return false;
 }
 
-platform::Result<std::vector<inv::Finding>> ledgerBreaks(const store::History& history) {
+platform::Result<std::vector<compare::Finding>> ledgerBreaks(const store::History& history) {
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
   return store::CheckLedger(*seals);
@@ -384,7 +385,7 @@ void reportEdited(int64_t height) {
   Print("\n");
 }
 
-void reportLedger(const std::vector<inv::Finding>& findings) {
+void reportLedger(const std::vector<compare::Finding>& findings) {
   verdictAlarm("the receipts no longer link to each other");
   for (const auto& f : findings) under(f.Reason);
   Print("\n");

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "inv/inventory.h"
-#include "inv/reconcile.h"
-#include "kelt/decide.h"
+#include "compare/reconcile.h"
+#include "compare/decide.h"
 #include "platform/error.h"
 #include "store/lock.h"
 #include "store/store.h"
@@ -24,7 +24,7 @@
 namespace kelt {
 
 // The decision of the last plain run, kept only in SARIF mode.
-inline std::optional<decision> lastDecision;
+inline std::optional<compare::decision> lastDecision;
 // How long a run waits for another run of the same target to let go of
 // the record. Tests shorten it.
 inline std::chrono::milliseconds lockWait = store::kLockWait;
@@ -43,7 +43,7 @@ platform::Status remember(store::History& history, const inv::Inventory& current
 
 // Writes the last answer and the evidence outside the record. first_look
 // tells the fleet line a first look from other runs without a decision.
-void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const decision* d,
+void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const compare::decision* d,
                  bool first_look = false);
 
 // The first look of a target with no earlier run: 3, or 1 when a held note
@@ -67,10 +67,10 @@ Moved nothingMoved(const store::History& history, const std::optional<store::Run
 platform::Result<bool> recordEdited(const store::History& history, const store::Run& last,
                                     const inv::Inventory& previous);
 // The broken links of the record's seals.
-platform::Result<std::vector<inv::Finding>> ledgerBreaks(const store::History& history);
+platform::Result<std::vector<compare::Finding>> ledgerBreaks(const store::History& history);
 
 void reportEdited(int64_t height);
-void reportLedger(const std::vector<inv::Finding>& findings);
+void reportLedger(const std::vector<compare::Finding>& findings);
 
 // The "KELT-SEAL release=..." line of a remembered run.
 std::string sealLine(const store::Seal& seal);

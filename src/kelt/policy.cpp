@@ -7,7 +7,7 @@
 
 #include "console/ui.h"
 #include "inv/caps.h"
-#include "inv/shapes.h"
+#include "compare/shapes.h"
 #include "inv/watch.h"
 #include "platform/fileio.h"
 #include "platform/quote.h"
@@ -248,7 +248,7 @@ void printPolicy(const std::vector<policyHit>& hits, const policy& p) {
   Print("  {}\n\n", dim("this is your rule, not a kelt verdict. kelt ships no list of bad powers."));
 }
 
-void printShapes(const std::vector<inv::ShapeFinding>& findings, size_t file_count) {
+void printShapes(const std::vector<compare::ShapeFinding>& findings, size_t file_count) {
   if (findings.empty()) {
     Print("  {}\n\n", dim("no file here holds a combination worth a second look"));
     return;
@@ -264,7 +264,7 @@ void printShapes(const std::vector<inv::ShapeFinding>& findings, size_t file_cou
   constexpr size_t kShown = 10;
   const std::string six(6, ' ');
   for (const auto& name : order) {
-    const inv::Shape* shape = nullptr;
+    const compare::Shape* shape = nullptr;
     size_t total = 0;
     for (const auto& f : findings) {
       if (f.Shape.Name != name) continue;

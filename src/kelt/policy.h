@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
-#include "inv/shapes.h"
+#include "compare/shapes.h"
 #include "platform/error.h"
 
 namespace kelt {
@@ -67,7 +67,7 @@ std::vector<std::string> deniablePowers();
 void printPolicy(const std::vector<policyHit>& hits, const policy& p);
 
 // The UNCOMMON block of profile: the shape findings of file_count files.
-void printShapes(const std::vector<inv::ShapeFinding>& findings, size_t file_count);
+void printShapes(const std::vector<compare::ShapeFinding>& findings, size_t file_count);
 
 }  // namespace kelt
 

@@ -70,7 +70,7 @@ platform::Result<int> lookSARIF(const std::string& path, const std::string& name
   return std::unexpected(notInThisBuild("the SARIF output (--sarif)").error());
 }
 
-void writeReportPage(const decision* d, const std::string& path, const std::string& name, bool say) {
+void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool say) {
   (void)path;
   (void)name;
   (void)say;

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "inv/inventory.h"
-#include "kelt/decide.h"
+#include "compare/decide.h"
 #include "platform/error.h"
 
 namespace kelt {
@@ -26,7 +26,7 @@ platform::Result<int> lookSARIF(const std::string& path, const std::string& name
 
 // Writes the report page for a decision to reportPath; a failure is one
 // line on standard error and the caller goes on.
-void writeReportPage(const decision* d, const std::string& path, const std::string& name, bool say);
+void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool say);
 
 // Whether this build writes the SARIF document and the report page.
 inline constexpr bool kHasSARIF = false;

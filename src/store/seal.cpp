@@ -49,8 +49,8 @@ std::string joinKept(const std::vector<std::string>& list) {
   return out;
 }
 
-inv::Finding sealFinding(std::string path, std::string sha, std::string reason) {
-  inv::Finding f;
+compare::Finding sealFinding(std::string path, std::string sha, std::string reason) {
+  compare::Finding f;
   f.Entry.Path = std::move(path);
   f.Entry.SHA256 = std::move(sha);
   f.Reason = std::move(reason);
@@ -237,8 +237,8 @@ Result<std::vector<Seal>> LoadLedger(const std::string& folder) {
   return seals;
 }
 
-std::vector<inv::Finding> VerifyChain(const std::vector<Seal>& seals) {
-  std::vector<inv::Finding> out;
+std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals) {
+  std::vector<compare::Finding> out;
   for (size_t i = 0; i < seals.size(); ++i) {
     const Seal& s = seals[i];
     if (s.computeID() != s.ID) {
@@ -253,7 +253,7 @@ std::vector<inv::Finding> VerifyChain(const std::vector<Seal>& seals) {
   return out;
 }
 
-std::vector<inv::Finding> CheckLedger(const std::vector<Seal>& seals) {
+std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals) {
   if (seals.empty()) return {};
   const Seal& newest = seals.back();
   int64_t count = static_cast<int64_t>(seals.size());
@@ -265,8 +265,8 @@ std::vector<inv::Finding> CheckLedger(const std::vector<Seal>& seals) {
   return VerifyChain(seals);
 }
 
-std::vector<inv::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
-  std::vector<inv::Finding> out;
+std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
+  std::vector<compare::Finding> out;
   std::string got = Digest(std::vector<const inv::Inventory*>{&download});
   if (got != shipped.Output) {
     out.push_back(sealFinding(shipped.Release, got, "the files that arrived do not match the seal shipped with them"));
@@ -285,7 +285,7 @@ std::vector<inv::Finding> Audit(const inv::Inventory& download, const Seal& ship
   return out;
 }
 
-std::vector<inv::Finding> CompareSeals(const Seal& previous, const Seal& current) {
+std::vector<compare::Finding> CompareSeals(const Seal& previous, const Seal& current) {
   if (previous.Inputs == current.Inputs && previous.Output != current.Output) {
     return {sealFinding("<build output>", current.Output, "the output changed while every input stayed the same")};
   }

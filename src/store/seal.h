@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
-#include "inv/reconcile.h"
+#include "compare/reconcile.h"
 #include "platform/error.h"
 
 namespace store {
@@ -58,10 +58,10 @@ platform::Result<Seal> LoadSeal(const std::string& path);
 // folder is an empty ledger.
 platform::Result<std::vector<Seal>> LoadLedger(const std::string& folder);
 
-std::vector<inv::Finding> CheckLedger(const std::vector<Seal>& seals);
-std::vector<inv::Finding> VerifyChain(const std::vector<Seal>& seals);
-std::vector<inv::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
-std::vector<inv::Finding> CompareSeals(const Seal& previous, const Seal& current);
+std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals);
+std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals);
+std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
+std::vector<compare::Finding> CompareSeals(const Seal& previous, const Seal& current);
 
 // The seal shipped with a download: ".kelt/seal.json" inside a folder, or
 // the matching member of an archive file.

@@ -254,10 +254,10 @@ TEST_F(Printing, UncommonBlock) {
   printShapes({}, 12);
   EXPECT_EQ(out_.str(), "  no file here holds a combination worth a second look\n\n");
   out_.str("");
-  inv::Shape dropper{"download and run", {"fetch", "exec"}, "It fetches a file and starts it, which is how a small first stage brings in the real payload.", "212", "3 in 1,000", false};
-  std::vector<inv::ShapeFinding> findings;
+  compare::Shape dropper{"download and run", {"fetch", "exec"}, "It fetches a file and starts it, which is how a small first stage brings in the real payload.", "212", "3 in 1,000", false};
+  std::vector<compare::ShapeFinding> findings;
   for (int i = 0; i < 12; ++i) {
-    inv::ShapeFinding f;
+    compare::ShapeFinding f;
     f.Entry.Path = "bin/f" + std::to_string(10 + i);
     f.Shape = dropper;
     findings.push_back(f);

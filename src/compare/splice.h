@@ -1,7 +1,12 @@
 // Gained powers worth reporting, the reading of the two pseudo-powers, new
 // destinations, and code spliced into kept minified files.
-#ifndef KELT_INV_SPLICE_H_
-#define KELT_INV_SPLICE_H_
+#ifndef KELT_COMPARE_SPLICE_H_
+#define KELT_COMPARE_SPLICE_H_
+
+// fmt calls a function of its own named compare without qualifying it: it
+// is read here, before this namespace is declared, so that call never
+// finds the namespace.
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
@@ -13,7 +18,7 @@
 #include "inv/inventory.h"
 #include "inv/watch.h"
 
-namespace inv {
+namespace compare {
 
 // What was inserted into a kept minified file.
 struct SpliceNote {
@@ -27,8 +32,8 @@ using PathHosts = std::map<std::string, std::vector<std::string>>;
 
 // Build scripts (17 globs) and configuration files that name a package
 // source (27 globs).
-const Watch& buildScripts();
-const Watch& reachConfigs();
+const inv::Watch& buildScripts();
+const inv::Watch& reachConfigs();
 bool isBuildScript(std::string_view path);
 bool namesASource(std::string_view path);
 
@@ -45,7 +50,7 @@ std::string joinWords(const std::vector<std::string>& words);
 std::vector<std::string> withoutToolchainPins(const std::vector<std::string>& caps);
 
 // Whether a file's gain is worth reporting.
-bool worthReading(const std::vector<std::string>& gained, const Entry& e);
+bool worthReading(const std::vector<std::string>& gained, const inv::Entry& e);
 // The gained powers with toolchain pins turned into "toolchain-downgrade"
 // where a pin of the same file went down.
 std::vector<std::string> resolveToolchainPins(const std::vector<std::string>& gained,
@@ -58,9 +63,9 @@ std::vector<std::string> resolveTrustAnchors(const std::vector<std::string>& gai
 // Whether a file's destinations count as reaching out.
 bool reachesFor(std::string_view path, const std::vector<std::string>& caps, bool hasSections);
 // The destinations each kept file names that its key did not have before.
-PathHosts NewDests(const Inventory& cur, const Inventory& prev);
+PathHosts NewDests(const inv::Inventory& cur, const inv::Inventory& prev);
 // Code spliced into kept minified files; reads both versions from disk.
-std::map<std::string, SpliceNote> SplicedPayloads(const Inventory& cur, const Inventory& prev);
+std::map<std::string, SpliceNote> SplicedPayloads(const inv::Inventory& cur, const inv::Inventory& prev);
 // The inserted stretch between two versions of one file, when it is a splice.
 std::optional<SpliceNote> spliceCheck(const std::string& oldFile, const std::string& oldSHA,
                                       const std::string& newFile, const std::string& newSHA);
@@ -68,6 +73,6 @@ std::optional<SpliceNote> spliceCheck(const std::string& oldFile, const std::str
 std::optional<std::string> readIfSHA(const std::string& path, const std::string& sha);
 bool isDir(const std::string& path);
 
-}  // namespace inv
+}  // namespace compare
 
-#endif  // KELT_INV_SPLICE_H_
+#endif  // KELT_COMPARE_SPLICE_H_

@@ -1,4 +1,4 @@
-#include "inv/splice.h"
+#include "compare/splice.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,32 +6,32 @@
 #include <filesystem>
 #include <fstream>
 
-#include "inv/reconcile.h"
+#include "compare/reconcile.h"
 #include "inv/watch.h"
 #include "platform/digest.h"
 #include "support/entries.h"
 
-namespace inv {
+namespace compare {
 namespace {
 
 using testsupport::file;
 
-Inventory inventory(std::vector<Entry> entries) {
-  Inventory inv;
+inv::Inventory inventory(std::vector<inv::Entry> entries) {
+  inv::Inventory inv;
   inv.Entries = std::move(entries);
   inv.sort();
   return inv;
 }
 
-const Watch& everything() {
-  static const Watch w = NewWatch({"**"});
+const inv::Watch& everything() {
+  static const inv::Watch w = inv::NewWatch({"**"});
   return w;
 }
 
 // The gain of one kept file, as the plain run's comparison sees it.
 std::vector<Finding> gainOf(const std::string& path, std::vector<std::string> before,
                             std::vector<std::string> after) {
-  return everything().GainedCaps(inventory({file(path, "2", std::move(after))}),
+  return GainedCaps(everything(), inventory({file(path, "2", std::move(after))}),
                                  inventory({file(path, "1", std::move(before))}));
 }
 
@@ -76,9 +76,9 @@ TEST(GainedCaps, WhichGainsAreWorthReporting) {
 }
 
 TEST(GainedCaps, NewFilesCarryTheirOwnPowers) {
-  Entry fresh = file("tools/get.sh", "n", {"fetch", "exec", "toolchain-pin:go.mod/1019", "trust-anchor:k=1"});
-  Entry anchored = file("ca.pem.go", "a", {"trust-anchor:cert-pin=00112233aabbccdd"});
-  auto got = everything().GainedCaps(inventory({fresh, anchored, file("old.txt", "o")}), inventory({}));
+  inv::Entry fresh = file("tools/get.sh", "n", {"fetch", "exec", "toolchain-pin:go.mod/1019", "trust-anchor:k=1"});
+  inv::Entry anchored = file("ca.pem.go", "a", {"trust-anchor:cert-pin=00112233aabbccdd"});
+  auto got = GainedCaps(everything(), inventory({fresh, anchored, file("old.txt", "o")}), inventory({}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].New);
   EXPECT_EQ(got[0].Gained, (std::vector<std::string>{"fetch", "exec"}));
@@ -88,7 +88,7 @@ TEST(GainedCaps, NewFilesCarryTheirOwnPowers) {
 TEST(GainedCaps, OnlyPathsTheWatchHolds) {
   auto cur = inventory({file("src/app.js", "2", {"fetch"}), file("Makefile", "2", {"fetch"})});
   auto prev = inventory({file("src/app.js", "1"), file("Makefile", "1")});
-  auto got = NewWatch().GainedCaps(cur, prev);
+  auto got = GainedCaps(inv::NewWatch(), cur, prev);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Entry.Path, "Makefile");
 }
@@ -98,24 +98,24 @@ TEST(GainedCapsExplained, CausesExplainContentAndPowers) {
                            file("out/c.js", "c2", {"fetch"})});
   auto base = inventory({file("out/a.js", "a1"), file("out/b.js", "b1"), file("out/c.js", "c1")});
   auto cause = inventory({file("src/x.js", "same"), file("src/b.js", "bb", {"fetch"})});
-  auto got = everything().GainedCapsExplained(target, base, {cause});
+  auto got = GainedCapsExplained(everything(), target, base, {cause});
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Entry.Path, "out/b.js");
   EXPECT_EQ(got[0].Gained, (std::vector<std::string>{"exec"}));
   EXPECT_EQ(got[0].Reason, "gained fetch, exec");
   EXPECT_EQ(got[1].Entry.Path, "out/c.js");
-  EXPECT_EQ(everything().GainedCapsExplained(target, base, {}).size(), 3u);
+  EXPECT_EQ(GainedCapsExplained(everything(), target, base, {}).size(), 3u);
 }
 
 TEST(NewDests, OnlyFilesThatReachOut) {
   auto withHosts = [](std::string path, std::vector<std::string> hosts, std::vector<std::string> caps = {}) {
-    Entry e = file(std::move(path), "x", std::move(caps));
+    inv::Entry e = file(std::move(path), "x", std::move(caps));
     e.Dests = std::move(hosts);
     return e;
   };
-  Entry bin = withHosts("bin/app", {"a.example", "c.example"});
+  inv::Entry bin = withHosts("bin/app", {"a.example", "c.example"});
   bin.Sections = {{".text", "s", 10}};
-  Entry binOld = withHosts("bin/app", {"a.example"});
+  inv::Entry binOld = withHosts("bin/app", {"a.example"});
   auto prev = inventory({withHosts("package-lock.json", {"registry.npmjs.org"}),
                          withHosts("README.md", {"a.example"}), withHosts("docs/x.md", {"a.example"}), binOld});
   auto cur = inventory({withHosts("package-lock.json", {"evil.example", "registry.npmjs.org"}),
@@ -192,11 +192,11 @@ TEST_F(SpliceFiles, InsertedStretchMustBeLongAndTheRestKept) {
 }
 
 TEST_F(SpliceFiles, SameRootFindsNothing) {
-  Entry e = file("lib.min.js", "x");
+  inv::Entry e = file("lib.min.js", "x");
   e.Minified = true;
-  Inventory a = inventory({e});
+  inv::Inventory a = inventory({e});
   a.Root = dir_.string();
-  Inventory b = a;
+  inv::Inventory b = a;
   b.Entries[0].SHA256 = "y";
   EXPECT_TRUE(SplicedPayloads(a, b).empty());
   a.Root = (dir_ / "nowhere").string();
@@ -204,4 +204,4 @@ TEST_F(SpliceFiles, SameRootFindsNothing) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace compare

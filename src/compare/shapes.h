@@ -1,7 +1,12 @@
 // Two uncommon combinations of powers, rare in honest software and common
 // in recorded attacks, and the entries of an inventory that show them.
-#ifndef KELT_INV_SHAPES_H_
-#define KELT_INV_SHAPES_H_
+#ifndef KELT_COMPARE_SHAPES_H_
+#define KELT_COMPARE_SHAPES_H_
+
+// fmt calls a function of its own named compare without qualifying it: it
+// is read here, before this namespace is declared, so that call never
+// finds the namespace.
+#include <fmt/format.h>
 
 #include <string>
 #include <string_view>
@@ -9,7 +14,7 @@
 
 #include "inv/inventory.h"
 
-namespace inv {
+namespace compare {
 
 struct Shape {
   std::string Name;
@@ -23,7 +28,7 @@ struct Shape {
 
 struct ShapeFinding {
   inv::Entry Entry;
-  inv::Shape Shape;
+  compare::Shape Shape;
 };
 
 // The shape table, in its fixed order.
@@ -33,13 +38,13 @@ const std::vector<Shape>& shapes();
 bool isDeclaration(std::string_view path);
 
 // The shapes one entry matches, in table order.
-std::vector<Shape> ShapesOf(const Entry& e);
+std::vector<Shape> ShapesOf(const inv::Entry& e);
 
 // One finding per matching entry, under the first shape it matches, sorted
 // by table row and then path.
-std::vector<ShapeFinding> ShapesIn(const Inventory* inv);
-std::vector<ShapeFinding> ShapesIn(const Inventory& inv);
+std::vector<ShapeFinding> ShapesIn(const inv::Inventory* inv);
+std::vector<ShapeFinding> ShapesIn(const inv::Inventory& inv);
 
-}  // namespace inv
+}  // namespace compare
 
-#endif  // KELT_INV_SHAPES_H_
+#endif  // KELT_COMPARE_SHAPES_H_

@@ -1,12 +1,12 @@
-#include "inv/shapes.h"
+#include "compare/shapes.h"
 
 #include <gtest/gtest.h>
 
-namespace inv {
+namespace compare {
 namespace {
 
-Entry file(std::string path, std::vector<std::string> caps) {
-  Entry e;
+inv::Entry file(std::string path, std::vector<std::string> caps) {
+  inv::Entry e;
   e.Path = std::move(path);
   e.Caps = std::move(caps);
   return e;
@@ -38,7 +38,7 @@ TEST(ShapesOf, UncommonCombinations) {
 }
 
 TEST(ShapesIn, OneFindingPerEntrySortedByRowThenPath) {
-  Inventory inv;
+  inv::Inventory inv;
   inv.Entries = {file("z/cred.py", {"secrets", "fetch"}), file("postinstall.js", {"secrets", "fetch"}),
                  file("a/cred.py", {"secrets", "websocket", "fetch"}), file("Makefile", {"fetch"})};
   std::vector<std::string> got;
@@ -49,4 +49,4 @@ TEST(ShapesIn, OneFindingPerEntrySortedByRowThenPath) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace compare

@@ -1,12 +1,12 @@
-#include "inv/profile.h"
+#include "compare/profile.h"
 
 #include <gtest/gtest.h>
 
-namespace inv {
+namespace compare {
 namespace {
 
-Entry file(std::string path, std::vector<std::string> caps = {}, int64_t size = 10, bool text = true) {
-  Entry e;
+inv::Entry file(std::string path, std::vector<std::string> caps = {}, int64_t size = 10, bool text = true) {
+  inv::Entry e;
   e.Path = std::move(path);
   e.SHA256 = "h";
   e.Size = size;
@@ -15,8 +15,8 @@ Entry file(std::string path, std::vector<std::string> caps = {}, int64_t size = 
   return e;
 }
 
-Inventory inventory(std::vector<Entry> entries) {
-  Inventory inv;
+inv::Inventory inventory(std::vector<inv::Entry> entries) {
+  inv::Inventory inv;
   inv.Entries = std::move(entries);
   return inv;
 }
@@ -28,26 +28,26 @@ std::vector<std::string> paths(const std::vector<Actor>& actors) {
 }
 
 TEST(BuildProfile, SortsFilesIntoOneListEach) {
-  Entry zip = file("app.zip", {}, 100, false);
+  inv::Entry zip = file("app.zip", {}, 100, false);
   zip.Container = true;
-  Entry member = file("inner.txt");
+  inv::Entry member = file("inner.txt");
   member.Archive = "app.zip";
-  Entry broken = file("bad.7z", {}, 50, false);
+  inv::Entry broken = file("bad.7z", {}, 50, false);
   broken.Sealed = "7z: corrupt or malformed archive";
   broken.Container = true;
-  Entry sealedFile = file("cut.tar", {"fetch"}, 50, false);
+  inv::Entry sealedFile = file("cut.tar", {"fetch"}, 50, false);
   sealedFile.Sealed = "this file could not be read on this run";
-  Entry elf = file("bin/tool", {"exec"}, 4000, false);
+  inv::Entry elf = file("bin/tool", {"exec"}, 4000, false);
   elf.Sections = {{".text", "s", 100}};
   elf.Format = "elf";
-  Entry bare = file("bin/blob", {}, 4000, false);
+  inv::Entry bare = file("bin/blob", {}, 4000, false);
   bare.Sections = {{".text", "s", 100}};
-  Entry hidden = file("lib/x.so", {"code-hidden", "exec", "fetch"}, 10, false);
-  Entry js = file("src/a.js", {"fetch", "url"});
+  inv::Entry hidden = file("lib/x.so", {"code-hidden", "exec", "fetch"}, 10, false);
+  inv::Entry js = file("src/a.js", {"fetch", "url"});
   js.Format = "javascript";
-  Entry urlOnly = file("src/b.js", {"url", "toolchain-pin:go.mod/1020"});
-  Entry big = file("data/big.bin", {}, 9000, false);
-  Entry empty = file("data/empty.bin", {}, 0, false);
+  inv::Entry urlOnly = file("src/b.js", {"url", "toolchain-pin:go.mod/1020"});
+  inv::Entry big = file("data/big.bin", {}, 9000, false);
+  inv::Entry empty = file("data/empty.bin", {}, 0, false);
 
   auto p = BuildProfile(inventory({zip, member, broken, sealedFile, elf, bare, hidden, js, urlOnly, big, empty}));
   EXPECT_EQ(p.Files, 10);  // the read zip counts through its member; the broken one itself
@@ -60,12 +60,12 @@ TEST(BuildProfile, SortsFilesIntoOneListEach) {
 }
 
 TEST(StandoutReason, FirstRuleDecides) {
-  Entry suid = file("bin/su", {"shell-pipe"});
+  inv::Entry suid = file("bin/su", {"shell-pipe"});
   suid.Mode = 1;
-  Entry link = file("docs/l");
+  inv::Entry link = file("docs/l");
   link.Link = "/etc/shadow";
   struct Case {
-    Entry e;
+    inv::Entry e;
     std::string note;
     bool powers;
   } cases[] = {
@@ -88,13 +88,13 @@ TEST(StandoutReason, FirstRuleDecides) {
 }
 
 TEST(Timeline, FirstAppearanceAcrossVersions) {
-  Inventory v1 = inventory({file("pkg-1/a.js", {"exec"})});
-  Inventory v2 = inventory({file("pkg-2/a.js", {"exec"}), file("pkg-2/b.js", {"exec"})});
-  Inventory v3 = inventory({file("pkg-3/a.js", {"exec", "fetch"}), file("pkg-3/b.js", {"exec"})});
+  inv::Inventory v1 = inventory({file("pkg-1/a.js", {"exec"})});
+  inv::Inventory v2 = inventory({file("pkg-2/a.js", {"exec"}), file("pkg-2/b.js", {"exec"})});
+  inv::Inventory v3 = inventory({file("pkg-3/a.js", {"exec", "fetch"}), file("pkg-3/b.js", {"exec"})});
   auto got = Timeline({v1, v2, v3}, {"1", "2", "3"});
   EXPECT_EQ(got, (std::vector<FirstSeen>{{"a.js", "fetch", "3", 2}, {"b.js", "exec", "2", 0}}));
   EXPECT_TRUE(Timeline({v1}, {"1"}).empty());
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace compare

@@ -1,13 +1,13 @@
-#include "inv/profile.h"
+#include "compare/profile.h"
 
 #include <algorithm>
 #include <set>
 
-#include "inv/reconcile.h"
-#include "inv/splice.h"
+#include "compare/reconcile.h"
+#include "compare/splice.h"
 #include "inv/watch.h"
 
-namespace inv {
+namespace compare {
 
 namespace {
 
@@ -24,13 +24,13 @@ void byPowersThenPath(std::vector<Actor>& v) {
 
 }  // namespace
 
-std::pair<std::string, bool> standoutReason(const Entry& e) {
-  if (AgentInstruction(e.Path)) return {"an AI coding assistant reads this and follows it", false};
-  if (!e.Link.empty() && LinkEscapes(e.Path, e.Link)) {
+std::pair<std::string, bool> standoutReason(const inv::Entry& e) {
+  if (inv::AgentInstruction(e.Path)) return {"an AI coding assistant reads this and follows it", false};
+  if (!e.Link.empty() && inv::LinkEscapes(e.Path, e.Link)) {
     return {"a shortcut pointing at " + e.Link + ", outside what was checked", false};
   }
   if (e.Mode & 3) return {"it runs with its owner's privileges, not yours", false};
-  if ((IsEntryPoint(e.Path) || IsImageSettings(e.Path)) && anyActionable(e.Caps)) {
+  if ((inv::IsEntryPoint(e.Path) || inv::IsImageSettings(e.Path)) && anyActionable(e.Caps)) {
     return {"this runs during a build or an install", true};
   }
   if (std::any_of(e.Caps.begin(), e.Caps.end(), [](const std::string& c) { return isLoud(c); })) {
@@ -39,7 +39,7 @@ std::pair<std::string, bool> standoutReason(const Entry& e) {
   return {"", false};
 }
 
-Profile BuildProfile(const Inventory& inv) {
+Profile BuildProfile(const inv::Inventory& inv) {
   Profile p;
   for (const auto& e : inv.Entries) {
     // A container whose members were all read is seen through its members;
@@ -78,7 +78,7 @@ Profile BuildProfile(const Inventory& inv) {
   return p;
 }
 
-std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
+std::vector<FirstSeen> Timeline(const std::vector<inv::Inventory>& inventories,
                                 const std::vector<std::string>& versions) {
   std::vector<FirstSeen> out;
   if (inventories.size() < 2) return out;
@@ -89,10 +89,10 @@ std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
   std::map<std::string, Seen> keys;
   for (size_t i = 0; i < inventories.size(); ++i) {
     const auto& inv = inventories[i];
-    KeyRoot root = keyRootFor(inv.Entries);
+    inv::KeyRoot root = keyRootFor(inv.Entries);
     for (const auto& e : inv.Entries) {
       if (e.Container) continue;
-      std::string key = CompareKey(root, e);
+      std::string key = inv::CompareKey(root, e);
       Seen& s = keys[key];
       ++s.count;
       for (const auto& c : e.Caps) {
@@ -108,4 +108,4 @@ std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
   return out;
 }
 
-}  // namespace inv
+}  // namespace compare

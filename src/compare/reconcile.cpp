@@ -1,13 +1,13 @@
-#include "inv/reconcile.h"
+#include "compare/reconcile.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "inv/splice.h"
+#include "compare/splice.h"
 #include "inv/watch.h"
 
-namespace inv {
+namespace compare {
 
 const std::set<std::string, std::less<>>& loudCaps() {
   static const std::set<std::string, std::less<>> caps = {
@@ -22,7 +22,7 @@ const std::set<std::string, std::less<>>& loudCaps() {
 
 bool isLoud(std::string_view cap) { return loudCaps().contains(cap); }
 
-bool CanAct(const Entry& e) {
+bool CanAct(const inv::Entry& e) {
   if (!e.Sealed.empty() || !e.Sections.empty()) return true;
   if (!e.Text && e.Size > 0) return true;
   for (const auto& c : e.Caps) {
@@ -31,7 +31,7 @@ bool CanAct(const Entry& e) {
   return false;
 }
 
-std::string showKey(std::string_view key) { return DisplayKey(key); }
+std::string showKey(std::string_view key) { return inv::DisplayKey(key); }
 
 std::string callNoun(std::string_view cap) {
   static const std::map<std::string, std::string, std::less<>> nouns = {
@@ -50,15 +50,15 @@ std::string callNoun(std::string_view cap) {
   return "its " + std::string(cap) + " calls";
 }
 
-bool isCompared(const Entry& e) { return !(e.Container && e.Sealed.empty()); }
+bool isCompared(const inv::Entry& e) { return !(e.Container && e.Sealed.empty()); }
 
 namespace {
 
 // Entries under one side's key root; a later entry under the same key wins.
 template <class F>
-auto keyed(const Inventory& inv, const KeyRoot& root, F&& pick) {
+auto keyed(const inv::Inventory& inv, const inv::KeyRoot& root, F&& pick) {
   std::map<std::string, decltype(pick(inv.Entries.front()))> out;
-  for (const auto& e : inv.Entries) out.insert_or_assign(CompareKey(root, e), pick(e));
+  for (const auto& e : inv.Entries) out.insert_or_assign(inv::CompareKey(root, e), pick(e));
   return out;
 }
 
@@ -68,7 +68,7 @@ bool hasCap(const std::vector<std::string>& caps, std::string_view c) {
 
 }  // namespace
 
-std::vector<Finding> Reconcile(const Inventory& target, const std::vector<Inventory>& causes) {
+std::vector<Finding> Reconcile(const inv::Inventory& target, const std::vector<inv::Inventory>& causes) {
   std::set<std::string> have;
   for (const auto& c : causes) {
     for (const auto& e : c.Entries) have.insert(e.SHA256);
@@ -85,17 +85,17 @@ std::vector<Finding> Reconcile(const Inventory& target, const std::vector<Invent
   return out;
 }
 
-PathChanges ReconcilePaths(const Inventory& cur, const Inventory& prev) {
-  auto [rc, rp] = RootPair(cur, prev);
-  std::map<std::string, const Entry*> old;
+PathChanges ReconcilePaths(const inv::Inventory& cur, const inv::Inventory& prev) {
+  auto [rc, rp] = inv::RootPair(cur, prev);
+  std::map<std::string, const inv::Entry*> old;
   for (const auto& e : prev.Entries) {
-    if (isCompared(e)) old.insert_or_assign(CompareKey(rp, e), &e);
+    if (isCompared(e)) old.insert_or_assign(inv::CompareKey(rp, e), &e);
   }
   PathChanges out;
   std::set<std::string> seen;
   for (const auto& e : cur.Entries) {
     if (!isCompared(e)) continue;
-    std::string key = CompareKey(rc, e);
+    std::string key = inv::CompareKey(rc, e);
     auto it = old.find(key);
     seen.insert(std::move(key));
     if (it != old.end() && it->second->SHA256 == e.SHA256 && it->second->Mode == e.Mode) continue;
@@ -121,18 +121,18 @@ PathChanges ReconcilePaths(const Inventory& cur, const Inventory& prev) {
   return out;
 }
 
-bool SamePaths(const Inventory& a, const Inventory& b) {
-  auto [ra, rb] = RootPair(a, b);
+bool SamePaths(const inv::Inventory& a, const inv::Inventory& b) {
+  auto [ra, rb] = inv::RootPair(a, b);
   std::map<std::string, std::string> want;
   for (const auto& e : b.Entries) {
-    if (isCompared(e)) want.insert_or_assign(CompareKey(rb, e), fmt::format("{}|{}", e.SHA256, e.Mode));
+    if (isCompared(e)) want.insert_or_assign(inv::CompareKey(rb, e), fmt::format("{}|{}", e.SHA256, e.Mode));
   }
   // Distinct keys are counted, so a key that appears twice on one side
   // cannot stand in for a key the other side lacks.
   std::set<std::string> passed;
   for (const auto& e : a.Entries) {
     if (!isCompared(e)) continue;
-    std::string key = CompareKey(ra, e);
+    std::string key = inv::CompareKey(ra, e);
     auto it = want.find(key);
     if (it == want.end() || it->second != fmt::format("{}|{}", e.SHA256, e.Mode)) return false;
     passed.insert(std::move(key));
@@ -140,12 +140,12 @@ bool SamePaths(const Inventory& a, const Inventory& b) {
   return passed.size() == want.size();
 }
 
-PathSentences ModeGain(const Inventory& cur, const Inventory& prev) {
-  auto [rc, rp] = RootPair(cur, prev);
-  auto old = keyed(prev, rp, [](const Entry& e) { return e.Mode; });
+PathSentences ModeGain(const inv::Inventory& cur, const inv::Inventory& prev) {
+  auto [rc, rp] = inv::RootPair(cur, prev);
+  auto old = keyed(prev, rp, [](const inv::Entry& e) { return e.Mode; });
   PathSentences out;
   for (const auto& e : cur.Entries) {
-    auto it = old.find(CompareKey(rc, e));
+    auto it = old.find(inv::CompareKey(rc, e));
     if (it == old.end()) continue;
     uint32_t gained = e.Mode & ~it->second;
     std::vector<std::string> says;
@@ -157,31 +157,31 @@ PathSentences ModeGain(const Inventory& cur, const Inventory& prev) {
   return out;
 }
 
-std::map<std::string, LinkNote> LinkChanges(const Inventory& cur, const Inventory& prev) {
-  auto [rc, rp] = RootPair(cur, prev);
+std::map<std::string, LinkNote> LinkChanges(const inv::Inventory& cur, const inv::Inventory& prev) {
+  auto [rc, rp] = inv::RootPair(cur, prev);
   std::map<std::string, std::string> old;
   for (const auto& e : prev.Entries) {
-    if (!e.Link.empty()) old.insert_or_assign(CompareKey(rp, e), e.Link);
+    if (!e.Link.empty()) old.insert_or_assign(inv::CompareKey(rp, e), e.Link);
   }
   std::map<std::string, LinkNote> out;
   for (const auto& e : cur.Entries) {
     if (e.Link.empty()) continue;
-    auto it = old.find(CompareKey(rc, e));
+    auto it = old.find(inv::CompareKey(rc, e));
     if (it != old.end() && it->second == e.Link) continue;
-    bool escapes = LinkEscapes(e.Path, e.Link);
-    if (!escapes && !IsEntryPoint(e.Path) && !IsImageSettings(e.Path) && !AgentInstruction(e.Path)) continue;
+    bool escapes = inv::LinkEscapes(e.Path, e.Link);
+    if (!escapes && !inv::IsEntryPoint(e.Path) && !inv::IsImageSettings(e.Path) && !inv::AgentInstruction(e.Path)) continue;
     out.insert_or_assign(e.Path, LinkNote{e.Link, it == old.end(), escapes});
   }
   return out;
 }
 
-PathSentences CountJumps(const Inventory& cur, const Inventory& prev) {
-  auto [rc, rp] = RootPair(cur, prev);
-  auto old = keyed(prev, rp, [](const Entry& e) { return &e.Counts; });
+PathSentences CountJumps(const inv::Inventory& cur, const inv::Inventory& prev) {
+  auto [rc, rp] = inv::RootPair(cur, prev);
+  auto old = keyed(prev, rp, [](const inv::Entry& e) { return &e.Counts; });
   PathSentences out;
   for (const auto& e : cur.Entries) {
     if (e.Counts.empty()) continue;
-    auto it = old.find(CompareKey(rc, e));
+    auto it = old.find(inv::CompareKey(rc, e));
     if (it == old.end()) continue;
     std::vector<std::string> says;
     for (const auto& [cap, d] : e.Counts) {  // std::map: ascending byte order
@@ -196,13 +196,13 @@ PathSentences CountJumps(const Inventory& cur, const Inventory& prev) {
   return out;
 }
 
-std::vector<Finding> Watch::Changed(const Inventory& cur, const Inventory& base) const {
-  auto [rc, rb] = RootPair(cur, base);
-  auto old = keyed(base, rb, [](const Entry& e) { return &e.SHA256; });
+std::vector<Finding> Changed(const inv::Watch& watch, const inv::Inventory& cur, const inv::Inventory& base) {
+  auto [rc, rb] = inv::RootPair(cur, base);
+  auto old = keyed(base, rb, [](const inv::Entry& e) { return &e.SHA256; });
   std::vector<Finding> out;
   for (const auto& e : cur.Entries) {
-    if (!match(e.Path)) continue;
-    auto it = old.find(CompareKey(rc, e));
+    if (!watch.match(e.Path)) continue;
+    auto it = old.find(inv::CompareKey(rc, e));
     Finding f;
     f.Entry = e;
     if (it == old.end()) {
@@ -219,13 +219,13 @@ std::vector<Finding> Watch::Changed(const Inventory& cur, const Inventory& base)
   return out;
 }
 
-std::vector<Finding> Watch::GainedCaps(const Inventory& cur, const Inventory& base) const {
-  auto [rc, rb] = RootPair(cur, base);
-  auto old = keyed(base, rb, [](const Entry& e) { return &e.Caps; });
+std::vector<Finding> GainedCaps(const inv::Watch& watch, const inv::Inventory& cur, const inv::Inventory& base) {
+  auto [rc, rb] = inv::RootPair(cur, base);
+  auto old = keyed(base, rb, [](const inv::Entry& e) { return &e.Caps; });
   std::vector<Finding> out;
   for (const auto& e : cur.Entries) {
-    if (e.Container || e.Caps.empty() || !match(e.Path)) continue;
-    auto it = old.find(CompareKey(rc, e));
+    if (e.Container || e.Caps.empty() || !watch.match(e.Path)) continue;
+    auto it = old.find(inv::CompareKey(rc, e));
     bool isNew = it == old.end();
     static const std::vector<std::string> none;
     const auto& was = isNew ? none : *it->second;
@@ -252,25 +252,25 @@ std::vector<Finding> Watch::GainedCaps(const Inventory& cur, const Inventory& ba
   return out;
 }
 
-std::vector<Finding> Watch::GainedCapsExplained(const Inventory& target, const Inventory& base,
-                                                const std::vector<Inventory>& causes) const {
-  auto findings = GainedCaps(target, base);
+std::vector<Finding> GainedCapsExplained(const inv::Watch& watch, const inv::Inventory& target,
+                                         const inv::Inventory& base, const std::vector<inv::Inventory>& causes) {
+  auto findings = GainedCaps(watch, target, base);
   if (causes.empty()) return findings;
   std::map<std::string, std::set<std::string>> explained;
   std::set<std::string> digests;
   for (const auto& c : causes) {
-    std::string root = CommonRoot(c);
+    std::string root = inv::CommonRoot(c);
     for (const auto& e : c.Entries) {
-      auto& set = explained[StripRoot(e.Path, root)];
+      auto& set = explained[inv::StripRoot(e.Path, root)];
       set.insert(e.Caps.begin(), e.Caps.end());
       if (!e.SHA256.empty()) digests.insert(e.SHA256);
     }
   }
-  std::string own = CommonRoot(target);
+  std::string own = inv::CommonRoot(target);
   std::vector<Finding> out;
   for (auto& f : findings) {
     if (!f.Entry.SHA256.empty() && digests.contains(f.Entry.SHA256)) continue;
-    auto it = explained.find(StripRoot(f.Entry.Path, own));
+    auto it = explained.find(inv::StripRoot(f.Entry.Path, own));
     if (it == explained.end() || it->second.empty()) {
       out.push_back(std::move(f));
       continue;
@@ -286,4 +286,4 @@ std::vector<Finding> Watch::GainedCapsExplained(const Inventory& target, const I
   return out;
 }
 
-}  // namespace inv
+}  // namespace compare

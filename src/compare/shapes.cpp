@@ -1,4 +1,4 @@
-#include "inv/shapes.h"
+#include "compare/shapes.h"
 
 #include <algorithm>
 #include <set>
@@ -6,7 +6,7 @@
 #include "inv/watch.h"
 #include "platform/unicode.h"
 
-namespace inv {
+namespace compare {
 
 const std::vector<Shape>& shapes() {
   // The counts come from a collection of 109 recorded attacks and 6,294
@@ -38,13 +38,13 @@ bool isDeclaration(std::string_view path) {
   return false;
 }
 
-std::vector<Shape> ShapesOf(const Entry& e) {
+std::vector<Shape> ShapesOf(const inv::Entry& e) {
   std::vector<Shape> out;
-  if (e.Caps.empty() || isDoc(e.Path) || isDeclaration(e.Path)) return out;
+  if (e.Caps.empty() || inv::isDoc(e.Path) || isDeclaration(e.Path)) return out;
   std::set<std::string, std::less<>> have(e.Caps.begin(), e.Caps.end());
   // A remote shell or a blockchain channel fetches whatever it is told to.
   if (have.contains("network-shell") || have.contains("blockchain-c2")) have.insert("fetch");
-  bool entry = IsEntryPoint(e.Path) || IsImageSettings(e.Path);
+  bool entry = inv::IsEntryPoint(e.Path) || inv::IsImageSettings(e.Path);
   for (const auto& s : shapes()) {
     if (s.EntryOnly && !entry) continue;
     if (std::all_of(s.Need.begin(), s.Need.end(), [&](const std::string& c) { return have.contains(c); })) {
@@ -54,12 +54,12 @@ std::vector<Shape> ShapesOf(const Entry& e) {
   return out;
 }
 
-std::vector<ShapeFinding> ShapesIn(const Inventory* inv) {
+std::vector<ShapeFinding> ShapesIn(const inv::Inventory* inv) {
   if (inv == nullptr) return {};
   return ShapesIn(*inv);
 }
 
-std::vector<ShapeFinding> ShapesIn(const Inventory& inv) {
+std::vector<ShapeFinding> ShapesIn(const inv::Inventory& inv) {
   std::vector<std::pair<size_t, ShapeFinding>> rows;
   const auto& table = shapes();
   for (const auto& e : inv.Entries) {
@@ -77,4 +77,4 @@ std::vector<ShapeFinding> ShapesIn(const Inventory& inv) {
   return out;
 }
 
-}  // namespace inv
+}  // namespace compare

@@ -1,7 +1,12 @@
 // What one copy holds with no history: the first-look profile of one
 // inventory, and when each power first appeared across versions.
-#ifndef KELT_INV_PROFILE_H_
-#define KELT_INV_PROFILE_H_
+#ifndef KELT_COMPARE_PROFILE_H_
+#define KELT_COMPARE_PROFILE_H_
+
+// fmt calls a function of its own named compare without qualifying it: it
+// is read here, before this namespace is declared, so that call never
+// finds the namespace.
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
@@ -11,7 +16,7 @@
 
 #include "inv/inventory.h"
 
-namespace inv {
+namespace compare {
 
 // One file listed by the profile.
 struct Actor {
@@ -35,11 +40,11 @@ struct Profile {
   std::vector<Actor> Standouts;
 };
 
-Profile BuildProfile(const Inventory& inv);
+Profile BuildProfile(const inv::Inventory& inv);
 
 // Why an entry stands out: a reason (may be empty) and whether it stands
 // out for its powers. Neither means it does not stand out.
-std::pair<std::string, bool> standoutReason(const Entry& e);
+std::pair<std::string, bool> standoutReason(const inv::Entry& e);
 
 // One power's first appearance on one path.
 struct FirstSeen {
@@ -51,9 +56,9 @@ struct FirstSeen {
 };
 
 // Inventories oldest first, one label per inventory.
-std::vector<FirstSeen> Timeline(const std::vector<Inventory>& inventories,
+std::vector<FirstSeen> Timeline(const std::vector<inv::Inventory>& inventories,
                                 const std::vector<std::string>& versions);
 
-}  // namespace inv
+}  // namespace compare
 
-#endif  // KELT_INV_PROFILE_H_
+#endif  // KELT_COMPARE_PROFILE_H_

@@ -1,4 +1,4 @@
-#include "inv/splice.h"
+#include "compare/splice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,18 +8,18 @@
 #include <charconv>
 #include <set>
 
+#include "compare/reconcile.h"
 #include "inv/aliascall.h"
 #include "inv/assembled.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
 #include "inv/pipeline.h"  // reachesForAssembly, shared with the walk
 #include "inv/psfold.h"
-#include "inv/reconcile.h"
 #include "inv/splitcall.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
 
-namespace inv {
+namespace compare {
 
 namespace {
 
@@ -72,20 +72,20 @@ size_t commonSuffixLen(std::string_view a, std::string_view b, size_t prefix) {
 // The powers and hosts of inserted bytes, read the way a whole text file is.
 void payloadFindings(std::string_view payload, const std::string& path, std::vector<std::string>* caps,
                      std::vector<std::string>* hosts) {
-  *caps = scanCaps(payload);
-  auto view = newAsmView(payload);
-  for (const auto& more : {splitCallCapsIn(payload, view), aliasCaps(payload), psFoldedCaps(path, payload),
-                           unescapedCaps(payload)}) {
-    if (!more.empty()) *caps = mergeCaps(*caps, more);
+  *caps = inv::scanCaps(payload);
+  auto view = inv::newAsmView(payload);
+  for (const auto& more : {inv::splitCallCapsIn(payload, view), inv::aliasCaps(payload), inv::psFoldedCaps(path, payload),
+                           inv::unescapedCaps(payload)}) {
+    if (!more.empty()) *caps = inv::mergeCaps(*caps, more);
   }
-  *hosts = hiddenURLHosts(payload);
-  if (reachesForAssembly(*caps)) *hosts = mergeHosts(*hosts, assembledHostsIn(view));
+  *hosts = inv::hiddenURLHosts(payload);
+  if (inv::reachesForAssembly(*caps)) *hosts = inv::mergeHosts(*hosts, inv::assembledHostsIn(view));
 }
 
 }  // namespace
 
-const Watch& buildScripts() {
-  static const Watch w = Watch({
+const inv::Watch& buildScripts() {
+  static const inv::Watch w = inv::Watch({
       "**/setup.py", "**/build.rs", "**/configure", "**/configure.ac", "**/Makefile",
       "**/Makefile.*", "**/GNUmakefile", "**/*.mk", "**/meson.build", "**/CMakeLists.txt",
       "**/*.cmake", "**/*.gyp", "**/binding.gyp", "**/wscript", "**/SConstruct",
@@ -94,8 +94,8 @@ const Watch& buildScripts() {
   return w;
 }
 
-const Watch& reachConfigs() {
-  static const Watch w = Watch({
+const inv::Watch& reachConfigs() {
+  static const inv::Watch w = inv::Watch({
       "**/.npmrc", "**/.yarnrc", "**/.yarnrc.yml", "**/package-lock.json",
       "**/npm-shrinkwrap.json", "**/yarn.lock", "**/pnpm-lock.yaml", "**/Cargo.lock",
       "**/go.sum", "**/Gemfile.lock", "**/Pipfile.lock", "**/poetry.lock", "**/uv.lock",
@@ -150,7 +150,7 @@ std::vector<std::string> withoutToolchainPins(const std::vector<std::string>& ca
   return out;
 }
 
-bool worthReading(const std::vector<std::string>& gained, const Entry& e) {
+bool worthReading(const std::vector<std::string>& gained, const inv::Entry& e) {
   if (isBuildScript(e.Path)) {
     auto rest = withoutCap(gained, "exec");
     if (std::none_of(rest.begin(), rest.end(), [](const std::string& c) { return actionable(c); })) {
@@ -158,11 +158,11 @@ bool worthReading(const std::vector<std::string>& gained, const Entry& e) {
     }
   }
   if (!e.Sections.empty()) return true;
-  if (IsEntryPoint(e.Path)) return true;
+  if (inv::IsEntryPoint(e.Path)) return true;
   if (std::any_of(gained.begin(), gained.end(), [](const std::string& c) { return isLoud(c); })) {
     return true;
   }
-  bool doc = isDoc(e.Path);
+  bool doc = inv::isDoc(e.Path);
   if (!doc && hasAny(gained, {"fetch", "websocket"})) return true;
   if (canReach(e.Caps) && hasAny(gained, {"exec", "decode-run", "encoded-command"})) return true;
   if (!has(gained, "exec")) return false;
@@ -213,23 +213,23 @@ std::vector<std::string> resolveTrustAnchors(const std::vector<std::string>& gai
 }
 
 bool reachesFor(std::string_view path, const std::vector<std::string>& caps, bool hasSections) {
-  if (isProse(path)) return hasAny(caps, {"shell-pipe", "network-shell"});
+  if (inv::isProse(path)) return hasAny(caps, {"shell-pipe", "network-shell"});
   if (hasSections) return true;
   if (hasAny(caps, {"fetch", "websocket", "shell-pipe", "network-shell"})) return true;
   return namesASource(path);
 }
 
-PathHosts NewDests(const Inventory& cur, const Inventory& prev) {
-  auto [rc, rp] = RootPair(cur, prev);
+PathHosts NewDests(const inv::Inventory& cur, const inv::Inventory& prev) {
+  auto [rc, rp] = inv::RootPair(cur, prev);
   std::map<std::string, std::set<std::string>> old;
   for (const auto& e : prev.Entries) {
-    auto& set = old[CompareKey(rp, e)];
+    auto& set = old[inv::CompareKey(rp, e)];
     set.insert(e.Dests.begin(), e.Dests.end());
   }
   PathHosts out;
   for (const auto& e : cur.Entries) {
     if (e.Container || e.Dests.empty() || !reachesFor(e.Path, e.Caps, !e.Sections.empty())) continue;
-    auto it = old.find(CompareKey(rc, e));
+    auto it = old.find(inv::CompareKey(rc, e));
     if (it == old.end()) continue;
     std::set<std::string> fresh;
     for (const auto& d : e.Dests) {
@@ -240,10 +240,10 @@ PathHosts NewDests(const Inventory& cur, const Inventory& prev) {
   return out;
 }
 
-std::map<std::string, SpliceNote> SplicedPayloads(const Inventory& cur, const Inventory& prev) {
+std::map<std::string, SpliceNote> SplicedPayloads(const inv::Inventory& cur, const inv::Inventory& prev) {
   std::map<std::string, SpliceNote> out;
   if (cur.Root.empty() || prev.Root.empty() || !isDir(cur.Root) || !isDir(prev.Root)) return out;
-  std::map<std::string, const Entry*> old;
+  std::map<std::string, const inv::Entry*> old;
   for (const auto& e : prev.Entries) {
     if (e.Archive.empty() && !e.Container) old.insert_or_assign(e.Path, &e);
   }
@@ -274,7 +274,7 @@ std::optional<SpliceNote> spliceCheck(const std::string& oldFile, const std::str
   note.Bytes = inserted;
   payloadFindings(payload, newFile, &note.Caps, &note.Hosts);
   if (note.Hosts.empty()) {
-    Entry e;
+    inv::Entry e;
     e.Path = newFile;
     e.Text = true;
     e.Size = inserted;
@@ -311,4 +311,4 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace inv
+}  // namespace compare

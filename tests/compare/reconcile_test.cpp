@@ -1,25 +1,25 @@
-#include "inv/reconcile.h"
+#include "compare/reconcile.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "inv/vanished.h"
+#include "compare/vanished.h"
 #include "inv/watch.h"
 #include "support/entries.h"
 
-namespace inv {
+namespace compare {
 namespace {
 
 using testsupport::file;
 
-Entry member(std::string archive, std::string path, std::string sha) {
-  Entry e = file(std::move(path), std::move(sha));
+inv::Entry member(std::string archive, std::string path, std::string sha) {
+  inv::Entry e = file(std::move(path), std::move(sha));
   e.Archive = std::move(archive);
   return e;
 }
 
-Inventory inventory(std::vector<Entry> entries) {
-  Inventory inv;
+inv::Inventory inventory(std::vector<inv::Entry> entries) {
+  inv::Inventory inv;
   inv.Entries = std::move(entries);
   inv.sort();
   return inv;
@@ -32,15 +32,15 @@ std::vector<std::string> reasons(const std::vector<Finding>& fs) {
 }
 
 TEST(ReconcilePaths, SortsEveryKindOfChange) {
-  Entry modeOnly = file("bin/tool", "m1");
-  Entry modeOnlyNow = modeOnly;
+  inv::Entry modeOnly = file("bin/tool", "m1");
+  inv::Entry modeOnlyNow = modeOnly;
   modeOnlyNow.Mode = 4;
-  Entry sealed = file("big.zip", "z2");
+  inv::Entry sealed = file("big.zip", "z2");
   sealed.Sealed = "it unpacks to more than this build reads, so the rest was not checked";
-  Entry sealedOld = file("big.zip", "z1");
-  Inventory prev = inventory({file("same.txt", "s"), file("edit.txt", "e1"), modeOnly, sealedOld,
+  inv::Entry sealedOld = file("big.zip", "z1");
+  inv::Inventory prev = inventory({file("same.txt", "s"), file("edit.txt", "e1"), modeOnly, sealedOld,
                               file("gone.txt", "g"), file("b-gone.txt", "g2")});
-  Inventory cur = inventory({file("same.txt", "s"), file("edit.txt", "e2"), modeOnlyNow, sealed,
+  inv::Inventory cur = inventory({file("same.txt", "s"), file("edit.txt", "e2"), modeOnlyNow, sealed,
                              file("fresh.txt", "f")});
   auto got = ReconcilePaths(cur, prev);
   EXPECT_EQ(reasons(got.changed),
@@ -58,7 +58,7 @@ TEST(ReconcilePaths, SortsEveryKindOfChange) {
 }
 
 TEST(ReconcilePaths, IdenticalInventoriesAgree) {
-  Inventory a = inventory({file("a", "1"), file("d/b", "2"), member("d/x.zip", "m", "3")});
+  inv::Inventory a = inventory({file("a", "1"), file("d/b", "2"), member("d/x.zip", "m", "3")});
   auto got = ReconcilePaths(a, a);
   EXPECT_TRUE(got.changed.empty());
   EXPECT_TRUE(got.gone.empty());
@@ -69,10 +69,10 @@ TEST(ReconcilePaths, IdenticalInventoriesAgree) {
 }
 
 TEST(ReconcilePaths, VersionedTopFolderAndArchivesPair) {
-  Inventory prev = inventory({file("pkg-1.0/a.js", "1"), file("pkg-1.0/lib/foo-1.2.3.jar", "j1"),
+  inv::Inventory prev = inventory({file("pkg-1.0/a.js", "1"), file("pkg-1.0/lib/foo-1.2.3.jar", "j1"),
                               member("pkg-1.0/lib/foo-1.2.3.jar", "A.class", "c"),
                               member("pkg-1.0/lib/foo-1.2.3.jar", "Old.class", "o")});
-  Inventory cur = inventory({file("pkg-1.1/a.js", "1"), file("pkg-1.1/lib/foo-1.2.4.jar", "j2"),
+  inv::Inventory cur = inventory({file("pkg-1.1/a.js", "1"), file("pkg-1.1/lib/foo-1.2.4.jar", "j2"),
                              member("pkg-1.1/lib/foo-1.2.4.jar", "A.class", "c")});
   auto got = ReconcilePaths(cur, prev);
   // Only the jar itself is new by path; its member keeps its key.
@@ -84,41 +84,41 @@ TEST(ReconcilePaths, VersionedTopFolderAndArchivesPair) {
 }
 
 TEST(ReconcilePaths, ReadContainerIsComparedThroughItsMembers) {
-  Entry zip = file("app.zip", "z1");
+  inv::Entry zip = file("app.zip", "z1");
   zip.Container = true;
-  Entry zip2 = zip;
+  inv::Entry zip2 = zip;
   zip2.SHA256 = "z2";
-  Inventory prev = inventory({zip, member("app.zip", "a.txt", "1")});
-  Inventory cur = inventory({zip2, member("app.zip", "a.txt", "1")});
+  inv::Inventory prev = inventory({zip, member("app.zip", "a.txt", "1")});
+  inv::Inventory cur = inventory({zip2, member("app.zip", "a.txt", "1")});
   EXPECT_TRUE(ReconcilePaths(cur, prev).changed.empty());
   EXPECT_TRUE(SamePaths(cur, prev));
   zip2.Sealed = "this file could not be read on this run";
-  Inventory cut = inventory({zip2, member("app.zip", "a.txt", "1")});
+  inv::Inventory cut = inventory({zip2, member("app.zip", "a.txt", "1")});
   EXPECT_EQ(ReconcilePaths(cut, prev).changed.size(), 1u);
 }
 
 TEST(SamePaths, RepeatedKeyDoesNotHideAMissingOne) {
-  Entry zip = file("app.zip", "z");
+  inv::Entry zip = file("app.zip", "z");
   zip.Container = true;
   // One side holds a member name twice, the other holds a member the first lacks.
-  Inventory a = inventory({zip, member("app.zip", "x", "1"), member("app.zip", "x", "1")});
-  Inventory b = inventory({zip, member("app.zip", "x", "1"), member("app.zip", "y", "2")});
+  inv::Inventory a = inventory({zip, member("app.zip", "x", "1"), member("app.zip", "x", "1")});
+  inv::Inventory b = inventory({zip, member("app.zip", "x", "1"), member("app.zip", "y", "2")});
   EXPECT_FALSE(SamePaths(a, b));
-  Entry modeChanged = file("t", "1");
+  inv::Entry modeChanged = file("t", "1");
   modeChanged.Mode = 4;
   EXPECT_FALSE(SamePaths(inventory({modeChanged}), inventory({file("t", "1")})));
   EXPECT_FALSE(SamePaths(inventory({file("t", "1")}), inventory({file("t", "1"), file("u", "2")})));
 }
 
 TEST(ModeGain, SentencesForGainedBits) {
-  Entry bin = file("bin/tool", "b");
+  inv::Entry bin = file("bin/tool", "b");
   bin.Text = false;
-  Entry binX = bin;
+  inv::Entry binX = bin;
   binX.Mode = 4 | 1 | 2;
-  Entry txt = file("notes.txt", "t");
-  Entry txtX = txt;
+  inv::Entry txt = file("notes.txt", "t");
+  inv::Entry txtX = txt;
   txtX.Mode = 4;
-  Entry fresh = file("new-suid", "n");
+  inv::Entry fresh = file("new-suid", "n");
   fresh.Mode = 1;
   auto got = ModeGain(inventory({binX, txtX, fresh}), inventory({bin, txt}));
   ASSERT_EQ(got.size(), 1u);
@@ -135,10 +135,10 @@ TEST(CountJumps, OnlyRealJumpsCount) {
     bool reported;
   } cases[] = {{1, 3, false}, {1, 4, true}, {2, 6, true}, {5, 14, false}, {0, 50, false}};
   for (const auto& c : cases) {
-    Entry old = file("run.sh", "1");
+    inv::Entry old = file("run.sh", "1");
     if (c.from != 0) old.Counts["exec"] = c.from;
     old.Counts["fetch"] = 1;
-    Entry now = file("run.sh", "2");
+    inv::Entry now = file("run.sh", "2");
     now.Counts["exec"] = c.to;
     now.Counts["fetch"] = 1;
     auto got = CountJumps(inventory({now}), inventory({old}));
@@ -155,13 +155,13 @@ TEST(CountJumps, OnlyRealJumpsCount) {
 
 TEST(LinkChanges, OnlyLinksThatMatter) {
   auto link = [](std::string path, std::string target) {
-    Entry e = file(std::move(path), "l");
+    inv::Entry e = file(std::move(path), "l");
     e.Link = std::move(target);
     return e;
   };
-  Inventory prev = inventory({link("docs/a", "x.md"), link("docs/b", "x.md"),
+  inv::Inventory prev = inventory({link("docs/a", "x.md"), link("docs/b", "x.md"),
                               link(".github/workflows/ci.yml", "a.yml")});
-  Inventory cur = inventory({link("docs/a", "y.md"), link("docs/b", "/etc/passwd"),
+  inv::Inventory cur = inventory({link("docs/a", "y.md"), link("docs/b", "/etc/passwd"),
                              link(".github/workflows/ci.yml", "b.yml"), link("CLAUDE.md", "notes.md")});
   auto got = LinkChanges(cur, prev);
   EXPECT_FALSE(got.contains("docs/a"));
@@ -171,33 +171,33 @@ TEST(LinkChanges, OnlyLinksThatMatter) {
 }
 
 TEST(Vanished, FoldersWithActivityAndNoChangedFile) {
-  Inventory prev = inventory({file("top.txt", "1"), file("a/x", "2"), file("a/b/y", "3")});
+  inv::Inventory prev = inventory({file("top.txt", "1"), file("a/x", "2"), file("a/b/y", "3")});
   prev.Dirs = {{".", 100, 0, 0}, {"a", 100, 0, 0}, {"a/b", 100, 0, 0}, {"e", 100, 0, 0}};
-  Inventory cur = prev;
+  inv::Inventory cur = prev;
   cur.Dirs = {{".", 200, 0, 0}, {"a", 100, 0, 0}, {"a/b", 300, 0, 0}, {"e", 400, 0, 0}};
   // "e" moved but holds no file directly.
   EXPECT_EQ(Vanished(cur, prev), (std::vector<Churn>{{".", 1, false}, {"a/b", 1, false}}));
 
-  Inventory putBack = prev;
+  inv::Inventory putBack = prev;
   putBack.Dirs = {{".", 100, 5, 0}, {"a", 100, 0, 0}, {"a/b", 100, 0, 0}};
-  Inventory before = prev;
+  inv::Inventory before = prev;
   before.Dirs[0].Changed = 4;
   EXPECT_EQ(Vanished(putBack, before), (std::vector<Churn>{{".", 1, true}}));
 
-  Inventory edited = cur;
+  inv::Inventory edited = cur;
   edited.Entries[0].SHA256 = "changed";
   EXPECT_TRUE(Vanished(edited, prev).empty());
-  Inventory noStamps = cur;
+  inv::Inventory noStamps = cur;
   noStamps.Dirs.clear();
   EXPECT_TRUE(Vanished(noStamps, prev).empty());
 }
 
 TEST(WatchChanged, NewAndChangedEntryPoints) {
-  Inventory prev = inventory({file("build.rs", "1"), file("Makefile", "m1"), file("setup.py", "s")});
-  Entry modeOnly = file("setup.py", "s");
+  inv::Inventory prev = inventory({file("build.rs", "1"), file("Makefile", "m1"), file("setup.py", "s")});
+  inv::Entry modeOnly = file("setup.py", "s");
   modeOnly.Mode = 4;
-  Inventory cur = inventory({file("sub/build.rs", "1"), file("Makefile", "m2"), modeOnly, file("a.c", "c")});
-  auto got = NewWatch().Changed(cur, prev);
+  inv::Inventory cur = inventory({file("sub/build.rs", "1"), file("Makefile", "m2"), modeOnly, file("a.c", "c")});
+  auto got = Changed(inv::NewWatch(), cur, prev);
   EXPECT_EQ(reasons(got), (std::vector<std::string>{
                               "Makefile: build or install entry point changed",
                               "sub/build.rs: new build or install entry point",
@@ -205,25 +205,25 @@ TEST(WatchChanged, NewAndChangedEntryPoints) {
 }
 
 TEST(Reconcile, ContentNoInputHeld) {
-  Entry sealed = file("out.tar", "t");
+  inv::Entry sealed = file("out.tar", "t");
   sealed.Sealed = "this file could not be read on this run";
-  Entry empty = file("blank", "");
-  Inventory target = inventory({file("a.o", "1"), file("b.o", "2"), sealed, empty});
+  inv::Entry empty = file("blank", "");
+  inv::Inventory target = inventory({file("a.o", "1"), file("b.o", "2"), sealed, empty});
   EXPECT_EQ(Reconcile(target, {}).size(), 4u);
-  Inventory cause = inventory({file("src/a.c", "1"), file("other", "")});
+  inv::Inventory cause = inventory({file("src/a.c", "1"), file("other", "")});
   EXPECT_EQ(reasons(Reconcile(target, {cause})),
             (std::vector<std::string>{"b.o: no upstream step contains this content",
                                       "out.tar: nothing inside it was read: this file could not be read on this run"}));
 }
 
 TEST(CanAct, WhatCanDoSomething) {
-  Entry plain = file("a.txt", "1");
+  inv::Entry plain = file("a.txt", "1");
   EXPECT_FALSE(CanAct(plain));
-  Entry exec = file("a.sh", "1", {"exec"});
+  inv::Entry exec = file("a.sh", "1", {"exec"});
   EXPECT_FALSE(CanAct(exec));
   EXPECT_TRUE(CanAct(file("a.sh", "1", {"fetch"})));
   EXPECT_TRUE(CanAct(file("a.sh", "1", {"trust-changed"})));
-  Entry bin = file("a.bin", "1");
+  inv::Entry bin = file("a.bin", "1");
   bin.Text = false;
   EXPECT_TRUE(CanAct(bin));
   bin.Size = 0;
@@ -232,4 +232,4 @@ TEST(CanAct, WhatCanDoSomething) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace compare

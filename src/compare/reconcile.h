@@ -3,8 +3,13 @@
 // gained permission bits, which links moved, which counted calls jumped and
 // which build-or-install entry points changed. Every function only reads
 // its inventories and returns new values; none reports an error.
-#ifndef KELT_INV_RECONCILE_H_
-#define KELT_INV_RECONCILE_H_
+#ifndef KELT_COMPARE_RECONCILE_H_
+#define KELT_COMPARE_RECONCILE_H_
+
+// fmt calls a function of its own named compare without qualifying it: it
+// is read here, before this namespace is declared, so that call never
+// finds the namespace.
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
@@ -14,8 +19,9 @@
 #include <vector>
 
 #include "inv/inventory.h"
+#include "inv/watch.h"
 
-namespace inv {
+namespace compare {
 
 // One reported file.
 struct Finding {
@@ -62,7 +68,7 @@ const std::set<std::string, std::less<>>& loudCaps();
 bool isLoud(std::string_view cap);
 
 // Whether the file can do anything when it is run.
-bool CanAct(const Entry& e);
+bool CanAct(const inv::Entry& e);
 
 // The display form of a comparison key: the first NUL becomes " :: ".
 std::string showKey(std::string_view key);
@@ -71,30 +77,38 @@ std::string showKey(std::string_view key);
 std::string callNoun(std::string_view cap);
 
 // Every entry but a container whose members were all read.
-bool isCompared(const Entry& e);
+bool isCompared(const inv::Entry& e);
+
+// Comparisons of a current inventory with a base one over the paths the
+// watch list matches: new and changed files; files whose powers grew; and
+// those gains less what the cause inventories explain.
+std::vector<Finding> Changed(const inv::Watch& watch, const inv::Inventory& cur, const inv::Inventory& base);
+std::vector<Finding> GainedCaps(const inv::Watch& watch, const inv::Inventory& cur, const inv::Inventory& base);
+std::vector<Finding> GainedCapsExplained(const inv::Watch& watch, const inv::Inventory& target,
+                                         const inv::Inventory& base, const std::vector<inv::Inventory>& causes);
 
 // The files of a build step's target that no cause inventory contains, in
 // the target's entry order.
-std::vector<Finding> Reconcile(const Inventory& target, const std::vector<Inventory>& causes);
+std::vector<Finding> Reconcile(const inv::Inventory& target, const std::vector<inv::Inventory>& causes);
 
 struct PathChanges {
   std::vector<Finding> changed;  // new, changed and mode-changed, in cur's order
   std::vector<Gone> gone;        // sorted by Path
 };
-PathChanges ReconcilePaths(const Inventory& cur, const Inventory& prev);
+PathChanges ReconcilePaths(const inv::Inventory& cur, const inv::Inventory& prev);
 
 // Both hold the same compared keys with the same digests and mode bits.
-bool SamePaths(const Inventory& a, const Inventory& b);
+bool SamePaths(const inv::Inventory& a, const inv::Inventory& b);
 
 // The sentences for the mode bits each kept file gained.
-PathSentences ModeGain(const Inventory& cur, const Inventory& prev);
+PathSentences ModeGain(const inv::Inventory& cur, const inv::Inventory& prev);
 
 // Symbolic links whose target changed and that matter.
-std::map<std::string, LinkNote> LinkChanges(const Inventory& cur, const Inventory& prev);
+std::map<std::string, LinkNote> LinkChanges(const inv::Inventory& cur, const inv::Inventory& prev);
 
 // The sentences for counted powers whose call count jumped.
-PathSentences CountJumps(const Inventory& cur, const Inventory& prev);
+PathSentences CountJumps(const inv::Inventory& cur, const inv::Inventory& prev);
 
-}  // namespace inv
+}  // namespace compare
 
-#endif  // KELT_INV_RECONCILE_H_
+#endif  // KELT_COMPARE_RECONCILE_H_

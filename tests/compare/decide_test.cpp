@@ -1,4 +1,4 @@
-#include "kelt/decide.h"
+#include "compare/decide.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "compare/profile.h"
 #include "console/ui.h"
-#include "inv/profile.h"
+#include "report/screen.h"
 #include "platform/digest.h"
 
 #include "support/entries.h"
 
-namespace kelt {
+namespace compare {
 namespace {
 
 using namespace console;
@@ -34,7 +35,7 @@ std::string screen(const decision& d) {
   bool colour = useColour;
   useColour = false;
   SetStreams(&out, &err);
-  d.print();
+  report::printDecision(d);
   SetStreams(nullptr, nullptr);
   useColour = colour;
   return out.str();
@@ -270,36 +271,36 @@ TEST(Screen, RemovalAndFolderNotes) {
 
 TEST(Headline, PartsJoined) {
   decision d;
-  EXPECT_EQ(d.headline(), "Something changed");
-  inv::Finding image;
+  EXPECT_EQ(report::headline(d), "Something changed");
+  compare::Finding image;
   image.Entry.Path = "(image)/settings";
   d.LookHere = {image};
-  EXPECT_EQ(d.headline(), "this image starts up differently");
-  inv::Finding a, b, c;
+  EXPECT_EQ(report::headline(d), "this image starts up differently");
+  compare::Finding a, b, c;
   a.Entry.Path = "a";
   b.Entry.Path = "b";
   c.Entry.Path = "c";
   d.gained["a"] = {"exec"};
   d.modeGain["b"] = {"it is allowed to run now. It was not before"};
   d.LookHere = {a, b, c, image};
-  EXPECT_EQ(d.headline(),
+  EXPECT_EQ(report::headline(d),
             "2 files can now do things the old version could not, 1 file changed and is worth "
             "reading, and this image starts up differently");
 }
 
 TEST(Reasons, SentencesUnderOneFile) {
   decision d;
-  inv::Finding f;
+  compare::Finding f;
   f.Entry = file(".git/hooks/post-merge", "1", {"exec"});
   d.known.insert(".git/hooks/post-merge");
   d.modeGain[f.Entry.Path] = {"it is allowed to run now. It was not before"};
   d.countJumps[f.Entry.Path] = {"the programs it runs went from 1 to 9"};
-  d.movedLinks[f.Entry.Path] = inv::LinkNote{"/tmp/x", false, true};
+  d.movedLinks[f.Entry.Path] = compare::LinkNote{"/tmp/x", false, true};
   d.sections[f.Entry.Path] = {".text"};
   d.signedGone[f.Entry.Path] = true;
-  d.spliced[f.Entry.Path] = inv::SpliceNote{{"fetch"}, {"evil.example"}, 40};
+  d.spliced[f.Entry.Path] = compare::SpliceNote{{"fetch"}, {"evil.example"}, 40};
   d.newDests[f.Entry.Path] = {"evil.example", "x.example"};
-  EXPECT_EQ(d.reasons(f),
+  EXPECT_EQ(report::reasons(d, f),
             (std::vector<std::string>{
                 "CHANGED. git runs this on every commit, merge or checkout.",
                 "Code was slipped into this packed file, and the rest of it was left untouched. The "
@@ -311,9 +312,9 @@ TEST(Reasons, SentencesUnderOneFile) {
                 "It is a shortcut, and it now points at /tmp/x, outside what was checked.",
                 "The change is in its compiled code, not only its data.",
             }));
-  inv::Finding agent;
+  compare::Finding agent;
   agent.Entry = file("AGENTS.md", "1");
-  EXPECT_EQ(d.reasons(agent)[0], "NEW FILE. An AI assistant reads this file and obeys it.");
+  EXPECT_EQ(report::reasons(d, agent)[0], "NEW FILE. An AI assistant reads this file and obeys it.");
 }
 
 
@@ -384,12 +385,12 @@ TEST(Decide, WhatEachChangeSaysAboutItsFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     decision d = decide(inventory(c.after), inventory(c.before));
-    const inv::Finding* got = nullptr;
+    const compare::Finding* got = nullptr;
     for (const auto& f : d.LookHere) {
       if (f.Entry.Path == c.path) got = &f;
     }
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(d.reasons(*got), c.says);
+    EXPECT_EQ(report::reasons(d, *got), c.says);
   }
 }
 
@@ -421,10 +422,10 @@ TEST_F(TwoFolders, CodeSplicedIntoAKeptMinifiedFile) {
   cur.Root = (dir_ / "v2").string();
   decision d = decide(cur, prev);
   ASSERT_EQ(d.LookHere.size(), 1u);
-  inv::SpliceNote note = d.spliced.at("lib.min.js");
+  compare::SpliceNote note = d.spliced.at("lib.min.js");
   std::sort(note.Caps.begin(), note.Caps.end());
-  EXPECT_EQ(note, (inv::SpliceNote{{"fetch", "url"}, {}, static_cast<int64_t>(payload.size())}));
-  EXPECT_EQ(d.reasons(d.LookHere[0]),
+  EXPECT_EQ(note, (compare::SpliceNote{{"fetch", "url"}, {}, static_cast<int64_t>(payload.size())}));
+  EXPECT_EQ(report::reasons(d, d.LookHere[0]),
             (std::vector<std::string>{"CHANGED.",
                                       "Code was slipped into this packed file, and the rest of it was left "
                                       "untouched. The added code downloads from the internet."}));
@@ -479,7 +480,7 @@ TEST(Screen, FirstLook) {
   bool colour = useColour;
   useColour = false;
   SetStreams(&out, &err);
-  firstLookBody(inv::BuildProfile(inv));
+  report::firstLookBody(BuildProfile(inv));
   SetStreams(nullptr, nullptr);
   useColour = colour;
   EXPECT_EQ(out.str(),
@@ -508,4 +509,4 @@ TEST(Screen, FirstLook) {
 }
 
 }  // namespace
-}  // namespace kelt
+}  // namespace compare

@@ -1,4 +1,4 @@
-#include "inv/vanished.h"
+#include "compare/vanished.h"
 
 #include <algorithm>
 #include <map>
@@ -7,25 +7,25 @@
 #include "inv/watch.h"
 #include "platform/paths.h"
 
-namespace inv {
+namespace compare {
 
-std::vector<Churn> Vanished(const Inventory& cur, const Inventory& prev) {
+std::vector<Churn> Vanished(const inv::Inventory& cur, const inv::Inventory& prev) {
   std::vector<Churn> out;
   if (cur.Dirs.empty() || prev.Dirs.empty() || !SamePaths(cur, prev)) return out;
-  std::map<std::string, const DirStamp*> oldStamps;
+  std::map<std::string, const inv::DirStamp*> oldStamps;
   for (const auto& d : prev.Dirs) oldStamps.insert_or_assign(d.Path, &d);
-  auto [rc, rp] = RootPair(cur, prev);
+  auto [rc, rp] = inv::RootPair(cur, prev);
   const std::string& root = rc.dir;
 
   std::map<std::string, std::string> now, before;
   std::map<std::string, int64_t> perDir;
   for (const auto& e : cur.Entries) {
     if (!e.Archive.empty()) continue;
-    now.insert_or_assign(CompareKey(rc, e), e.SHA256);
+    now.insert_or_assign(inv::CompareKey(rc, e), e.SHA256);
     ++perDir[platform::paths::Dir(e.Path)];
   }
   for (const auto& e : prev.Entries) {
-    if (e.Archive.empty()) before.insert_or_assign(CompareKey(rp, e), e.SHA256);
+    if (e.Archive.empty()) before.insert_or_assign(inv::CompareKey(rp, e), e.SHA256);
   }
   std::set<std::string> changed;
   for (const auto& [key, sha] : now) {
@@ -39,13 +39,13 @@ std::vector<Churn> Vanished(const Inventory& cur, const Inventory& prev) {
   for (const auto& d : cur.Dirs) {
     auto it = oldStamps.find(d.Path);
     if (it == oldStamps.end()) continue;
-    const DirStamp& o = *it->second;
+    const inv::DirStamp& o = *it->second;
     // The folder's own clock can be set back by anyone; the change clock
     // cannot, so an equal time with a moved change clock was put back.
     bool putBack = d.Changed != 0 && o.Changed != 0 && d.When == o.When && d.Mode == o.Mode &&
                    d.Changed != o.Changed;
     if (d.When == o.When && !putBack) continue;
-    if (changed.contains(d.Path) || changed.contains(StripRoot(d.Path, root))) continue;
+    if (changed.contains(d.Path) || changed.contains(inv::StripRoot(d.Path, root))) continue;
     auto n = perDir.find(d.Path);
     if (n == perDir.end() || n->second == 0) continue;
     out.push_back(Churn{d.Path, n->second, putBack});
@@ -54,4 +54,4 @@ std::vector<Churn> Vanished(const Inventory& cur, const Inventory& prev) {
   return out;
 }
 
-}  // namespace inv
+}  // namespace compare

@@ -1,0 +1,36 @@
+// The screen report of a comparison: the verdict line, one item per file
+// worth a look with the sentences that say why, and the notes on packed
+// files, emptied folders and files that came and went; and the profile part
+// of a first run's screen. Everything goes to Out().
+#ifndef KELT_REPORT_SCREEN_H_
+#define KELT_REPORT_SCREEN_H_
+
+#include <string>
+#include <vector>
+
+#include "compare/decide.h"
+#include "compare/profile.h"
+#include "compare/reconcile.h"
+
+namespace report {
+
+// The screen report of a decision.
+void printDecision(const compare::decision& d);
+std::string headline(const compare::decision& d);
+std::vector<std::string> reasons(const compare::decision& d, const compare::Finding& f);
+void couldNotReadNote(const compare::decision& d, bool asVerdict);
+void churnNote(const compare::decision& d);
+void cameNote(const compare::decision& d);
+
+void listDirs(const std::vector<compare::Churn>& churns);
+std::string someHosts(const std::vector<std::string>& hosts);
+std::string goneNote(const std::vector<compare::Gone>& gone);
+
+// The profile part of a first run's screen: the files-scanned line, the NO
+// HISTORY verdict, what stands out, compiled, unopened and marked files.
+// The caller prints the header above it and the record's notes below.
+void firstLookBody(const compare::Profile& p);
+
+}  // namespace report
+
+#endif  // KELT_REPORT_SCREEN_H_
