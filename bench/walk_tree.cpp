@@ -8,7 +8,7 @@
 
 #include "inv/init.h"
 #include "inv/registry.h"
-#include "inv/walk.h"
+#include "walk/walk.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

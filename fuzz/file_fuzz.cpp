@@ -13,7 +13,7 @@
 #include "inv/init.h"
 #include "inv/inventory.h"
 #include "inv/registry.h"
-#include "inv/walk.h"
+#include "walk/walk.h"
 
 namespace {
 

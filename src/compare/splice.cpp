@@ -13,11 +13,11 @@
 #include "inv/assembled.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
-#include "inv/pipeline.h"  // reachesForAssembly, shared with the walk
 #include "inv/psfold.h"
 #include "inv/splitcall.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "walk/pipeline.h"  // reachesForAssembly, shared with the walk
 
 namespace compare {
 
@@ -79,7 +79,7 @@ void payloadFindings(std::string_view payload, const std::string& path, std::vec
     if (!more.empty()) *caps = inv::mergeCaps(*caps, more);
   }
   *hosts = inv::hiddenURLHosts(payload);
-  if (inv::reachesForAssembly(*caps)) *hosts = inv::mergeHosts(*hosts, inv::assembledHostsIn(view));
+  if (walk::reachesForAssembly(*caps)) *hosts = inv::mergeHosts(*hosts, inv::assembledHostsIn(view));
 }
 
 }  // namespace

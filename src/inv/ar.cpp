@@ -34,7 +34,7 @@ std::optional<int64_t> arSize(std::string_view s) {
 
 }  // namespace
 
-platform::Status unpackAr(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   const FileSource& file = **f;
@@ -61,24 +61,24 @@ platform::Status unpackAr(Inventory& inv, const std::string& path, const std::st
     name = ValidName(name);
     std::string inner = rel + " :: " + name;
     if (endsWith(lower, ".tar")) {
-      auto reason = readTarStream(inv, data, inner);
-      if (!reason.empty()) markSealed(inv, rel, reason);
+      auto reason = readTarStream(sink, data, inner);
+      if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
     } else if (endsWith(lower, ".tar.gz")) {
       if (auto gz = NewGzipReader(data)) {
-        auto reason = readTarStream(inv, **gz, inner);
-        if (!reason.empty()) markSealed(inv, rel, reason);
+        auto reason = readTarStream(sink, **gz, inner);
+        if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
       }
     } else if (endsWith(lower, ".tar.bz2")) {
       auto bz = NewBzip2Reader(data);
-      auto reason = readTarStream(inv, *bz, inner);
-      if (!reason.empty()) markSealed(inv, rel, reason);
+      auto reason = readTarStream(sink, *bz, inner);
+      if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
     } else if (endsWith(lower, ".tar.xz") || endsWith(lower, ".tar.zst") || endsWith(lower, ".tar.lzma")) {
       // The package's own entry is the one a stop part way seals: no entry
       // carries the inner container name as its path.
-      if (!decodeTar(inv, data, compressionOf(lower), inner, rel))
-        markSealed(inv, rel, "a " + name + " payload this build cannot decompress");
+      if (!decodeTar(sink, data, compressionOf(lower), inner, rel))
+        markSealed(sink.Inv(), rel, "a " + name + " payload this build cannot decompress");
     } else if (name != "debian-binary" && !name.empty()) {
-      inv.hashMember(data, name, rel, 0);
+      sink.HashMember(data, name, rel, 0);
     }
     if (*size > file.Size() - dataOff) break;  // the member runs past the end: nothing follows it
     off = dataOff + *size + (*size % 2);

@@ -61,7 +61,7 @@ std::optional<uint64_t> octal(const char* p, int n) {
 }  // namespace
 
 
-void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel) {
+void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::string& rel) {
   int64_t total = 0;
   while (total <= readLimits().Container) {
     char h[kHeader];
@@ -86,12 +86,12 @@ void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel
     if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return;
     if (*size > 0) {
       platform::LimitedReader limited(stream, *size);
-      total += inv.hashMember(limited, name, rel, modeBits(static_cast<uint32_t>(*mode))).bytes;
+      total += sink.HashMember(limited, name, rel, modeBits(static_cast<uint32_t>(*mode))).bytes;
       if (!discard(stream, limited.left())) return;
     }
     if (!discard(stream, (align - *size % align) % align)) return;
   }
-  markSealed(inv, rel, kTooMuchToRead);
+  markSealed(sink.Inv(), rel, kTooMuchToRead);
 }
 
 }  // namespace inv

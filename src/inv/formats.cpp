@@ -39,26 +39,26 @@ bool gzImageHint(const std::string& path) {
   return imageReaders().gzImageHint && imageReaders().gzImageHint(path);
 }
 
-platform::Status plainTar(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status plainTar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   if (looksLikeImage(path)) {
     std::shared_lock lock(imageMu);
-    if (imageReaders().unpackImage) return imageReaders().unpackImage(inv, path, rel);
+    if (imageReaders().unpackImage) return imageReaders().unpackImage(sink, path, rel);
   }
-  return unpackTar(inv, path, rel, false);
+  return unpackTar(sink, path, rel, false);
 }
 
-platform::Status gzipTar(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status gzipTar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   if (gzImageHint(path)) {
     std::shared_lock lock(imageMu);
-    if (imageReaders().unpackGzImage) return imageReaders().unpackGzImage(inv, path, rel);
+    if (imageReaders().unpackGzImage) return imageReaders().unpackGzImage(sink, path, rel);
   }
-  return unpackTar(inv, path, rel, true);
+  return unpackTar(sink, path, rel, true);
 }
 
-platform::Status cpioFile(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status cpioFile(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
-  unpackCpio(inv, **f, rel);
+  unpackCpio(sink, **f, rel);
   return {};
 }
 
@@ -83,32 +83,32 @@ std::string withoutExtension(const std::string& rel) {
   return rel.substr(0, dot);
 }
 
-platform::Status dispatch(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status dispatch(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto p = lowerPath(path);
   if (endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
                       ".appx", ".appxbundle", ".msix", ".msixbundle"}))
-    return unpackZip(inv, path, rel);
-  if (endsWith(p, ".tar")) return plainTar(inv, path, rel);
-  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(inv, path, rel);
-  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return unpackBzip2Tar(inv, path, rel);
+    return unpackZip(sink, path, rel);
+  if (endsWith(p, ".tar")) return plainTar(sink, path, rel);
+  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, path, rel);
+  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return unpackBzip2Tar(sink, path, rel);
   if (endsWithAny(p, {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
-    return unpackCompressedTar(inv, path, rel, compressionOf(path));
+    return unpackCompressedTar(sink, path, rel, compressionOf(path));
   if (endsWithAny(p, {".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
-    return unpackCompressedStream(inv, path, rel, compressionOf(path));
-  if (endsWithAny(p, {".deb", ".ipk"})) return unpackAr(inv, path, rel);
-  if (endsWith(p, ".rpm")) return unpackRpm(inv, path, rel);
-  if (endsWith(p, ".cpio")) return cpioFile(inv, path, rel);
+    return unpackCompressedStream(sink, path, rel, compressionOf(path));
+  if (endsWithAny(p, {".deb", ".ipk"})) return unpackAr(sink, path, rel);
+  if (endsWith(p, ".rpm")) return unpackRpm(sink, path, rel);
+  if (endsWith(p, ".cpio")) return cpioFile(sink, path, rel);
 
   const Signature* sig = Identify(path);
   if (!sig) return {};
   const std::string& t = sig->Type;
-  if (t == "GZIP") return unpackTar(inv, path, rel, true);
-  if (t == "TAR") return plainTar(inv, path, rel);
-  if (t == "ZIP" || t == "JAR") return unpackZip(inv, path, rel);
-  if (t == "BZIP2") return unpackBzip2Tar(inv, path, rel);
-  if (t == "RPM") return unpackRpm(inv, path, rel);
-  if (t == "DEB") return unpackAr(inv, path, rel);
-  if (t == "CPIO") return cpioFile(inv, path, rel);
+  if (t == "GZIP") return unpackTar(sink, path, rel, true);
+  if (t == "TAR") return plainTar(sink, path, rel);
+  if (t == "ZIP" || t == "JAR") return unpackZip(sink, path, rel);
+  if (t == "BZIP2") return unpackBzip2Tar(sink, path, rel);
+  if (t == "RPM") return unpackRpm(sink, path, rel);
+  if (t == "DEB") return unpackAr(sink, path, rel);
+  if (t == "CPIO") return cpioFile(sink, path, rel);
   return {};
 }
 
@@ -119,14 +119,14 @@ void SetImageReaders(ImageReaders readers) {
   imageReaders() = std::move(readers);
 }
 
-platform::Status unpack(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status unpack(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   // The built-in readers parse through checked views; a fault that gets
   // past them still costs this one file its members, not the walk.
   return platform::Guard("a parser fault reading this file: %v",
-                         [&]() -> platform::Status { return dispatch(inv, path, rel); });
+                         [&]() -> platform::Status { return dispatch(sink, path, rel); });
 }
 
-platform::Status unpackZip(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status unpackZip(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return {};
   auto zip = ZipArchive::Open(**f);
@@ -135,7 +135,7 @@ platform::Status unpackZip(Inventory& inv, const std::string& path, const std::s
   for (const auto& file : zip->files()) {
     if (file.isDir()) continue;
     if (total > readLimits().Container) {
-      markSealed(inv, rel, kTooMuchToRead);
+      markSealed(sink.Inv(), rel, kTooMuchToRead);
       break;
     }
     uint32_t flags = memberModeFlags(file.unixMode());
@@ -146,15 +146,15 @@ platform::Status unpackZip(Inventory& inv, const std::string& path, const std::s
       e.Archive = rel;
       e.Mode = flags;
       e.Sealed = kMemberNotOpened + rc.error().message();
-      inv.Entries.push_back(std::move(e));
+      sink.Inv().Entries.push_back(std::move(e));
       continue;
     }
-    total += inv.hashMember(**rc, file.Name, rel, flags).bytes;
+    total += sink.HashMember(**rc, file.Name, rel, flags).bytes;
   }
   return {};
 }
 
-std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::string& archive) {
+std::string readTarStream(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive) {
   TarReader tr(tar);
   int64_t total = 0;
   for (;;) {
@@ -163,7 +163,7 @@ std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::stri
     if (!*h) return "";
     if (!(*h)->regular()) continue;
     if (total > readLimits().Container) return kTooMuchToRead;
-    total += inv.hashMember(tr, (*h)->Name, archive, memberModeFlags((*h)->Mode)).bytes;
+    total += sink.HashMember(tr, (*h)->Name, archive, memberModeFlags((*h)->Mode)).bytes;
   }
 }
 
@@ -196,7 +196,7 @@ class replayReader final : public platform::Reader {
 // the decompressed bytes cannot begin a tar archive, they are read as the
 // one member they are, named like the file less its last extension, rather
 // than sealed unread.
-void readTarOrStream(Inventory& inv, platform::Reader& decoded, const std::string& rel) {
+void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const std::string& rel) {
   std::string head(512, '\0');
   size_t got = 0;
   bool failed = false;
@@ -210,72 +210,72 @@ void readTarOrStream(Inventory& inv, platform::Reader& decoded, const std::strin
   replayReader whole(head, decoded);
   // Bytes that do not even decompress stay a damaged tarball.
   if (failed || (got == 512 && looksLikeTarStart(head))) {
-    readTar(inv, whole, rel, rel);
+    readTar(sink, whole, rel, rel);
     return;
   }
-  inv.hashMember(whole, withoutExtension(rel), rel, 0);
+  sink.HashMember(whole, withoutExtension(rel), rel, 0);
 }
 
-void readTar(Inventory& inv, platform::Reader& tar, const std::string& archive, const std::string& seal) {
-  auto reason = readTarStream(inv, tar, archive);
-  if (!reason.empty()) markSealed(inv, seal, reason);
+void readTar(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive, const std::string& seal) {
+  auto reason = readTarStream(sink, tar, archive);
+  if (!reason.empty()) markSealed(sink.Inv(), seal, reason);
 }
 
-platform::Status unpackTar(Inventory& inv, const std::string& path, const std::string& rel, bool gzipped) {
+platform::Status unpackTar(formats::MemberSink& sink, const std::string& path, const std::string& rel, bool gzipped) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   if (!gzipped) {
-    readTar(inv, **f, rel, rel);
+    readTar(sink, **f, rel, rel);
     return {};
   }
   auto gz = NewGzipReader(**f);
   if (!gz) return {};
-  readTarOrStream(inv, **gz, rel);
+  readTarOrStream(sink, **gz, rel);
   return {};
 }
 
-platform::Status unpackBzip2Tar(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status unpackBzip2Tar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   auto bz = NewBzip2Reader(**f);
-  readTarOrStream(inv, *bz, rel);
+  readTarOrStream(sink, *bz, rel);
   return {};
 }
 
-bool decodeTar(Inventory& inv, platform::Reader& stream, const std::string& name, const std::string& archive,
+bool decodeTar(formats::MemberSink& sink, platform::Reader& stream, const std::string& name, const std::string& archive,
                const std::string& seal) {
   auto decoder = decoderFor(name);
   if (!decoder) return false;
   auto decoded = safeDecode(*decoder, stream);
   if (!decoded) return false;
-  readTar(inv, **decoded, archive, seal);
+  readTar(sink, **decoded, archive, seal);
   return true;
 }
 
-platform::Status unpackCompressedTar(Inventory& inv, const std::string& path, const std::string& rel,
+platform::Status unpackCompressedTar(formats::MemberSink& sink, const std::string& path, const std::string& rel,
                                      const std::string& name) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
-  if (!decodeTar(inv, **f, name, rel, rel)) markSealed(inv, rel, "a " + name + " stream this build cannot decompress");
+  if (!decodeTar(sink, **f, name, rel, rel)) markSealed(sink.Inv(), rel, "a " + name + " stream this build cannot decompress");
   return {};
 }
 
-platform::Status unpackCompressedStream(Inventory& inv, const std::string& path, const std::string& rel,
+platform::Status unpackCompressedStream(formats::MemberSink& sink, const std::string& path, const std::string& rel,
                                         const std::string& name) {
   std::string cannot = "a " + name + " stream this build cannot decompress";
   auto decoder = decoderFor(name);
   if (!decoder) {
-    markSealed(inv, rel, cannot);
+    markSealed(sink.Inv(), rel, cannot);
     return {};
   }
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   auto decoded = safeDecode(*decoder, **f);
   if (!decoded) {
-    markSealed(inv, rel, cannot);
+    markSealed(sink.Inv(), rel, cannot);
     return {};
   }
-  inv.hashMember(**decoded, withoutExtension(rel), rel, 0);
+  sink.HashMember(**decoded, withoutExtension(rel), rel, 0);
   return {};
 }
 

@@ -2,7 +2,7 @@
 // when no suffix fits) to the readers of the zip family, plain and
 // compressed tar archives, single compressed files, deb and ipk packages,
 // rpm packages and cpio archives. Every member becomes one entry through
-// hashMember; every problem inside a container is recorded on the
+// the sink; every problem inside a container is recorded on the
 // container's entry or the member's, never returned.
 #ifndef KELT_INV_FORMATS_H_
 #define KELT_INV_FORMATS_H_
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/sink.h"
 #include "inv/inventory.h"
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -24,35 +25,35 @@ extern const char kRpmPayloadUnreadable[];
 
 // Unpacks the file on disk path whose entry rel is already appended.
 // Returns only the error of opening the file.
-platform::Status unpack(Inventory& inv, const std::string& path, const std::string& rel);
+platform::Status unpack(formats::MemberSink& sink, const std::string& path, const std::string& rel);
 
-platform::Status unpackZip(Inventory& inv, const std::string& path, const std::string& rel);
-platform::Status unpackTar(Inventory& inv, const std::string& path, const std::string& rel, bool gzipped);
-platform::Status unpackBzip2Tar(Inventory& inv, const std::string& path, const std::string& rel);
-platform::Status unpackCompressedTar(Inventory& inv, const std::string& path, const std::string& rel,
+platform::Status unpackZip(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+platform::Status unpackTar(formats::MemberSink& sink, const std::string& path, const std::string& rel, bool gzipped);
+platform::Status unpackBzip2Tar(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+platform::Status unpackCompressedTar(formats::MemberSink& sink, const std::string& path, const std::string& rel,
                                      const std::string& name);
-platform::Status unpackCompressedStream(Inventory& inv, const std::string& path, const std::string& rel,
+platform::Status unpackCompressedStream(formats::MemberSink& sink, const std::string& path, const std::string& rel,
                                         const std::string& name);
 
 // Reads the tar archive behind the compression name from stream, its
 // members recorded under archive; a stop part way seals the walk's entry
 // seal (the compressed tarball itself, or the package holding it). False
 // when no decoder is registered or it failed.
-bool decodeTar(Inventory& inv, platform::Reader& stream, const std::string& name, const std::string& archive,
+bool decodeTar(formats::MemberSink& sink, platform::Reader& stream, const std::string& name, const std::string& archive,
                const std::string& seal);
 // Hashes the regular members of a tar stream under archive. The reason it
 // stopped early, or "" when it read the archive to its end.
-std::string readTarStream(Inventory& inv, platform::Reader& tar, const std::string& archive);
+std::string readTarStream(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive);
 // readTarStream, then seals seal with the reason it stopped, if any.
 // Reads decompressed bytes as a tarball, or as one member when they cannot
 // begin one.
-void readTarOrStream(Inventory& inv, platform::Reader& decoded, const std::string& rel);
-void readTar(Inventory& inv, platform::Reader& tar, const std::string& archive, const std::string& seal);
+void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const std::string& rel);
+void readTar(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive, const std::string& seal);
 
 // Packages: Debian and ipk (ar), rpm, cpio.
-platform::Status unpackAr(Inventory& inv, const std::string& path, const std::string& rel);
-platform::Status unpackRpm(Inventory& inv, const std::string& path, const std::string& rel);
-void unpackCpio(Inventory& inv, platform::Reader& stream, const std::string& rel);
+platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+platform::Status unpackRpm(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::string& rel);
 // The offset of an rpm's payload, past its lead and both headers.
 platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file);
 
@@ -66,8 +67,8 @@ platform::Result<std::string> memberBytes(const std::string& path,
 struct ImageReaders {
   std::function<bool(const std::string& path)> looksLikeImage;
   std::function<bool(const std::string& path)> gzImageHint;
-  std::function<platform::Status(Inventory&, const std::string& path, const std::string& rel)> unpackImage;
-  std::function<platform::Status(Inventory&, const std::string& path, const std::string& rel)> unpackGzImage;
+  std::function<platform::Status(formats::MemberSink&, const std::string& path, const std::string& rel)> unpackImage;
+  std::function<platform::Status(formats::MemberSink&, const std::string& path, const std::string& rel)> unpackGzImage;
 };
 void SetImageReaders(ImageReaders readers);
 

@@ -17,8 +17,6 @@
 
 namespace inv {
 
-struct Options;  // the walk's options (walk.h)
-
 // One named part of a compiled file.
 struct Section {
   std::string Name;
@@ -81,19 +79,6 @@ struct Inventory {
   void noteUnreadable(const std::string& path, const platform::Error& err);
   // The set of the entries' digests (an empty one included).
   std::set<std::string> Hashes() const;
-
-  // Reads one file on disk (full) as entry path rel and appends its entry,
-  // then its members. Called by the walk only.
-  platform::Status addFile(const std::string& full, const std::string& rel, const Options& opts);
-  // Reads one container member from r and appends exactly one entry; never
-  // fails (a read error ends the reading). Returns the bytes read and
-  // whether the reading was cut short by the member limit.
-  struct MemberRead {
-    int64_t bytes = 0;
-    bool cut = false;
-  };
-  MemberRead hashMember(platform::Reader& r, const std::string& name,
-                        const std::string& archive, uint32_t mode);
 };
 
 // Reads an inventory file.

@@ -189,18 +189,18 @@ class GuardedReader final : public platform::Reader {
 
 }  // namespace
 
-bool openRegistered(Inventory& inv, const std::string& path, const std::string& rel) {
+bool openRegistered(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto opener = containerFor(path);
   if (!opener) return false;
   auto members = safeOpen(*opener, path);
   if (!members) {
-    markSealed(inv, rel, "an opener that failed on this file: " + members.error().message());
+    markSealed(sink.Inv(), rel, "an opener that failed on this file: " + members.error().message());
     return true;
   }
   int64_t total = 0;
   for (const auto& m : *members) {
     if (total > readLimits().Container) {
-      markSealed(inv, rel, kTooMuchToRead);
+      markSealed(sink.Inv(), rel, kTooMuchToRead);
       break;
     }
     auto rc = safeMemberOpen(m);
@@ -211,11 +211,11 @@ bool openRegistered(Inventory& inv, const std::string& path, const std::string& 
         if (c == '\\') c = '/';
       e.Archive = rel;
       e.Sealed = kMemberNotOpened + rc.error().message();
-      inv.Entries.push_back(std::move(e));
+      sink.Inv().Entries.push_back(std::move(e));
       continue;
     }
     GuardedReader guarded(**rc);
-    total += inv.hashMember(guarded, m.Name, rel, 0).bytes;
+    total += sink.HashMember(guarded, m.Name, rel, 0).bytes;
     rc->reset();  // closed before the next member is opened
   }
   return true;

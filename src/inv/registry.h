@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/sink.h"
 #include "inv/inventory.h"
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -106,7 +107,7 @@ platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::
 // Offers a file on disk (path; its own entry rel is already appended) to
 // the registered openers; false when no registered suffix fits. Every
 // outcome past that is recorded in inv, never returned.
-bool openRegistered(Inventory& inv, const std::string& path, const std::string& rel);
+bool openRegistered(formats::MemberSink& sink, const std::string& path, const std::string& rel);
 
 // Gives the walk's own entry rel (not a member) its sealed reason, unless
 // it already has one: the first reason a file gets is the one it keeps.

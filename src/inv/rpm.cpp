@@ -42,7 +42,7 @@ platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file) {
   return off;
 }
 
-platform::Status unpackRpm(Inventory& inv, const std::string& path, const std::string& rel) {
+platform::Status unpackRpm(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   const FileSource& file = **f;
@@ -58,12 +58,12 @@ platform::Status unpackRpm(Inventory& inv, const std::string& path, const std::s
   if (startsWith(magic, "\x1F\x8B")) {
     auto gz = NewGzipReader(payload);
     if (!gz) return {};
-    unpackCpio(inv, **gz, rel);
+    unpackCpio(sink, **gz, rel);
     return {};
   }
   if (startsWith(magic, "BZh")) {
     auto bz = NewBzip2Reader(payload);
-    unpackCpio(inv, *bz, rel);
+    unpackCpio(sink, *bz, rel);
     return {};
   }
   if (startsWith(magic, "\xFD\x37\x7A")) decoder = "xz";
@@ -72,15 +72,15 @@ platform::Status unpackRpm(Inventory& inv, const std::string& path, const std::s
   else if (startsWith(magic, std::string_view("\x5D\x00\x00", 3))) decoder = "lzma";
   auto dec = decoderFor(decoder);
   if (!dec) {
-    markSealed(inv, rel, kRpmPayloadUnreadable);
+    markSealed(sink.Inv(), rel, kRpmPayloadUnreadable);
     return {};
   }
   auto decoded = safeDecode(*dec, payload);
   if (!decoded) {
-    markSealed(inv, rel, kRpmPayloadUnreadable);
+    markSealed(sink.Inv(), rel, kRpmPayloadUnreadable);
     return {};
   }
-  unpackCpio(inv, **decoded, rel);
+  unpackCpio(sink, **decoded, rel);
   return {};
 }
 

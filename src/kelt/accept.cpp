@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
 #include "console/ui.h"
-#include "inv/walk.h"
 #include "kelt/evidence.h"
 #include "kelt/look.h"
 #include "platform/paths.h"
 #include "store/anchor.h"
 #include "store/store.h"
+#include "walk/walk.h"
 #include "witness/external.h"
 #include "witness/witness.h"
 
@@ -54,7 +54,7 @@ platform::Status accept(const std::vector<std::string>& words) {
     return platform::Fail(fmt::format("this account cannot write the record in {}, so nothing can be accepted", loc->dir));
   }
 
-  auto walked = inv::Walk("kelt", path, inv::Options{inv::SkipStore(path, loc->dir), true, 0});
+  auto walked = walk::Walk("kelt", path, walk::Options{walk::SkipStore(path, loc->dir), true, 0});
   if (!walked) return std::unexpected(walked.error());
   const inv::Inventory current = std::move(*walked);
   if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));

@@ -6,21 +6,21 @@
 
 #include <ctime>
 
-#include "console/ui.h"
 #include "compare/profile.h"
-#include "store/seal.h"
 #include "compare/vanished.h"
-#include "inv/walk.h"
+#include "console/ui.h"
 #include "journal/journal.h"
 #include "kelt/frontdoor.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
 #include "kelt/self.h"
 #include "kelt/wiped.h"
-#include "report/screen.h"
 #include "platform/paths.h"
 #include "platform/timefmt.h"
+#include "report/screen.h"
 #include "schedule/schedule.h"
+#include "store/seal.h"
+#include "walk/walk.h"
 
 namespace kelt {
 
@@ -113,7 +113,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     }
   }
 
-  auto walked = inv::Walk("kelt", path, inv::Options{inv::SkipStore(path, dir), true, 0});
+  auto walked = walk::Walk("kelt", path, walk::Options{walk::SkipStore(path, dir), true, 0});
   if (!walked) return std::unexpected(walked.error());
   inv::Inventory current = std::move(*walked);
   if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));

@@ -22,11 +22,11 @@
 #include "inv/elf.h"
 #include "inv/init.h"
 #include "inv/pe.h"
-#include "inv/pipeline.h"
-#include "inv/walk.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
 #include "support/bytes.h"
+#include "walk/pipeline.h"
+#include "walk/walk.h"
 
 namespace inv {
 namespace {
@@ -659,9 +659,9 @@ TEST_F(Binary, OneWorkerOrAllGiveTheSameInventory) {
     }
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  auto single = Walk("test", kData, Options{});
+  auto single = walk::Walk("test", kData, walk::Options{});
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  auto many = Walk("test", kData, Options{});
+  auto many = walk::Walk("test", kData, walk::Options{});
   ASSERT_TRUE(single && many);
   ASSERT_EQ(single->Entries.size(), many->Entries.size());
   size_t withSections = 0;

@@ -14,10 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "inv/formats.h"
 #include "inv/inventory.h"
 #include "inv/registry.h"
+#include "walk/pipeline.h"
 
 namespace kelt_test {
+
+// The readers fed through the walk's entry pipeline into inv, which already
+// holds the container's own entry rel, as a walk with unpacking on does.
+inline platform::Status unpack(inv::Inventory& inv, const std::string& path, const std::string& rel) {
+  walk::EntrySink sink(inv);
+  return inv::unpack(sink, path, rel);
+}
+inline bool openRegistered(inv::Inventory& inv, const std::string& path, const std::string& rel) {
+  walk::EntrySink sink(inv);
+  return inv::openRegistered(sink, path, rel);
+}
 
 class TempDir {
  public:

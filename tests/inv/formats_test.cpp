@@ -43,12 +43,12 @@ TEST_F(Dispatch, SuffixesAreCaseBlindAndContentDoesNotOverride) {
   if (kelt_test::haveTool("zip")) {
     ASSERT_EQ(dir.sh("cd zipped && zip -q ../Archive.ZIP readme"), 0);
     auto inv = withOwnEntry("Archive.ZIP");
-    ASSERT_TRUE(inv::unpack(inv, dir / "Archive.ZIP", "Archive.ZIP"));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / "Archive.ZIP", "Archive.ZIP"));
     EXPECT_EQ(membersOf(inv, "Archive.ZIP"), (std::vector<std::string>{"readme"}));
   }
   // A tar named .zip goes to the zip reader, which finds nothing.
   auto inv = withOwnEntry("x.zip");
-  ASSERT_TRUE(inv::unpack(inv, dir / "x.zip", "x.zip"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "x.zip", "x.zip"));
   EXPECT_EQ(inv.Entries.size(), 1u);
   EXPECT_TRUE(sealedOf(inv, "x.zip").empty());
 }
@@ -67,7 +67,7 @@ TEST_F(Dispatch, CompressedStreamsWithoutAWorkingDecoder) {
   };
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.name);
-    EXPECT_TRUE(inv::unpack(inv, dir / c.name, c.name)) << c.name;
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / c.name, c.name)) << c.name;
     EXPECT_EQ(sealedOf(inv, c.name), c.sealed);
     EXPECT_EQ(inv.Entries.size(), 1u);
   }
@@ -85,11 +85,11 @@ TEST_F(Dispatch, SingleCompressedFileIsOneMemberNamedWithoutItsExtension) {
   } cases[] = {{"docs/app.js.xz", "docs/app.js"}, {"README.Z", "README"}, {"x.tar.zstd", "x.tar"}};
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.rel);
-    ASSERT_TRUE(inv::unpack(inv, dir / c.rel, c.rel));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / c.rel, c.rel));
     EXPECT_EQ(membersOf(inv, c.rel), (std::vector<std::string>{c.member})) << c.rel;
   }
   auto bad = withOwnEntry("bad.xz");
-  ASSERT_TRUE(inv::unpack(bad, dir / "bad.xz", "bad.xz"));
+  ASSERT_TRUE(kelt_test::unpack(bad, dir / "bad.xz", "bad.xz"));
   EXPECT_EQ(sealedOf(bad, "bad.xz"), "a xz stream this build cannot decompress");
 }
 
@@ -99,11 +99,11 @@ TEST_F(Dispatch, CompressedTarballBehindADecoder) {
                    "{ printf TAG:; cat in.tar; } > ok.tar.xz && { printf TAG:; head -c 700 in.tar; } > cut.txz"),
             0);
   auto ok = withOwnEntry("ok.tar.xz");
-  ASSERT_TRUE(inv::unpack(ok, dir / "ok.tar.xz", "ok.tar.xz"));
+  ASSERT_TRUE(kelt_test::unpack(ok, dir / "ok.tar.xz", "ok.tar.xz"));
   EXPECT_EQ(membersOf(ok, "ok.tar.xz").size(), 2u);
   EXPECT_TRUE(sealedOf(ok, "ok.tar.xz").empty());
   auto cut = withOwnEntry("cut.txz");
-  ASSERT_TRUE(inv::unpack(cut, dir / "cut.txz", "cut.txz"));
+  ASSERT_TRUE(kelt_test::unpack(cut, dir / "cut.txz", "cut.txz"));
   EXPECT_EQ(sealedOf(cut, "cut.txz"), "this build stopped part way through it, so the rest was not checked");
 }
 
@@ -115,7 +115,7 @@ TEST_F(Dispatch, DecoderFaultIsASentenceNotACrash) {
   dir.write("f.tar.lz4", "x");
   for (const char* name : {"f.lz4", "f.tar.lz4"}) {
     auto inv = withOwnEntry(name);
-    EXPECT_TRUE(inv::unpack(inv, dir / name, name));
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / name, name));
     EXPECT_EQ(sealedOf(inv, name), "a lz4 stream this build cannot decompress") << name;
   }
 }
@@ -126,12 +126,12 @@ TEST_F(Dispatch, ByContentWhenNoSuffixFits) {
             0);
   for (const char* name : {"tarball", "gzipped", "bzipped"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     EXPECT_EQ(membersOf(inv, name), (std::vector<std::string>{"d/a"})) << name;
   }
   // Identified as xz but not so named: nothing here reads it.
   auto xz = withOwnEntry("xzdata");
-  ASSERT_TRUE(inv::unpack(xz, dir / "xzdata", "xzdata"));
+  ASSERT_TRUE(kelt_test::unpack(xz, dir / "xzdata", "xzdata"));
   EXPECT_EQ(xz.Entries.size(), 1u);
   EXPECT_TRUE(sealedOf(xz, "xzdata").empty());
 }
@@ -142,19 +142,19 @@ TEST_F(Dispatch, ImageReadersTakeTarballsWhenSet) {
   inv::ImageReaders readers;
   readers.looksLikeImage = [](const std::string&) { return true; };
   readers.gzImageHint = [](const std::string&) { return true; };
-  readers.unpackImage = [&](inv::Inventory&, const std::string&, const std::string& rel) -> platform::Status {
+  readers.unpackImage = [&](formats::MemberSink&, const std::string&, const std::string& rel) -> platform::Status {
     taken.push_back("tar " + rel);
     return {};
   };
-  readers.unpackGzImage = [&](inv::Inventory&, const std::string&, const std::string& rel) -> platform::Status {
+  readers.unpackGzImage = [&](formats::MemberSink&, const std::string&, const std::string& rel) -> platform::Status {
     taken.push_back("gz " + rel);
     return {};
   };
   inv::SetImageReaders(readers);
   auto a = withOwnEntry("img.tar");
   auto b = withOwnEntry("img.tgz");
-  inv::unpack(a, dir / "img.tar", "img.tar");
-  inv::unpack(b, dir / "img.tgz", "img.tgz");
+  kelt_test::unpack(a, dir / "img.tar", "img.tar");
+  kelt_test::unpack(b, dir / "img.tgz", "img.tgz");
   inv::SetImageReaders({});
   EXPECT_EQ(taken, (std::vector<std::string>{"tar img.tar", "gz img.tgz"}));
 }

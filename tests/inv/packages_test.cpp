@@ -38,7 +38,7 @@ TEST_F(Packages, DebWithGzipDataAndAnExtraMember) {
                    "ar q pkg.deb _gpgorigin"),
             0);
   auto inv = withOwnEntry("pkg.deb");
-  ASSERT_TRUE(inv::unpack(inv, dir / "pkg.deb", "pkg.deb"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "pkg.deb", "pkg.deb"));
   EXPECT_TRUE(find(inv, "./control", "pkg.deb :: control.tar.gz"));
   EXPECT_TRUE(find(inv, "./etc/demo.conf", "pkg.deb :: data.tar.gz"));
   const auto* bin = find(inv, "./usr/bin/demo", "pkg.deb :: data.tar.gz");
@@ -54,7 +54,7 @@ TEST_F(Packages, DebWithXzDataIsSealedUntilTheDecoderLands) {
   makeDebTree("root");
   ASSERT_EQ(dir.sh("dpkg-deb --root-owner-group -Zxz -b root pkg.deb"), 0);
   auto inv = withOwnEntry("pkg.deb");
-  ASSERT_TRUE(inv::unpack(inv, dir / "pkg.deb", "pkg.deb"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "pkg.deb", "pkg.deb"));
   // The control tarball comes first, so its reason is the one kept.
   EXPECT_EQ(sealedOf(inv, "pkg.deb"), "a control.tar.xz payload this build cannot decompress");
   EXPECT_EQ(inv.Entries.size(), 1u);
@@ -79,7 +79,7 @@ TEST_F(Packages, CutShortInnerTarballSealsThePackage) {
     return inv::ReadCloser(new Owned(*all));
   });
   auto inv = withOwnEntry("pkg.deb");
-  ASSERT_TRUE(inv::unpack(inv, dir / "pkg.deb", "pkg.deb"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "pkg.deb", "pkg.deb"));
   EXPECT_TRUE(find(inv, "d/1", "pkg.deb :: data.tar.xz"));
   EXPECT_EQ(sealedOf(inv, "pkg.deb"), kStopped);
 }
@@ -92,18 +92,18 @@ TEST_F(Packages, IpkFormsAndUnopenedInnerCompressions) {
                    "cp data.tar.gz data.tar.lz4 && ar q lz4.deb debian-binary data.tar.lz4"),
             0);
   auto ipk = withOwnEntry("new.ipk");
-  ASSERT_TRUE(inv::unpack(ipk, dir / "new.ipk", "new.ipk"));
+  ASSERT_TRUE(kelt_test::unpack(ipk, dir / "new.ipk", "new.ipk"));
   EXPECT_TRUE(find(ipk, "./usr/bin/x", "new.ipk :: data.tar.gz"));
   EXPECT_TRUE(find(ipk, "./control", "new.ipk :: control.tar.gz"));
 
   // The older ipk is a gzip tar without the ar magic: nothing from here.
   auto old = withOwnEntry("old.ipk");
-  ASSERT_TRUE(inv::unpack(old, dir / "old.ipk", "old.ipk"));
+  ASSERT_TRUE(kelt_test::unpack(old, dir / "old.ipk", "old.ipk"));
   EXPECT_EQ(old.Entries.size(), 1u);
 
   // An lz4 data tarball is not a form the package reader opens: one member.
   auto lz4 = withOwnEntry("lz4.deb");
-  ASSERT_TRUE(inv::unpack(lz4, dir / "lz4.deb", "lz4.deb"));
+  ASSERT_TRUE(kelt_test::unpack(lz4, dir / "lz4.deb", "lz4.deb"));
   EXPECT_EQ(membersOf(lz4, "lz4.deb"), (std::vector<std::string>{"data.tar.lz4"}));
 }
 
@@ -123,7 +123,7 @@ TEST_F(Packages, RpmPayloads) {
   ASSERT_EQ(build("w19.zstdio", "zst.rpm"), 0);
 
   auto gz = withOwnEntry("gz.rpm");
-  ASSERT_TRUE(inv::unpack(gz, dir / "gz.rpm", "gz.rpm"));
+  ASSERT_TRUE(kelt_test::unpack(gz, dir / "gz.rpm", "gz.rpm"));
   const auto* demo = find(gz, "./usr/bin/demo", "gz.rpm");
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->Mode, 5u);
@@ -132,7 +132,7 @@ TEST_F(Packages, RpmPayloads) {
 
   for (const char* name : {"plain.rpm", "zst.rpm"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     EXPECT_EQ(sealedOf(inv, name), "an rpm payload this build cannot decompress") << name;
   }
 }
@@ -147,7 +147,7 @@ TEST_F(Packages, CpioForms) {
             0);
   for (const char* name : {"newc.cpio", "crc.cpio", "odc.cpio"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     // Folders and empty files carry no data and are not members; the link
     // is a member over its target.
     EXPECT_EQ(membersOf(inv, name), (std::vector<std::string>{"c/file", "c/suid", "c/link"})) << name;
@@ -187,7 +187,7 @@ TEST_F(Packages, CpioNameSizesAndTheLimit) {
   for (const auto& c : cases) {
     dir.write(c.name, c.bytes);
     auto inv = withOwnEntry(c.name);
-    ASSERT_TRUE(inv::unpack(inv, dir / c.name, c.name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / c.name, c.name));
     EXPECT_EQ(membersOf(inv, c.name), c.members) << c.name;
     EXPECT_TRUE(sealedOf(inv, c.name).empty()) << c.name;
   }
@@ -197,7 +197,7 @@ TEST_F(Packages, CpioNameSizesAndTheLimit) {
   inv::readLimits().Container = 5;
   dir.write("limit.cpio", newcMember("a", "123") + newcMember("b", "456") + trailer);
   auto inv = withOwnEntry("limit.cpio");
-  ASSERT_TRUE(inv::unpack(inv, dir / "limit.cpio", "limit.cpio"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "limit.cpio", "limit.cpio"));
   inv::readLimits() = saved;
   EXPECT_EQ(membersOf(inv, "limit.cpio"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(sealedOf(inv, "limit.cpio"), kTooMuch);
@@ -217,7 +217,7 @@ TEST_F(Packages, InnerTarballNameIsMadeValid) {
   ASSERT_EQ(header.size(), 60u);
   dir.write("n.deb", "!<arch>\n" + header + tar + (tar.size() % 2 ? "\n" : ""));
   auto inv = withOwnEntry("n.deb");
-  ASSERT_TRUE(inv::unpack(inv, dir / "n.deb", "n.deb"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "n.deb", "n.deb"));
   EXPECT_TRUE(find(inv, "a.txt", "n.deb :: d\xef\xbf\xbd.tar"));
 }
 
@@ -226,7 +226,7 @@ TEST_F(Packages, RandomBytesUnderPackageNames) {
     for (unsigned seed = 0; seed < 20; ++seed) {
       dir.write(name, kelt_test::junk(1 + seed * 397, seed));
       auto inv = withOwnEntry(name);
-      EXPECT_TRUE(inv::unpack(inv, dir / name, name)) << name;
+      EXPECT_TRUE(kelt_test::unpack(inv, dir / name, name)) << name;
     }
   }
   // Hostile headers: an rpm whose header counts overflow 32 bits, an ar
@@ -235,11 +235,11 @@ TEST_F(Packages, RandomBytesUnderPackageNames) {
                     std::string("\x8E\xAD\xE8\x01\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16);
   dir.write("h.rpm", rpm);
   auto r = withOwnEntry("h.rpm");
-  EXPECT_TRUE(inv::unpack(r, dir / "h.rpm", "h.rpm"));
+  EXPECT_TRUE(kelt_test::unpack(r, dir / "h.rpm", "h.rpm"));
   EXPECT_EQ(r.Entries.size(), 1u);
   dir.write("h.deb", "!<arch>\nfile            0           0     0     100644  999999999 `\nshort");
   auto d = withOwnEntry("h.deb");
-  EXPECT_TRUE(inv::unpack(d, dir / "h.deb", "h.deb"));
+  EXPECT_TRUE(kelt_test::unpack(d, dir / "h.deb", "h.deb"));
   ASSERT_TRUE(find(d, "file", "h.deb"));
   EXPECT_EQ(find(d, "file", "h.deb")->Size, 5);
 }
@@ -257,7 +257,7 @@ TEST_F(Packages, DamagedPackagesNeverCrash) {
       bad[i] = static_cast<char>(bad[i] ^ 0x33);
       dir.write(name, bad);
       auto inv = withOwnEntry(name);
-      EXPECT_TRUE(inv::unpack(inv, dir / name, name)) << name << " " << i;
+      EXPECT_TRUE(kelt_test::unpack(inv, dir / name, name)) << name << " " << i;
     }
   }
 }

@@ -105,7 +105,7 @@ TEST(HostileArchives, LyingSizesAndCountsNeverCrashOrRunAway) {
     SCOPED_TRACE(c.name);
     dir.write(c.file, c.bytes);
     auto first = withOwnEntry(c.file);
-    ASSERT_TRUE(inv::unpack(first, dir / c.file, c.file));
+    ASSERT_TRUE(kelt_test::unpack(first, dir / c.file, c.file));
     ASSERT_FALSE(first.Entries.empty());
     EXPECT_EQ(first.Entries.front().Path, c.file);
     if (c.sealed) {
@@ -114,7 +114,7 @@ TEST(HostileArchives, LyingSizesAndCountsNeverCrashOrRunAway) {
     // A member the lying header names holds at most the bytes the file has.
     for (const auto& e : first.Entries) EXPECT_LE(e.Size, static_cast<int64_t>(c.bytes.size()));
     auto second = withOwnEntry(c.file);
-    ASSERT_TRUE(inv::unpack(second, dir / c.file, c.file));
+    ASSERT_TRUE(kelt_test::unpack(second, dir / c.file, c.file));
     EXPECT_EQ(first, second);
   }
 }

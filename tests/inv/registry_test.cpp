@@ -92,14 +92,14 @@ TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
   kelt_test::TempDir dir;
   dir.write("x.7z", "7z\xBC\xAF\x27\x1C rest");
   auto inv = withOwnEntry("x.7z");
-  EXPECT_TRUE(inv::openRegistered(inv, dir / "x.7z", "x.7z"));
+  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.7z", "x.7z"));
   EXPECT_EQ(sealedOf(inv, "x.7z"), "an opener that failed on this file: 7z: this build cannot open this format yet");
   EXPECT_EQ(inv.Entries.size(), 1u);
 }
 
 TEST(Registry, OpenRegisteredFalseWithoutASuffix) {
   auto inv = withOwnEntry("x.tar.gz");
-  EXPECT_FALSE(inv::openRegistered(inv, "/nonexistent/x.tar.gz", "x.tar.gz"));
+  EXPECT_FALSE(kelt_test::openRegistered(inv, "/nonexistent/x.tar.gz", "x.tar.gz"));
   EXPECT_EQ(inv.Entries.size(), 1u);
 }
 
@@ -108,7 +108,7 @@ TEST(Registry, FaultsBecomeSentences) {
     throw platform::ParserFault("index 70 out of range [0,64)");
   });
   auto inv = withOwnEntry("f.tstfault");
-  EXPECT_TRUE(inv::openRegistered(inv, "f.tstfault", "f.tstfault"));
+  EXPECT_TRUE(kelt_test::openRegistered(inv, "f.tstfault", "f.tstfault"));
   EXPECT_EQ(sealedOf(inv, "f.tstfault"),
             "an opener that failed on this file: a parser fault reading this file: index 70 out of range [0,64)");
 
@@ -132,7 +132,7 @@ TEST(Registry, MemberThatCannotBeOpenedIsListedAndTheRestAreRead) {
   inv::RegisterContainer(".tstmem", fixedOpener({broken, faulty, memberOf("ok.txt", good)}));
 
   auto inv = withOwnEntry("c.tstmem");
-  EXPECT_TRUE(inv::openRegistered(inv, "c.tstmem", "c.tstmem"));
+  EXPECT_TRUE(kelt_test::openRegistered(inv, "c.tstmem", "c.tstmem"));
   ASSERT_EQ(inv.Entries.size(), 4u);
   const auto* b = find(inv, "dir/broken.bin", "c.tstmem");
   ASSERT_TRUE(b);
@@ -160,14 +160,14 @@ TEST(Registry, ContainerLimitIsTestedBeforeEachMember) {
   inv::RegisterContainer(".tstlim", fixedOpener({memberOf("a", five), memberOf("b", five), memberOf("c", six),
                                                  memberOf("d", five)}));
   auto inv = withOwnEntry("l.tstlim");
-  inv::openRegistered(inv, "l.tstlim", "l.tstlim");
+  kelt_test::openRegistered(inv, "l.tstlim", "l.tstlim");
   EXPECT_EQ(kelt_test::membersOf(inv, "l.tstlim"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(sealedOf(inv, "l.tstlim"), "it unpacks to more than this build reads, so the rest was not checked");
 
   // Passing the limit only with the last member seals nothing.
   inv::RegisterContainer(".tstlast", fixedOpener({memberOf("a", five), memberOf("b", six)}));
   auto last = withOwnEntry("l.tstlast");
-  inv::openRegistered(last, "l.tstlast", "l.tstlast");
+  kelt_test::openRegistered(last, "l.tstlast", "l.tstlast");
   EXPECT_EQ(kelt_test::membersOf(last, "l.tstlast").size(), 2u);
   EXPECT_TRUE(sealedOf(last, "l.tstlast").empty());
 }

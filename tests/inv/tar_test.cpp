@@ -43,7 +43,7 @@ TEST(Tar, HeaderFormsAndMemberKinds) {
     std::string name = std::string(format) + ".tar";
     ASSERT_EQ(dir.sh("tar --format=" + std::string(format) + " -cf " + name + " t"), 0) << format;
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     // Regular files only: the link, the hard link and the folders are not members.
     EXPECT_EQ(sorted(membersOf(inv, name)), sorted({deep, "t/run.sh", "t/suid"})) << format;
     EXPECT_EQ(find(inv, "t/run.sh", name)->Mode, 4u);
@@ -63,7 +63,7 @@ TEST(Tar, CutShortInTheThirdMember) {
   // Headers and data: 512 + 3072 for each member; cut 1000 bytes into the third's data.
   dir.write("cut.tar", full.substr(0, 2 * 3584 + 512 + 1000));
   auto inv = withOwnEntry("cut.tar");
-  ASSERT_TRUE(inv::unpack(inv, dir / "cut.tar", "cut.tar"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "cut.tar", "cut.tar"));
   auto names = membersOf(inv, "cut.tar");
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "c/1");
@@ -80,12 +80,12 @@ TEST(Tar, MultiMemberGzipAndConcatenatedBzip2) {
                    "cat b1 b2 > split.tbz2 && cp split.tar.gz nosuffix"),
             0);
   auto plain = withOwnEntry("all.tar");
-  ASSERT_TRUE(inv::unpack(plain, dir / "all.tar", "all.tar"));
+  ASSERT_TRUE(kelt_test::unpack(plain, dir / "all.tar", "all.tar"));
   auto want = sorted(membersOf(plain, "all.tar"));
   ASSERT_EQ(want.size(), 3u);
   for (const char* name : {"split.tar.gz", "split.tbz2", "nosuffix"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     EXPECT_EQ(sorted(membersOf(inv, name)), want) << name;
     EXPECT_TRUE(sealedOf(inv, name).empty()) << name;
   }
@@ -109,13 +109,13 @@ TEST(Tar, WhatIsNotATarball) {
   };
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.name);
-    EXPECT_TRUE(inv::unpack(inv, dir / c.name, c.name)) << c.name;
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / c.name, c.name)) << c.name;
     EXPECT_EQ(sealedOf(inv, c.name), c.sealed) << c.name;
     EXPECT_TRUE(membersOf(inv, c.name).empty()) << c.name;
   }
   // A gzip file that holds no tarball is read as the one file it holds.
   auto notes = withOwnEntry("notes.txt.gz");
-  ASSERT_TRUE(inv::unpack(notes, dir / "notes.txt.gz", "notes.txt.gz"));
+  ASSERT_TRUE(kelt_test::unpack(notes, dir / "notes.txt.gz", "notes.txt.gz"));
   EXPECT_EQ(sealedOf(notes, "notes.txt.gz"), "");
   ASSERT_EQ(membersOf(notes, "notes.txt.gz"), std::vector<std::string>{"notes.txt"});
   const inv::Entry& member = notes.Entries.back();
@@ -123,7 +123,7 @@ TEST(Tar, WhatIsNotATarball) {
   EXPECT_TRUE(member.Text);
 
   auto missing = withOwnEntry("gone.tar");
-  auto st = inv::unpack(missing, dir / "gone.tar", "gone.tar");
+  auto st = kelt_test::unpack(missing, dir / "gone.tar", "gone.tar");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().IsNotExist());
 }
@@ -135,7 +135,7 @@ TEST(Tar, ContainerLimit) {
   for (int i = 1; i <= 4; ++i) dir.write("l/" + std::to_string(i), std::string(2500, 'x'));
   ASSERT_EQ(dir.sh("tar -cf l.tar l/1 l/2 l/3 l/4"), 0);
   auto inv = withOwnEntry("l.tar");
-  ASSERT_TRUE(inv::unpack(inv, dir / "l.tar", "l.tar"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "l.tar", "l.tar"));
   EXPECT_EQ(membersOf(inv, "l.tar"), (std::vector<std::string>{"l/1", "l/2", "l/3"}));
   EXPECT_EQ(sealedOf(inv, "l.tar"), kTooMuch);
 }
@@ -149,7 +149,7 @@ TEST(Tar, MemberOverTheMemberLimitIsCutAndTheNextStillRead) {
   ASSERT_EQ(dir.sh("tar -cf m.tar m/big m/small && gzip -k m.tar"), 0);
   for (const char* name : {"m.tar", "m.tar.gz"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     const auto* big = find(inv, "m/big", name);
     ASSERT_TRUE(big);
     EXPECT_GE(big->Size, 1000);
@@ -170,14 +170,14 @@ TEST(Tar, DamagedBytesNeverCrash) {
     bad[i] = static_cast<char>(bad[i] ^ 0x5A);
     dir.write("f.tar", bad);
     auto inv = withOwnEntry("f.tar");
-    EXPECT_TRUE(inv::unpack(inv, dir / "f.tar", "f.tar"));
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / "f.tar", "f.tar"));
   }
   for (size_t i = 0; i < gz.size(); i += 3) {
     std::string bad = gz;
     bad[i] = static_cast<char>(bad[i] ^ 0x5A);
     dir.write("f.tgz", bad);
     auto inv = withOwnEntry("f.tgz");
-    EXPECT_TRUE(inv::unpack(inv, dir / "f.tgz", "f.tgz"));
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / "f.tgz", "f.tgz"));
   }
 }
 

@@ -111,7 +111,7 @@ TEST(Zip, JarAndWheelWithFoldersLinksAndExecutables) {
             0);
   for (const char* name : {"app.jar", "pkg-1.0-py3-none-any.whl"}) {
     auto inv = withOwnEntry(name);
-    ASSERT_TRUE(inv::unpack(inv, dir / name, name));
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
     auto names = membersOf(inv, name);
     std::sort(names.begin(), names.end());
     // Folder entries are skipped; the link is a member over its target text.
@@ -139,7 +139,7 @@ TEST(Zip, ModesByCreatorAndMethods) {
                          {"unixdir", "", 0, 3 << 8, 040755u << 16},
                      }));
   auto inv = withOwnEntry("m.zip");
-  ASSERT_TRUE(inv::unpack(inv, dir / "m.zip", "m.zip"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "m.zip", "m.zip"));
   EXPECT_EQ(membersOf(inv, "m.zip"), (std::vector<std::string>{"dos/tool.exe", "exec", "deflated.txt", "bzipped"}));
   EXPECT_EQ(find(inv, "dos/tool.exe", "m.zip")->Mode, 0u);
   EXPECT_EQ(find(inv, "exec", "m.zip")->Mode, 4u);
@@ -157,7 +157,7 @@ TEST(Zip, DeclaredSizeBoundsWhatIsRead) {
   // those 100 bytes: the ratio of a bomb never reaches the hash.
   dir.write("lie.zip", rawZip({{"bomb", deflateRaw(big), 8, 3 << 8, 0100644u << 16, 100}}));
   auto inv = withOwnEntry("lie.zip");
-  ASSERT_TRUE(inv::unpack(inv, dir / "lie.zip", "lie.zip"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "lie.zip", "lie.zip"));
   ASSERT_TRUE(find(inv, "bomb", "lie.zip"));
   EXPECT_LE(find(inv, "bomb", "lie.zip")->Size, 100);
 }
@@ -174,7 +174,7 @@ TEST(Zip, ContainerLimitStopsABomb) {
   TempDir dir;
   dir.write("bomb.zip", rawZip(members));
   auto inv = withOwnEntry("bomb.zip");
-  ASSERT_TRUE(inv::unpack(inv, dir / "bomb.zip", "bomb.zip"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "bomb.zip", "bomb.zip"));
   EXPECT_EQ(membersOf(inv, "bomb.zip"), (std::vector<std::string>{"zeros0", "zeros1"}));
   EXPECT_EQ(sealedOf(inv, "bomb.zip"), "it unpacks to more than this build reads, so the rest was not checked");
 }
@@ -185,7 +185,7 @@ TEST(Zip, HundredThousandEmptyMembers) {
   TempDir dir;
   dir.write("many.zip", rawZip(members));
   auto inv = withOwnEntry("many.zip");
-  ASSERT_TRUE(inv::unpack(inv, dir / "many.zip", "many.zip"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "many.zip", "many.zip"));
   EXPECT_EQ(membersOf(inv, "many.zip").size(), 100000u);
   EXPECT_EQ(find(inv, "d/99999", "many.zip")->Size, 0);
 }
@@ -194,7 +194,7 @@ TEST(Zip, PrependedStubStillOpens) {
   TempDir dir;
   dir.write("stub.jar", rawZip({{"Main.class", "CAFE"}}, "#!/bin/sh\nexec java -jar \"$0\"\n"));
   auto inv = withOwnEntry("stub.jar");
-  ASSERT_TRUE(inv::unpack(inv, dir / "stub.jar", "stub.jar"));
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "stub.jar", "stub.jar"));
   EXPECT_EQ(membersOf(inv, "stub.jar"), (std::vector<std::string>{"Main.class"}));
   EXPECT_EQ(find(inv, "Main.class", "stub.jar")->Size, 4);
 }
@@ -217,10 +217,10 @@ TEST(Zip, DamagedArchivesRecordNothingAndNeverCrash) {
   for (const auto& [name, data] : files) {
     dir.write(name, data);
     auto inv = withOwnEntry(name);
-    EXPECT_TRUE(inv::unpack(inv, dir / name, name)) << name;
+    EXPECT_TRUE(kelt_test::unpack(inv, dir / name, name)) << name;
   }
   auto inv = withOwnEntry("random.zip");
-  inv::unpack(inv, dir / "random.zip", "random.zip");
+  kelt_test::unpack(inv, dir / "random.zip", "random.zip");
   EXPECT_EQ(inv.Entries.size(), 1u);
 }
 

@@ -1,4 +1,4 @@
-#include "inv/walk.h"
+#include "walk/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,9 @@
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/paths.h"
+#include "walk/pipeline.h"
 
-namespace inv {
+namespace walk {
 
 const char kWalkOutOfTime[] =
     "the walk ran out of time before reading everything; this run gives no verdict";
@@ -59,12 +60,12 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return fmt::format("{}/{}", dir, name);
 }
 
-void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
+void addLink(inv::Inventory& inv, const std::string& full, const std::string& rel) {
   std::string target(4096, '\0');
   for (;;) {
     ssize_t n = readlink(full.c_str(), target.data(), target.size());
     if (n < 0) {
-      Entry e;
+      inv::Entry e;
       e.Path = rel;
       e.Link.assign(1, '?');  // (plain assignment trips a g++ 12 -Wrestrict false alarm)
       e.Sealed = "this link could not be read";
@@ -78,8 +79,8 @@ void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
     target.resize(target.size() * 2);
   }
   std::replace(target.begin(), target.end(), '\\', '/');
-  target = ValidName(target);
-  Entry e;
+  target = inv::ValidName(target);
+  inv::Entry e;
   e.Path = rel;
   e.SHA256 = platform::Sha256Hex(fmt::format("symlink:{}", target));
   e.Size = static_cast<int64_t>(target.size());
@@ -90,10 +91,10 @@ void addLink(Inventory& inv, const std::string& full, const std::string& rel) {
 
 // Reads one file into its private inventory. A failure after the file's own
 // entry was appended (its unpacking) becomes that entry's reason.
-void readJob(const fileJob& job, const Options& opts, Inventory& out) {
-  auto st = out.addFile(job.full, job.rel, opts);
+void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
+  auto st = addFile(out, job.full, job.rel, opts);
   if (st) return;
-  for (Entry& e : out.Entries) {
+  for (inv::Entry& e : out.Entries) {
     if (e.Path == job.rel && e.Archive.empty()) {
       if (e.Sealed.empty()) e.Sealed = kUnpackFailed;
       return;
@@ -107,7 +108,7 @@ void readJob(const fileJob& job, const Options& opts, Inventory& out) {
 // job's first entry (the file's own) into firsts[i], anything after it
 // (the members it holds) into extras[i].
 bool scanFiles(std::vector<fileJob>& jobs, const Options& opts, Clock::time_point deadline,
-               Entry* firsts, std::vector<std::vector<Entry>>& extras) {
+               inv::Entry* firsts, std::vector<std::vector<inv::Entry>>& extras) {
   extras.assign(jobs.size(), {});
   if (jobs.empty()) return true;
   size_t workers = std::min<size_t>(jobs.size(), static_cast<size_t>(processors()));
@@ -123,7 +124,7 @@ bool scanFiles(std::vector<fileJob>& jobs, const Options& opts, Clock::time_poin
         late.store(true);
         return;
       }
-      Inventory mine;
+      inv::Inventory mine;
       readJob(jobs[i], opts, mine);
       // A job's names are not needed again: their room goes to the entries.
       jobs[i] = fileJob{};
@@ -148,7 +149,7 @@ struct visit {
   unsigned char type = DT_UNKNOWN;
 };
 
-platform::Status folderWalk(Inventory& inv, const std::string& root, const Options& opts) {
+platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const Options& opts) {
   const auto deadline = Clock::now() + std::chrono::nanoseconds(budget(opts.Budget));
   std::vector<fileJob> jobs;
   std::vector<visit> stack;
@@ -203,7 +204,7 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
       continue;
     }
     if (haveStat) {
-      DirStamp ds;
+      inv::DirStamp ds;
       ds.Path = v.rel;
       ds.When = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
       ds.Mode = st.st_mode & 0777;
@@ -233,7 +234,7 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
     }
     std::sort(names.begin(), names.end());
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      std::string name = ValidName(it->first);
+      std::string name = inv::ValidName(it->first);
       std::string rel = v.rel == "." ? name : fmt::format("{}/{}", v.rel, name);
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
@@ -244,32 +245,32 @@ platform::Status folderWalk(Inventory& inv, const std::string& root, const Optio
   const size_t before = inv.Entries.size();
   inv.Entries.reserve(before + jobs.size());
   inv.Entries.resize(before + jobs.size());
-  std::vector<std::vector<Entry>> extras;
+  std::vector<std::vector<inv::Entry>> extras;
   if (!scanFiles(jobs, opts, deadline, inv.Entries.data() + before, extras)) return platform::Fail(kWalkOutOfTime);
   size_t more = 0;
   for (const auto& x : extras) more += x.size();
   if (more > 0) {
-    std::vector<Entry> all;
+    std::vector<inv::Entry> all;
     all.reserve(inv.Entries.size() + more);
     for (size_t i = 0; i < before; ++i) all.push_back(std::move(inv.Entries[i]));
     for (size_t i = 0; i < jobs.size(); ++i) {
       all.push_back(std::move(inv.Entries[before + i]));
       for (auto& e : extras[i]) all.push_back(std::move(e));
-      std::vector<Entry>().swap(extras[i]);
+      std::vector<inv::Entry>().swap(extras[i]);
     }
     inv.Entries = std::move(all);
   }
-  std::vector<std::vector<Entry>>().swap(extras);
+  std::vector<std::vector<inv::Entry>>().swap(extras);
   std::vector<fileJob>().swap(jobs);
   // Every job leaves its file's entry; a slot left blank is dropped, never kept.
-  std::erase_if(inv.Entries, [](const Entry& e) { return e.Path.empty(); });
+  std::erase_if(inv.Entries, [](const inv::Entry& e) { return e.Path.empty(); });
   quietenFilesThatCannotRun(inv);
   inv.sort();
   return {};
 }
 
-platform::Status singleFileWalk(Inventory& inv, const std::string& full, const Options& opts) {
-  std::string base = ValidName(platform::paths::Base(full));
+platform::Status singleFileWalk(inv::Inventory& inv, const std::string& full, const Options& opts) {
+  std::string base = inv::ValidName(platform::paths::Base(full));
   // Files are read without passing through links; a root the caller named
   // as a link to a file, or through a linked folder, is read through its
   // real path, under the name the caller gave.
@@ -283,12 +284,12 @@ platform::Status singleFileWalk(Inventory& inv, const std::string& full, const O
       free(real);
     }
   }
-  if (auto st = inv.addFile(target, base, opts); !st) return st;
+  if (auto st = addFile(inv, target, base, opts); !st) return st;
   if (opts.Unpack) {
     bool members = std::any_of(inv.Entries.begin(), inv.Entries.end(),
-                               [](const Entry& e) { return !e.Archive.empty(); });
+                               [](const inv::Entry& e) { return !e.Archive.empty(); });
     if (members) {
-      for (Entry& e : inv.Entries) {
+      for (inv::Entry& e : inv.Entries) {
         if (e.Path == base && e.Archive.empty()) e.Container = true;
       }
     }
@@ -330,12 +331,12 @@ bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fr
   return true;
 }
 
-platform::Result<Inventory> Walk(const std::string& step, const std::string& root, const Options& opts) {
+platform::Result<inv::Inventory> Walk(const std::string& step, const std::string& root, const Options& opts) {
   auto abs = platform::paths::Abs(root);
   if (!abs) return std::unexpected(abs.error());
   struct stat st;
   if (stat(abs->c_str(), &st) != 0) return platform::Fail(platform::Error::FromErrno("stat", *abs));
-  Inventory inv;
+  inv::Inventory inv;
   inv.Step = step;
   inv.Root = *abs;
   platform::Status done = S_ISDIR(st.st_mode) ? folderWalk(inv, *abs, opts) : singleFileWalk(inv, *abs, opts);
@@ -353,4 +354,4 @@ std::vector<std::string> SkipStore(const std::string& root, const std::string& s
   return {fmt::format("/{}/", *rel)};
 }
 
-}  // namespace inv
+}  // namespace walk

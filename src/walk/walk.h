@@ -2,8 +2,8 @@
 // thread enumerates the tree (links never followed, names in byte order,
 // depth first); a pool of workers reads the regular files; the merged
 // result is sorted, so it never depends on how the workers were scheduled.
-#ifndef KELT_INV_WALK_H_
-#define KELT_INV_WALK_H_
+#ifndef KELT_WALK_WALK_H_
+#define KELT_WALK_WALK_H_
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 #include "inv/inventory.h"
 #include "platform/error.h"
 
-namespace inv {
+namespace walk {
 
 // The walk's options, passed by value.
 struct Options {
@@ -29,7 +29,7 @@ struct Options {
 extern const char kWalkOutOfTime[];
 
 // Walks root (a folder or a file, absolute or relative) into an inventory.
-platform::Result<Inventory> Walk(const std::string& step, const std::string& root, const Options& opts);
+platform::Result<inv::Inventory> Walk(const std::string& step, const std::string& root, const Options& opts);
 
 // The fragment (at most one) that keeps the record folder store out of a
 // walk of root when it lies inside it.
@@ -43,11 +43,11 @@ bool keptDespiteExclude(std::string_view rel);
 // Declaration and source-map files cannot run, whatever they mention.
 bool cannotRun(std::string_view path);
 // Clears the powers of entries whose path cannot run, marking them.
-void quietenFilesThatCannotRun(Inventory& inv);
+void quietenFilesThatCannotRun(inv::Inventory& inv);
 
 // The budget in nanoseconds that a walk with opts.Budget gets.
 int64_t budget(int64_t b);
 
-}  // namespace inv
+}  // namespace walk
 
-#endif  // KELT_INV_WALK_H_
+#endif  // KELT_WALK_WALK_H_

@@ -2,10 +2,10 @@
 // of the code they describe, so what the scanner finds in them is no power.
 #include <array>
 
-#include "inv/walk.h"
 #include "platform/unicode.h"
+#include "walk/walk.h"
 
-namespace inv {
+namespace walk {
 
 bool cannotRun(std::string_view path) {
   static constexpr std::array<std::string_view, 12> kEndings = {
@@ -18,8 +18,8 @@ bool cannotRun(std::string_view path) {
   return false;
 }
 
-void quietenFilesThatCannotRun(Inventory& inv) {
-  for (Entry& e : inv.Entries) {
+void quietenFilesThatCannotRun(inv::Inventory& inv) {
+  for (inv::Entry& e : inv.Entries) {
     if (e.Caps.empty() || !cannotRun(e.Path)) continue;
     e.Caps.clear();
     e.Counts.clear();
@@ -29,4 +29,4 @@ void quietenFilesThatCannotRun(Inventory& inv) {
   }
 }
 
-}  // namespace inv
+}  // namespace walk

@@ -20,13 +20,13 @@
 #include "inv/inventory.h"
 #include "inv/manifest.h"
 #include "inv/media.h"
-#include "inv/pipeline.h"
 #include "inv/registry.h"
 #include "inv/sign.h"
-#include "inv/walk.h"
 #include "platform/digest.h"
+#include "walk/pipeline.h"
+#include "walk/walk.h"
 
-namespace inv {
+namespace walk {
 
 namespace {
 
@@ -73,7 +73,7 @@ readAllowance& bigReads() {
 }
 
 // The whole examined content of a file, or an error.
-platform::Result<std::string> readWhole(const FileSource& f) {
+platform::Result<std::string> readWhole(const inv::FileSource& f) {
   std::string s(static_cast<size_t>(f.Size()), '\0');
   auto got = f.ReadAt(s.data(), s.size(), 0);
   if (!got) return std::unexpected(got.error());
@@ -88,8 +88,8 @@ bool hasCap(const std::vector<std::string>& caps, std::string_view c) {
 // A fresh scanner fed the command text of a manifest, taking over the first
 // scanner's tallies and hosts; its first hits are empty, so a manifest's
 // powers get no bands.
-capScanner mergeManifestScan(capScanner& first, std::string_view command) {
-  capScanner s = newCapScanner();
+inv::capScanner mergeManifestScan(inv::capScanner& first, std::string_view command) {
+  inv::capScanner s = inv::newCapScanner();
   s.Write(command);
   s.finish();
   s.hosts = std::move(first.hosts);
@@ -114,29 +114,29 @@ struct secondPass {
 void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
                    secondPass& sp) {
   if (deps) {
-    auto sources = depSources(rel, *deps);
+    auto sources = inv::depSources(rel, *deps);
     if (!sources.empty()) {
-      sp.dests = mergeHosts(sp.dests, sources);
-      sp.caps = mergeCaps(sp.caps, {"fetch"});
+      sp.dests = inv::mergeHosts(sp.dests, sources);
+      sp.caps = inv::mergeCaps(sp.caps, {"fetch"});
     }
   }
   // A manifest that runs nothing leaves an empty command text: the
   // detectors then have nothing to read.
   if (text.empty()) return;
   sp.minified = maxLineLen(text) > kMinifiedLine;
-  auto hidden = hiddenURLHosts(text);
+  auto hidden = inv::hiddenURLHosts(text);
   if (!hidden.empty()) {
-    sp.dests = mergeHosts(sp.dests, hidden);
-    sp.caps = mergeCaps(sp.caps, {"hidden-url"});
+    sp.dests = inv::mergeHosts(sp.dests, hidden);
+    sp.caps = inv::mergeCaps(sp.caps, {"hidden-url"});
   }
   auto merge = [&](const std::vector<std::string>& more) {
-    if (!more.empty()) sp.caps = mergeCaps(sp.caps, more);
+    if (!more.empty()) sp.caps = inv::mergeCaps(sp.caps, more);
   };
   merge(textOnlyCaps(rel, text));
-  merge(buildRunCaps(rel, text));
-  merge(unescapedCaps(text));
-  merge(gapCaps(rel, text));
-  if (reachesForAssembly(sp.caps)) sp.dests = mergeHosts(sp.dests, assembledHosts(text));
+  merge(inv::buildRunCaps(rel, text));
+  merge(inv::unescapedCaps(text));
+  merge(inv::gapCaps(rel, text));
+  if (reachesForAssembly(sp.caps)) sp.dests = inv::mergeHosts(sp.dests, assembledHosts(text));
 }
 
 }  // namespace
@@ -173,13 +173,13 @@ bool reachesForAssembly(const std::vector<std::string>& caps) {
   return false;
 }
 
-std::map<std::string, int64_t> keptCounts(capScanner& s, bool text) {
+std::map<std::string, int64_t> keptCounts(inv::capScanner& s, bool text) {
   if (text) return s.counts();
   s.finish();
   return {};
 }
 
-std::map<std::string, std::vector<std::string>> keptTriggers(const capScanner& s,
+std::map<std::string, std::vector<std::string>> keptTriggers(const inv::capScanner& s,
                                                              const std::vector<std::string>& caps) {
   std::map<std::string, std::vector<std::string>> out;
   auto all = s.triggers();
@@ -191,7 +191,7 @@ std::map<std::string, std::vector<std::string>> keptTriggers(const capScanner& s
   return out;
 }
 
-std::map<std::string, std::string> keptBands(const capScanner& s, const std::vector<std::string>& caps,
+std::map<std::string, std::string> keptBands(const inv::capScanner& s, const std::vector<std::string>& caps,
                                              int64_t size) {
   std::map<std::string, std::string> out;
   if (s.firstHit.empty() || size <= 0) return out;
@@ -227,14 +227,14 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
   return kept;
 }
 
-Inventory::MemberRead Inventory::hashMember(platform::Reader& r, const std::string& name,
-                                            const std::string& archive, uint32_t mode) {
-  const int64_t limit = readLimits().Member;
-  capScanner scan = newCapScanner();
+formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
+                               const std::string& archive, uint32_t mode) {
+  const int64_t limit = inv::readLimits().Member;
+  inv::capScanner scan = inv::newCapScanner();
   platform::Hasher h;
   std::string head, held;
   bool holding = true;
-  MemberRead got;
+  formats::MemberRead got;
   std::string buf(kMemberChunk, '\0');
   while (got.bytes < limit) {
     auto n = r.Read(buf.data(), buf.size());
@@ -258,23 +258,23 @@ Inventory::MemberRead Inventory::hashMember(platform::Reader& r, const std::stri
 
   std::optional<std::string> command;
   if (holding && !held.empty()) {
-    command = manifestExecBytes(name, held);
+    command = inv::manifestExecBytes(name, held);
     if (command) scan = mergeManifestScan(scan, *command);
   }
   std::string_view analysis = command ? std::string_view(*command) : std::string_view(held);
   scan.finish();
 
-  Entry e;
-  e.Path = ValidName(name);
+  inv::Entry e;
+  e.Path = inv::ValidName(name);
   std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
   e.Archive = archive;
   e.Mode = mode;
   e.SHA256 = h.FinishHex();
   e.Size = got.bytes;
-  e.Text = IsText(head);
-  e.Caps = gateDocAutorun(scan.caps(), head);
-  e.Dests = sortedHosts(scan.hosts);
-  if (e.Text && scan.hasHidden(name)) e.Caps = mergeCaps(e.Caps, {"hidden-text"});
+  e.Text = inv::IsText(head);
+  e.Caps = inv::gateDocAutorun(scan.caps(), head);
+  e.Dests = inv::sortedHosts(scan.hosts);
+  if (e.Text && scan.hasHidden(name)) e.Caps = inv::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
     secondPass sp{e.Caps, e.Dests, false};
     runSecondPass(name, std::string_view(held), analysis, sp);
@@ -294,15 +294,15 @@ Inventory::MemberRead Inventory::hashMember(platform::Reader& r, const std::stri
   } else {
     e.Bands = keptBands(scan, e.Caps, e.Size);
   }
-  Entries.push_back(std::move(e));
+  inv.Entries.push_back(std::move(e));
   return got;
 }
 
-platform::Status Inventory::addFile(const std::string& full, const std::string& rel, const Options& opts) {
+platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts) {
   // One descriptor serves every read of the file below.
-  auto opened = FileSource::Open(full);
+  auto opened = inv::FileSource::Open(full);
   if (!opened) return std::unexpected(opened.error());
-  const FileSource& file = **opened;
+  const inv::FileSource& file = **opened;
   const int64_t size = file.Size();
 
   std::string head(std::min<int64_t>(size, kHead), '\0');
@@ -315,7 +315,7 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   // One pass through the digest and the scanner. A content of at most
   // 8 MiB is kept from this pass for the analyses that read it whole, in a
   // buffer each worker keeps across files (the walk never re-enters here).
-  capScanner scan = newCapScanner();
+  inv::capScanner scan = inv::newCapScanner();
   platform::Hasher h;
   thread_local std::string kept;
   std::string* whole = nullptr;
@@ -342,22 +342,22 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
 
   std::optional<std::string> command;
   if (whole) {
-    command = manifestExecBytes(rel, *whole);
+    command = inv::manifestExecBytes(rel, *whole);
     if (command) scan = mergeManifestScan(scan, *command);
   }
   scan.finish();
 
-  bool text = IsText(head);
+  bool text = inv::IsText(head);
   std::string sealed;
-  if (isDataFile(rel) && size < kDataFileLimit) {
-    std::optional<DataVerdict> v;
+  if (inv::isDataFile(rel) && size < kDataFileLimit) {
+    std::optional<inv::DataVerdict> v;
     if (whole) {
-      v = readsAsData(rel, head, *whole);
+      v = inv::readsAsData(rel, head, *whole);
     } else {
       // A larger one is read whole under the shared allowance; its size is
       // below the allowance, so a taker always gets it.
       bigReads().take(size);
-      if (auto content = readWhole(file)) v = readsAsData(rel, head, *content);
+      if (auto content = readWhole(file)) v = inv::readsAsData(rel, head, *content);
       bigReads().give(size);
     }
     if (v && v->ok) {
@@ -367,20 +367,20 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
     }
   }
 
-  Entry e;
+  inv::Entry e;
   e.Path = rel;
   e.SHA256 = h.FinishHex();
   e.Size = size;
   e.Text = text;
-  e.Caps = gateDocAutorun(scan.caps(), head);
-  e.Dests = sortedHosts(scan.hosts);
-  e.Mode = modeBits(file.Mode());
-  e.Signed = SignedFromFile(file);
+  e.Caps = inv::gateDocAutorun(scan.caps(), head);
+  e.Dests = inv::sortedHosts(scan.hosts);
+  e.Mode = inv::modeBits(file.Mode());
+  e.Signed = inv::SignedFromFile(file);
   e.Sealed = sealed;
   e.Counts = keptCounts(scan, text);
   e.Triggers = keptTriggers(scan, e.Caps);
   e.Bands = keptBands(scan, e.Caps, size);
-  if (text && scan.hasHidden(rel)) e.Caps = mergeCaps(e.Caps, {"hidden-text"});
+  if (text && scan.hasHidden(rel)) e.Caps = inv::mergeCaps(e.Caps, {"hidden-text"});
 
   if (text && whole) {
     std::string_view analysis = command ? std::string_view(*command) : std::string_view(*whole);
@@ -394,13 +394,13 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   // A content kept from the hashing pass already holds the identification
   // head; only larger files are read for it.
   if (whole) {
-    if (const Signature* sig = IdentifyHead(std::string_view(*whole).substr(0, kIdentifyHead))) e.Format = sig->Type;
+    if (const inv::Signature* sig = inv::IdentifyHead(std::string_view(*whole).substr(0, inv::kIdentifyHead))) e.Format = sig->Type;
   } else {
-    std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(kIdentifyHead)), '\0');
+    std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(inv::kIdentifyHead)), '\0');
     auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
     if (got) {
       idHead.resize(*got);
-      if (const Signature* sig = IdentifyHead(idHead)) e.Format = sig->Type;
+      if (const inv::Signature* sig = inv::IdentifyHead(idHead)) e.Format = sig->Type;
     }
   }
 
@@ -414,26 +414,27 @@ platform::Status Inventory::addFile(const std::string& full, const std::string& 
   }
 
   bool candidate = !e.Text && e.Sealed.empty() && e.Size > 0 && e.Sections.empty() && e.Caps.empty() &&
-                   e.Dests.empty() && !loadsAsCode(rel);
+                   e.Dests.empty() && !inv::loadsAsCode(rel);
   if (candidate) e.Inert = head.size() < 4 || !runnableMagic(head);
 
   const bool isText = e.Text;
-  Entries.push_back(std::move(e));
+  inv.Entries.push_back(std::move(e));
   // Alternate data streams exist only on NTFS; this build lists none.
 
   if (!opts.Unpack) return {};
-  if (openRegistered(*this, full, rel)) return {};
-  std::optional<std::string> reason = SealedByContent(full, rel);
+  EntrySink sink(inv);
+  if (inv::openRegistered(sink, full, rel)) return {};
+  std::optional<std::string> reason = inv::SealedByContent(full, rel);
   if (!reason || isText) {
-    size_t before = Entries.size();
-    if (auto st = unpack(*this, full, rel); !st) {
+    size_t before = inv.Entries.size();
+    if (auto st = inv::unpack(sink, full, rel); !st) {
       return platform::Fail(platform::Error::Wrap("unpack " + rel, st.error()));
     }
-    if (Entries.size() == before && !isText && holdsFiles(full, rel)) markSealed(*this, rel, kFoundNothingInside);
+    if (inv.Entries.size() == before && !isText && inv::holdsFiles(full, rel)) markSealed(inv, rel, kFoundNothingInside);
     return {};
   }
-  markSealed(*this, rel, *reason);
+  markSealed(inv, rel, *reason);
   return {};
 }
 
-}  // namespace inv
+}  // namespace walk

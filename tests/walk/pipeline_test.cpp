@@ -1,4 +1,4 @@
-#include "inv/pipeline.h"
+#include "walk/pipeline.h"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "inv/registry.h"
-#include "inv/walk.h"
 #include "platform/digest.h"
+#include "walk/walk.h"
 
-namespace inv {
+namespace walk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,14 +29,14 @@ class PipelineTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   // The entry addFile makes of a file holding body under the name rel.
-  Entry add(const std::string& rel, const std::string& body, Options opts = {}) {
+  inv::Entry add(const std::string& rel, const std::string& body, Options opts = {}) {
     std::string full = dir_ + "/" + fs::path(rel).filename().string();
     std::ofstream(full, std::ios::binary) << body;
-    Inventory inv;
-    auto st = inv.addFile(full, rel, opts);
+    inv::Inventory inv;
+    auto st = addFile(inv, full, rel, opts);
     EXPECT_TRUE(st) << st.error().message();
     EXPECT_FALSE(inv.Entries.empty());
-    return inv.Entries.empty() ? Entry{} : inv.Entries.front();
+    return inv.Entries.empty() ? inv::Entry{} : inv.Entries.front();
   }
   std::string dir_;
 };
@@ -49,7 +49,7 @@ std::string randomBytes(size_t n) {
 }
 
 TEST_F(PipelineTest, EmptyFileIsTextAndNotInert) {
-  Entry e = add("empty", "");
+  inv::Entry e = add("empty", "");
   EXPECT_TRUE(e.Text);
   EXPECT_EQ(e.SHA256, platform::Sha256Hex(""));
   EXPECT_EQ(e.Size, 0);
@@ -72,7 +72,7 @@ TEST_F(PipelineTest, InertIsDataThatCannotRun) {
   std::string noise = randomBytes(1 << 20);
   noise[0] = '\x01';  // no runnable magic by chance
   noise[1000] = '\0';
-  Entry plain = add("blob.bin", noise);
+  inv::Entry plain = add("blob.bin", noise);
   EXPECT_FALSE(plain.Text);
   EXPECT_TRUE(plain.Inert);
   EXPECT_FALSE(add("blob.exe", "MZ" + noise.substr(2)).Inert);
@@ -83,15 +83,15 @@ TEST_F(PipelineTest, InertIsDataThatCannotRun) {
 
 TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
   std::string gif = "GIF89a"s + std::string(20, '\0') + ";";
-  Entry e = add("logo.gif", gif);
+  inv::Entry e = add("logo.gif", gif);
   EXPECT_TRUE(e.Text);
   EXPECT_TRUE(e.Sealed.empty());
-  Entry bad = add("photo.jpg", "\xff\xd8\xff\xe0"s + std::string(40, '\0'));
+  inv::Entry bad = add("photo.jpg", "\xff\xd8\xff\xe0"s + std::string(40, '\0'));
   EXPECT_EQ(bad.Sealed, "it is named like a picture or font but does not parse as one");
   // Past the kept content the file is read again, whole, for its check.
   std::string big = gif + std::string(9 << 20, '\0');
   big.back() = ';';
-  Entry large = add("poster.gif", big);
+  inv::Entry large = add("poster.gif", big);
   EXPECT_EQ(large.SHA256, platform::Sha256Hex(big));
   EXPECT_EQ(add("poster.jpg", "\xff\xd8\xff\xe0"s + std::string(9 << 20, '\0')).Sealed,
             "it is named like a picture or font but does not parse as one");
@@ -101,8 +101,8 @@ TEST_F(PipelineTest, ModeFlagsAndDigest) {
   std::string full = dir_ + "/run.sh";
   std::ofstream(full) << "#!/bin/sh\necho hi\n";
   chmod(full.c_str(), 04755);
-  Inventory inv;
-  ASSERT_TRUE(inv.addFile(full, "run.sh", {}));
+  inv::Inventory inv;
+  ASSERT_TRUE(addFile(inv, full, "run.sh", {}));
   EXPECT_EQ(inv.Entries[0].Mode, 5u);
   EXPECT_EQ(inv.Entries[0].SHA256, platform::Sha256Hex("#!/bin/sh\necho hi\n"));
   EXPECT_EQ(inv.Entries[0].Size, 18);
@@ -111,18 +111,18 @@ TEST_F(PipelineTest, ModeFlagsAndDigest) {
 TEST_F(PipelineTest, PipesAndLinksAreNotRead) {
   std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  Inventory inv;
-  EXPECT_FALSE(inv.addFile(fifo, "fifo", {}));
+  inv::Inventory inv;
+  EXPECT_FALSE(addFile(inv, fifo, "fifo", {}));
   std::string link = dir_ + "/link";
   ASSERT_EQ(symlink("/etc/hostname", link.c_str()), 0);
-  EXPECT_FALSE(inv.addFile(link, "link", {}));
+  EXPECT_FALSE(addFile(inv, link, "link", {}));
   EXPECT_TRUE(inv.Entries.empty());
 }
 
 TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
   std::string full = dir_ + "/log.txt";
   std::ofstream(full) << "0123456789";
-  auto f = FileSource::Open(full);
+  auto f = inv::FileSource::Open(full);
   ASSERT_TRUE(f);
   std::ofstream(full, std::ios::app) << "more bytes written while it is read";
   std::string buf(64, '\0');
@@ -136,8 +136,8 @@ TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
 }
 
 TEST(HashMember, CutAtTheMemberLimit) {
-  ReadLimits saved = readLimits();
-  readLimits().Member = 4096;
+  inv::ReadLimits saved = inv::readLimits();
+  inv::readLimits().Member = 4096;
   struct Case {
     size_t size;
     bool cut;
@@ -145,10 +145,10 @@ TEST(HashMember, CutAtTheMemberLimit) {
   for (const auto& c : cases) {
     std::string data(c.size, 'x');
     platform::StringReader r(data);
-    Inventory inv;
-    auto got = inv.hashMember(r, "dir\\m.txt", "a.zip", 4);
+    inv::Inventory inv;
+    auto got = hashMember(inv, r, "dir\\m.txt", "a.zip", 4);
     EXPECT_EQ(got.cut, c.cut) << c.size;
-    const Entry& e = inv.Entries.at(0);
+    const inv::Entry& e = inv.Entries.at(0);
     EXPECT_EQ(e.Path, "dir/m.txt");
     EXPECT_EQ(e.Archive, "a.zip");
     EXPECT_EQ(e.Mode, 4u);
@@ -161,7 +161,7 @@ TEST(HashMember, CutAtTheMemberLimit) {
       EXPECT_EQ(e.SHA256, platform::Sha256Hex(data));
     }
   }
-  readLimits() = saved;
+  inv::readLimits() = saved;
 }
 
 TEST(Pipeline, Steps) {
@@ -179,4 +179,4 @@ TEST(Pipeline, Steps) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace walk

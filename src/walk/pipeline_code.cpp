@@ -7,29 +7,29 @@
 #include "inv/binary.h"
 #include "inv/hexname.h"
 #include "inv/hiddencode.h"
-#include "inv/pipeline.h"
 #include "inv/psfold.h"
 #include "inv/splitcall.h"
 #include "platform/fault.h"
+#include "walk/pipeline.h"
 
-namespace inv {
+namespace walk {
 
 std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text) {
-  std::vector<std::string> caps = psFoldedCaps(rel, text);
-  auto view = newAsmView(text);
-  for (const auto& more : {splitCallCapsIn(text, view), aliasCaps(text), hexNameCaps(text)}) {
-    if (!more.empty()) caps = mergeCaps(caps, more);
+  std::vector<std::string> caps = inv::psFoldedCaps(rel, text);
+  auto view = inv::newAsmView(text);
+  for (const auto& more : {inv::splitCallCapsIn(text, view), inv::aliasCaps(text), inv::hexNameCaps(text)}) {
+    if (!more.empty()) caps = inv::mergeCaps(caps, more);
   }
   return caps;
 }
 
-std::vector<std::string> assembledHosts(std::string_view text) { return assembledHostsIn(newAsmView(text)); }
+std::vector<std::string> assembledHosts(std::string_view text) { return inv::assembledHostsIn(inv::newAsmView(text)); }
 
-void compiledFold(const platform::ReaderAt& content, int64_t size, Entry& e,
+void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped) {
-  binaryFacts bin;
+  inv::binaryFacts bin;
   try {
-    bin = ReadBinary(content, size);
+    bin = inv::ReadBinary(content, size);
   } catch (...) {
     // The readers keep their faults; one that still escapes seals the file.
     if (e.Sealed.empty())
@@ -38,23 +38,23 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, Entry& e,
   }
   if (bin.compiled) {
     e.Sections = bin.sections;
-    if (!bin.powers.empty()) e.Caps = mergeCaps(e.Caps, bin.powers);
+    if (!bin.powers.empty()) e.Caps = inv::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
-    calledFacts called = CalledPowers(content, size);
+    inv::calledFacts called = inv::CalledPowers(content, size);
     if (called.ok) {
       calls.emplace(called.counts.begin(), called.counts.end());
       for (const auto& [power, n] : called.counts) {
         if (n > 0) evidence.insert(power);
       }
     }
-    lookedUpFacts looked = LookedUpPowers(content, size);
+    inv::lookedUpFacts looked = inv::LookedUpPowers(content, size);
     if (looked.ok) {
-      e.Caps = mergeCaps(e.Caps, looked.powers);
+      e.Caps = inv::mergeCaps(e.Caps, looked.powers);
       evidence.insert(looked.powers.begin(), looked.powers.end());
     }
     e.Caps = gateBinaryTextCaps(e.Caps, evidence, dropped);
   }
-  if (HiddenCode(content)) e.Caps = mergeCaps(e.Caps, {"code-hidden"});
+  if (inv::HiddenCode(content)) e.Caps = inv::mergeCaps(e.Caps, {"code-hidden"});
 }
 
-}  // namespace inv
+}  // namespace walk

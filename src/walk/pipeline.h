@@ -1,0 +1,78 @@
+// The entry analysis pipeline: addFile turns one file on disk into its
+// entry and, with unpacking on, its members' entries; hashMember turns one
+// container member into its entry, and reaches the readers through
+// EntrySink. Its named steps are shared with the tests and with the
+// comparison.
+#ifndef KELT_WALK_PIPELINE_H_
+#define KELT_WALK_PIPELINE_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/sink.h"
+#include "inv/capscan.h"
+#include "inv/inventory.h"
+#include "platform/error.h"
+#include "platform/reader.h"
+#include "walk/walk.h"
+
+namespace walk {
+
+// Reads one file on disk (full) as entry path rel and appends its entry to
+// inv, then its members. Called by the walk only.
+platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts);
+// Reads one container member from r and appends exactly one entry to inv;
+// never fails (a read error ends the reading).
+formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
+                               const std::string& archive, uint32_t mode);
+
+// The readers' way into the pipeline: every member they hand it goes
+// through hashMember into one inventory.
+class EntrySink final : public formats::MemberSink {
+ public:
+  explicit EntrySink(inv::Inventory& inv) : inv_(inv) {}
+  inv::Inventory& Inv() override { return inv_; }
+  formats::MemberRead HashMember(platform::Reader& r, const std::string& name, const std::string& archive,
+                                 uint32_t mode) override {
+    return hashMember(inv_, r, name, archive, mode);
+  }
+
+ private:
+  inv::Inventory& inv_;
+};
+
+// The longest run of bytes without a line feed.
+size_t maxLineLen(std::string_view text);
+// The head starts like a program a machine runs (ELF, Mach-O, PE, Java
+// class, WebAssembly, Android dex).
+bool runnableMagic(std::string_view head);
+// The powers let the assembled-string step look for hosts.
+bool reachesForAssembly(const std::vector<std::string>& caps);
+
+std::map<std::string, int64_t> keptCounts(inv::capScanner& s, bool text);
+std::map<std::string, std::vector<std::string>> keptTriggers(const inv::capScanner& s,
+                                                             const std::vector<std::string>& caps);
+std::map<std::string, std::string> keptBands(const inv::capScanner& s, const std::vector<std::string>& caps,
+                                             int64_t size);
+std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps,
+                                            const std::set<std::string>& evidence,
+                                            std::vector<std::string>* dropped);
+
+// The powers of the text-only detectors that need no host list.
+std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text);
+// The hosts the assembled strings of text name.
+std::vector<std::string> assembledHosts(std::string_view text);
+// Reads content as compiled code into e: sections, import powers, call
+// counts (into calls when found), looked-up powers, the compiled-file
+// filter (dropped powers into dropped when given) and hidden code.
+void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
+                  std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped);
+
+}  // namespace walk
+
+#endif  // KELT_WALK_PIPELINE_H_
