@@ -7,7 +7,7 @@
 
 #include "inv/identify.h"
 #include "inv/init.h"
-#include "inv/media.h"
+#include "media/media.h"
 #include "inv/sign.h"
 #include "platform/reader.h"
 

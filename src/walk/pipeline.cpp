@@ -19,9 +19,9 @@
 #include "inv/identify.h"
 #include "inv/inventory.h"
 #include "inv/manifest.h"
-#include "inv/media.h"
 #include "inv/registry.h"
 #include "inv/sign.h"
+#include "media/media.h"
 #include "platform/digest.h"
 #include "walk/pipeline.h"
 #include "walk/walk.h"
@@ -349,15 +349,15 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   bool text = inv::IsText(head);
   std::string sealed;
-  if (inv::isDataFile(rel) && size < kDataFileLimit) {
-    std::optional<inv::DataVerdict> v;
+  if (media::isDataFile(rel) && size < kDataFileLimit) {
+    std::optional<media::DataVerdict> v;
     if (whole) {
-      v = inv::readsAsData(rel, head, *whole);
+      v = media::readsAsData(rel, head, *whole);
     } else {
       // A larger one is read whole under the shared allowance; its size is
       // below the allowance, so a taker always gets it.
       bigReads().take(size);
-      if (auto content = readWhole(file)) v = inv::readsAsData(rel, head, *content);
+      if (auto content = readWhole(file)) v = media::readsAsData(rel, head, *content);
       bigReads().give(size);
     }
     if (v && v->ok) {
@@ -414,7 +414,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   }
 
   bool candidate = !e.Text && e.Sealed.empty() && e.Size > 0 && e.Sections.empty() && e.Caps.empty() &&
-                   e.Dests.empty() && !inv::loadsAsCode(rel);
+                   e.Dests.empty() && !media::loadsAsCode(rel);
   if (candidate) e.Inert = head.size() < 4 || !runnableMagic(head);
 
   const bool isText = e.Text;

@@ -1,8 +1,8 @@
 // PDF files: only the frame is checked (a header near the front, an end
 // marker followed by nothing but white space).
-#include "inv/media.h"
+#include "media/media.h"
 
-namespace inv {
+namespace media {
 
 bool validPDF(std::string_view d) {
   if (d.substr(0, 1024).find("%PDF-") == std::string_view::npos) return false;
@@ -14,4 +14,4 @@ bool validPDF(std::string_view d) {
   return true;
 }
 
-}  // namespace inv
+}  // namespace media

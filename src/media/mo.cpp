@@ -1,9 +1,9 @@
 // Translation catalogs (GNU gettext .mo files).
 #include <cstdint>
 
-#include "inv/media.h"
+#include "media/media.h"
 
-namespace inv {
+namespace media {
 
 bool validMO(std::string_view d) {
   const uint64_t n = d.size();
@@ -35,4 +35,4 @@ bool validMO(std::string_view d) {
   return true;
 }
 
-}  // namespace inv
+}  // namespace media

@@ -3,13 +3,13 @@
 // with their size. Nothing here decodes pixels, glyphs or text; a file that
 // passes counts as plain data, one that only carries such a name gets a
 // sealed reason.
-#ifndef KELT_INV_MEDIA_H_
-#define KELT_INV_MEDIA_H_
+#ifndef KELT_MEDIA_MEDIA_H_
+#define KELT_MEDIA_MEDIA_H_
 
 #include <string>
 #include <string_view>
 
-namespace inv {
+namespace media {
 
 // Named like a picture, font, PDF or translation catalog.
 bool isDataFile(std::string_view rel);
@@ -37,6 +37,6 @@ bool looksLikeMO(std::string_view head);
 // checkpoints, compiled Python), so such a file is never inert.
 bool loadsAsCode(std::string_view rel);
 
-}  // namespace inv
+}  // namespace media
 
-#endif  // KELT_INV_MEDIA_H_
+#endif  // KELT_MEDIA_MEDIA_H_

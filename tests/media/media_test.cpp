@@ -1,4 +1,4 @@
-#include "inv/media.h"
+#include "media/media.h"
 #include "inv/sign.h"
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "platform/reader.h"
 
-namespace inv {
+namespace media {
 namespace {
 
 using namespace std::string_literals;
@@ -168,9 +168,9 @@ TEST(CodeSignature, StructureOnly) {
   };
   for (const auto& c : cases) {
     platform::StringReader r(c.data);
-    EXPECT_EQ(SignedFromFile(r), c.is_signed) << c.name;
+    EXPECT_EQ(inv::SignedFromFile(r), c.is_signed) << c.name;
   }
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace media

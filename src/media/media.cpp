@@ -1,11 +1,11 @@
-#include "inv/media.h"
+#include "media/media.h"
 
 #include <array>
 #include <cstdint>
 
 #include "platform/unicode.h"
 
-namespace inv {
+namespace media {
 
 namespace {
 
@@ -139,4 +139,4 @@ bool loadsAsCode(std::string_view rel) {
   return endsWithAny(rel, kSuffixes);
 }
 
-}  // namespace inv
+}  // namespace media
