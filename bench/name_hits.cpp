@@ -11,28 +11,28 @@
 #include "binary/macho.h"
 #include "binary/managed.h"
 #include "binary/source.h"
-#include "inv/binary.h"
+#include "binary/binary.h"
 #include "inv/caps.h"
-#include "inv/elf.h"
+#include "binary/elf.h"
 #include "inv/init.h"
-#include "inv/pe.h"
+#include "binary/pe.h"
 #include "inv/registry.h"
 
 namespace {
 
 std::vector<std::string> importsOf(const platform::ReaderAt& r, std::string& kind) {
   binary::Source src(r);
-  if (inv::pe::looksLikePE(r)) {
-    if (auto f = inv::pe::Read(r)) {
+  if (binary::pe::looksLikePE(r)) {
+    if (auto f = binary::pe::Read(r)) {
       kind = "pe";
-      if (auto n = inv::pe::ImportedFunctions(src, *f)) return *n;
+      if (auto n = binary::pe::ImportedFunctions(src, *f)) return *n;
       return {};
     }
   }
-  if (inv::elf::hasMagic(r)) {
-    if (auto f = inv::elf::Read(r)) {
+  if (binary::elf::hasMagic(r)) {
+    if (auto f = binary::elf::Read(r)) {
       kind = "elf";
-      if (auto n = inv::elf::ImportedSymbols(src, *f)) return *n;
+      if (auto n = binary::elf::ImportedSymbols(src, *f)) return *n;
       return {};
     }
   }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> keys;
     for (const auto& n : names) {
-      std::string k = prefix ? inv::importKey(n) : n;
+      std::string k = prefix ? binary::importKey(n) : n;
       if (!prefix)
         for (char& c : k)
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "inv/binary.h"
+#include "binary/binary.h"
 #include "inv/init.h"
 #include "inv/registry.h"
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     auto f = inv::FileSource::Open(path);
     if (!f) continue;
     ++files;
-    inv::binaryFacts b = inv::ReadBinary(**f, (*f)->Size());
+    binary::binaryFacts b = binary::ReadBinary(**f, (*f)->Size());
     if (!b.compiled) continue;
     ++compiled;
     sections += b.sections.size();

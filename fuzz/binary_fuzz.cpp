@@ -6,11 +6,11 @@
 
 #include "binary/macho.h"
 #include "binary/source.h"
-#include "inv/binary.h"
-#include "inv/elf.h"
-#include "inv/hiddencode.h"
+#include "binary/binary.h"
+#include "binary/elf.h"
+#include "binary/hiddencode.h"
 #include "inv/init.h"
-#include "inv/pe.h"
+#include "binary/pe.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   platform::StringReader r(bytes);
   int64_t n = static_cast<int64_t>(size);
-  if (inv::elf::hasMagic(r)) (void)inv::elf::Read(r);
-  if (inv::pe::looksLikePE(r)) (void)inv::pe::Read(r);
-  if (auto f = inv::elf::Read(r)) {
+  if (binary::elf::hasMagic(r)) (void)binary::elf::Read(r);
+  if (binary::pe::looksLikePE(r)) (void)binary::pe::Read(r);
+  if (auto f = binary::elf::Read(r)) {
     binary::Source src(r);
-    (void)inv::elf::Symbols(src, *f);
-    (void)inv::elf::DynamicValues(src, *f, 0x70000013);
+    (void)binary::elf::Symbols(src, *f);
+    (void)binary::elf::DynamicValues(src, *f, 0x70000013);
   }
-  if (auto f = inv::pe::Read(r)) {
+  if (auto f = binary::pe::Read(r)) {
     binary::Source src(r);
-    (void)inv::pe::ImportedFunctions(src, *f);
+    (void)binary::pe::ImportedFunctions(src, *f);
   }
   {
     binary::Source src(r);
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)binary::macho::SymbolNames(src, *im, 0, im->nsyms);
     }
   }
-  inv::ReadBinary(r, n);
-  inv::CalledPowers(r, n);
-  inv::LookedUpPowers(r, n);
-  inv::HiddenCode(r);
+  binary::ReadBinary(r, n);
+  binary::CalledPowers(r, n);
+  binary::LookedUpPowers(r, n);
+  binary::HiddenCode(r);
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "inv/identify.h"
 #include "inv/init.h"
 #include "media/media.h"
-#include "inv/sign.h"
+#include "binary/sign.h"
 #include "platform/reader.h"
 
 namespace {
@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inv::readsAsData(name, head, all);
   inv::IdentifyHead(head);
   platform::StringReader r(all);
-  inv::SignedFromFile(r);
+  binary::SignedFromFile(r);
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "binary/binary.h"
 #include "compare/vanished.h"
-#include "inv/binary.h"
 
 namespace compare {
 
@@ -104,7 +104,7 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
     d.gained.insert_or_assign(f.Entry.Path, std::move(f.Gained));
   }
 
-  for (auto& [path, names] : inv::SectionChanges(cur, prev)) d.sections.insert_or_assign(path, std::move(names));
+  for (auto& [path, names] : binary::SectionChanges(cur, prev)) d.sections.insert_or_assign(path, std::move(names));
   // Changed start-up settings of saved container images come from the image
   // reader; until it compares them the settings map stays empty.
   d.spliced = compare::SplicedPayloads(cur, prev);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "binary/sign.h"
 #include "inv/buildrun.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
@@ -20,7 +21,6 @@
 #include "inv/inventory.h"
 #include "inv/manifest.h"
 #include "inv/registry.h"
-#include "inv/sign.h"
 #include "media/media.h"
 #include "platform/digest.h"
 #include "walk/pipeline.h"
@@ -375,7 +375,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   e.Caps = inv::gateDocAutorun(scan.caps(), head);
   e.Dests = inv::sortedHosts(scan.hosts);
   e.Mode = inv::modeBits(file.Mode());
-  e.Signed = inv::SignedFromFile(file);
+  e.Signed = binary::SignedFromFile(file);
   e.Sealed = sealed;
   e.Counts = keptCounts(scan, text);
   e.Triggers = keptTriggers(scan, e.Caps);

@@ -4,9 +4,9 @@
 
 #include "inv/aliascall.h"
 #include "inv/assembled.h"
-#include "inv/binary.h"
+#include "binary/binary.h"
 #include "inv/hexname.h"
-#include "inv/hiddencode.h"
+#include "binary/hiddencode.h"
 #include "inv/psfold.h"
 #include "inv/splitcall.h"
 #include "platform/fault.h"
@@ -27,9 +27,9 @@ std::vector<std::string> assembledHosts(std::string_view text) { return inv::ass
 
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped) {
-  inv::binaryFacts bin;
+  binary::binaryFacts bin;
   try {
-    bin = inv::ReadBinary(content, size);
+    bin = binary::ReadBinary(content, size);
   } catch (...) {
     // The readers keep their faults; one that still escapes seals the file.
     if (e.Sealed.empty())
@@ -40,21 +40,21 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
     e.Sections = bin.sections;
     if (!bin.powers.empty()) e.Caps = inv::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
-    inv::calledFacts called = inv::CalledPowers(content, size);
+    binary::calledFacts called = binary::CalledPowers(content, size);
     if (called.ok) {
       calls.emplace(called.counts.begin(), called.counts.end());
       for (const auto& [power, n] : called.counts) {
         if (n > 0) evidence.insert(power);
       }
     }
-    inv::lookedUpFacts looked = inv::LookedUpPowers(content, size);
+    binary::lookedUpFacts looked = binary::LookedUpPowers(content, size);
     if (looked.ok) {
       e.Caps = inv::mergeCaps(e.Caps, looked.powers);
       evidence.insert(looked.powers.begin(), looked.powers.end());
     }
     e.Caps = gateBinaryTextCaps(e.Caps, evidence, dropped);
   }
-  if (inv::HiddenCode(content)) e.Caps = inv::mergeCaps(e.Caps, {"code-hidden"});
+  if (binary::HiddenCode(content)) e.Caps = inv::mergeCaps(e.Caps, {"code-hidden"});
 }
 
 }  // namespace walk

@@ -1,10 +1,10 @@
 #include "media/media.h"
-#include "inv/sign.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "binary/sign.h"
 #include "platform/reader.h"
 
 namespace media {
@@ -168,7 +168,7 @@ TEST(CodeSignature, StructureOnly) {
   };
   for (const auto& c : cases) {
     platform::StringReader r(c.data);
-    EXPECT_EQ(inv::SignedFromFile(r), c.is_signed) << c.name;
+    EXPECT_EQ(binary::SignedFromFile(r), c.is_signed) << c.name;
   }
 }
 

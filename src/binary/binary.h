@@ -6,8 +6,8 @@
 // this folder, and Java classes, WebAssembly modules and .NET assemblies
 // through managed.h. Call sites and run-time lookups are not counted yet:
 // CalledPowers and LookedUpPowers give their "nothing found" answers.
-#ifndef KELT_INV_BINARY_H_
-#define KELT_INV_BINARY_H_
+#ifndef KELT_BINARY_BINARY_H_
+#define KELT_BINARY_BINARY_H_
 
 #include <cstdint>
 #include <string>
@@ -17,10 +17,10 @@
 #include "inv/inventory.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace binary {
 
 struct binaryFacts {
-  std::vector<Section> sections;     // sorted by name
+  std::vector<inv::Section> sections;     // sorted by name
   std::vector<std::string> powers;   // of the imported function names
   std::vector<std::string> unread;   // "pe:imports", "elf:imports", "macho:imports"
   bool compiled = false;
@@ -51,11 +51,11 @@ lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t size);
 
 // Current entry path to the names of its sections that are new (" (new)")
 // or changed against the previous entry of the same comparison key.
-std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const Inventory& cur, const Inventory& prev);
+std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const inv::Inventory& cur, const inv::Inventory& prev);
 
 // Whether the first 4 bytes read in full and are 0x7F "ELF".
 bool isELF(const platform::ReaderAt& reader);
 
-}  // namespace inv
+}  // namespace binary
 
-#endif  // KELT_INV_BINARY_H_
+#endif  // KELT_BINARY_BINARY_H_

@@ -1,4 +1,4 @@
-#include "inv/binary.h"
+#include "binary/binary.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,11 +9,11 @@
 #include "binary/source.h"
 #include "inv/caps.h"
 #include "inv/capscan.h"
-#include "inv/elf.h"
-#include "inv/pe.h"
+#include "binary/elf.h"
+#include "binary/pe.h"
 #include "inv/watch.h"
 
-namespace inv {
+namespace binary {
 
 namespace {
 
@@ -22,14 +22,14 @@ constexpr size_t kHead = 8192;
 
 // One section hashed from the bytes fill hands over.
 template <class F>
-Section hashSection(std::string name, F&& fill) {
+inv::Section hashSection(std::string name, F&& fill) {
   binary::SectionHash h;
   fill(h.sink());
-  return Section{std::move(name), h.Hex(), h.Count()};
+  return inv::Section{std::move(name), h.Hex(), h.Count()};
 }
 
-void sortSections(std::vector<Section>& s) {
-  std::stable_sort(s.begin(), s.end(), [](const Section& a, const Section& b) { return a.Name < b.Name; });
+void sortSections(std::vector<inv::Section>& s) {
+  std::stable_sort(s.begin(), s.end(), [](const inv::Section& a, const inv::Section& b) { return a.Name < b.Name; });
 }
 
 // The powers of the names read(), or the unread name when they cannot be
@@ -141,7 +141,7 @@ binaryFacts readMachO(const platform::ReaderAt& reader, std::string_view head) {
       s.Name = cpu + "," + s.Name;
       out.sections.push_back(std::move(s));
     }
-    out.powers = mergeCaps(out.powers, part.powers);
+    out.powers = inv::mergeCaps(out.powers, part.powers);
   }
   if (out.sections.empty() && out.powers.empty()) return {};
   sortSections(out.sections);
@@ -164,7 +164,7 @@ std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
   std::vector<std::string> keys;
   keys.reserve(names.size());
   for (const auto& n : names) keys.push_back(importKey(n));
-  return binary::rowsMatched(keys, importSymbols(), &importRow::symbols,
+  return binary::rowsMatched(keys, inv::importSymbols(), &inv::importRow::symbols,
                              [](std::string_view key, std::string_view prefix) { return key.starts_with(prefix); });
 }
 
@@ -175,14 +175,14 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
   head.resize(*got);
   if (binaryFacts pe = readPE(reader); pe.compiled) {
     binary::managedFacts managed = binary::ReadManaged(reader, size);
-    if (managed.ok) pe.powers = mergeCaps(pe.powers, managed.powers);
+    if (managed.ok) pe.powers = inv::mergeCaps(pe.powers, managed.powers);
     return pe;
   }
   if (binaryFacts elf = readELF(reader); elf.compiled) return elf;
   if (binaryFacts macho = readMachO(reader, head); macho.compiled) return macho;
   // Managed files are binary from their first byte; a script that happens
   // to hold "BSJB" and a table after it is not taken for an assembly.
-  if (IsText(head)) return {};
+  if (inv::IsText(head)) return {};
   binary::managedFacts managed = binary::ReadManaged(reader, size);
   if (!managed.ok) return {};
   binaryFacts out;
@@ -198,17 +198,17 @@ lookedUpFacts LookedUpPowers(const platform::ReaderAt&, int64_t) { return {}; }
 
 bool isELF(const platform::ReaderAt& reader) { return elf::hasMagic(reader); }
 
-std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const Inventory& cur, const Inventory& prev) {
+std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const inv::Inventory& cur, const inv::Inventory& prev) {
   std::unordered_map<std::string, std::vector<std::string>> out;
-  auto [curRoot, prevRoot] = RootPair(cur, prev);
-  std::unordered_map<std::string, const Entry*> before;
+  auto [curRoot, prevRoot] = inv::RootPair(cur, prev);
+  std::unordered_map<std::string, const inv::Entry*> before;
   for (const auto& e : prev.Entries)
-    if (!e.Sections.empty()) before[CompareKey(prevRoot, e)] = &e;
+    if (!e.Sections.empty()) before[inv::CompareKey(prevRoot, e)] = &e;
   for (const auto& e : cur.Entries) {
     if (e.Sections.empty()) continue;
-    auto it = before.find(CompareKey(curRoot, e));
+    auto it = before.find(inv::CompareKey(curRoot, e));
     if (it == before.end()) continue;
-    std::unordered_map<std::string, const Section*> old;
+    std::unordered_map<std::string, const inv::Section*> old;
     for (const auto& s : it->second->Sections) old[s.Name] = &s;
     std::vector<std::string> changed;
     for (const auto& s : e.Sections) {
@@ -224,4 +224,4 @@ std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const I
   return out;
 }
 
-}  // namespace inv
+}  // namespace binary

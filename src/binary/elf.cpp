@@ -1,11 +1,11 @@
-#include "inv/elf.h"
+#include "binary/elf.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/cursor.h"
 
-namespace inv::elf {
+namespace binary::elf {
 
 namespace {
 
@@ -175,9 +175,9 @@ Result<File> Read(const platform::ReaderAt& r) {
   }
 }
 
-}  // namespace inv::elf
+}  // namespace binary::elf
 
-namespace inv::elf {
+namespace binary::elf {
 
 namespace {
 
@@ -315,4 +315,4 @@ platform::Result<std::vector<uint64_t>> DynamicValues(binary::Source& src, const
   return out;
 }
 
-}  // namespace inv::elf
+}  // namespace binary::elf

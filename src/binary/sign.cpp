@@ -1,9 +1,9 @@
-#include "inv/sign.h"
+#include "binary/sign.h"
 
 #include <string>
 #include <string_view>
 
-namespace inv {
+namespace binary {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool peSigned(const platform::ReaderAt& file) {
   return le(b, countAt + 40, 4) != 0;
 }
 
-}  // namespace inv
+}  // namespace binary

@@ -20,8 +20,8 @@
 // past the end of the file is not a reason to reject the file. The readers
 // of contents, symbols and dynamic values below never reject a file: they
 // hand over fewer bytes or return an error of their own.
-#ifndef KELT_INV_ELF_H_
-#define KELT_INV_ELF_H_
+#ifndef KELT_BINARY_ELF_H_
+#define KELT_BINARY_ELF_H_
 
 #include <cstdint>
 #include <string>
@@ -31,7 +31,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv::elf {
+namespace binary::elf {
 
 constexpr uint16_t kTypeRel = 1, kTypeExec = 2, kTypeDyn = 3, kTypeCore = 4;
 constexpr uint32_t kSectionSymtab = 2, kSectionDynamic = 6, kSectionNoBits = 8, kSectionDynsym = 11;
@@ -95,6 +95,6 @@ platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, 
 // an error when the file has no dynamic section.
 platform::Result<std::vector<uint64_t>> DynamicValues(binary::Source& src, const File& f, int64_t tag);
 
-}  // namespace inv::elf
+}  // namespace binary::elf
 
-#endif  // KELT_INV_ELF_H_
+#endif  // KELT_BINARY_ELF_H_

@@ -20,8 +20,8 @@
 //   - a section's relocations run past the end of the file.
 // Section contents are not read by Read; the readers of contents and
 // imports below never reject a file.
-#ifndef KELT_INV_PE_H_
-#define KELT_INV_PE_H_
+#ifndef KELT_BINARY_PE_H_
+#define KELT_BINARY_PE_H_
 
 #include <cstdint>
 #include <string>
@@ -31,7 +31,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv::pe {
+namespace binary::pe {
 
 struct DataDirectory {
   uint32_t address = 0, size = 0;
@@ -79,6 +79,6 @@ const SectionHeader* SectionNamed(const File& f, std::string_view name);
 // error. Stops after kMaxImports thunk entries.
 platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src, const File& f);
 
-}  // namespace inv::pe
+}  // namespace binary::pe
 
-#endif  // KELT_INV_PE_H_
+#endif  // KELT_BINARY_PE_H_

@@ -2,7 +2,7 @@
 // by make.sh) read as a user's files would be, checked against llvm-readobj
 // where it is installed, the import-name matcher, and hostile bytes made
 // here.
-#include "inv/binary.h"
+#include "binary/binary.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,20 +15,20 @@
 #include <regex>
 #include <sstream>
 
+#include "binary/elf.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
+#include "binary/pe.h"
 #include "binary/source.h"
 #include "inv/caps.h"
-#include "inv/elf.h"
 #include "inv/init.h"
-#include "inv/pe.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
 #include "support/bytes.h"
 #include "walk/pipeline.h"
 #include "walk/walk.h"
 
-namespace inv {
+namespace binary {
 namespace {
 
 using platform::StringReader;
@@ -55,7 +55,7 @@ binaryFacts facts(std::string_view bytes) {
 
 binaryFacts fixture(const std::string& name) { return facts(slurp(kData + name)); }
 
-const Section* named(const binaryFacts& f, std::string_view name) {
+const inv::Section* named(const binaryFacts& f, std::string_view name) {
   for (const auto& s : f.sections)
     if (s.Name == name) return &s;
   return nullptr;
@@ -64,7 +64,7 @@ const Section* named(const binaryFacts& f, std::string_view name) {
 
 class Binary : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Init(); }
+  static void SetUpTestSuite() { inv::Init(); }
 };
 
 // What a user sees for each kind of compiled file: the powers its imports
@@ -110,7 +110,7 @@ TEST_F(Binary, FixturesReadAsTheirFormat) {
     EXPECT_EQ(f.unread, c.unread);
     for (const char* s : c.sections) EXPECT_NE(named(f, s), nullptr) << s;
     EXPECT_TRUE(std::is_sorted(f.sections.begin(), f.sections.end(),
-                               [](const Section& a, const Section& b) { return a.Name < b.Name; }));
+                               [](const inv::Section& a, const inv::Section& b) { return a.Name < b.Name; }));
   }
   // The null section is there with no bytes; SHT_NOBITS gives none.
   binaryFacts hello = fixture("hello-x86_64");
@@ -135,7 +135,7 @@ TEST_F(Binary, CompressedDebugSectionsHashLikeThePlainFile) {
     int compared = 0;
     for (const auto& s : plain.sections) {
       if (!s.Name.starts_with(".debug_")) continue;
-      const Section* other = named(t, s.Name);
+      const inv::Section* other = named(t, s.Name);
       if (!other) other = named(t, ".z" + s.Name.substr(1));
       ASSERT_NE(other, nullptr) << s.Name;
       EXPECT_EQ(other->SHA256, s.SHA256) << s.Name;
@@ -198,7 +198,7 @@ TEST_F(Binary, SectionsMatchTheBytesLlvmReadobjLocates) {
     ASSERT_FALSE(want.empty());
     binaryFacts f = facts(bytes);
     for (const auto& [key, sha] : want) {
-      const Section* s = named(f, key);
+      const inv::Section* s = named(f, key);
       ASSERT_NE(s, nullptr) << key;
       EXPECT_EQ(s->SHA256, sha) << key;
     }
@@ -345,8 +345,8 @@ TEST_F(Binary, ManagedNamesAndRegions) {
   EXPECT_FALSE(readDotNet(dotNet(std::string("\0ab\0c\0", 6))).ok);
 
   // Markers match inside longer names, in any letter case.
-  EXPECT_EQ(binary::capsForNames({"MyHTTPCLIENTWrapper"}, dotNetNames()), (std::vector<std::string>{"fetch"}));
-  EXPECT_EQ(binary::capsForNames({"java/lang/RuntimeException", "java/lang/runtime/ObjectMethods"}, javaNames()),
+  EXPECT_EQ(binary::capsForNames({"MyHTTPCLIENTWrapper"}, inv::dotNetNames()), (std::vector<std::string>{"fetch"}));
+  EXPECT_EQ(binary::capsForNames({"java/lang/RuntimeException", "java/lang/runtime/ObjectMethods"}, inv::javaNames()),
             (std::vector<std::string>{}));
 }
 
@@ -493,16 +493,16 @@ TEST_F(Binary, FatFiles) {
 }
 
 TEST_F(Binary, SectionChangesListChangedAndNewSections) {
-  Inventory prev, cur;
-  Entry old;
+  inv::Inventory prev, cur;
+  inv::Entry old;
   old.Path = "bin/tool";
   old.Sections = {{".data", "aa", 1}, {".text", "bb", 2}, {".gone", "ee", 1}};
-  Entry plainOld;
+  inv::Entry plainOld;
   plainOld.Path = "bin/data";
   prev.Entries = {old, plainOld};
-  Entry now = old;
+  inv::Entry now = old;
   now.Sections = {{".text", "cc", 2}, {".data", "aa", 1}, {".init", "dd", 3}};
-  Entry fresh;
+  inv::Entry fresh;
   fresh.Path = "bin/data";  // no sections before: never listed
   fresh.Sections = {{".text", "ff", 1}};
   cur.Entries = {now, fresh};
@@ -512,11 +512,11 @@ TEST_F(Binary, SectionChangesListChangedAndNewSections) {
   EXPECT_TRUE(SectionChanges(prev, prev).empty());
   // Two members of the same path in different containers: the later one's
   // list is the one kept.
-  Entry a = old, b = old;
+  inv::Entry a = old, b = old;
   a.Archive = "one.zip";
   b.Archive = "two.zip";
   prev.Entries = {a, b};
-  Entry a2 = a, b2 = b;
+  inv::Entry a2 = a, b2 = b;
   a2.Sections = {{".text", "11", 2}};
   b2.Sections = {{".text", "22", 2}, {".more", "33", 1}};
   cur.Entries = {a2, b2};
@@ -674,9 +674,9 @@ TEST_F(Binary, OneWorkerOrAllGiveTheSameInventory) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace binary
 
-namespace inv {
+namespace binary {
 namespace {
 
 // A reader that breaks in a way no reader of this folder expects.
@@ -687,13 +687,13 @@ class brokenReader final : public platform::ReaderAt {
 };
 
 TEST_F(Binary, FaultThatEscapesTheReaderSealsTheFile) {
-  Entry e;
+  inv::Entry e;
   e.Path = "bin/tool";
   std::optional<std::map<std::string, int64_t>> calls;
-  compiledFold(brokenReader(), 64, e, calls, nullptr);
+  walk::compiledFold(brokenReader(), 64, e, calls, nullptr);
   EXPECT_EQ(e.Sealed, "a parser fault reading this file: boom");
   EXPECT_TRUE(e.Sections.empty());
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace binary

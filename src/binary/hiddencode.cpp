@@ -1,10 +1,10 @@
-#include "inv/hiddencode.h"
+#include "binary/hiddencode.h"
 
-#include "inv/binary.h"
-#include "inv/elf.h"
-#include "inv/pe.h"
+#include "binary/binary.h"
+#include "binary/elf.h"
+#include "binary/pe.h"
 
-namespace inv {
+namespace binary {
 
 bool looksLikePE(const platform::ReaderAt& file) { return pe::looksLikePE(file); }
 
@@ -19,4 +19,4 @@ bool HiddenCode(const platform::ReaderAt& file) {
   return false;
 }
 
-}  // namespace inv
+}  // namespace binary

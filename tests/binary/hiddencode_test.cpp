@@ -1,6 +1,6 @@
 // Hidden code and the ELF and PE header readers under it: what each reader
 // accepts and rejects, built from small hand-made headers.
-#include "inv/hiddencode.h"
+#include "binary/hiddencode.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "inv/binary.h"
-#include "inv/elf.h"
-#include "inv/pe.h"
+#include "binary/binary.h"
+#include "binary/elf.h"
+#include "binary/pe.h"
 #include "support/bytes.h"
 
-namespace inv {
+namespace binary {
 namespace {
 
 using platform::StringReader;
@@ -188,4 +188,4 @@ TEST(BinarySeam, HeaderOnlyProgramIsCompiledWithUnreadImports) {
 }
 
 }  // namespace
-}  // namespace inv
+}  // namespace binary

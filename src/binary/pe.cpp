@@ -1,11 +1,11 @@
-#include "inv/pe.h"
+#include "binary/pe.h"
 
 #include <charconv>
 #include <cstring>
 
 #include "platform/cursor.h"
 
-namespace inv::pe {
+namespace binary::pe {
 
 namespace {
 
@@ -160,9 +160,9 @@ Result<File> Read(const platform::ReaderAt& r) {
   }
 }
 
-}  // namespace inv::pe
+}  // namespace binary::pe
 
-namespace inv::pe {
+namespace binary::pe {
 
 namespace {
 
@@ -256,4 +256,4 @@ platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src
   return out;
 }
 
-}  // namespace inv::pe
+}  // namespace binary::pe
