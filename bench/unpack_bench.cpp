@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "inv/compress.h"
-#include "inv/formats.h"
+#include "formats/compress.h"
+#include "formats/registry.h"
+#include "formats/tar.h"
+#include "formats/unpack.h"
+#include "formats/zip.h"
 #include "inv/inventory.h"
-#include "inv/registry.h"
-#include "inv/tar.h"
-#include "inv/zip.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void unpackOnce(benchmark::State& state, const std::string& path) {
     inv::Entry own;
     own.Path = "big";
     inv.Entries.push_back(own);
-    auto st = inv::unpack(inv, path, "big");
+    auto st = formats::unpack(inv, path, "big");
     if (!st || inv.Entries.size() < 2000) state.SkipWithError("unpack failed");
     benchmark::DoNotOptimize(inv.Entries.data());
   }
@@ -85,9 +85,9 @@ void BM_ReadTarGz(benchmark::State& state) {
   static char buf[1 << 16];
   const std::string path = fixture().tgz;
   for (auto _ : state) {
-    auto f = inv::FileSource::Open(path);
-    auto gz = inv::NewGzipReader(**f);
-    inv::TarReader tr(**gz);
+    auto f = formats::FileSource::Open(path);
+    auto gz = formats::NewGzipReader(**f);
+    formats::TarReader tr(**gz);
     size_t n = 0;
     for (;;) {
       auto h = tr.Next();
@@ -106,8 +106,8 @@ void BM_ReadJar(benchmark::State& state) {
   static char buf[1 << 16];
   const std::string path = fixture().jar;
   for (auto _ : state) {
-    auto f = inv::FileSource::Open(path);
-    auto zip = inv::ZipArchive::Open(**f);
+    auto f = formats::FileSource::Open(path);
+    auto zip = formats::ZipArchive::Open(**f);
     size_t n = 0;
     for (const auto& file : zip->files()) {
       auto r = zip->OpenFile(file);

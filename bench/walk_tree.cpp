@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "formats/registry.h"
 #include "inv/init.h"
-#include "inv/registry.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: walk_tree <folder> [--unpack] [--out FILE]\n");
     return 2;
   }
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   inv::Init();
   inv::Options opts;
   const char* out = nullptr;

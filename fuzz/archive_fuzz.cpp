@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "inv/compress.h"
-#include "inv/formats.h"
+#include "formats/compress.h"
+#include "formats/registry.h"
+#include "formats/tar.h"
+#include "formats/unpack.h"
+#include "formats/zip.h"
 #include "inv/init.h"
 #include "inv/inventory.h"
-#include "inv/registry.h"
-#include "inv/tar.h"
-#include "inv/zip.h"
 #include "platform/cursor.h"
 #include "platform/reader.h"
 
@@ -33,7 +33,7 @@ void drain(platform::Reader& r, size_t limit = 64 << 20) {
 
 void zip(std::string_view bytes) {
   platform::StringReader src(bytes);
-  auto z = inv::ZipArchive::Open(src);
+  auto z = formats::ZipArchive::Open(src);
   if (!z) return;
   for (const auto& f : z->files()) {
     f.unixMode();
@@ -44,7 +44,7 @@ void zip(std::string_view bytes) {
 
 void tar(std::string_view bytes) {
   platform::StringReader src(bytes);
-  inv::TarReader t(src);
+  formats::TarReader t(src);
   for (int i = 0; i < 100000; i++) {
     auto h = t.Next();
     if (!h || !*h) return;
@@ -56,7 +56,7 @@ void tar(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   inv::Init();
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   return 0;
 }
 
@@ -71,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 8) {
       case 0: zip(bytes); break;
       case 1: tar(bytes); break;
-      case 2: inv::readTar(inv, src, "a.tar", "a.tar"); break;
-      case 3: inv::unpackCpio(inv, src, "a.cpio"); break;
-      case 4: (void)inv::rpmPayloadOffset(src); break;
+      case 2: formats::readTar(inv, src, "a.tar", "a.tar"); break;
+      case 3: formats::unpackCpio(inv, src, "a.cpio"); break;
+      case 4: (void)formats::rpmPayloadOffset(src); break;
       case 5:
-        if (auto g = inv::NewGzipReader(src)) drain(**g);
+        if (auto g = formats::NewGzipReader(src)) drain(**g);
         break;
-      case 6: drain(*inv::NewBzip2Reader(src)); break;
-      case 7: drain(*inv::NewInflateReader(src)); break;
+      case 6: drain(*formats::NewBzip2Reader(src)); break;
+      case 7: drain(*formats::NewInflateReader(src)); break;
     }
   } catch (const platform::ParserFault&) {
   }

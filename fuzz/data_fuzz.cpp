@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "inv/identify.h"
+#include "binary/sign.h"
+#include "formats/identify.h"
 #include "inv/init.h"
 #include "media/media.h"
-#include "binary/sign.h"
 #include "platform/reader.h"
 
 namespace {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inv::validPDF(all);
   inv::looksLikeMO(head);
   inv::readsAsData(name, head, all);
-  inv::IdentifyHead(head);
+  formats::IdentifyHead(head);
   platform::StringReader r(all);
   binary::SignedFromFile(r);
   return 0;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/registry.h"
 #include "inv/init.h"
 #include "inv/inventory.h"
-#include "inv/registry.h"
 #include "walk/walk.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::string folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   inv::Init();
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   char tmpl[] = "/tmp/kelt-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   folder = tmpl;

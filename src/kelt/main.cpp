@@ -1,7 +1,7 @@
 // kelt: reports the files in a folder or package that nothing explains.
 #include "console/ui.h"
+#include "formats/registry.h"
 #include "inv/init.h"
-#include "inv/registry.h"
 #include "kelt/frontdoor.h"
 
 int main(int argc, char** argv) {
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   // inventory package's first, then the readers that register with it,
   // then the front door's own.
   inv::Init();
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   kelt::startUp();
   const kelt::Words words(argv + 1, argv + argc);
   console::finish(kelt::frontDoor(words, kelt::defaultDispatch()));

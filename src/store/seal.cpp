@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "inv/formats.h"
+#include "formats/unpack.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
@@ -303,7 +303,7 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
     if (!s) return std::unexpected(s.error());
     return std::optional<Seal>(std::move(*s));
   }
-  auto bytes = inv::memberBytes(path, [](std::string_view name) { return isSeal(name); });
+  auto bytes = formats::memberBytes(path, [](std::string_view name) { return isSeal(name); });
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->empty()) return std::optional<Seal>{};
   auto s = DecodeSeal(std::move(*bytes));

@@ -11,16 +11,16 @@
 #include <optional>
 
 #include "binary/sign.h"
+#include "formats/identify.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 #include "inv/buildrun.h"
 #include "inv/capscan.h"
 #include "inv/deobfuscate.h"
 #include "inv/depsource.h"
-#include "inv/formats.h"
 #include "inv/gaps_rules.h"
-#include "inv/identify.h"
 #include "inv/inventory.h"
 #include "inv/manifest.h"
-#include "inv/registry.h"
 #include "media/media.h"
 #include "platform/digest.h"
 #include "walk/pipeline.h"
@@ -73,7 +73,7 @@ readAllowance& bigReads() {
 }
 
 // The whole examined content of a file, or an error.
-platform::Result<std::string> readWhole(const inv::FileSource& f) {
+platform::Result<std::string> readWhole(const formats::FileSource& f) {
   std::string s(static_cast<size_t>(f.Size()), '\0');
   auto got = f.ReadAt(s.data(), s.size(), 0);
   if (!got) return std::unexpected(got.error());
@@ -229,7 +229,7 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
 
 formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
                                const std::string& archive, uint32_t mode) {
-  const int64_t limit = inv::readLimits().Member;
+  const int64_t limit = formats::readLimits().Member;
   inv::capScanner scan = inv::newCapScanner();
   platform::Hasher h;
   std::string head, held;
@@ -300,9 +300,9 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
 
 platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts) {
   // One descriptor serves every read of the file below.
-  auto opened = inv::FileSource::Open(full);
+  auto opened = formats::FileSource::Open(full);
   if (!opened) return std::unexpected(opened.error());
-  const inv::FileSource& file = **opened;
+  const formats::FileSource& file = **opened;
   const int64_t size = file.Size();
 
   std::string head(std::min<int64_t>(size, kHead), '\0');
@@ -394,13 +394,13 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // A content kept from the hashing pass already holds the identification
   // head; only larger files are read for it.
   if (whole) {
-    if (const inv::Signature* sig = inv::IdentifyHead(std::string_view(*whole).substr(0, inv::kIdentifyHead))) e.Format = sig->Type;
+    if (const formats::Signature* sig = formats::IdentifyHead(std::string_view(*whole).substr(0, formats::kIdentifyHead))) e.Format = sig->Type;
   } else {
-    std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(inv::kIdentifyHead)), '\0');
+    std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(formats::kIdentifyHead)), '\0');
     auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
     if (got) {
       idHead.resize(*got);
-      if (const inv::Signature* sig = inv::IdentifyHead(idHead)) e.Format = sig->Type;
+      if (const formats::Signature* sig = formats::IdentifyHead(idHead)) e.Format = sig->Type;
     }
   }
 
@@ -423,17 +423,17 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   if (!opts.Unpack) return {};
   EntrySink sink(inv);
-  if (inv::openRegistered(sink, full, rel)) return {};
-  std::optional<std::string> reason = inv::SealedByContent(full, rel);
+  if (formats::openRegistered(sink, full, rel)) return {};
+  std::optional<std::string> reason = formats::SealedByContent(full, rel);
   if (!reason || isText) {
     size_t before = inv.Entries.size();
-    if (auto st = inv::unpack(sink, full, rel); !st) {
+    if (auto st = formats::unpack(sink, full, rel); !st) {
       return platform::Fail(platform::Error::Wrap("unpack " + rel, st.error()));
     }
-    if (inv.Entries.size() == before && !isText && inv::holdsFiles(full, rel)) markSealed(inv, rel, kFoundNothingInside);
+    if (inv.Entries.size() == before && !isText && formats::holdsFiles(full, rel)) formats::markSealed(inv, rel, kFoundNothingInside);
     return {};
   }
-  markSealed(inv, rel, *reason);
+  formats::markSealed(inv, rel, *reason);
   return {};
 }
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "console/ui.h"
+#include "formats/registry.h"
 #include "inv/init.h"
-#include "inv/registry.h"
 #include "kelt/evidence.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
@@ -263,7 +263,7 @@ class Look : public Evidence {
  protected:
   static void SetUpTestSuite() {
     inv::Init();
-    inv::RegisterReaders();
+    formats::RegisterReaders();
   }
   std::string target() {
     const std::string p = t_ / "proj";

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inv/registry.h"
+#include "formats/registry.h"
 #include "platform/digest.h"
 #include "walk/walk.h"
 
@@ -122,7 +122,7 @@ TEST_F(PipelineTest, PipesAndLinksAreNotRead) {
 TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
   std::string full = dir_ + "/log.txt";
   std::ofstream(full) << "0123456789";
-  auto f = inv::FileSource::Open(full);
+  auto f = formats::FileSource::Open(full);
   ASSERT_TRUE(f);
   std::ofstream(full, std::ios::app) << "more bytes written while it is read";
   std::string buf(64, '\0');
@@ -136,8 +136,8 @@ TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
 }
 
 TEST(HashMember, CutAtTheMemberLimit) {
-  inv::ReadLimits saved = inv::readLimits();
-  inv::readLimits().Member = 4096;
+  formats::ReadLimits saved = formats::readLimits();
+  formats::readLimits().Member = 4096;
   struct Case {
     size_t size;
     bool cut;
@@ -161,7 +161,7 @@ TEST(HashMember, CutAtTheMemberLimit) {
       EXPECT_EQ(e.SHA256, platform::Sha256Hex(data));
     }
   }
-  inv::readLimits() = saved;
+  formats::readLimits() = saved;
 }
 
 TEST(Pipeline, Steps) {

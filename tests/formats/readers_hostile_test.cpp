@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "inv/containers_fixture.h"
-#include "inv/formats.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 #include "inv/inventory.h"
-#include "inv/registry.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ std::vector<Case> cases() {
 }
 
 TEST(HostileArchives, LyingSizesAndCountsNeverCrashOrRunAway) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   TempDir dir;
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // zlib and libbz2 behind the Reader interface.
-#include "inv/compress.h"
+#include "formats/compress.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in) {
   return std::make_unique<ZlibReader>(in, false, std::vector<char>{});
 }
 
-}  // namespace inv
+}  // namespace formats

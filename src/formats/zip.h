@@ -2,8 +2,8 @@
 // the list of files (zip64 records and data prepended before the archive
 // understood); a member's bytes are read on demand, stored or deflated.
 // Other methods stay listed and fail when opened.
-#ifndef KELT_INV_ZIP_H_
-#define KELT_INV_ZIP_H_
+#ifndef KELT_FORMATS_ZIP_H_
+#define KELT_FORMATS_ZIP_H_
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace formats {
 
 struct ZipFile {
   std::string Name;
@@ -46,6 +46,6 @@ class ZipArchive {
   std::vector<ZipFile> files_;
 };
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_ZIP_H_
+#endif  // KELT_FORMATS_ZIP_H_

@@ -2,8 +2,8 @@
 // built on it: whether a file no opener took is a container this build
 // cannot open (and the sentence that says so), whether a container should
 // have held members, and which container formats this build lacks.
-#ifndef KELT_INV_IDENTIFY_H_
-#define KELT_INV_IDENTIFY_H_
+#ifndef KELT_FORMATS_IDENTIFY_H_
+#define KELT_FORMATS_IDENTIFY_H_
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace inv {
+namespace formats {
 
 // One row of the signature table.
 struct Signature {
@@ -59,6 +59,6 @@ struct Pending {
 };
 std::vector<Pending> MissingFormats();
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_IDENTIFY_H_
+#endif  // KELT_FORMATS_IDENTIFY_H_

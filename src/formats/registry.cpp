@@ -1,6 +1,6 @@
 // The registry behind its read-write lock, the fault guards, the member
 // loop of registered containers and the start-up registrations.
-#include "inv/registry.h"
+#include "formats/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/fileio.h"
 #include "platform/unicode.h"
 
-namespace inv {
+namespace formats {
 
 const char kTooMuchToRead[] = "it unpacks to more than this build reads, so the rest was not checked";
 const char kMemberNotOpened[] = "this member could not be opened, so nothing in it was checked: ";
@@ -161,7 +161,7 @@ platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::
                          [&]() -> platform::Result<ReadCloser> { return decoder(in); });
 }
 
-void markSealed(Inventory& inv, std::string_view rel, std::string_view reason) {
+void markSealed(inv::Inventory& inv, std::string_view rel, std::string_view reason) {
   for (auto& e : inv.Entries) {
     if (e.Path == rel && e.Archive.empty()) {
       if (e.Sealed.empty()) e.Sealed = std::string(reason);
@@ -205,8 +205,8 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
     }
     auto rc = safeMemberOpen(m);
     if (!rc) {
-      Entry e;
-      e.Path = ValidName(m.Name);
+      inv::Entry e;
+      e.Path = inv::ValidName(m.Name);
       for (char& c : e.Path)
         if (c == '\\') c = '/';
       e.Archive = rel;
@@ -259,4 +259,4 @@ void RegisterReaders() {
   RegisterDecoder("zstd", notYetDecoder("zstd"));
 }
 
-}  // namespace inv
+}  // namespace formats

@@ -1,14 +1,14 @@
 // The tar reader. Every header field is read at its fixed offset inside
 // one 512-byte block; metadata entries (long names, PAX records) are
 // bounded before anything is held.
-#include "inv/tar.h"
+#include "formats/tar.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "inv/inventory.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -110,7 +110,7 @@ bool parsePax(std::string_view data, std::string* path, std::string* linkpath, s
 
 }  // namespace
 
-uint32_t memberModeFlags(int64_t mode) { return modeBits(static_cast<uint32_t>(mode & 07777)); }
+uint32_t memberModeFlags(int64_t mode) { return inv::modeBits(static_cast<uint32_t>(mode & 07777)); }
 
 platform::Result<bool> TarReader::readBlock(char* blk) {
   size_t got = 0;
@@ -239,4 +239,4 @@ platform::Result<size_t> TarReader::Read(char* buf, size_t n) {
   return k;
 }
 
-}  // namespace inv
+}  // namespace formats

@@ -1,6 +1,6 @@
 // The built-in dispatch and the readers of the zip family, tar archives and
 // compressed streams.
-#include "inv/formats.h"
+#include "formats/unpack.h"
 
 #include <algorithm>
 #include <array>
@@ -8,14 +8,14 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "inv/compress.h"
-#include "inv/identify.h"
-#include "inv/registry.h"
-#include "inv/tar.h"
-#include "inv/zip.h"
+#include "formats/compress.h"
+#include "formats/identify.h"
+#include "formats/registry.h"
+#include "formats/tar.h"
+#include "formats/zip.h"
 #include "platform/fault.h"
 
-namespace inv {
+namespace formats {
 
 const char kStoppedPartWay[] = "this build stopped part way through it, so the rest was not checked";
 const char kRpmPayloadUnreadable[] = "an rpm payload this build cannot decompress";
@@ -141,8 +141,8 @@ platform::Status unpackZip(formats::MemberSink& sink, const std::string& path, c
     uint32_t flags = memberModeFlags(file.unixMode());
     auto rc = zip->OpenFile(file);
     if (!rc) {
-      Entry e;
-      e.Path = slashed(ValidName(file.Name));
+      inv::Entry e;
+      e.Path = slashed(inv::ValidName(file.Name));
       e.Archive = rel;
       e.Mode = flags;
       e.Sealed = kMemberNotOpened + rc.error().message();
@@ -327,4 +327,4 @@ platform::Result<std::string> memberBytes(const std::string& path,
   }
 }
 
-}  // namespace inv
+}  // namespace formats

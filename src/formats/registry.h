@@ -3,8 +3,8 @@
 // the walk's workers; the contract between the walk and every reader
 // (Member, ContainerOpener, StreamDecoder), the fault guards around every
 // call into a reader, and the member loop of a registered container.
-#ifndef KELT_INV_REGISTRY_H_
-#define KELT_INV_REGISTRY_H_
+#ifndef KELT_FORMATS_REGISTRY_H_
+#define KELT_FORMATS_REGISTRY_H_
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace formats {
 
 // A stream the caller reads and then releases by destroying it (the
 // read-closer of the contract: destruction is the close).
@@ -111,13 +111,13 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
 
 // Gives the walk's own entry rel (not a member) its sealed reason, unless
 // it already has one: the first reason a file gets is the one it keeps.
-void markSealed(Inventory& inv, std::string_view rel, std::string_view reason);
+void markSealed(inv::Inventory& inv, std::string_view rel, std::string_view reason);
 
 // Registers every container reader and stream decoder of this build in
 // their fixed order. Called once at the start of main, before anything
 // reads the registry.
 void RegisterReaders();
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_REGISTRY_H_
+#endif  // KELT_FORMATS_REGISTRY_H_

@@ -2,8 +2,8 @@
 // names and links, base-256 numbers, checksums. Member data is read through
 // the reader itself; whatever a caller leaves unread is skipped by the next
 // header read.
-#ifndef KELT_INV_TAR_H_
-#define KELT_INV_TAR_H_
+#ifndef KELT_FORMATS_TAR_H_
+#define KELT_FORMATS_TAR_H_
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace formats {
 
 struct TarHeader {
   std::string Name;
@@ -52,6 +52,6 @@ bool looksLikeTarStart(std::string_view block);
 // set-group-id, 4 any execute bit.
 uint32_t memberModeFlags(int64_t mode);
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_TAR_H_
+#endif  // KELT_FORMATS_TAR_H_

@@ -1,11 +1,11 @@
-#include "inv/formats.h"
+#include "formats/unpack.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "inv/containers_fixture.h"
-#include "inv/registry.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using kelt_test::withOwnEntry;
 
 // A decoder standing in for a real one: "decodes" by dropping a 4-byte
 // tag, and fails on anything without it.
-platform::Result<inv::ReadCloser> untag(platform::Reader& in) {
+platform::Result<formats::ReadCloser> untag(platform::Reader& in) {
   auto all = platform::ReadAll(in);
   if (!all) return platform::Fail(all.error());
   if (all->substr(0, 4) != "TAG:") return platform::Fail("test: corrupt input");
@@ -27,13 +27,13 @@ platform::Result<inv::ReadCloser> untag(platform::Reader& in) {
     std::string data;
     platform::StringReader r;
   };
-  return inv::ReadCloser(new Owned(all->substr(4)));
+  return formats::ReadCloser(new Owned(all->substr(4)));
 }
 
 class Dispatch : public ::testing::Test {
  protected:
-  void SetUp() override { inv::RegisterReaders(); }
-  void TearDown() override { inv::RegisterReaders(); }
+  void SetUp() override { formats::RegisterReaders(); }
+  void TearDown() override { formats::RegisterReaders(); }
   TempDir dir;
 };
 
@@ -74,7 +74,7 @@ TEST_F(Dispatch, CompressedStreamsWithoutAWorkingDecoder) {
 }
 
 TEST_F(Dispatch, SingleCompressedFileIsOneMemberNamedWithoutItsExtension) {
-  for (const char* d : {"zstd", "compress", "xz"}) inv::RegisterDecoder(d, untag);
+  for (const char* d : {"zstd", "compress", "xz"}) formats::RegisterDecoder(d, untag);
   dir.write("docs/app.js.xz", "TAG:console.log(1)\n");
   dir.write("README.Z", "TAG:read me\n");
   dir.write("x.tar.zstd", "TAG:not opened as a tar");
@@ -94,7 +94,7 @@ TEST_F(Dispatch, SingleCompressedFileIsOneMemberNamedWithoutItsExtension) {
 }
 
 TEST_F(Dispatch, CompressedTarballBehindADecoder) {
-  inv::RegisterDecoder("xz", untag);
+  formats::RegisterDecoder("xz", untag);
   ASSERT_EQ(dir.sh("mkdir d && echo one > d/1 && echo two > d/2 && tar -cf in.tar d && "
                    "{ printf TAG:; cat in.tar; } > ok.tar.xz && { printf TAG:; head -c 700 in.tar; } > cut.txz"),
             0);
@@ -108,7 +108,7 @@ TEST_F(Dispatch, CompressedTarballBehindADecoder) {
 }
 
 TEST_F(Dispatch, DecoderFaultIsASentenceNotACrash) {
-  inv::RegisterDecoder("lz4", [](platform::Reader&) -> platform::Result<inv::ReadCloser> {
+  formats::RegisterDecoder("lz4", [](platform::Reader&) -> platform::Result<formats::ReadCloser> {
     throw std::out_of_range("index 9 out of range");
   });
   dir.write("f.lz4", "x");
@@ -139,7 +139,7 @@ TEST_F(Dispatch, ByContentWhenNoSuffixFits) {
 TEST_F(Dispatch, ImageReadersTakeTarballsWhenSet) {
   ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a && tar -cf img.tar d && tar -czf img.tgz d"), 0);
   std::vector<std::string> taken;
-  inv::ImageReaders readers;
+  formats::ImageReaders readers;
   readers.looksLikeImage = [](const std::string&) { return true; };
   readers.gzImageHint = [](const std::string&) { return true; };
   readers.unpackImage = [&](formats::MemberSink&, const std::string&, const std::string& rel) -> platform::Status {
@@ -150,12 +150,12 @@ TEST_F(Dispatch, ImageReadersTakeTarballsWhenSet) {
     taken.push_back("gz " + rel);
     return {};
   };
-  inv::SetImageReaders(readers);
+  formats::SetImageReaders(readers);
   auto a = withOwnEntry("img.tar");
   auto b = withOwnEntry("img.tgz");
   kelt_test::unpack(a, dir / "img.tar", "img.tar");
   kelt_test::unpack(b, dir / "img.tgz", "img.tgz");
-  inv::SetImageReaders({});
+  formats::SetImageReaders({});
   EXPECT_EQ(taken, (std::vector<std::string>{"tar img.tar", "gz img.tgz"}));
 }
 

@@ -4,8 +4,8 @@
 // rpm packages and cpio archives. Every member becomes one entry through
 // the sink; every problem inside a container is recorded on the
 // container's entry or the member's, never returned.
-#ifndef KELT_INV_FORMATS_H_
-#define KELT_INV_FORMATS_H_
+#ifndef KELT_FORMATS_UNPACK_H_
+#define KELT_FORMATS_UNPACK_H_
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace formats {
 
 // Sentences a container's entry can be given here.
 extern const char kStoppedPartWay[];
@@ -72,6 +72,6 @@ struct ImageReaders {
 };
 void SetImageReaders(ImageReaders readers);
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_FORMATS_H_
+#endif  // KELT_FORMATS_UNPACK_H_

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inv/identify.h"
+#include "formats/identify.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::vector<Signature> storedSignatures() {
   };
 }
 
-}  // namespace inv
+}  // namespace formats

@@ -1,15 +1,15 @@
 // The gzip and bzip2 readers the built-in unpacking reads through: gzip
 // with every member of a multi-member file, bzip2 with every stream of a
 // concatenated file, each decoded as it is read.
-#ifndef KELT_INV_COMPRESS_H_
-#define KELT_INV_COMPRESS_H_
+#ifndef KELT_FORMATS_COMPRESS_H_
+#define KELT_FORMATS_COMPRESS_H_
 
 #include <memory>
 
 #include "platform/error.h"
 #include "platform/reader.h"
 
-namespace inv {
+namespace formats {
 
 // A gzip reader over in. Fails when the stream does not begin with a gzip
 // header; damage further on surfaces as a read error. in must outlive it.
@@ -19,6 +19,6 @@ std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in);
 // Raw deflate data (no header), as zip members store it.
 std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in);
 
-}  // namespace inv
+}  // namespace formats
 
-#endif  // KELT_INV_COMPRESS_H_
+#endif  // KELT_FORMATS_COMPRESS_H_

@@ -1,11 +1,11 @@
-#include "inv/registry.h"
+#include "formats/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "inv/containers_fixture.h"
-#include "inv/identify.h"
+#include "formats/containers_fixture.h"
+#include "formats/identify.h"
 #include "platform/cursor.h"
 
 namespace {
@@ -15,53 +15,53 @@ using kelt_test::sealedOf;
 using kelt_test::withOwnEntry;
 using kelt_test::LimitsGuard;
 
-inv::ContainerOpener fixedOpener(std::vector<inv::Member> members) {
-  return [members](const std::string&) -> platform::Result<std::vector<inv::Member>> { return members; };
+formats::ContainerOpener fixedOpener(std::vector<formats::Member> members) {
+  return [members](const std::string&) -> platform::Result<std::vector<formats::Member>> { return members; };
 }
 
 // A member whose bytes are held in memory.
-inv::Member memberOf(std::string name, std::shared_ptr<std::string> bytes) {
-  inv::Member m;
+formats::Member memberOf(std::string name, std::shared_ptr<std::string> bytes) {
+  formats::Member m;
   m.Name = std::move(name);
   m.Size = static_cast<int64_t>(bytes->size());
-  m.Open = [bytes]() -> platform::Result<inv::ReadCloser> {
-    return inv::ReadCloser(new platform::StringReader(*bytes));
+  m.Open = [bytes]() -> platform::Result<formats::ReadCloser> {
+    return formats::ReadCloser(new platform::StringReader(*bytes));
   };
   return m;
 }
 
 TEST(Registry, SuffixesAreStoredLowerCaseAndMatchAnyCase) {
   int calls = 0;
-  inv::RegisterContainer(".TSTCASE", [&](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+  formats::RegisterContainer(".TSTCASE", [&](const std::string&) -> platform::Result<std::vector<formats::Member>> {
     ++calls;
-    return std::vector<inv::Member>{};
+    return std::vector<formats::Member>{};
   });
   for (const char* path : {"dir/X.TSTCASE", "x.tstcase", "x.TstCase"}) {
-    auto opener = inv::containerFor(path);
+    auto opener = formats::containerFor(path);
     ASSERT_TRUE(opener) << path;
     (void)(*opener)(path);
   }
   EXPECT_EQ(calls, 3);
-  EXPECT_FALSE(inv::containerFor("x.tstcase.bak"));
+  EXPECT_FALSE(formats::containerFor("x.tstcase.bak"));
 }
 
 TEST(Registry, LaterRegistrationWins) {
-  inv::RegisterContainer(".tstwin", fixedOpener({}));
-  inv::RegisterContainer(".tstwin", [](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+  formats::RegisterContainer(".tstwin", fixedOpener({}));
+  formats::RegisterContainer(".tstwin", [](const std::string&) -> platform::Result<std::vector<formats::Member>> {
     return platform::Fail("second");
   });
-  auto got = (*inv::containerFor("a.tstwin"))("a.tstwin");
+  auto got = (*formats::containerFor("a.tstwin"))("a.tstwin");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "second");
 }
 
 TEST(Registry, DecoderLookupIsExactAndCaseInsensitive) {
-  inv::RegisterReaders();
-  EXPECT_TRUE(inv::decoderFor("xz"));
-  EXPECT_TRUE(inv::decoderFor("XZ"));
-  EXPECT_FALSE(inv::decoderFor(""));
-  EXPECT_FALSE(inv::decoderFor("x"));
-  EXPECT_FALSE(inv::decoderFor("gzip"));
+  formats::RegisterReaders();
+  EXPECT_TRUE(formats::decoderFor("xz"));
+  EXPECT_TRUE(formats::decoderFor("XZ"));
+  EXPECT_FALSE(formats::decoderFor(""));
+  EXPECT_FALSE(formats::decoderFor("x"));
+  EXPECT_FALSE(formats::decoderFor("gzip"));
 }
 
 TEST(Registry, CompressionBySuffix) {
@@ -74,21 +74,21 @@ TEST(Registry, CompressionBySuffix) {
       {"README.Z", "compress"}, {"a.taz", "compress"},    {"a.tar.gz", ""},      {"a.zip", ""},
       {"xz", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(inv::compressionOf(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(formats::compressionOf(c.path), c.name) << c.path;
 }
 
 TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   for (const char* s : {".appimage", ".a", ".asar", ".cab", ".msi", ".cfb", ".msp", ".crx", ".gem", ".iso", ".rar",
                         ".7z", ".squashfs", ".sqsh", ".sfs", ".snap", ".xar", ".pkg", ".xip"})
-    EXPECT_TRUE(inv::containerFor(std::string("x") + s)) << s;
-  for (const char* d : {"compress", "lz4", "xz", "lzma", "zstd"}) EXPECT_TRUE(inv::decoderFor(d)) << d;
+    EXPECT_TRUE(formats::containerFor(std::string("x") + s)) << s;
+  for (const char* d : {"compress", "lz4", "xz", "lzma", "zstd"}) EXPECT_TRUE(formats::decoderFor(d)) << d;
   // No built-in suffix is registered, so the two never compete.
-  for (const char* s : {"x.tar.gz", "x.zip", "x.deb", "x.rpm", "x.cpio", "x.tar"}) EXPECT_FALSE(inv::containerFor(s)) << s;
+  for (const char* s : {"x.tar.gz", "x.zip", "x.deb", "x.rpm", "x.cpio", "x.tar"}) EXPECT_FALSE(formats::containerFor(s)) << s;
 }
 
 TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   kelt_test::TempDir dir;
   dir.write("x.7z", "7z\xBC\xAF\x27\x1C rest");
   auto inv = withOwnEntry("x.7z");
@@ -104,7 +104,7 @@ TEST(Registry, OpenRegisteredFalseWithoutASuffix) {
 }
 
 TEST(Registry, FaultsBecomeSentences) {
-  inv::RegisterContainer(".tstfault", [](const std::string&) -> platform::Result<std::vector<inv::Member>> {
+  formats::RegisterContainer(".tstfault", [](const std::string&) -> platform::Result<std::vector<formats::Member>> {
     throw platform::ParserFault("index 70 out of range [0,64)");
   });
   auto inv = withOwnEntry("f.tstfault");
@@ -112,24 +112,24 @@ TEST(Registry, FaultsBecomeSentences) {
   EXPECT_EQ(sealedOf(inv, "f.tstfault"),
             "an opener that failed on this file: a parser fault reading this file: index 70 out of range [0,64)");
 
-  inv::StreamDecoder bad = [](platform::Reader&) -> platform::Result<inv::ReadCloser> {
+  formats::StreamDecoder bad = [](platform::Reader&) -> platform::Result<formats::ReadCloser> {
     throw std::runtime_error("boom");
   };
   platform::StringReader in("x");
-  auto d = inv::safeDecode(bad, in);
+  auto d = formats::safeDecode(bad, in);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "a decoder fault on this stream: boom");
 }
 
 TEST(Registry, MemberThatCannotBeOpenedIsListedAndTheRestAreRead) {
   auto good = std::make_shared<std::string>("hello\n");
-  inv::Member broken;
+  formats::Member broken;
   broken.Name = "dir\\broken.bin";
-  broken.Open = []() -> platform::Result<inv::ReadCloser> { return platform::Fail("cab: LZX folders are not read"); };
-  inv::Member faulty;
+  broken.Open = []() -> platform::Result<formats::ReadCloser> { return platform::Fail("cab: LZX folders are not read"); };
+  formats::Member faulty;
   faulty.Name = "faulty.bin";
-  faulty.Open = []() -> platform::Result<inv::ReadCloser> { throw platform::ParserFault("bad table"); };
-  inv::RegisterContainer(".tstmem", fixedOpener({broken, faulty, memberOf("ok.txt", good)}));
+  faulty.Open = []() -> platform::Result<formats::ReadCloser> { throw platform::ParserFault("bad table"); };
+  formats::RegisterContainer(".tstmem", fixedOpener({broken, faulty, memberOf("ok.txt", good)}));
 
   auto inv = withOwnEntry("c.tstmem");
   EXPECT_TRUE(kelt_test::openRegistered(inv, "c.tstmem", "c.tstmem"));
@@ -152,12 +152,12 @@ TEST(Registry, MemberThatCannotBeOpenedIsListedAndTheRestAreRead) {
 
 TEST(Registry, ContainerLimitIsTestedBeforeEachMember) {
   LimitsGuard restore;
-  inv::readLimits().Container = 10;
+  formats::readLimits().Container = 10;
   auto five = std::make_shared<std::string>("12345");
   auto six = std::make_shared<std::string>("123456");
   // 5 + 5 = exactly the limit: the third member is still read; past it
   // (5 + 5 + 6 = 16) the fourth is not.
-  inv::RegisterContainer(".tstlim", fixedOpener({memberOf("a", five), memberOf("b", five), memberOf("c", six),
+  formats::RegisterContainer(".tstlim", fixedOpener({memberOf("a", five), memberOf("b", five), memberOf("c", six),
                                                  memberOf("d", five)}));
   auto inv = withOwnEntry("l.tstlim");
   kelt_test::openRegistered(inv, "l.tstlim", "l.tstlim");
@@ -165,7 +165,7 @@ TEST(Registry, ContainerLimitIsTestedBeforeEachMember) {
   EXPECT_EQ(sealedOf(inv, "l.tstlim"), "it unpacks to more than this build reads, so the rest was not checked");
 
   // Passing the limit only with the last member seals nothing.
-  inv::RegisterContainer(".tstlast", fixedOpener({memberOf("a", five), memberOf("b", six)}));
+  formats::RegisterContainer(".tstlast", fixedOpener({memberOf("a", five), memberOf("b", six)}));
   auto last = withOwnEntry("l.tstlast");
   kelt_test::openRegistered(last, "l.tstlast", "l.tstlast");
   EXPECT_EQ(kelt_test::membersOf(last, "l.tstlast").size(), 2u);
@@ -181,11 +181,11 @@ TEST(Registry, FirstReasonIsKept) {
   inv::Entry own;
   own.Path = "x.zip";
   inv.Entries.push_back(own);
-  inv::markSealed(inv, "x.zip", "first");
-  inv::markSealed(inv, "x.zip", "second");
+  formats::markSealed(inv, "x.zip", "first");
+  formats::markSealed(inv, "x.zip", "second");
   EXPECT_TRUE(inv.Entries[0].Sealed.empty());  // a member is never the container's own entry
   EXPECT_EQ(inv.Entries[1].Sealed, "first");
-  inv::markSealed(inv, "absent", "nothing happens");
+  formats::markSealed(inv, "absent", "nothing happens");
   EXPECT_EQ(inv.Entries.size(), 2u);
 }
 

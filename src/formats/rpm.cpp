@@ -2,11 +2,11 @@
 // payload is read through the decompressor its first bytes name.
 #include <string>
 
-#include "inv/compress.h"
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/compress.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -84,4 +84,4 @@ platform::Status unpackRpm(formats::MemberSink& sink, const std::string& path, c
   return {};
 }
 
-}  // namespace inv
+}  // namespace formats

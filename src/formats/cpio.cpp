@@ -3,10 +3,10 @@
 // each member's data through a reader limited to its size.
 #include <string>
 
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -86,7 +86,7 @@ void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::
     if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return;
     if (*size > 0) {
       platform::LimitedReader limited(stream, *size);
-      total += sink.HashMember(limited, name, rel, modeBits(static_cast<uint32_t>(*mode))).bytes;
+      total += sink.HashMember(limited, name, rel, inv::modeBits(static_cast<uint32_t>(*mode))).bytes;
       if (!discard(stream, limited.left())) return;
     }
     if (!discard(stream, (align - *size % align) % align)) return;
@@ -94,4 +94,4 @@ void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::
   markSealed(sink.Inv(), rel, kTooMuchToRead);
 }
 
-}  // namespace inv
+}  // namespace formats

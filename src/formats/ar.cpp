@@ -2,11 +2,11 @@
 // are read in place, each member a window of the package file.
 #include <string>
 
-#include "inv/compress.h"
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/compress.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -58,7 +58,7 @@ platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, co
     std::string lower = lowerPath(name);
     // The member's name is part of the container name of every file of its
     // tarball, so it is made valid UTF-8 like every other stored name.
-    name = ValidName(name);
+    name = inv::ValidName(name);
     std::string inner = rel + " :: " + name;
     if (endsWith(lower, ".tar")) {
       auto reason = readTarStream(sink, data, inner);
@@ -86,4 +86,4 @@ platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, co
   return {};
 }
 
-}  // namespace inv
+}  // namespace formats

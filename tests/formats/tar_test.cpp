@@ -1,10 +1,10 @@
-#include "inv/tar.h"
+#include "formats/tar.h"
 
 #include <gtest/gtest.h>
 
-#include "inv/containers_fixture.h"
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST(Tar, WhatIsNotATarball) {
 
 TEST(Tar, ContainerLimit) {
   LimitsGuard restore;
-  inv::readLimits().Container = 5000;
+  formats::readLimits().Container = 5000;
   TempDir dir;
   for (int i = 1; i <= 4; ++i) dir.write("l/" + std::to_string(i), std::string(2500, 'x'));
   ASSERT_EQ(dir.sh("tar -cf l.tar l/1 l/2 l/3 l/4"), 0);
@@ -142,7 +142,7 @@ TEST(Tar, ContainerLimit) {
 
 TEST(Tar, MemberOverTheMemberLimitIsCutAndTheNextStillRead) {
   LimitsGuard restore;
-  inv::readLimits().Member = 1000;
+  formats::readLimits().Member = 1000;
   TempDir dir;
   dir.write("m/big", std::string(3000, 'b'));
   dir.write("m/small", "small");
@@ -186,10 +186,10 @@ TEST(Tar, MemberBytesFromATarball) {
   dir.write("s/.kelt/seal.json", "{\"seal\":2}");
   dir.write("s/other", "x");
   ASSERT_EQ(dir.sh("cd s && tar -czf ../rel.tgz other .kelt"), 0);
-  auto got = inv::memberBytes(dir / "rel.tgz", [](std::string_view n) { return n == ".kelt/seal.json"; });
+  auto got = formats::memberBytes(dir / "rel.tgz", [](std::string_view n) { return n == ".kelt/seal.json"; });
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "{\"seal\":2}");
-  auto none = inv::memberBytes(dir / "rel.tgz", [](std::string_view) { return false; });
+  auto none = formats::memberBytes(dir / "rel.tgz", [](std::string_view) { return false; });
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }

@@ -1,12 +1,12 @@
-#include "inv/identify.h"
+#include "formats/identify.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "inv/containers_fixture.h"
-#include "inv/registry.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string bytes(std::initializer_list<int> b) {
 }
 
 std::string typeOf(std::string_view head) {
-  const auto* sig = inv::IdentifyHead(head);
+  const auto* sig = formats::IdentifyHead(head);
   return sig ? sig->Type : "<none>";
 }
 
@@ -59,10 +59,10 @@ TEST(Identify, EdgeCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(typeOf(c.head), c.type) << c.name;
 
-  const auto* quantum = inv::IdentifyHead(bytes({0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33}));
+  const auto* quantum = formats::IdentifyHead(bytes({0x53, 0x5A, 0x44, 0x44, 0x88, 0xF0, 0x27, 0x33}));
   ASSERT_TRUE(quantum);
   EXPECT_EQ(quantum->Cat, "archive");
-  const auto* xar = inv::IdentifyHead("xar!");
+  const auto* xar = formats::IdentifyHead("xar!");
   ASSERT_TRUE(xar);
   EXPECT_EQ(xar->Desc, "eXtensible ARchive");
 }
@@ -71,17 +71,17 @@ TEST(Identify, ReadsTheFileHead) {
   kelt_test::TempDir dir;
   dir.write("g", bytes({0x1F, 0x8B, 0x08}));
   dir.write("e", "");
-  const auto* g = inv::Identify(dir / "g");
+  const auto* g = formats::Identify(dir / "g");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->Type, "GZIP");
-  EXPECT_FALSE(inv::Identify(dir / "e"));
-  EXPECT_FALSE(inv::Identify(dir / "missing"));
+  EXPECT_FALSE(formats::Identify(dir / "e"));
+  EXPECT_FALSE(formats::Identify(dir / "missing"));
 }
 
 TEST(SignatureTable, ShapeOfTheRows) {
-  const auto& rows = inv::signatureTable();
+  const auto& rows = formats::signatureTable();
   // Exactly one stored row (the all-zero tar block) is dropped on loading.
-  EXPECT_EQ(inv::storedSignatureCount(), rows.size() + 1);
+  EXPECT_EQ(formats::storedSignatureCount(), rows.size() + 1);
   const std::set<std::string> cats = {"archive",    "audio",    "binary",  "compressed",         "config",
                                       "crypto",     "database", "datafile", "executable",        "filesystem",
                                       "firmware",   "image",    "installer", "link",             "package",
@@ -333,10 +333,10 @@ TEST(SignatureTable, TypesAndCategoriesStayWithinTheirCounts) {
   int published = 0;
   for (const auto& [type, n] : typeCounts) published += n;
   EXPECT_EQ(published, 445);
-  EXPECT_LE(inv::storedSignatureCount(), 445u);
+  EXPECT_LE(formats::storedSignatureCount(), 445u);
 
   std::map<std::string, int> seen;
-  for (const auto& r : inv::signatureTable()) ++seen[r.Type];
+  for (const auto& r : formats::signatureTable()) ++seen[r.Type];
   ++seen["TAR"];  // the dropped row
   for (const auto& [type, n] : seen) {
     auto it = typeCounts.find(type);
@@ -355,14 +355,14 @@ TEST(SignatureTable, TypesAndCategoriesStayWithinTheirCounts) {
       {"installer", 7},  {"video", 6},     {"script", 4},
   };
   std::map<std::string, int> cats;
-  for (const auto& r : inv::signatureTable()) ++cats[r.Cat];
+  for (const auto& r : formats::signatureTable()) ++cats[r.Cat];
   for (const auto& [cat, n] : cats) {
     auto it = catCounts.find(cat);
     EXPECT_LE(n, it == catCounts.end() ? 2 : it->second) << cat;
   }
   int atZero = 0;
   int64_t maxOffset = 0;
-  for (const auto& r : inv::signatureTable()) {
+  for (const auto& r : formats::signatureTable()) {
     atZero += r.Offset == 0;
     maxOffset = std::max(maxOffset, r.Offset);
     EXPECT_LE(r.Magic.size(), 159u) << r.Type;
@@ -395,20 +395,20 @@ TEST(SignatureTable, TellingRows) {
       {"BTRFS", "Btrfs volume", "filesystem", "_BHRfS_M", 65600, true},
   };
   for (const auto& c : cases) {
-    const inv::Signature* hit = nullptr;
-    for (const auto& r : inv::signatureTable())
+    const formats::Signature* hit = nullptr;
+    for (const auto& r : formats::signatureTable())
       if (r.Magic == c.magic && r.Offset == c.offset && r.Type == c.type && r.Desc == c.desc) hit = &r;
     ASSERT_TRUE(hit) << c.type << " " << c.desc;
     EXPECT_EQ(hit->Cat, c.cat) << c.type;
     EXPECT_EQ(hit->confidentContainer(), c.confident) << c.type << " " << c.desc;
   }
   int zstd = 0;
-  for (const auto& r : inv::signatureTable()) zstd += r.Type == "ZSTD";
+  for (const auto& r : formats::signatureTable()) zstd += r.Type == "ZSTD";
   EXPECT_EQ(zstd, 8);
 }
 
 TEST(Verdicts, SealedByContent) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   kelt_test::TempDir dir;
   dir.write("x.bin", bytes({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}));
   dir.write("x.img", std::string("MSWIM\0\0\0", 8) + "rest");
@@ -436,33 +436,33 @@ TEST(Verdicts, SealedByContent) {
       {"control", "the ipkg, Package control file format"},
       {"notes.txt", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(inv::SealedByContent(dir / c.name, c.name), c.reason) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(formats::SealedByContent(dir / c.name, c.name), c.reason) << c.name;
   // Registered suffixes and decoders are never sealed by suffix.
-  EXPECT_EQ(inv::Sealed("a.7z"), std::nullopt);
-  EXPECT_EQ(inv::Sealed("a.tar.zst"), std::nullopt);
-  EXPECT_EQ(inv::Sealed("SETUP.EXE"), "an installer executable");
+  EXPECT_EQ(formats::Sealed("a.7z"), std::nullopt);
+  EXPECT_EQ(formats::Sealed("a.tar.zst"), std::nullopt);
+  EXPECT_EQ(formats::Sealed("SETUP.EXE"), "an installer executable");
 }
 
 TEST(Verdicts, HoldsFiles) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   kelt_test::TempDir dir;
   dir.write("x.zip", "not a zip");
   dir.write("blob", bytes({0x28, 0xB5, 0x2F, 0xFD, 0}));
   dir.write("gz", bytes({0x1F, 0x8B, 8, 0}));
   dir.write("text", "hello");
-  EXPECT_TRUE(inv::holdsFiles(dir / "x.zip", "x.zip"));
-  EXPECT_TRUE(inv::holdsFiles(dir / "blob", "blob"));
-  EXPECT_FALSE(inv::holdsFiles(dir / "gz", "gz"));  // two bytes of magic are no confident container
-  EXPECT_FALSE(inv::holdsFiles(dir / "text", "text"));
-  EXPECT_TRUE(inv::holdsFiles(dir / "missing.cab", "missing.cab"));
-  EXPECT_TRUE(inv::hasOpenableSuffix("A.TAR.GZ"));
-  EXPECT_FALSE(inv::hasOpenableSuffix("a.tar.xz"));
+  EXPECT_TRUE(formats::holdsFiles(dir / "x.zip", "x.zip"));
+  EXPECT_TRUE(formats::holdsFiles(dir / "blob", "blob"));
+  EXPECT_FALSE(formats::holdsFiles(dir / "gz", "gz"));  // two bytes of magic are no confident container
+  EXPECT_FALSE(formats::holdsFiles(dir / "text", "text"));
+  EXPECT_TRUE(formats::holdsFiles(dir / "missing.cab", "missing.cab"));
+  EXPECT_TRUE(formats::hasOpenableSuffix("A.TAR.GZ"));
+  EXPECT_FALSE(formats::hasOpenableSuffix("a.tar.xz"));
 }
 
 TEST(Verdicts, MissingFormatsInOrder) {
-  inv::RegisterReaders();
+  formats::RegisterReaders();
   std::vector<std::string> names;
-  for (const auto& p : inv::MissingFormats()) names.push_back(p.Name);
+  for (const auto& p : formats::MissingFormats()) names.push_back(p.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"InstallShield", "NSIS installer", "DMG and HFS+", "WIM", "cramfs",
                                              "jffs2", "ubifs"}));
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "inv/containers_fixture.h"
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ using kelt_test::kTooMuch;
 
 class Packages : public ::testing::Test {
  protected:
-  void SetUp() override { inv::RegisterReaders(); }
-  void TearDown() override { inv::RegisterReaders(); }
+  void SetUp() override { formats::RegisterReaders(); }
+  void TearDown() override { formats::RegisterReaders(); }
 
   // A package tree with an executable and a configuration file.
   void makeDebTree(const std::string& root) {
@@ -67,7 +67,7 @@ TEST_F(Packages, CutShortInnerTarballSealsThePackage) {
                    "tar --format=ustar -cf data.tar d/1 d/2 && head -c 3500 data.tar > data.tar.xz && "
                    "echo 2.0 > debian-binary && ar q pkg.deb debian-binary data.tar.xz"),
             0);
-  inv::RegisterDecoder("xz", [](platform::Reader& in) -> platform::Result<inv::ReadCloser> {
+  formats::RegisterDecoder("xz", [](platform::Reader& in) -> platform::Result<formats::ReadCloser> {
     auto all = platform::ReadAll(in);
     if (!all) return platform::Fail(all.error());
     struct Owned final : platform::Reader {
@@ -76,7 +76,7 @@ TEST_F(Packages, CutShortInnerTarballSealsThePackage) {
       std::string data;
       platform::StringReader r;
     };
-    return inv::ReadCloser(new Owned(*all));
+    return formats::ReadCloser(new Owned(*all));
   });
   auto inv = withOwnEntry("pkg.deb");
   ASSERT_TRUE(kelt_test::unpack(inv, dir / "pkg.deb", "pkg.deb"));
@@ -193,12 +193,12 @@ TEST_F(Packages, CpioNameSizesAndTheLimit) {
   }
 
   // Past the limit with only the trailer left: sealed all the same.
-  inv::ReadLimits saved = inv::readLimits();
-  inv::readLimits().Container = 5;
+  formats::ReadLimits saved = formats::readLimits();
+  formats::readLimits().Container = 5;
   dir.write("limit.cpio", newcMember("a", "123") + newcMember("b", "456") + trailer);
   auto inv = withOwnEntry("limit.cpio");
   ASSERT_TRUE(kelt_test::unpack(inv, dir / "limit.cpio", "limit.cpio"));
-  inv::readLimits() = saved;
+  formats::readLimits() = saved;
   EXPECT_EQ(membersOf(inv, "limit.cpio"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(sealedOf(inv, "limit.cpio"), kTooMuch);
 }

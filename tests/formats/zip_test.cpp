@@ -1,11 +1,11 @@
-#include "inv/zip.h"
+#include "formats/zip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "inv/containers_fixture.h"
-#include "inv/formats.h"
-#include "inv/registry.h"
+#include "formats/containers_fixture.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST(Zip, DeclaredSizeBoundsWhatIsRead) {
 
 TEST(Zip, ContainerLimitStopsABomb) {
   LimitsGuard restore;
-  inv::readLimits().Container = 3 << 20;
+  formats::readLimits().Container = 3 << 20;
   std::string two(2 << 20, '\0');
   std::string packed = deflateRaw(two);
   ASSERT_LT(packed.size(), 8192u);  // a ratio above 250
@@ -230,10 +230,10 @@ TEST(Zip, MemberBytes) {
   dir.write("rel.zip", zip);
   dir.write("rel.appx", zip);
   auto accept = [](std::string_view n) { return n == ".kelt/seal.json"; };
-  auto got = inv::memberBytes(dir / "rel.zip", accept);
+  auto got = formats::memberBytes(dir / "rel.zip", accept);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "{\"seal\":1}");
-  auto appx = inv::memberBytes(dir / "rel.appx", accept);
+  auto appx = formats::memberBytes(dir / "rel.appx", accept);
   ASSERT_TRUE(appx);
   EXPECT_TRUE(appx->empty());
 }

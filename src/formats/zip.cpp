@@ -1,15 +1,15 @@
 // The zip reader. The end record is found in the file's last 64 KiB, the
 // directory is read whole into memory (bounded) and parsed through the
 // checked cursor; every count and offset is tested against the file size.
-#include "inv/zip.h"
+#include "formats/zip.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "inv/compress.h"
+#include "formats/compress.h"
 #include "platform/cursor.h"
 
-namespace inv {
+namespace formats {
 
 namespace {
 
@@ -223,4 +223,4 @@ platform::Result<std::unique_ptr<platform::Reader>> ZipArchive::OpenFile(const Z
       new MemberReader(*src_, static_cast<int64_t>(data), n, f.UncompressedSize, f.Method == 8));
 }
 
-}  // namespace inv
+}  // namespace formats

@@ -1,11 +1,11 @@
 // Identification and the container verdicts.
-#include "inv/identify.h"
+#include "formats/identify.h"
 
 #include <algorithm>
 
-#include "inv/registry.h"
+#include "formats/registry.h"
 
-namespace inv {
+namespace formats {
 
 std::vector<Signature> storedSignatures();  // signatures.cpp
 
@@ -147,4 +147,4 @@ std::vector<Pending> MissingFormats() {
   return out;
 }
 
-}  // namespace inv
+}  // namespace formats

@@ -1,8 +1,8 @@
 // Helpers for the container tests: a private temporary folder, fixture
 // files made there with the real archive tools, and an inventory that
 // holds the container's own entry before it is unpacked.
-#ifndef KELT_TESTS_INV_CONTAINERS_FIXTURE_H_
-#define KELT_TESTS_INV_CONTAINERS_FIXTURE_H_
+#ifndef KELT_TESTS_FORMATS_CONTAINERS_FIXTURE_H_
+#define KELT_TESTS_FORMATS_CONTAINERS_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "inv/formats.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 #include "inv/inventory.h"
-#include "inv/registry.h"
 #include "walk/pipeline.h"
 
 namespace kelt_test {
@@ -25,11 +25,11 @@ namespace kelt_test {
 // holds the container's own entry rel, as a walk with unpacking on does.
 inline platform::Status unpack(inv::Inventory& inv, const std::string& path, const std::string& rel) {
   walk::EntrySink sink(inv);
-  return inv::unpack(sink, path, rel);
+  return formats::unpack(sink, path, rel);
 }
 inline bool openRegistered(inv::Inventory& inv, const std::string& path, const std::string& rel) {
   walk::EntrySink sink(inv);
-  return inv::openRegistered(sink, path, rel);
+  return formats::openRegistered(sink, path, rel);
 }
 
 class TempDir {
@@ -129,13 +129,13 @@ inline constexpr char kTooMuch[] = "it unpacks to more than this build reads, so
 // Puts the read limits back as they were when it goes out of scope.
 class LimitsGuard {
  public:
-  LimitsGuard() : saved_(inv::readLimits()) {}
-  ~LimitsGuard() { inv::readLimits() = saved_; }
+  LimitsGuard() : saved_(formats::readLimits()) {}
+  ~LimitsGuard() { formats::readLimits() = saved_; }
 
  private:
-  inv::ReadLimits saved_;
+  formats::ReadLimits saved_;
 };
 
 }  // namespace kelt_test
 
-#endif  // KELT_TESTS_INV_CONTAINERS_FIXTURE_H_
+#endif  // KELT_TESTS_FORMATS_CONTAINERS_FIXTURE_H_
