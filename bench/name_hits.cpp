@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "binary/binary.h"
+#include "binary/elf.h"
+#include "binary/init.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
-#include "binary/source.h"
-#include "binary/binary.h"
-#include "inv/caps.h"
-#include "binary/elf.h"
-#include "inv/init.h"
 #include "binary/pe.h"
+#include "binary/source.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
+#include "inv/caps.h"
 #include "inv/registry.h"
 
 namespace {
@@ -50,7 +53,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: name_hits <list-file>\n");
     return 2;
   }
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   struct table {
     std::string name;
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;

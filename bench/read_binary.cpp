@@ -8,7 +8,10 @@
 #include <string>
 
 #include "binary/binary.h"
-#include "inv/init.h"
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "inv/registry.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +19,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: read_binary <list-file> [-v]\n");
     return 2;
   }
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   const bool verbose = argc > 2 && std::strcmp(argv[2], "-v") == 0;
   std::ifstream list(argv[1]);
   std::string path;

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "formats/registry.h"
-#include "inv/init.h"
 #include "walk/walk.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +19,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   formats::RegisterReaders();
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   inv::Options opts;
   const char* out = nullptr;
   for (int i = 2; i < argc; ++i) {

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
 #include "formats/compress.h"
+#include "formats/init.h"
 #include "formats/registry.h"
 #include "formats/tar.h"
 #include "formats/unpack.h"
 #include "formats/zip.h"
-#include "inv/init.h"
 #include "inv/inventory.h"
 #include "platform/cursor.h"
 #include "platform/reader.h"
@@ -55,7 +58,10 @@ void tar(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   formats::RegisterReaders();
   return 0;
 }

@@ -8,11 +8,17 @@
 
 #include "binary/arm32.h"
 #include "binary/arm64.h"
+#include "binary/init.h"
 #include "binary/mips.h"
-#include "inv/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   return 0;
 }
 

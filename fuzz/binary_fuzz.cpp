@@ -4,17 +4,23 @@
 #include <cstdint>
 #include <string_view>
 
-#include "binary/macho.h"
-#include "binary/source.h"
 #include "binary/binary.h"
 #include "binary/elf.h"
 #include "binary/hiddencode.h"
-#include "inv/init.h"
+#include "binary/init.h"
+#include "binary/macho.h"
 #include "binary/pe.h"
+#include "binary/source.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   return 0;
 }
 

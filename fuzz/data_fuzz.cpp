@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "binary/init.h"
 #include "binary/sign.h"
+#include "compare/init.h"
+#include "detect/init.h"
 #include "formats/identify.h"
-#include "inv/init.h"
+#include "formats/init.h"
 #include "media/media.h"
 #include "platform/reader.h"
 
@@ -20,7 +23,10 @@ constexpr std::string_view kNames[] = {"a.png", "a.jpg", "a.gif", "a.ico", "a.tt
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   return 0;
 }
 

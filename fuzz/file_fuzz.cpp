@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "formats/registry.h"
-#include "inv/init.h"
 #include "inv/inventory.h"
 #include "walk/walk.h"
 
@@ -27,7 +30,10 @@ std::string folder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   formats::RegisterReaders();
   char tmpl[] = "/tmp/kelt-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

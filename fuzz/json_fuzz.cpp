@@ -5,8 +5,8 @@
 #include <string>
 
 #include "inv/inventory.h"
-#include "store/seal.h"
 #include "platform/json.h"
+#include "store/seal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,12 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "binary/init.h"
 #include "binary/managed.h"
-#include "inv/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   return 0;
 }
 

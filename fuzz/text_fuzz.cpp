@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "inv/aliascall.h"
 #include "inv/assembled.h"
 #include "inv/buildrun.h"
@@ -16,7 +20,6 @@
 #include "inv/depsource.h"
 #include "inv/gaps_rules.h"
 #include "inv/hexname.h"
-#include "inv/init.h"
 #include "inv/inventory.h"
 #include "inv/manifest.h"
 #include "inv/psfold.h"
@@ -24,7 +27,10 @@
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "binary/disasm.h"
 
-#include "inv/init.h"
+#include "binary/init.h"
 
 namespace binary {
 
@@ -157,7 +157,7 @@ std::optional<x86Inst> decodeX86(std::string_view window, uint64_t pc) {
     ++d.pos;
     if (!d.has(1)) return std::nullopt;
   }
-  const inv::opcodeMaps& maps = inv::opcodeTables();
+  const opcodeMaps& maps = opcodeTables();
   uint8_t op = d.at(d.pos++);
   uint16_t flags;
   if (op != 0x0F) {

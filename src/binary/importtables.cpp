@@ -1,6 +1,6 @@
 #include "binary/importtables.h"
 
-#include "inv/init.h"
+#include "binary/init.h"
 
 namespace binary {
 
@@ -18,7 +18,7 @@ std::string lookedUpName(std::string_view bytes) {
 int resolverPosition(std::string_view name) {
   if (name.starts_with('_')) name.remove_prefix(1);
   if (name.empty()) return 0;
-  const auto& table = inv::resolverArgs();
+  const auto& table = resolverArgs();
   auto it = table.find(std::string(name));
   return it == table.end() ? 0 : it->second;
 }

@@ -16,12 +16,15 @@
 #include <sstream>
 
 #include "binary/elf.h"
+#include "binary/init.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
 #include "binary/pe.h"
 #include "binary/source.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "inv/caps.h"
-#include "inv/init.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
 #include "support/bytes.h"
@@ -64,7 +67,12 @@ const inv::Section* named(const binaryFacts& f, std::string_view name) {
 
 class Binary : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { inv::Init(); }
+  static void SetUpTestSuite() {
+    detect::Init();
+    binary::Init();
+    compare::Init();
+    formats::Init();
+  }
 };
 
 // What a user sees for each kind of compiled file: the powers its imports

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inv/init.h"
+#include "binary/init.h"
 
 namespace binary {
 namespace {
@@ -70,7 +70,7 @@ std::vector<int> expandRows(const mapRow (&rows)[N]) {
 }
 
 TEST(OpcodeMaps, EveryEntryMatchesTheListing) {
-  const auto& maps = inv::opcodeTables();
+  const auto& maps = binary::opcodeTables();
   auto one = expandRows(kOneByteRows), two = expandRows(kTwoByteRows);
   for (int op = 0; op < 256; ++op) {
     EXPECT_EQ(int(maps.oneByteOps[op]), one[op]) << "one-byte opcode " << std::hex << op;

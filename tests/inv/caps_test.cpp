@@ -9,8 +9,11 @@
 #include <random>
 #include <thread>
 
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "inv/capscan.h"
-#include "inv/init.h"
 #include "inv/markerobf.h"
 #include "inv/mininghash.h"
 #include "inv/powers.h"
@@ -190,21 +193,24 @@ TEST(MiningHash, AgreesWithHashingEveryWindow) {
 }
 
 TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
-  Init();
-  EXPECT_EQ(settingNames().size(), 8u);
-  EXPECT_EQ(settingNames().at("as"), "the account it runs as");
-  EXPECT_EQ(resolverArgs().at("GetProcAddress"), 2);
-  EXPECT_EQ(resolverArgs().size(), 3u);
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
+  EXPECT_EQ(compare::settingNames().size(), 8u);
+  EXPECT_EQ(compare::settingNames().at("as"), "the account it runs as");
+  EXPECT_EQ(binary::resolverArgs().at("GetProcAddress"), 2);
+  EXPECT_EQ(binary::resolverArgs().size(), 3u);
   // Without a registered builder the zstd tables stay empty.
-  EXPECT_TRUE(predefinedFSE().literalLengths.cells.empty());
+  EXPECT_TRUE(formats::predefinedFSE().literalLengths.cells.empty());
   // Once the zstd reader's builder is there, the three predefined
   // distributions go through it with their accuracy logs.
-  setFSEBuilder([](const std::vector<int16_t>& d, int log) {
-    fseTable t;
+  formats::setFSEBuilder([](const std::vector<int16_t>& d, int log) {
+    formats::fseTable t;
     t.cells.assign(d.size(), static_cast<uint32_t>(log));
     return t;
   });
-  const opcodeMaps& ops = opcodeTables();
+  const binary::opcodeMaps& ops = binary::opcodeTables();
   EXPECT_EQ(ops.oneByteOps[0x0F], 0x000);
   EXPECT_EQ(ops.oneByteOps[0x81], 0x009);
   EXPECT_EQ(ops.oneByteOps[0xF7], 0x081);
@@ -213,7 +219,7 @@ TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
   EXPECT_EQ(ops.twoByteOps[0x80], 0x008);
   EXPECT_EQ(ops.twoByteOps[0xFF], 0x100);
   EXPECT_EQ(ops.twoByteOps[0xBA], 0x003);
-  const predefinedTables& p = predefinedFSE();
+  const formats::predefinedTables& p = formats::predefinedFSE();
   EXPECT_EQ(p.literalLengths.cells, std::vector<uint32_t>(36, 6));
   EXPECT_EQ(p.matchLengths.cells, std::vector<uint32_t>(53, 6));
   EXPECT_EQ(p.offsets.cells, std::vector<uint32_t>(29, 5));

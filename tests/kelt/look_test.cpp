@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "binary/init.h"
+#include "compare/init.h"
 #include "console/ui.h"
+#include "detect/init.h"
+#include "formats/init.h"
 #include "formats/registry.h"
-#include "inv/init.h"
 #include "kelt/evidence.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
@@ -262,7 +265,10 @@ TEST_F(Evidence, WitnessComparesTheLogWithTheRecord) {
 class Look : public Evidence {
  protected:
   static void SetUpTestSuite() {
-    inv::Init();
+    detect::Init();
+    binary::Init();
+    compare::Init();
+    formats::Init();
     formats::RegisterReaders();
   }
   std::string target() {
