@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "inv/capscan.h"
+#include "detect/capscan.h"
 #include "platform/digest.h"
 
 namespace {
@@ -67,7 +67,7 @@ const char* kNames[] = {"random", "source", "minified-js", "utf16le"};
 void BM_Scanner(benchmark::State& state) {
   const std::string& data = input(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    inv::capScanner s;
+    detect::capScanner s;
     for (size_t i = 0; i < data.size(); i += kChunk) s.Write(std::string_view(data).substr(i, kChunk));
     benchmark::DoNotOptimize(s.counts());
   }

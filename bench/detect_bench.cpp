@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "inv/aliascall.h"
-#include "inv/assembled.h"
-#include "inv/buildrun.h"
-#include "inv/deobfuscate.h"
-#include "inv/depsource.h"
-#include "inv/gaps_rules.h"
-#include "inv/hexname.h"
-#include "inv/psfold.h"
-#include "inv/revshell.h"
-#include "inv/secretread.h"
-#include "inv/splitcall.h"
-#include "inv/trustanchor.h"
+#include "detect/aliascall.h"
+#include "detect/assembled.h"
+#include "detect/buildrun.h"
+#include "detect/deobfuscate.h"
+#include "detect/depsource.h"
+#include "detect/gaps_rules.h"
+#include "detect/hexname.h"
+#include "detect/psfold.h"
+#include "detect/revshell.h"
+#include "detect/secretread.h"
+#include "detect/splitcall.h"
+#include "detect/trustanchor.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "binary/pe.h"
 #include "binary/source.h"
 #include "compare/init.h"
+#include "detect/caps.h"
 #include "detect/init.h"
 #include "formats/init.h"
-#include "inv/caps.h"
 #include "inv/registry.h"
 
 namespace {
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   };
   std::vector<table> tables;
   table imports{"importSymbols", {}};
-  for (const auto& r : inv::importSymbols()) imports.rows.push_back({r.cap, r.symbols});
+  for (const auto& r : detect::importSymbols()) imports.rows.push_back({r.cap, r.symbols});
   tables.push_back(imports);
-  for (auto [name, rows] : {std::pair{"javaNames", &inv::javaNames()}, std::pair{"wasmNames", &inv::wasmNames()},
-                            std::pair{"dotNetNames", &inv::dotNetNames()}}) {
+  for (auto [name, rows] : {std::pair{"javaNames", &detect::javaNames()}, std::pair{"wasmNames", &detect::wasmNames()},
+                            std::pair{"dotNetNames", &detect::dotNetNames()}}) {
     table t{name, {}};
     for (const auto& r : *rows) t.rows.push_back({r.cap, r.markers});
     tables.push_back(t);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inv/chainscan.h"
+#include "detect/chainscan.h"
 #include "platform/regex.h"
 
 namespace {
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   Views got;
-  inv::forEachPlusChain(text, [&](std::string_view m) { got.push_back(m); });
+  detect::forEachPlusChain(text, [&](std::string_view m) { got.push_back(m); });
   if (!sameSpans(got, plus.FindAll(text))) std::abort();
   got.clear();
-  inv::forEachDotChain(text, [&](std::string_view m) { got.push_back(m); });
+  detect::forEachDotChain(text, [&](std::string_view m) { got.push_back(m); });
   if (!sameSpans(got, dot.FindAll(text))) std::abort();
 
   Views names, values, wantNames, wantValues;
-  inv::forEachConstDecl(text, [&](std::string_view n, std::string_view v) {
+  detect::forEachConstDecl(text, [&](std::string_view n, std::string_view v) {
     names.push_back(n);
     values.push_back(v);
   });

@@ -10,20 +10,20 @@
 
 #include "binary/init.h"
 #include "compare/init.h"
+#include "detect/aliascall.h"
+#include "detect/assembled.h"
+#include "detect/buildrun.h"
+#include "detect/capscan.h"
+#include "detect/deobfuscate.h"
+#include "detect/depsource.h"
+#include "detect/gaps_rules.h"
+#include "detect/hexname.h"
 #include "detect/init.h"
+#include "detect/manifest.h"
+#include "detect/psfold.h"
+#include "detect/splitcall.h"
 #include "formats/init.h"
-#include "inv/aliascall.h"
-#include "inv/assembled.h"
-#include "inv/buildrun.h"
-#include "inv/capscan.h"
-#include "inv/deobfuscate.h"
-#include "inv/depsource.h"
-#include "inv/gaps_rules.h"
-#include "inv/hexname.h"
 #include "inv/inventory.h"
-#include "inv/manifest.h"
-#include "inv/psfold.h"
-#include "inv/splitcall.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path(nl == std::string_view::npos ? std::string_view("a.js") : in.substr(0, nl));
   std::string_view text = nl == std::string_view::npos ? in : in.substr(nl + 1);
 
-  auto whole = inv::newCapScanner();
+  auto whole = detect::newCapScanner();
   whole.Write(text);
   auto wholeCounts = whole.counts();
-  auto split = inv::newCapScanner();
+  auto split = detect::newCapScanner();
   size_t step = 1 + size % 97;
   for (size_t at = 0; at < text.size(); at += step) split.Write(text.substr(at, step));
   auto splitCounts = split.counts();
@@ -51,17 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.triggers();
   whole.hasHidden(path);
 
-  inv::gapCaps(path, text);
-  inv::hiddenURLHosts(text);
-  inv::unescapedCaps(text);
-  inv::psFoldedCaps(path, text);
-  auto view = inv::newAsmView(text);
-  inv::splitCallCapsIn(text, view);
-  inv::aliasCaps(text);
-  inv::hexNameCaps(text);
-  inv::buildRunCaps(path, text);
-  inv::manifestExecBytes(path, text);
-  inv::depSources(path, text);
+  detect::gapCaps(path, text);
+  detect::hiddenURLHosts(text);
+  detect::unescapedCaps(text);
+  detect::psFoldedCaps(path, text);
+  auto view = detect::newAsmView(text);
+  detect::splitCallCapsIn(text, view);
+  detect::aliasCaps(text);
+  detect::hexNameCaps(text);
+  detect::buildRunCaps(path, text);
+  detect::manifestExecBytes(path, text);
+  detect::depSources(path, text);
 
   inv::Inventory inv;
   platform::StringReader r(text);

@@ -4,13 +4,13 @@
 #include <exception>
 #include <map>
 
+#include "binary/elf.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
-#include "binary/source.h"
-#include "inv/caps.h"
-#include "inv/capscan.h"
-#include "binary/elf.h"
 #include "binary/pe.h"
+#include "binary/source.h"
+#include "detect/caps.h"
+#include "detect/capscan.h"
 #include "inv/watch.h"
 
 namespace binary {
@@ -141,7 +141,7 @@ binaryFacts readMachO(const platform::ReaderAt& reader, std::string_view head) {
       s.Name = cpu + "," + s.Name;
       out.sections.push_back(std::move(s));
     }
-    out.powers = inv::mergeCaps(out.powers, part.powers);
+    out.powers = detect::mergeCaps(out.powers, part.powers);
   }
   if (out.sections.empty() && out.powers.empty()) return {};
   sortSections(out.sections);
@@ -164,7 +164,7 @@ std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
   std::vector<std::string> keys;
   keys.reserve(names.size());
   for (const auto& n : names) keys.push_back(importKey(n));
-  return binary::rowsMatched(keys, inv::importSymbols(), &inv::importRow::symbols,
+  return binary::rowsMatched(keys, detect::importSymbols(), &detect::importRow::symbols,
                              [](std::string_view key, std::string_view prefix) { return key.starts_with(prefix); });
 }
 
@@ -175,7 +175,7 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
   head.resize(*got);
   if (binaryFacts pe = readPE(reader); pe.compiled) {
     binary::managedFacts managed = binary::ReadManaged(reader, size);
-    if (managed.ok) pe.powers = inv::mergeCaps(pe.powers, managed.powers);
+    if (managed.ok) pe.powers = detect::mergeCaps(pe.powers, managed.powers);
     return pe;
   }
   if (binaryFacts elf = readELF(reader); elf.compiled) return elf;

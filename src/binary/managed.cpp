@@ -61,11 +61,11 @@ std::vector<inv::Section> namedRegion(std::string_view name, std::string_view by
   return {s};
 }
 
-std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<inv::nameRow>& table) {
+std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<detect::nameRow>& table) {
   std::vector<std::string> low;
   low.reserve(names.size());
   for (const auto& n : names) low.push_back(lowered(n));
-  return rowsMatched(low, table, &inv::nameRow::markers,
+  return rowsMatched(low, table, &detect::nameRow::markers,
                      [](std::string_view name, std::string_view marker) { return name.find(marker) != std::string_view::npos; });
 }
 
@@ -250,10 +250,10 @@ managedFacts ReadManaged(const platform::ReaderAt& reader, int64_t size) {
   }
   struct format {
     namesFound (*read)(std::string_view);
-    const std::vector<inv::nameRow>& (*table)();
+    const std::vector<detect::nameRow>& (*table)();
   };
-  for (const format& f : {format{readJavaClass, inv::javaNames}, format{readWasm, inv::wasmNames},
-                          format{readDotNet, inv::dotNetNames}}) {
+  for (const format& f : {format{readJavaClass, detect::javaNames}, format{readWasm, detect::wasmNames},
+                          format{readDotNet, detect::dotNetNames}}) {
     namesFound n = f.read(buf);
     if (!n.ok) continue;
     out.sections = std::move(n.region);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inv/caps.h"
+#include "detect/caps.h"
 #include "inv/inventory.h"
 #include "platform/reader.h"
 
@@ -71,7 +71,7 @@ std::vector<std::string> rowsMatched(const std::vector<std::string>& names, cons
 
 // The powers whose markers occur anywhere in a lower-cased name, in the
 // table's row order.
-std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<inv::nameRow>& table);
+std::vector<std::string> capsForNames(const std::vector<std::string>& names, const std::vector<detect::nameRow>& table);
 
 // One section over the bytes, named.
 std::vector<inv::Section> namedRegion(std::string_view name, std::string_view bytes);

@@ -9,12 +9,12 @@
 #include <set>
 
 #include "compare/reconcile.h"
-#include "inv/aliascall.h"
-#include "inv/assembled.h"
-#include "inv/capscan.h"
-#include "inv/deobfuscate.h"
-#include "inv/psfold.h"
-#include "inv/splitcall.h"
+#include "detect/aliascall.h"
+#include "detect/assembled.h"
+#include "detect/capscan.h"
+#include "detect/deobfuscate.h"
+#include "detect/psfold.h"
+#include "detect/splitcall.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "walk/pipeline.h"  // reachesForAssembly, shared with the walk
@@ -72,14 +72,14 @@ size_t commonSuffixLen(std::string_view a, std::string_view b, size_t prefix) {
 // The powers and hosts of inserted bytes, read the way a whole text file is.
 void payloadFindings(std::string_view payload, const std::string& path, std::vector<std::string>* caps,
                      std::vector<std::string>* hosts) {
-  *caps = inv::scanCaps(payload);
-  auto view = inv::newAsmView(payload);
-  for (const auto& more : {inv::splitCallCapsIn(payload, view), inv::aliasCaps(payload), inv::psFoldedCaps(path, payload),
-                           inv::unescapedCaps(payload)}) {
-    if (!more.empty()) *caps = inv::mergeCaps(*caps, more);
+  *caps = detect::scanCaps(payload);
+  auto view = detect::newAsmView(payload);
+  for (const auto& more : {detect::splitCallCapsIn(payload, view), detect::aliasCaps(payload), detect::psFoldedCaps(path, payload),
+                           detect::unescapedCaps(payload)}) {
+    if (!more.empty()) *caps = detect::mergeCaps(*caps, more);
   }
-  *hosts = inv::hiddenURLHosts(payload);
-  if (walk::reachesForAssembly(*caps)) *hosts = inv::mergeHosts(*hosts, inv::assembledHostsIn(view));
+  *hosts = detect::hiddenURLHosts(payload);
+  if (walk::reachesForAssembly(*caps)) *hosts = detect::mergeHosts(*hosts, detect::assembledHostsIn(view));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "detect/init.h"
 
-#include "inv/caps.h"
-#include "inv/capscan.h"
-#include "inv/mininghash.h"
-#include "inv/tlds.h"
+#include "detect/caps.h"
+#include "detect/capscan.h"
+#include "detect/mininghash.h"
+#include "detect/tlds.h"
 
 namespace detect {
 
@@ -11,28 +11,28 @@ namespace detect {
 // topics are built by their own getters on first use; the order below is
 // the order they depend on each other.
 void Init() {
-  inv::countedCaps();  // the counted powers
-  inv::cmdMarkers();   // the command-position marker
+  detect::countedCaps();  // the counted powers
+  detect::cmdMarkers();   // the command-position marker
   // The marker classes and the decoding prefixes.
-  inv::boundaryMarkers();
-  inv::dotMarkers();
-  inv::ctorDecodePrefixes();
-  inv::flagMarkers();
-  inv::boundaryMarkerOne();
-  inv::wordEndMarkers();
-  inv::hexNames();
-  inv::decodeCallAlternative();
+  detect::boundaryMarkers();
+  detect::dotMarkers();
+  detect::ctorDecodePrefixes();
+  detect::flagMarkers();
+  detect::boundaryMarkerOne();
+  detect::wordEndMarkers();
+  detect::hexNames();
+  detect::decodeCallAlternative();
   // The marker rows and the name tables.
-  inv::capRules();
-  inv::countOverlap();
-  inv::importSymbols();
-  inv::javaNames();
-  inv::wasmNames();
-  inv::dotNetNames();
-  inv::psMarkers();
-  inv::splitNames();
-  inv::miningSignatures();
-  inv::knownTLDs();
+  detect::capRules();
+  detect::countOverlap();
+  detect::importSymbols();
+  detect::javaNames();
+  detect::wasmNames();
+  detect::dotNetNames();
+  detect::psMarkers();
+  detect::splitNames();
+  detect::miningSignatures();
+  detect::knownTLDs();
 }
 
 }  // namespace detect

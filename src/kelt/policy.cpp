@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "console/ui.h"
-#include "inv/caps.h"
 #include "compare/shapes.h"
+#include "console/ui.h"
+#include "detect/caps.h"
 #include "inv/watch.h"
 #include "platform/fileio.h"
 #include "platform/quote.h"
@@ -62,7 +62,7 @@ std::string policyRule::String() const { return Glob.empty() ? Cap : Cap + ":" +
 
 std::vector<std::string> deniablePowers() {
   std::vector<std::string> out;
-  for (auto& p : inv::KnownCaps()) {
+  for (auto& p : detect::KnownCaps()) {
     if (!comparisonOnly(p)) out.push_back(std::move(p));
   }
   return out;

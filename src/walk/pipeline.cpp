@@ -11,16 +11,16 @@
 #include <optional>
 
 #include "binary/sign.h"
+#include "detect/buildrun.h"
+#include "detect/capscan.h"
+#include "detect/deobfuscate.h"
+#include "detect/depsource.h"
+#include "detect/gaps_rules.h"
+#include "detect/manifest.h"
 #include "formats/identify.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
-#include "inv/buildrun.h"
-#include "inv/capscan.h"
-#include "inv/deobfuscate.h"
-#include "inv/depsource.h"
-#include "inv/gaps_rules.h"
 #include "inv/inventory.h"
-#include "inv/manifest.h"
 #include "media/media.h"
 #include "platform/digest.h"
 #include "walk/pipeline.h"
@@ -88,8 +88,8 @@ bool hasCap(const std::vector<std::string>& caps, std::string_view c) {
 // A fresh scanner fed the command text of a manifest, taking over the first
 // scanner's tallies and hosts; its first hits are empty, so a manifest's
 // powers get no bands.
-inv::capScanner mergeManifestScan(inv::capScanner& first, std::string_view command) {
-  inv::capScanner s = inv::newCapScanner();
+detect::capScanner mergeManifestScan(detect::capScanner& first, std::string_view command) {
+  detect::capScanner s = detect::newCapScanner();
   s.Write(command);
   s.finish();
   s.hosts = std::move(first.hosts);
@@ -114,29 +114,29 @@ struct secondPass {
 void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
                    secondPass& sp) {
   if (deps) {
-    auto sources = inv::depSources(rel, *deps);
+    auto sources = detect::depSources(rel, *deps);
     if (!sources.empty()) {
-      sp.dests = inv::mergeHosts(sp.dests, sources);
-      sp.caps = inv::mergeCaps(sp.caps, {"fetch"});
+      sp.dests = detect::mergeHosts(sp.dests, sources);
+      sp.caps = detect::mergeCaps(sp.caps, {"fetch"});
     }
   }
   // A manifest that runs nothing leaves an empty command text: the
   // detectors then have nothing to read.
   if (text.empty()) return;
   sp.minified = maxLineLen(text) > kMinifiedLine;
-  auto hidden = inv::hiddenURLHosts(text);
+  auto hidden = detect::hiddenURLHosts(text);
   if (!hidden.empty()) {
-    sp.dests = inv::mergeHosts(sp.dests, hidden);
-    sp.caps = inv::mergeCaps(sp.caps, {"hidden-url"});
+    sp.dests = detect::mergeHosts(sp.dests, hidden);
+    sp.caps = detect::mergeCaps(sp.caps, {"hidden-url"});
   }
   auto merge = [&](const std::vector<std::string>& more) {
-    if (!more.empty()) sp.caps = inv::mergeCaps(sp.caps, more);
+    if (!more.empty()) sp.caps = detect::mergeCaps(sp.caps, more);
   };
   merge(textOnlyCaps(rel, text));
-  merge(inv::buildRunCaps(rel, text));
-  merge(inv::unescapedCaps(text));
-  merge(inv::gapCaps(rel, text));
-  if (reachesForAssembly(sp.caps)) sp.dests = inv::mergeHosts(sp.dests, assembledHosts(text));
+  merge(detect::buildRunCaps(rel, text));
+  merge(detect::unescapedCaps(text));
+  merge(detect::gapCaps(rel, text));
+  if (reachesForAssembly(sp.caps)) sp.dests = detect::mergeHosts(sp.dests, assembledHosts(text));
 }
 
 }  // namespace
@@ -173,13 +173,13 @@ bool reachesForAssembly(const std::vector<std::string>& caps) {
   return false;
 }
 
-std::map<std::string, int64_t> keptCounts(inv::capScanner& s, bool text) {
+std::map<std::string, int64_t> keptCounts(detect::capScanner& s, bool text) {
   if (text) return s.counts();
   s.finish();
   return {};
 }
 
-std::map<std::string, std::vector<std::string>> keptTriggers(const inv::capScanner& s,
+std::map<std::string, std::vector<std::string>> keptTriggers(const detect::capScanner& s,
                                                              const std::vector<std::string>& caps) {
   std::map<std::string, std::vector<std::string>> out;
   auto all = s.triggers();
@@ -191,7 +191,7 @@ std::map<std::string, std::vector<std::string>> keptTriggers(const inv::capScann
   return out;
 }
 
-std::map<std::string, std::string> keptBands(const inv::capScanner& s, const std::vector<std::string>& caps,
+std::map<std::string, std::string> keptBands(const detect::capScanner& s, const std::vector<std::string>& caps,
                                              int64_t size) {
   std::map<std::string, std::string> out;
   if (s.firstHit.empty() || size <= 0) return out;
@@ -230,7 +230,7 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
 formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
                                const std::string& archive, uint32_t mode) {
   const int64_t limit = formats::readLimits().Member;
-  inv::capScanner scan = inv::newCapScanner();
+  detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
   std::string head, held;
   bool holding = true;
@@ -258,7 +258,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
 
   std::optional<std::string> command;
   if (holding && !held.empty()) {
-    command = inv::manifestExecBytes(name, held);
+    command = detect::manifestExecBytes(name, held);
     if (command) scan = mergeManifestScan(scan, *command);
   }
   std::string_view analysis = command ? std::string_view(*command) : std::string_view(held);
@@ -272,9 +272,9 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   e.SHA256 = h.FinishHex();
   e.Size = got.bytes;
   e.Text = inv::IsText(head);
-  e.Caps = inv::gateDocAutorun(scan.caps(), head);
-  e.Dests = inv::sortedHosts(scan.hosts);
-  if (e.Text && scan.hasHidden(name)) e.Caps = inv::mergeCaps(e.Caps, {"hidden-text"});
+  e.Caps = detect::gateDocAutorun(scan.caps(), head);
+  e.Dests = detect::sortedHosts(scan.hosts);
+  if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
     secondPass sp{e.Caps, e.Dests, false};
     runSecondPass(name, std::string_view(held), analysis, sp);
@@ -315,7 +315,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // One pass through the digest and the scanner. A content of at most
   // 8 MiB is kept from this pass for the analyses that read it whole, in a
   // buffer each worker keeps across files (the walk never re-enters here).
-  inv::capScanner scan = inv::newCapScanner();
+  detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
   thread_local std::string kept;
   std::string* whole = nullptr;
@@ -342,7 +342,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   std::optional<std::string> command;
   if (whole) {
-    command = inv::manifestExecBytes(rel, *whole);
+    command = detect::manifestExecBytes(rel, *whole);
     if (command) scan = mergeManifestScan(scan, *command);
   }
   scan.finish();
@@ -372,15 +372,15 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   e.SHA256 = h.FinishHex();
   e.Size = size;
   e.Text = text;
-  e.Caps = inv::gateDocAutorun(scan.caps(), head);
-  e.Dests = inv::sortedHosts(scan.hosts);
+  e.Caps = detect::gateDocAutorun(scan.caps(), head);
+  e.Dests = detect::sortedHosts(scan.hosts);
   e.Mode = inv::modeBits(file.Mode());
   e.Signed = binary::SignedFromFile(file);
   e.Sealed = sealed;
   e.Counts = keptCounts(scan, text);
   e.Triggers = keptTriggers(scan, e.Caps);
   e.Bands = keptBands(scan, e.Caps, size);
-  if (text && scan.hasHidden(rel)) e.Caps = inv::mergeCaps(e.Caps, {"hidden-text"});
+  if (text && scan.hasHidden(rel)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
 
   if (text && whole) {
     std::string_view analysis = command ? std::string_view(*command) : std::string_view(*whole);

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/capscan.h"
 #include "formats/sink.h"
-#include "inv/capscan.h"
 #include "inv/inventory.h"
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -54,10 +54,10 @@ bool runnableMagic(std::string_view head);
 // The powers let the assembled-string step look for hosts.
 bool reachesForAssembly(const std::vector<std::string>& caps);
 
-std::map<std::string, int64_t> keptCounts(inv::capScanner& s, bool text);
-std::map<std::string, std::vector<std::string>> keptTriggers(const inv::capScanner& s,
+std::map<std::string, int64_t> keptCounts(detect::capScanner& s, bool text);
+std::map<std::string, std::vector<std::string>> keptTriggers(const detect::capScanner& s,
                                                              const std::vector<std::string>& caps);
-std::map<std::string, std::string> keptBands(const inv::capScanner& s, const std::vector<std::string>& caps,
+std::map<std::string, std::string> keptBands(const detect::capScanner& s, const std::vector<std::string>& caps,
                                              int64_t size);
 std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps,
                                             const std::set<std::string>& evidence,

@@ -2,28 +2,28 @@
 // and the compiled-code reader.
 #include <set>
 
-#include "inv/aliascall.h"
-#include "inv/assembled.h"
 #include "binary/binary.h"
-#include "inv/hexname.h"
 #include "binary/hiddencode.h"
-#include "inv/psfold.h"
-#include "inv/splitcall.h"
+#include "detect/aliascall.h"
+#include "detect/assembled.h"
+#include "detect/hexname.h"
+#include "detect/psfold.h"
+#include "detect/splitcall.h"
 #include "platform/fault.h"
 #include "walk/pipeline.h"
 
 namespace walk {
 
 std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text) {
-  std::vector<std::string> caps = inv::psFoldedCaps(rel, text);
-  auto view = inv::newAsmView(text);
-  for (const auto& more : {inv::splitCallCapsIn(text, view), inv::aliasCaps(text), inv::hexNameCaps(text)}) {
-    if (!more.empty()) caps = inv::mergeCaps(caps, more);
+  std::vector<std::string> caps = detect::psFoldedCaps(rel, text);
+  auto view = detect::newAsmView(text);
+  for (const auto& more : {detect::splitCallCapsIn(text, view), detect::aliasCaps(text), detect::hexNameCaps(text)}) {
+    if (!more.empty()) caps = detect::mergeCaps(caps, more);
   }
   return caps;
 }
 
-std::vector<std::string> assembledHosts(std::string_view text) { return inv::assembledHostsIn(inv::newAsmView(text)); }
+std::vector<std::string> assembledHosts(std::string_view text) { return detect::assembledHostsIn(detect::newAsmView(text)); }
 
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped) {
@@ -38,7 +38,7 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
   }
   if (bin.compiled) {
     e.Sections = bin.sections;
-    if (!bin.powers.empty()) e.Caps = inv::mergeCaps(e.Caps, bin.powers);
+    if (!bin.powers.empty()) e.Caps = detect::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
     binary::calledFacts called = binary::CalledPowers(content, size);
     if (called.ok) {
@@ -49,12 +49,12 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
     }
     binary::lookedUpFacts looked = binary::LookedUpPowers(content, size);
     if (looked.ok) {
-      e.Caps = inv::mergeCaps(e.Caps, looked.powers);
+      e.Caps = detect::mergeCaps(e.Caps, looked.powers);
       evidence.insert(looked.powers.begin(), looked.powers.end());
     }
     e.Caps = gateBinaryTextCaps(e.Caps, evidence, dropped);
   }
-  if (binary::HiddenCode(content)) e.Caps = inv::mergeCaps(e.Caps, {"code-hidden"});
+  if (binary::HiddenCode(content)) e.Caps = detect::mergeCaps(e.Caps, {"code-hidden"});
 }
 
 }  // namespace walk

@@ -22,9 +22,9 @@
 #include "binary/pe.h"
 #include "binary/source.h"
 #include "compare/init.h"
+#include "detect/caps.h"
 #include "detect/init.h"
 #include "formats/init.h"
-#include "inv/caps.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
 #include "support/bytes.h"
@@ -353,8 +353,8 @@ TEST_F(Binary, ManagedNamesAndRegions) {
   EXPECT_FALSE(readDotNet(dotNet(std::string("\0ab\0c\0", 6))).ok);
 
   // Markers match inside longer names, in any letter case.
-  EXPECT_EQ(binary::capsForNames({"MyHTTPCLIENTWrapper"}, inv::dotNetNames()), (std::vector<std::string>{"fetch"}));
-  EXPECT_EQ(binary::capsForNames({"java/lang/RuntimeException", "java/lang/runtime/ObjectMethods"}, inv::javaNames()),
+  EXPECT_EQ(binary::capsForNames({"MyHTTPCLIENTWrapper"}, detect::dotNetNames()), (std::vector<std::string>{"fetch"}));
+  EXPECT_EQ(binary::capsForNames({"java/lang/RuntimeException", "java/lang/runtime/ObjectMethods"}, detect::javaNames()),
             (std::vector<std::string>{}));
 }
 

@@ -1,0 +1,231 @@
+#include "detect/assembled.h"
+
+#include <set>
+
+#include "detect/chainscan.h"
+#include "detect/deobfuscate.h"
+#include "platform/regex.h"
+#include "platform/unicode.h"
+
+namespace detect {
+
+namespace {
+
+using platform::Regex;
+
+constexpr std::string_view kTerm = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*))re";
+
+// Bounds that keep a file of constants built from constants linear.
+constexpr int kMaxPasses = 8;
+constexpr size_t kMaxResolvedTotal = 2u << 20;
+constexpr size_t kMaxValue = 64u << 10;
+constexpr size_t kConcatBefore = 256, kConcatAfter = 512;
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s += p;
+  return s;
+}
+
+// The "+" chains, "." chains and constant declarations are read by the
+// linear readers of chainscan.h, which give the same matches.
+struct chainPatterns {
+  Regex term{kTerm, Regex::Mode::kLatin1};
+  Regex concat{join({kTerm, R"re((?:\s*\.\s*concat\s*\(\s*)re", kTerm, R"re((?:\s*,\s*)re", kTerm, R"re()*\s*\))+)re"}),
+               Regex::Mode::kLatin1};
+};
+
+const chainPatterns& P() {
+  static const chainPatterns p;
+  return p;
+}
+
+int hexVal(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool quotedTerm(std::string_view t) { return !t.empty() && (t[0] == '"' || t[0] == '\''); }
+
+}  // namespace
+
+std::string asmUnquote(std::string_view literal) {
+  if (literal.size() < 2) return {};
+  std::string_view s = literal.substr(1, literal.size() - 2);
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  // The hex digits of an escape must all lie inside the literal.
+  auto hexAt = [&s](size_t from, size_t n, unsigned* v) {
+    if (from + n > s.size()) return false;
+    *v = 0;
+    for (size_t k = 0; k < n; ++k) {
+      int h = hexVal(s[from + k]);
+      if (h < 0) return false;
+      *v = *v * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if (i + 1 >= s.size()) {
+      out.push_back('\\');
+      break;
+    }
+    const char c = s[i + 1];
+    unsigned v = 0;
+    i += 2;
+    switch (c) {
+      case '0': out.push_back('\0'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u':
+        if (hexAt(i, 4, &v)) {
+          // A lone surrogate has no UTF-8 form; it is written as U+FFFD.
+          platform::utf8::Append(&out, (v >= 0xD800 && v <= 0xDFFF) ? platform::utf8::kReplacement : char32_t(v));
+          i += 4;
+        } else {
+          out.push_back('u');
+        }
+        break;
+      case 'x':
+        if (hexAt(i, 2, &v)) {
+          out.push_back(static_cast<char>(v));
+          i += 2;
+        } else {
+          out.push_back('x');
+        }
+        break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::string> resolveConstStrings(std::string_view text) {
+  // Only a name's last declaration counts; its terms are read again on each
+  // pass rather than kept, so a large file of constants stays small in memory.
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::string_view> rhs;
+  forEachConstDecl(text, [&](std::string_view name, std::string_view value) {
+    auto [it, fresh] = rhs.try_emplace(std::string(name), value);
+    if (fresh) {
+      order.push_back(it->first);
+    } else {
+      it->second = value;
+    }
+  });
+  std::unordered_map<std::string, std::string> resolved;
+  std::unordered_map<std::string, bool> givenUp;
+  size_t total = 0;
+  for (int pass = 0; pass < kMaxPasses && total < kMaxResolvedTotal; ++pass) {
+    bool progress = false;
+    for (const auto& name : order) {
+      if (resolved.count(name) || givenUp.count(name)) continue;
+      std::string value;
+      bool waiting = false, tooLong = false;
+      P().term.ForEach(rhs[name], [&](std::string_view t) {
+        if (t.empty() || t == "concat") return true;
+        if (quotedTerm(t)) {
+          value += asmUnquote(t);
+        } else {
+          auto v = resolved.find(std::string(t));
+          if (v == resolved.end()) {
+            waiting = true;
+            return false;
+          }
+          value += v->second;
+        }
+        if (value.size() > kMaxValue) tooLong = true;
+        return !tooLong;
+      });
+      if (tooLong) {
+        givenUp[name] = true;
+        continue;
+      }
+      if (waiting) continue;
+      total += value.size();
+      resolved.emplace(name, std::move(value));
+      progress = true;
+      if (total >= kMaxResolvedTotal) break;
+    }
+    if (!progress) break;
+  }
+  return resolved;
+}
+
+std::vector<std::string> asmChains(std::string_view text) {
+  std::vector<std::string> chains;
+  forEachPlusChain(text, [&](std::string_view m) { chains.emplace_back(m); });
+  if (text.find_first_of("\"'") != std::string_view::npos) {
+    forEachDotChain(text, [&](std::string_view m) {
+      std::string c(m);
+      for (char& ch : c)
+        if (ch == '.') ch = '+';
+      chains.push_back(std::move(c));
+    });
+  }
+  size_t prevEnd = 0;
+  for (size_t pos = text.find("concat"); pos != std::string_view::npos; pos = text.find("concat", pos + 6)) {
+    size_t lo = pos >= kConcatBefore ? pos - kConcatBefore : 0;
+    if (lo < prevEnd) lo = prevEnd;
+    size_t hi = std::min(text.size(), pos + kConcatAfter);
+    if (lo >= hi) continue;
+    P().concat.ForEach(text.substr(lo, hi - lo), [&](std::string_view m) { chains.emplace_back(m); });
+    prevEnd = hi;
+  }
+  return chains;
+}
+
+asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, std::string>& vars) {
+  asmJoined out;
+  int pieces = 0;
+  bool failed = false;
+  P().term.ForEach(chain, [&](std::string_view t) {
+    if (t.empty() || t == "concat") return true;
+    if (quotedTerm(t)) {
+      out.text += asmUnquote(t);
+    } else {
+      auto v = vars.find(std::string(t));
+      if (v == vars.end()) {
+        failed = true;
+        return false;
+      }
+      out.text += v->second;
+    }
+    ++pieces;
+    failed = out.text.size() > kMaxValue;
+    return !failed;
+  });
+  if (failed) return {};
+  out.pieces = pieces;
+  return out;
+}
+
+std::optional<asmView> newAsmView(std::string_view data) {
+  if (data.empty() || data.size() > kMaxDetectText) return std::nullopt;
+  return asmView{resolveConstStrings(data), asmChains(data)};
+}
+
+std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view) {
+  if (!view) return {};
+  std::set<std::string> hosts;
+  for (const auto& c : view->chains) {
+    auto j = asmJoin(c, view->vars);
+    if (j.pieces < 2 || isMarkup(j.text)) continue;
+    for (const auto& m : urlPattern().FindAllSubmatch(j.text)) {
+      std::string host = asciiLower(m[1]);
+      if (host.size() > 3 && !isNamespaceHost(host)) hosts.insert(std::move(host));
+    }
+  }
+  return {hosts.begin(), hosts.end()};
+}
+
+}  // namespace detect

@@ -1,0 +1,40 @@
+// Strings joined from pieces: string constants resolved through their
+// declarations and the concatenation chains of a text ("+", ".", concat),
+// joined so that a name or web address written in pieces reads whole.
+#ifndef KELT_DETECT_ASSEMBLED_H_
+#define KELT_DETECT_ASSEMBLED_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace detect {
+
+// The resolved string constants and the concatenation chains of one text.
+struct asmView {
+  std::unordered_map<std::string, std::string> vars;
+  std::vector<std::string> chains;
+};
+
+// A view of data, or nothing for data of 0 bytes or more than 8 MiB.
+std::optional<asmView> newAsmView(std::string_view data);
+// The hosts that only show once chains are joined, sorted by bytes.
+std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view);
+
+// Constant name to its resolved text; resolution visits names in the order
+// they are first declared, so a file always resolves the same way.
+std::unordered_map<std::string, std::string> resolveConstStrings(std::string_view text);
+std::vector<std::string> asmChains(std::string_view text);
+struct asmJoined {
+  std::string text;
+  int pieces = -1;  // -1: the chain cannot be joined
+};
+asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, std::string>& vars);
+// A quoted literal's text with its escapes resolved.
+std::string asmUnquote(std::string_view literal);
+
+}  // namespace detect
+
+#endif  // KELT_DETECT_ASSEMBLED_H_

@@ -1,0 +1,1095 @@
+#include "detect/capscan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detect/caps.h"
+#include "detect/markerobf.h"
+#include "detect/mininghash.h"
+#include "inv/watch.h"
+
+namespace detect {
+
+namespace {
+
+// How far a test may look around the occurrence that anchors it. Every
+// window of at most 641 bytes lies wholly inside one buffer (the kept tail
+// plus the chunk that holds its last byte), so bounding the tests this way is
+// what makes the results the same for every chunking. The bounds are far
+// beyond anything a real command line needs.
+constexpr size_t kLookAhead = 520;
+constexpr size_t kLookBack = 118;
+
+bool wordChar(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+bool blank(int c) { return c == ' ' || c == '\t'; }
+
+bool delimiter(int c) {
+  switch (c) {
+    case '\t': case '\n': case '\r': case ' ': case '"': case '&': case '\'': case '(':
+    case ')': case ';': case '<': case '>': case '`': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::string_view kInterpreters[] = {"python3", "python", "bash", "fish", "dash", "zsh", "sh"};
+constexpr std::string_view kCommandPrefixes[] = {"sudo", "env", "command", "nohup", "exec"};
+constexpr std::string_view kDownloaders[] = {"curl", "wget"};
+constexpr std::string_view kDownloadPrefixes[] = {"sudo", "env"};
+
+template <size_t N>
+bool among(std::string_view w, const std::string_view (&list)[N]) {
+  for (std::string_view x : list)
+    if (w == x) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- automaton
+
+// A multi-pattern automaton (Aho-Corasick) over byte classes: one pass over
+// a buffer reports every occurrence of every needle, overlapping ones
+// included, by needle tag and end position.
+class automaton {
+ public:
+  void add(std::string_view needle, uint32_t tag) { needles_.push_back({std::string(needle), tag}); }
+
+  void build() {
+    // Byte classes: every byte that occurs in a needle gets its own class.
+    std::fill(std::begin(cls_), std::end(cls_), 0);
+    classes_ = 1;
+    for (const auto& n : needles_)
+      for (unsigned char c : n.text)
+        if (cls_[c] == 0) cls_[c] = static_cast<uint8_t>(classes_++);
+    // The trie.
+    std::vector<std::vector<uint32_t>> next(1, std::vector<uint32_t>(classes_, 0));
+    std::vector<std::vector<uint32_t>> outs(1);
+    for (const auto& n : needles_) {
+      uint32_t s = 0;
+      for (unsigned char c : n.text) {
+        uint32_t& t = next[s][cls_[c]];
+        if (t == 0) {
+          t = static_cast<uint32_t>(next.size());
+          next.emplace_back(classes_, 0);
+          outs.emplace_back();
+        }
+        s = t;
+      }
+      outs[s].push_back(static_cast<uint32_t>(&n - needles_.data()));
+    }
+    // Breadth-first: failure links folded into a full transition table.
+    size_t states = next.size();
+    std::vector<uint32_t> fail(states, 0), order;
+    order.reserve(states);
+    for (size_t c = 0; c < classes_; ++c) {
+      uint32_t t = next[0][c];
+      if (t) {
+        fail[t] = 0;
+        order.push_back(t);
+      }
+    }
+    for (size_t qi = 0; qi < order.size(); ++qi) {
+      uint32_t s = order[qi];
+      for (uint32_t o : outs[fail[s]]) outs[s].push_back(o);
+      for (size_t c = 0; c < classes_; ++c) {
+        uint32_t t = next[s][c];
+        if (t) {
+          fail[t] = next[fail[s]][c];
+          order.push_back(t);
+        } else {
+          next[s][c] = next[fail[s]][c];
+        }
+      }
+    }
+    // Transitions hold the next state premultiplied by the class count, so
+    // the inner loop needs no multiplication, and the top bit says that the
+    // state reports occurrences.
+    outBegin_.assign(states + 1, 0);
+    out_.clear();
+    for (size_t st = 0; st < states; ++st) {
+      outBegin_[st] = static_cast<uint32_t>(out_.size());
+      for (uint32_t o : outs[st]) out_.push_back(o);
+    }
+    outBegin_[states] = static_cast<uint32_t>(out_.size());
+    delta_.assign(states * classes_, 0);
+    for (size_t st = 0; st < states; ++st)
+      for (size_t c = 0; c < classes_; ++c) {
+        uint32_t t = next[st][c];
+        uint32_t v = static_cast<uint32_t>(t * classes_);
+        if (outBegin_[t] != outBegin_[t + 1]) v |= kReports;
+        delta_[st * classes_ + c] = v;
+      }
+    magic_ = ((uint64_t{1} << 40) + classes_ - 1) / classes_;
+    maxLen_ = 0;
+    for (const auto& n : needles_) maxLen_ = std::max(maxLen_, n.text.size());
+  }
+
+  // Calls f(tag, start) for every occurrence. Two runs over the two halves
+  // of the buffer go side by side, which roughly doubles the throughput of
+  // the table walk; the second starts early enough to see every occurrence
+  // that ends in its half, and reports only those.
+  template <class F>
+  void scan(std::string_view b, F&& f) const {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
+    size_t n = b.size();
+    const uint32_t* delta = delta_.data();
+    auto report = [&](uint32_t v, size_t i) {
+      uint32_t st = static_cast<uint32_t>((uint64_t{v & ~kReports} * magic_) >> 40);
+      for (uint32_t k = outBegin_[st]; k < outBegin_[st + 1]; ++k) {
+        const needle& nd = needles_[out_[k]];
+        f(nd.tag, i + 1 - nd.text.size());
+      }
+    };
+    constexpr size_t kWays = 4;
+    if (n < kWays * 8 * (maxLen_ + 1)) {
+      uint32_t s = 0;
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v = delta[s + cls_[p[i]]];
+        s = v & ~kReports;
+        if (v & kReports) report(v, i);
+      }
+      return;
+    }
+    // Way w owns the occurrences that end in [own[w], own[w+1]); it starts
+    // reading early enough to have seen all of such an occurrence.
+    size_t own[kWays + 1], pos[kWays];
+    uint32_t st[kWays];
+    for (size_t w = 0; w <= kWays; ++w) own[w] = n * w / kWays;
+    for (size_t w = 0; w < kWays; ++w) {
+      pos[w] = w == 0 ? 0 : own[w] - (maxLen_ - 1);
+      st[w] = 0;
+    }
+    size_t common = own[1] - pos[0];
+    for (size_t w = 1; w < kWays; ++w) common = std::min(common, own[w + 1] - pos[w]);
+    for (size_t k = 0; k < common; ++k) {
+      uint32_t v[kWays];
+      uint32_t any = 0;
+      for (size_t w = 0; w < kWays; ++w) {
+        v[w] = delta[st[w] + cls_[p[pos[w] + k]]];
+        st[w] = v[w] & ~kReports;
+        any |= v[w];
+      }
+      if (any & kReports)
+        for (size_t w = 0; w < kWays; ++w)
+          if ((v[w] & kReports) && pos[w] + k >= own[w]) report(v[w], pos[w] + k);
+    }
+    for (size_t w = 0; w < kWays; ++w) {
+      uint32_t s = st[w];
+      for (size_t i = pos[w] + common; i < own[w + 1]; ++i) {
+        uint32_t v = delta[s + cls_[p[i]]];
+        s = v & ~kReports;
+        if ((v & kReports) && i >= own[w]) report(v, i);
+      }
+    }
+  }
+
+  // The same occurrences found by plain searches, one needle at a time.
+  template <class F>
+  void scanReference(std::string_view b, F&& f) const {
+    struct hit {
+      size_t end, order;
+      uint32_t tag;
+      size_t start;
+    };
+    std::vector<hit> hits;
+    for (size_t k = 0; k < needles_.size(); ++k) {
+      const needle& nd = needles_[k];
+      size_t from = 0;
+      while (true) {
+        size_t at = b.find(nd.text, from);
+        if (at == std::string_view::npos) break;
+        hits.push_back({at + nd.text.size(), k, nd.tag, at});
+        from = at + 1;
+      }
+    }
+    std::sort(hits.begin(), hits.end(),
+              [](const hit& a, const hit& b) { return a.end != b.end ? a.end < b.end : a.order < b.order; });
+    for (const hit& h : hits) f(h.tag, h.start);
+  }
+
+  size_t states() const { return outBegin_.empty() ? 0 : outBegin_.size() - 1; }
+
+ private:
+  static constexpr uint32_t kReports = 0x80000000u;
+  struct needle {
+    std::string text;
+    uint32_t tag;
+  };
+  std::vector<needle> needles_;
+  uint8_t cls_[256];
+  size_t classes_ = 1;
+  std::vector<uint32_t> delta_;
+  std::vector<uint32_t> outBegin_;
+  std::vector<uint32_t> out_;
+  uint64_t magic_ = 0;
+  size_t maxLen_ = 0;
+};
+
+// ---------------------------------------------------------------- compiled tables
+
+enum class markerKind : uint8_t { plain, cmd, wordEnd, flag };
+
+struct markerInfo {
+  std::string text, wide;
+  int row = 0;
+  int index = 0;
+  markerKind kind = markerKind::plain;
+  bool boundary = false, dot = false;
+  int paren = -1;  // index of the first "(" or -1
+  bool counted = false;
+};
+
+// Needle tags: marker m has tags 4m (plain form), 4m+1 (UTF-16LE form) and
+// 4m+2 (the part before its first "(", for gap-tolerant matching); the rule
+// anchors follow all markers.
+enum : uint32_t { kFormPlain = 0, kFormWide = 1, kFormPrefix = 2 };
+
+struct compiledTables {
+  std::vector<markerInfo> markers;
+  std::vector<std::string> rowNames;
+  std::vector<bool> rowCounted;
+  int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
+  uint32_t tagPipe = 0, tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
+  automaton ac;
+};
+
+std::string wideForm(std::string_view s) {
+  std::string w;
+  w.reserve(s.size() * 2);
+  for (char c : s) {
+    w.push_back(c);
+    w.push_back('\0');
+  }
+  return w;
+}
+
+const compiledTables& tables() {
+  static const compiledTables t = [] {
+    compiledTables c;
+    const auto& rules = capRules();
+    const auto& counted = countedCaps();
+    for (size_t r = 0; r < rules.size(); ++r) {
+      c.rowNames.push_back(rules[r].name);
+      c.rowCounted.push_back(counted.count(rules[r].name) > 0);
+      if (rules[r].name == "shell-pipe") c.rowShellPipe = static_cast<int>(r);
+      if (rules[r].name == "exec") c.rowExec = static_cast<int>(r);
+      if (rules[r].name == "decode-run") c.rowDecodeRun = static_cast<int>(r);
+      if (rules[r].name == "mining") c.rowMining = static_cast<int>(r);
+      for (size_t k = 0; k < rules[r].markers.size(); ++k) {
+        const std::string& m = rules[r].markers[k];
+        if (m.empty()) continue;  // an empty marker would be present everywhere
+        markerInfo mi;
+        mi.text = m;
+        mi.wide = wideForm(m);
+        mi.row = static_cast<int>(r);
+        mi.index = static_cast<int>(k);
+        if (cmdMarkers().count(m)) mi.kind = markerKind::cmd;
+        else if (wordEndMarkers().count(m)) mi.kind = markerKind::wordEnd;
+        else if (flagMarkers().count(m)) mi.kind = markerKind::flag;
+        mi.boundary = isBoundaryMarker(m);
+        mi.dot = dotMarkers().count(m) > 0;
+        size_t p = m.find('(');
+        mi.paren = p == std::string::npos ? -1 : static_cast<int>(p);
+        mi.counted = c.rowCounted.back();
+        c.markers.push_back(std::move(mi));
+      }
+    }
+    for (size_t i = 0; i < c.markers.size(); ++i) {
+      const markerInfo& mi = c.markers[i];
+      uint32_t base = static_cast<uint32_t>(i) * 4;
+      c.ac.add(mi.text, base + kFormPlain);
+      if (mi.kind != markerKind::cmd) c.ac.add(mi.wide, base + kFormWide);
+      if (mi.kind == markerKind::plain && mi.paren >= 2)
+        c.ac.add(std::string_view(mi.text).substr(0, static_cast<size_t>(mi.paren)), base + kFormPrefix);
+    }
+    uint32_t next = static_cast<uint32_t>(c.markers.size()) * 4;
+    c.tagPipe = next++;
+    c.tagDashC = next++;
+    c.tagFunction = next++;
+    c.tagIex = next++;
+    c.tagMining = next++;
+    for (const miningSignature& sig : miningSignatures()) {
+      if (sig.n == 0) continue;
+      auto it = std::find_if(c.miningByLength.begin(), c.miningByLength.end(),
+                             [&](const auto& g) { return g.first == sig.n; });
+      if (it == c.miningByLength.end()) {
+        c.miningByLength.push_back({sig.n, {}});
+        it = c.miningByLength.end() - 1;
+      }
+      it->second.push_back(sig.h);
+    }
+    for (const storedRow* r : storedTable("miningPrefixes"))
+      for (const std::string& p : deobfStr(r->stored))
+        if (!p.empty()) c.ac.add(p, c.tagMining);
+    c.ac.add("|", c.tagPipe);
+    c.ac.add("-c", c.tagDashC);
+    c.ac.add("Function", c.tagFunction);
+    for (int v = 0; v < 8; ++v) {
+      std::string w = "iex";
+      for (int k = 0; k < 3; ++k)
+        if (v & (1 << k)) w[static_cast<size_t>(k)] = static_cast<char>(w[static_cast<size_t>(k)] - 32);
+      c.ac.add(w, c.tagIex);
+    }
+    c.ac.build();
+    return c;
+  }();
+  return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scanner state
+
+struct scanState {
+  explicit scanState(size_t markers, size_t rows)
+      : firstPlain(markers, -1), firstWide(markers, -1), firstGap(markers, -1), present(markers, 0),
+        winner(rows, -1), count(rows, 0) {}
+
+  std::string buffer;  // tail followed by the chunk being scanned
+  size_t tailLen = 0;
+  int64_t seen = 0;     // bytes written so far
+  int ctx1 = -1, ctx2 = -1;  // the two bytes before the tail (-1: none)
+  int lastNonBlank = -1;     // last byte before the tail that is no blank (-1: none)
+
+  std::vector<int64_t> firstPlain, firstWide, firstGap;
+  std::vector<uint8_t> present;
+  std::vector<int> winner;  // per row: index of the best present marker
+  std::vector<int64_t> count;
+  int64_t countPos = 0;
+  bool done = false;
+
+  bool pipeFired = false, shcFired = false, iexFired = false, ctorFired = false;
+  bool miningFound = false;
+  int64_t miningAt = 0;
+
+  hostSet provisional;  // hosts that ran into the end of the last buffer
+
+  std::string hiddenCarry;  // the start of an invisible character cut by a write
+  int64_t run = 0;
+
+  bool reference = false;
+};
+
+namespace {
+
+// One buffer under scan, with what lies before it.
+struct view {
+  const unsigned char* b;
+  size_t n;
+  int64_t start;  // file offset of b[0]
+  bool eof;       // the buffer ends where the content ends
+  const scanState* st;
+
+  // Byte at buffer position k, where k may be -1 or -2 (before the buffer);
+  // -1 when there is none (before the start of the content).
+  int at(int64_t k) const {
+    if (k >= 0) return b[k];
+    if (start + k < 0) return -1;
+    return k == -1 ? st->ctx1 : st->ctx2;
+  }
+  // The preceding character of position p: the byte before it, or the one
+  // before that when that byte is zero (UTF-16LE text); -1 at the start.
+  int prevChar(size_t p) const {
+    if (start + static_cast<int64_t>(p) == 0) return -1;
+    int c = at(static_cast<int64_t>(p) - 1);
+    if (c == 0 && start + static_cast<int64_t>(p) >= 2) c = at(static_cast<int64_t>(p) - 2);
+    return c;
+  }
+  // The end of the look-ahead window of an anchor at p, and whether that end
+  // is the end of the content (where end-of-data rules apply).
+  size_t limit(size_t p, bool* hard) const {
+    size_t lim = std::min(n, p + kLookAhead);
+    *hard = eof && lim == n;
+    return lim;
+  }
+};
+
+// Lazily collected positions of "*/" in a buffer, so skipping any number of
+// block comments costs one pass over the buffer in all.
+struct commentCloser {
+  const view& v;
+  bool built = false;
+  std::vector<size_t> closes;
+  explicit commentCloser(const view& vv) : v(vv) {}
+  // Position of the first "*/" at or after from, or npos.
+  size_t next(size_t from) {
+    if (!built) {
+      built = true;
+      std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
+      size_t i = 0;
+      while ((i = s.find("*/", i)) != std::string_view::npos) closes.push_back(i++);
+    }
+    auto it = std::lower_bound(closes.begin(), closes.end(), from);
+    return it == closes.end() ? std::string_view::npos : *it;
+  }
+};
+
+// Steps over spaces, tabs and block comments; an unclosed comment runs to end.
+size_t skipGap(const view& v, commentCloser& cc, size_t pos, size_t end) {
+  while (true) {
+    while (pos < end && blank(v.b[pos])) ++pos;
+    if (pos + 1 < end && v.b[pos] == '/' && v.b[pos + 1] == '*') {
+      size_t close = cc.next(pos + 2);
+      if (close == std::string_view::npos || close + 2 > end) return end;
+      pos = close + 2;
+      continue;
+    }
+    return pos;
+  }
+}
+
+size_t skipWideGap(const view& v, commentCloser& cc, size_t pos, size_t end) {
+  while (true) {
+    size_t before = pos;
+    while (pos < end && (v.b[pos] == '\r' || v.b[pos] == '\n')) ++pos;
+    pos = skipGap(v, cc, pos, end);
+    if (pos == before) return pos;
+  }
+}
+
+// The command-word walk shared by the pipe rule and the downloader test:
+// up to four words, skipping options and the given prefixes.
+template <size_t NT, size_t NP>
+bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::string_view (&targets)[NT],
+                const std::string_view (&passes)[NP], bool parenTest) {
+  for (int w = 0; w < 4; ++w) {
+    while (pos < end && blank(v.b[pos])) ++pos;
+    if (pos >= end) return false;
+    size_t s = pos;
+    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    if (pos >= end && !hard) return false;  // the word may go on past what is visible
+    if (pos == s) return false;
+    if (parenTest && pos < end && v.b[pos] == '(') return false;
+    std::string_view word(reinterpret_cast<const char*>(v.b) + s, pos - s);
+    size_t slash = word.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    if (base.empty()) return false;
+    if (among(base, targets)) {
+      if (!parenTest) return true;
+      // "python3 (<< 3.6)" after a pipe sign is a Debian alternative
+      // dependency, not a command: no shell takes "(" after a program name.
+      while (pos < end && blank(v.b[pos])) ++pos;
+      if (pos >= end) return hard;
+      return v.b[pos] != '(';
+    }
+    if (base[0] == '-' || among(base, passes)) continue;
+    return false;
+  }
+  return false;
+}
+
+bool pipeRuleAt(const view& v, size_t i) {
+  if (v.prevChar(i) == '|') return false;
+  bool hard;
+  size_t end = v.limit(i, &hard);
+  return wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true);
+}
+
+bool shellPrecedes(const view& v, size_t i) {
+  if (i == 0 || !blank(v.b[i - 1])) return false;
+  size_t k = i;
+  while (k > 0 && blank(v.b[k - 1]) && i - k <= kLookBack) --k;
+  if (k == 0 || i - k > kLookBack) return false;  // nothing visible before the blanks
+  size_t e = k;
+  while (k > 0 && !delimiter(v.b[k - 1]) && i - k <= kLookBack) --k;
+  if (i - k > kLookBack) return false;
+  if (k == 0 && v.start != 0) return false;  // the word may begin before the buffer
+  std::string_view word(reinterpret_cast<const char*>(v.b) + k, e - k);
+  size_t slash = word.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? word : word.substr(slash + 1);
+  return among(base, kInterpreters);
+}
+
+bool dashCRuleAt(const view& v, size_t i) {
+  if (i + 2 < v.n) {
+    if (wordChar(v.b[i + 2])) return false;
+  } else if (!v.eof) {
+    return false;  // the next byte is not visible yet
+  }
+  if (!shellPrecedes(v, i)) return false;
+  size_t ws = i + 2;
+  size_t full = i + 202;
+  size_t we = std::min(v.n, full);
+  bool hard = we == full || v.eof;  // the window's own end, or the content's
+  std::string_view win(reinterpret_cast<const char*>(v.b) + ws, we - ws);
+  size_t d = win.find("$(");
+  if (d != std::string_view::npos && wordsReach(v, ws + d + 2, we, hard, kDownloaders, kDownloadPrefixes, false))
+    return true;
+  size_t t = win.find('`');
+  if (t != std::string_view::npos && wordsReach(v, ws + t + 1, we, hard, kDownloaders, kDownloadPrefixes, false))
+    return true;
+  return false;
+}
+
+bool iexRuleAt(const view& v, size_t off) {
+  if (v.n - off < 4) return false;
+  int prev = v.prevChar(off);
+  if (prev >= 0 && (wordChar(prev) || prev == '-')) return false;
+  bool hard;
+  size_t end = v.limit(off, &hard);
+  size_t q = off + 3;
+  if (q >= end || !blank(v.b[q])) return false;
+  while (q < end && blank(v.b[q])) ++q;
+  if (q >= end) return false;
+  switch (v.b[q]) {
+    case '"': case '$': case '&': case '\'': case '.': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ctorRuleAt(const view& v, commentCloser& cc, size_t p) {
+  int prev = v.prevChar(p);
+  if (prev >= 0 && wordChar(prev)) return false;
+  bool hard;
+  size_t end = v.limit(p, &hard);
+  size_t q = skipWideGap(v, cc, p + 8, end);
+  if (q >= end || v.b[q] != '(') return false;
+  q = skipWideGap(v, cc, q + 1, end);
+  std::string_view rest(reinterpret_cast<const char*>(v.b) + q, end - q);
+  for (const std::string& pre : ctorDecodePrefixes())
+    if (!pre.empty() && rest.substr(0, pre.size()) == pre) return true;
+  return false;
+}
+
+// Class rules for an occurrence of a marker's form at p with the form's length.
+bool cmdPasses(const view& v, size_t p) {
+  size_t k = p;
+  while (k > 0 && blank(v.b[k - 1])) --k;
+  int c;
+  if (k > 0) {
+    c = v.b[k - 1];
+  } else {
+    if (v.start == 0) return true;
+    c = v.st->lastNonBlank;
+    if (c < 0) return true;  // only blanks back to the start of the content
+  }
+  switch (c) {
+    case '\n': case '\r': case '&': case '(': case ';': case '`': case '{': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// 1 passes, 0 fails, and the end of what is visible leaves it undecided (0).
+bool wordEndPasses(const view& v, size_t p, size_t len) {
+  if (v.prevChar(p) == '|') return false;
+  size_t q = p + len;
+  if (q >= v.n) return v.eof;
+  int c = v.b[q];
+  if (c == 0) {
+    if (q + 1 < v.n) c = v.b[q + 1];
+    else if (!v.eof) return false;
+  }
+  return !wordChar(c) && c != '(';
+}
+
+bool flagPasses(const view& v, size_t p) {
+  int prev = v.prevChar(p);
+  return prev < 0 || (!wordChar(prev) && prev != '-');
+}
+
+bool boundaryPasses(const view& v, size_t p, const markerInfo& m) {
+  if (!m.boundary) return true;
+  int prev = v.prevChar(p);
+  if (prev < 0) return true;
+  if (wordChar(prev)) return false;
+  return !(m.dot && prev == '.');
+}
+
+// A plain-form match at p that may have gaps before each "(" of the marker.
+bool gapMatchAt(const view& v, commentCloser& cc, size_t p, const markerInfo& m) {
+  bool hard;
+  size_t end = v.limit(p, &hard);
+  size_t q = p;
+  for (char mc : m.text) {
+    if (mc == '(') q = skipGap(v, cc, q, end);
+    if (q >= end || v.b[q] != static_cast<unsigned char>(mc)) return false;
+    ++q;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- scanning
+
+namespace {
+
+struct scanPass {
+  bool presence = true;
+  bool counting = false;
+  size_t countFrom = 0, countTo = 0;
+};
+
+void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
+  const compiledTables& t = tables();
+  commentCloser cc(v);
+  auto handle = [&](uint32_t tag, size_t p) {
+    size_t mi = tag / 4;
+    if (mi < t.markers.size()) {
+      const markerInfo& m = t.markers[mi];
+      uint32_t form = tag % 4;
+      int row = m.row;
+      int64_t off = v.start + static_cast<int64_t>(p);
+      if (form == kFormPlain) {
+        if (st.firstPlain[mi] < 0 || off < st.firstPlain[mi]) st.firstPlain[mi] = off;
+      } else if (form == kFormWide) {
+        if (st.firstWide[mi] < 0 || off < st.firstWide[mi]) st.firstWide[mi] = off;
+      }
+      size_t len = form == kFormWide ? m.wide.size() : m.text.size();
+      // Presence: only markers that could still beat the row's current best.
+      // A gap-tolerant match found after a later one of the same marker
+      // still moves its first hit back, so the first hit never depends on
+      // the order in which hits arrive.
+      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && st.present[mi] &&
+                        st.firstGap[mi] >= 0 && off < st.firstGap[mi];
+      if (pass.presence && ((!st.present[mi] && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
+        bool ok = false;
+        switch (m.kind) {
+          case markerKind::cmd: ok = form == kFormPlain && cmdPasses(v, p); break;
+          case markerKind::wordEnd: ok = form != kFormPrefix && wordEndPasses(v, p, len); break;
+          case markerKind::flag: ok = form != kFormPrefix && flagPasses(v, p); break;
+          case markerKind::plain:
+            if (form == kFormWide) {
+              ok = boundaryPasses(v, p, m);
+            } else if (m.paren >= 2) {
+              // The exact text is the gap-free case of the prefix's match.
+              if (form == kFormPrefix && gapMatchAt(v, cc, p, m) && boundaryPasses(v, p, m)) {
+                ok = true;
+                if (st.firstGap[mi] < 0 || off < st.firstGap[mi]) st.firstGap[mi] = off;
+              }
+            } else {
+              ok = form == kFormPlain && boundaryPasses(v, p, m);
+            }
+            break;
+        }
+        if (ok) {
+          st.present[mi] = 1;
+          if (st.winner[row] < 0 || m.index < st.winner[row]) st.winner[row] = m.index;
+        }
+      }
+      // Counting: exact forms only, no word-end rule and no gaps.
+      if (pass.counting && m.counted && form != kFormPrefix && p >= pass.countFrom && p < pass.countTo) {
+        bool ok = false;
+        switch (m.kind) {
+          case markerKind::cmd: ok = form == kFormPlain && cmdPasses(v, p); break;
+          case markerKind::flag: ok = flagPasses(v, p); break;
+          default: ok = boundaryPasses(v, p, m); break;
+        }
+        if (ok) ++st.count[row];
+      }
+      return;
+    }
+    if (!pass.presence) return;
+    if (tag == t.tagMining) {
+      int64_t off = v.start + static_cast<int64_t>(p);
+      if (!st.miningFound || off < st.miningAt) {
+        for (const auto& [n, hashes] : t.miningByLength) {
+          if (p + n > v.n) continue;  // the next buffer shows the whole window
+          uint64_t h = miningHashOf(std::string_view(reinterpret_cast<const char*>(v.b) + p, n));
+          if (std::find(hashes.begin(), hashes.end(), h) != hashes.end()) {
+            st.miningFound = true;
+            st.miningAt = off;
+            break;
+          }
+        }
+      }
+    } else if (tag == t.tagPipe) {
+      if (!st.pipeFired && st.winner[t.rowShellPipe] < 0 && pipeRuleAt(v, p)) st.pipeFired = true;
+    } else if (tag == t.tagDashC) {
+      if (!st.shcFired && !st.pipeFired && st.winner[t.rowShellPipe] < 0 && dashCRuleAt(v, p))
+        st.shcFired = true;
+    } else if (tag == t.tagIex) {
+      if (!st.iexFired && st.winner[t.rowExec] < 0 && iexRuleAt(v, p)) st.iexFired = true;
+    } else if (tag == t.tagFunction) {
+      bool execFound = st.winner[t.rowExec] >= 0 || st.iexFired;
+      if (!st.ctorFired && !(execFound && st.winner[t.rowDecodeRun] >= 0) && ctorRuleAt(v, cc, p))
+        st.ctorFired = true;
+    }
+  };
+  std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
+  if (st.reference) {
+    t.ac.scanReference(s, handle);
+  } else {
+    t.ac.scan(s, handle);
+  }
+}
+
+// Invisible characters: runs carry across writes, and a character cut by a
+// write is judged when the rest of it arrives (or at the end).
+struct hiddenTally {
+  bool& override;
+  int64_t& zeroWide;
+  int64_t& zeroRun;
+  int64_t& hiddenBytes;
+};
+
+constexpr std::string_view kBidi[] = {"\xE2\x80\xAE", "\xE2\x80\xAD", "\xE2\x80\xAA",
+                                      "\xE2\x80\xAB", "\xE2\x81\xA6", "\xE2\x81\xA7"};
+constexpr std::string_view kZeroWidth[] = {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D",
+                                           "\xE2\x81\xA0", "\xE2\x81\xA3", "\xF3\xA0\x80",
+                                           "\xF3\xA0\x81", "\xEF\xBB\xBF"};
+
+bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
+  if (d.substr(i, 2) == "\xC2\xAD") {
+    *len = 2;
+    return true;
+  }
+  if (i + 3 <= d.size() && d[i] == '\xEF' && d[i + 1] == '\xB8' && static_cast<unsigned char>(d[i + 2]) >= 0x80 &&
+      static_cast<unsigned char>(d[i + 2]) <= 0x8F) {
+    *len = 3;
+    return true;
+  }
+  return false;
+}
+
+// Walks d (whose first byte is at file offset base); returns how many bytes
+// at the end were left undecided (only when !eof).
+bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
+
+size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, hiddenTally h) {
+  int64_t run = runRef;  // kept in a register; written back at the end
+  size_t left = 0;
+  size_t i = 0;
+  const size_t n = d.size();
+  while (i < n) {
+    // Bytes that cannot start an invisible character end a run; skip them
+    // quickly, eight at a time while the text is plain ASCII.
+    size_t j = i;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, d.data() + j, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      j += 8;
+    }
+#if defined(__SSE2__)
+    // Sixteen bytes at a time against the four bytes that can start one.
+    {
+      const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+      const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF)), f3 = _mm_set1_epi8(static_cast<char>(0xF3));
+      while (j + 16 <= n) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, ef), _mm_cmpeq_epi8(x, f3)));
+        int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+          j += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        j += 16;
+      }
+    }
+#endif
+    while (j < n && !leadByte(static_cast<unsigned char>(d[j]))) ++j;
+    if (j != i) {
+      run = 0;
+      i = j;
+      if (i >= n) break;
+    }
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    if (!eof && n - i < 4) {  // may be cut: wait for more
+      left = n - i;
+      break;
+    }
+    bool matched = false;
+    for (std::string_view e : kBidi)
+      if (d.substr(i, e.size()) == e) {
+        h.override = true;
+        h.hiddenBytes += static_cast<int64_t>(e.size());
+        i += e.size();
+        run = 0;
+        matched = true;
+        break;
+      }
+    if (matched) continue;
+    for (std::string_view e : kZeroWidth) {
+      if (d.substr(i, e.size()) != e) continue;
+      if (e == "\xEF\xBB\xBF" && base + static_cast<int64_t>(i) == 0) break;
+      size_t len = 3;
+      if (c == 0xF3 && n - i >= 4 && static_cast<unsigned char>(d[i + 3]) >= 0x80 &&
+          static_cast<unsigned char>(d[i + 3]) <= 0xBF)
+        len = 4;
+      ++h.zeroWide;
+      h.hiddenBytes += static_cast<int64_t>(len);
+      ++run;
+      h.zeroRun = std::max(h.zeroRun, run);
+      i += len;
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    size_t len;
+    if (softInvisibleAt(d, i, &len)) {
+      h.hiddenBytes += static_cast<int64_t>(len);
+      ++run;
+      h.zeroRun = std::max(h.zeroRun, run);
+      i += len;
+      continue;
+    }
+    ++i;
+    run = 0;
+  }
+  runRef = run;
+  return left;
+}
+
+}  // namespace
+
+capScanner::capScanner() {
+  const compiledTables& t = tables();
+  st_ = std::make_unique<scanState>(t.markers.size(), t.rowNames.size());
+}
+capScanner::~capScanner() = default;
+capScanner::capScanner(capScanner&&) noexcept = default;
+capScanner& capScanner::operator=(capScanner&&) noexcept = default;
+
+void capScanner::useReferenceMatcher(bool on) { st_->reference = on; }
+
+namespace {
+
+void refreshFirstHits(const scanState& st, std::unordered_map<std::string, int64_t>& firstHit) {
+  const compiledTables& t = tables();
+  // Marker ids of each row start where the previous row's end.
+  for (size_t mi = 0; mi < t.markers.size(); ++mi) {
+    const markerInfo& m = t.markers[mi];
+    if (st.winner[m.row] != m.index) continue;
+    int64_t at = st.firstPlain[mi] >= 0 ? st.firstPlain[mi] : st.firstWide[mi] >= 0 ? st.firstWide[mi] : st.firstGap[mi];
+    firstHit[t.rowNames[m.row]] = at < 0 ? 0 : at;
+  }
+  if (st.miningFound && t.rowMining >= 0) firstHit[t.rowNames[t.rowMining]] = st.miningAt;
+}
+
+}  // namespace
+
+size_t capScanner::Write(std::string_view chunk) {
+  scanState& st = *st_;
+  if (chunk.empty()) return 0;
+  const int64_t bufStart = st.seen - static_cast<int64_t>(st.tailLen);
+  st.buffer.resize(st.tailLen);
+  st.buffer.append(chunk);
+  view v{reinterpret_cast<const unsigned char*>(st.buffer.data()), st.buffer.size(), bufStart, false, &st};
+
+  // Markers, rules and counting in one pass.
+  scanPass pass;
+  st.seen += static_cast<int64_t>(chunk.size());
+  int overlap = countOverlap();
+  if (bufStart < kCountLimit && overlap >= 0) {
+    int64_t from = std::max<int64_t>(0, st.countPos - bufStart);
+    int64_t to = static_cast<int64_t>(st.buffer.size()) - overlap;
+    if (from < to) {
+      pass.counting = true;
+      pass.countFrom = static_cast<size_t>(from);
+      pass.countTo = static_cast<size_t>(to);
+      st.countPos = bufStart + to;
+    }
+  }
+  scanBuffer(st, v, pass);
+  refreshFirstHits(st, firstHit);
+
+  // Hosts; one that runs into the end of the buffer is only provisional
+  // until the next buffer shows it whole.
+  for (const std::string& h : st.provisional) hosts.erase(h);
+  st.provisional.clear();
+  // In the order of the bytes, so that a full set keeps the first hosts of
+  // the content whatever the chunking.
+  std::vector<foundHost> found;
+  hostsInOrder(st.buffer, found);
+  for (foundHost& h : found) {
+    if (hosts.size() >= kMaxHosts || hosts.count(h.name)) continue;
+    if (h.cut) st.provisional.insert(h.name);
+    hosts.insert(std::move(h.name));
+  }
+
+  // Invisible characters.
+  if (st.hiddenCarry.empty()) {
+    size_t left = countHiddenIn(chunk, bytes, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
+  } else {
+    std::string d = st.hiddenCarry;
+    d.append(chunk);
+    int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
+    size_t left = countHiddenIn(d, base, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    st.hiddenCarry = d.substr(d.size() - left);
+  }
+  bytes += static_cast<int64_t>(chunk.size());
+  int64_t high = 0;  // a local sum, so the loop is not tied to memory
+  for (unsigned char c : chunk) high += c >> 7;
+  nonASCII += high;
+
+  // Keep the tail, and what stands right before it.
+  size_t keep = std::min(st.buffer.size(), kTailSize);
+  size_t drop = st.buffer.size() - keep;
+  if (drop > 0) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(st.buffer.data());
+    int before = st.ctx1;
+    st.ctx1 = b[drop - 1];
+    st.ctx2 = drop >= 2 ? b[drop - 2] : before;
+    for (size_t k = drop; k > 0; --k)
+      if (!blank(b[k - 1])) {
+        st.lastNonBlank = b[k - 1];
+        break;
+      }
+    st.buffer.erase(0, drop);
+  }
+  st.tailLen = st.buffer.size();
+  return chunk.size();
+}
+
+void capScanner::finish() {
+  scanState& st = *st_;
+  if (st.done) return;
+  st.done = true;
+  const int64_t tailStart = st.seen - static_cast<int64_t>(st.tailLen);
+  view v{reinterpret_cast<const unsigned char*>(st.buffer.data()), st.tailLen, tailStart, true, &st};
+  scanPass pass;
+  int overlap = countOverlap();
+  if (st.seen <= kCountLimit && overlap > 0 && st.tailLen > 0) {
+    int64_t from = std::max<int64_t>(0, st.countPos - tailStart);
+    if (from < static_cast<int64_t>(st.tailLen)) {
+      pass.counting = true;
+      pass.countFrom = static_cast<size_t>(from);
+      pass.countTo = st.tailLen;
+    }
+    st.countPos = st.seen;
+  }
+  // What waited on the end of the content is decided now.
+  scanBuffer(st, v, pass);
+  refreshFirstHits(st, firstHit);
+  st.provisional.clear();
+  int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
+  countHiddenIn(st.hiddenCarry, base, true, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+  st.hiddenCarry.clear();
+}
+
+std::map<std::string, int64_t> capScanner::counts() {
+  finish();
+  const compiledTables& t = tables();
+  std::map<std::string, int64_t> out;
+  for (size_t r = 0; r < t.rowNames.size(); ++r)
+    if (st_->count[r] > 0) out[t.rowNames[r]] = st_->count[r];
+  return out;
+}
+
+namespace {
+
+// Whether the Function-constructor rule adds its powers: it fires unless
+// exec and decode-run were both found without it.
+bool ctorApplies(const scanState& st, const compiledTables& t) {
+  bool exec = st.winner[t.rowExec] >= 0 || st.iexFired;
+  return st.ctorFired && !(exec && st.winner[t.rowDecodeRun] >= 0);
+}
+
+}  // namespace
+
+std::vector<std::string> capScanner::caps() const {
+  const scanState& st = *st_;
+  const compiledTables& t = tables();
+  bool ctor = ctorApplies(st, t);
+  std::vector<std::string> out;
+  for (size_t r = 0; r < t.rowNames.size(); ++r) {
+    int row = static_cast<int>(r);
+    bool found = st.winner[r] >= 0;
+    if (row == t.rowShellPipe) found = found || st.pipeFired || st.shcFired;
+    if (row == t.rowExec) found = found || st.iexFired || ctor;
+    if (row == t.rowDecodeRun) found = found || ctor;
+    if (row == t.rowMining) found = found || st.miningFound;
+    if (found) out.push_back(t.rowNames[r]);
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> capScanner::triggers() const {
+  const scanState& st = *st_;
+  const compiledTables& t = tables();
+  std::map<std::string, std::vector<std::string>> out;
+  for (const markerInfo& m : t.markers)
+    if (st.winner[m.row] == m.index) out[t.rowNames[m.row]].push_back(m.text);
+  if (st.winner[t.rowShellPipe] < 0) {
+    if (st.pipeFired) out[t.rowNames[t.rowShellPipe]].push_back("@pipe-to-interpreter");
+    else if (st.shcFired) out[t.rowNames[t.rowShellPipe]].push_back("@sh-c-fetch");
+  }
+  if (st.winner[t.rowExec] < 0 && st.iexFired) out[t.rowNames[t.rowExec]].push_back("@iex-argument");
+  if (ctorApplies(st, t)) {
+    out[t.rowNames[t.rowExec]].push_back("@function-ctor-decode");
+    out[t.rowNames[t.rowDecodeRun]].push_back("@function-ctor-decode");
+  }
+  if (st.miningFound) out[t.rowNames[t.rowMining]].push_back("@mining-sig");
+  for (auto& [power, list] : out) std::sort(list.begin(), list.end());
+  return out;
+}
+
+bool capScanner::hasHidden(std::string_view path) const {
+  if (bytes == 0) return false;
+  int64_t visible = bytes - hiddenBytes;
+  bool mostlyASCII = visible <= 0 || (nonASCII - hiddenBytes) * 100 / visible < 5;
+  if (override && mostlyASCII) return true;
+  if (zeroRun >= 3) return true;
+  if (zeroWide > 0) {
+    if (path == "(image)/settings") return true;
+    if (inv::agentFiles().match(path) || inv::entryPoints().match(path)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> scanCaps(std::string_view data) {
+  capScanner s;
+  s.Write(data);
+  s.finish();
+  return s.caps();
+}
+
+bool looksLikePDF(std::string_view data) { return data.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
+
+std::vector<std::string> gateDocAutorun(const std::vector<std::string>& powers, std::string_view head) {
+  if (looksLikePDF(head)) return powers;
+  if (std::find(powers.begin(), powers.end(), "doc-autorun") == powers.end()) return powers;
+  std::vector<std::string> out;
+  for (const std::string& p : powers)
+    if (p != "doc-autorun") out.push_back(p);
+  return out;
+}
+
+std::vector<std::string> mergeCaps(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out(a);
+  out.insert(out.end(), b.begin(), b.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+const std::unordered_set<std::string>& countedCaps() {
+  static const std::unordered_set<std::string> s = {
+      "fetch", "exec", "shell-pipe", "decode-run", "encoded-command",
+      "secrets", "user-files", "run-script", "network-shell", "persistence"};
+  return s;
+}
+
+int countOverlap() {
+  static const int overlap = [] {
+    size_t longest = 0;
+    bool any = false;
+    for (const capRule& r : capRules()) {
+      if (!countedCaps().count(r.name)) continue;
+      for (const std::string& m : r.markers) {
+        longest = std::max(longest, m.size());
+        any = true;
+      }
+    }
+    return any ? static_cast<int>(2 * longest) - 1 : -1;
+  }();
+  return overlap;
+}
+
+}  // namespace detect

@@ -1,0 +1,315 @@
+#include "detect/chainscan.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <vector>
+
+namespace detect {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Byte classes, looked up once per byte.
+enum : unsigned char { kIdentStart = 1, kIdentByte = 2, kSpace = 4, kQuote = 8, kDeclEnd = 16 };
+
+constexpr auto kClasses = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+    if (letter) t[c] |= kIdentStart | kIdentByte;
+    if (c >= '0' && c <= '9') t[c] |= kIdentByte;
+    // The pattern engine's \s: tab, line feed, form feed, carriage return, space.
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') t[c] |= kSpace;
+    if (c == '"' || c == '\'') t[c] |= kQuote;
+    if (c == ';' || c == ',' || c == ')' || c == ']' || c == '}' || c == '\n') t[c] |= kDeclEnd;
+  }
+  return t;
+}();
+
+bool is(char c, unsigned char cls) { return kClasses[static_cast<unsigned char>(c)] & cls; }
+bool identStart(char c) { return is(c, kIdentStart); }
+bool quote(char c) { return is(c, kQuote); }
+bool declEnd(char c) { return is(c, kDeclEnd); }
+
+// Reads terms of one text. A quoted string opening at i ends at the first
+// quote of its kind after i not escaped by an odd run of backslashes; a
+// backslash before a line feed or the end of the text ends it unclosed. A
+// string opened by an escaped quote inside another reaches the same end, so
+// each stretch between a start and its end is read once and remembered.
+class termReader {
+ public:
+  explicit termReader(std::string_view t) : t_(t), n_(t.size()) {}
+
+  size_t size() const { return n_; }
+
+  // The end (one past the closing quote) of the string opening at i, or npos.
+  size_t quoted(size_t i) {
+    const char q = t_[i];
+    auto& memo = memo_[q == '"' ? 0 : 1];
+    const size_t j = i + 1;
+    // The stretches lie in order and apart: the last one starting at or
+    // before j may hold j, and the next one bounds the reading.
+    auto next = std::upper_bound(memo.begin(), memo.end(), j,
+                                 [](size_t v, const stretch& st) { return v < st.from; });
+    if (next != memo.begin() && j <= std::prev(next)->out.event) return endOf(std::prev(next)->out);
+    const size_t limit = next == memo.end() ? n_ : next->from;
+    outcome out;
+    size_t k = j;
+    const char* base = t_.data();
+    // The next quote of this kind at or after k (limit when none), found
+    // again only once k has passed it.
+    size_t qpos = 0;
+    bool found = false, known = false;
+    for (;;) {
+      if (!known || k > qpos) {
+        const void* qp = memchr(base + k, q, limit - k);
+        found = qp != nullptr;
+        qpos = found ? static_cast<size_t>(static_cast<const char*>(qp) - base) : limit;
+        known = true;
+      }
+      // The first backslash before that quote.
+      const void* bp = memchr(base + k, '\\', qpos - k);
+      if (!bp) {
+        if (found) {
+          out = {qpos, true};
+        } else if (next != memo.end()) {
+          // Reached a stretch already read: its end is this string's end.
+          out = next->out;
+          next = memo.erase(next);
+        } else {
+          out = {n_, false};
+        }
+        break;
+      }
+      size_t run = static_cast<size_t>(static_cast<const char*>(bp) - base);
+      const size_t runStart = run;
+      while (run < n_ && t_[run] == '\\') ++run;
+      if ((run - runStart) % 2 == 0) {
+        k = run;
+      } else if (run >= n_ || t_[run] == '\n') {
+        out = {run, false};
+        break;
+      } else {
+        k = run + 1;
+      }
+      if (k > limit) k = limit;
+    }
+    memo.insert(next, {j, out});
+    return endOf(out);
+  }
+
+  // The end of the identifier starting at i (identStart(t[i]) holds).
+  size_t ident(size_t i) { return runEnd(ident_, i, kIdentByte); }
+
+  // The end of the term at i, or npos.
+  size_t term(size_t i) {
+    if (i >= n_) return npos;
+    const char c = t_[i];
+    if (quote(c)) return quoted(i);
+    if (identStart(c)) return ident(i);
+    return npos;
+  }
+
+  // The first byte at or after i that is not white space.
+  size_t skipSpace(size_t i) { return runEnd(space_, i, kSpace); }
+
+  // Drops what only searches before `before` could ask for.
+  void forget(size_t before) {
+    for (auto& memo : memo_) {
+      while (!memo.empty() && memo.front().out.event < before) memo.pop_front();
+    }
+  }
+
+ private:
+  struct outcome {
+    size_t event = 0;  // the closing quote, or where the string broke off
+    bool closed = false;
+  };
+  struct stretch {
+    size_t from;  // just after the opening quote
+    outcome out;
+  };
+  static size_t endOf(const outcome& o) { return o.closed ? o.event + 1 : npos; }
+
+  // A run of bytes of one class, remembered so that later starts inside it
+  // find its end at once.
+  struct run {
+    size_t from = npos, to = npos;
+  };
+  size_t runEnd(run& r, size_t i, unsigned char cls) {
+    if (i >= r.from && i <= r.to) return r.to;
+    size_t e = i;
+    while (e < n_ && is(t_[e], cls)) ++e;
+    r = {i, e};
+    return e;
+  }
+
+  std::string_view t_;
+  size_t n_;
+  // Per quote kind, the stretches read, in order: where a reading started
+  // to how it ended.
+  std::deque<stretch> memo_[2];
+  run ident_, space_;
+};
+
+// Extends a chain ending at e by every "<sep> TERM" (white space around the
+// separator) that follows; returns the new end.
+size_t chainTail(termReader& r, std::string_view t, size_t e, char sep) {
+  for (;;) {
+    size_t k = r.skipSpace(e);
+    if (k >= t.size() || t[k] != sep) return e;
+    size_t next = r.term(r.skipSpace(k + 1));
+    if (next == npos) return e;
+    e = next;
+  }
+}
+
+}  // namespace
+
+void forEachPlusChain(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  termReader r(text);
+  const size_t n = text.size();
+  size_t failed = npos;  // a first term's end whose chain went nowhere
+  for (size_t s = 0; s < n;) {
+    const char c = text[s];
+    const bool id = identStart(c);
+    if (!id && !quote(c)) {
+      ++s;
+      continue;
+    }
+    r.forget(s);
+    const size_t e = id ? r.ident(s) : r.quoted(s);
+    if (e == npos) {
+      ++s;
+      continue;
+    }
+    const size_t end = e == failed ? e : chainTail(r, text, e, '+');
+    if (end == e) {
+      failed = e;
+      // Every later start inside the identifier ends its first term here too.
+      s = id ? e : s + 1;
+      continue;
+    }
+    fn(text.substr(s, end - s));
+    s = end;
+  }
+}
+
+void forEachDotChain(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  termReader r(text);
+  const size_t n = text.size();
+  size_t failed = npos;
+  for (size_t s = 0; s < n;) {
+    if (!quote(text[s])) {
+      ++s;
+      continue;
+    }
+    r.forget(s);
+    const size_t e = r.quoted(s);
+    if (e == npos || e == failed) {
+      ++s;
+      continue;
+    }
+    size_t k = r.skipSpace(e);
+    size_t second = npos;
+    if (k < n && text[k] == '.') {
+      size_t q = r.skipSpace(k + 1);
+      if (q < n && quote(text[q])) second = r.quoted(q);
+    }
+    if (second == npos) {
+      failed = e;
+      ++s;
+      continue;
+    }
+    const size_t end = chainTail(r, text, second, '.');
+    fn(text.substr(s, end - s));
+    s = end;
+  }
+}
+
+void forEachConstDecl(std::string_view text,
+                      const std::function<void(std::string_view name, std::string_view value)>& fn) {
+  termReader r(text);
+  const size_t n = text.size();
+  std::vector<size_t> ends;
+
+  // The value from v and the end of the whole match, trying the longest
+  // chain first and, as the pattern backtracks, ever shorter ones.
+  auto value = [&](size_t v, size_t* valueEnd, size_t* matchEnd) {
+    ends.clear();
+    size_t e = r.term(v);
+    while (e != npos) {
+      ends.push_back(e);
+      size_t k = r.skipSpace(e);
+      if (k >= n || text[k] != '+') break;
+      e = r.term(r.skipSpace(k + 1));
+    }
+    for (size_t i = ends.size(); i-- > 0;) {
+      const size_t last = ends[i];
+      const size_t w = r.skipSpace(last);
+      size_t end = npos;
+      if (w < n && declEnd(text[w])) {
+        end = w + 1;
+      } else if (w == n) {
+        end = n;
+      } else if (const void* nl = ::memrchr(text.data() + last, '\n', w - last)) {
+        end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+      }
+      if (end != npos) {
+        *valueEnd = last;
+        *matchEnd = end;
+        return true;
+      }
+    }
+    return false;
+  };
+  // A declaration whose name starts at name; the end of the match or npos.
+  auto rest = [&](size_t name) {
+    const size_t nameEnd = r.ident(name);
+    const size_t k = r.skipSpace(nameEnd);
+    if (k >= n || (text[k] != ':' && text[k] != '=')) return npos;
+    const size_t v = r.skipSpace(k + 1);
+    size_t valueEnd = 0, matchEnd = 0;
+    if (!value(v, &valueEnd, &matchEnd)) return npos;
+    fn(text.substr(name, nameEnd - name), text.substr(v, valueEnd - v));
+    return matchEnd;
+  };
+  // The keyword form at p, when the identifier [p, e) is the keyword.
+  auto keyword = [&](size_t p, size_t e) {
+    const size_t len = e - p;
+    std::string_view w = text.substr(p, len);
+    if (w != "const" && w != "let" && w != "var") return npos;
+    if (e >= n || !is(text[e], kSpace)) return npos;
+    const size_t name = r.skipSpace(e);
+    if (name >= n || !identStart(text[name])) return npos;
+    return rest(name);
+  };
+
+  for (size_t s = 0; s < n;) {
+    if (!identStart(text[s])) {
+      ++s;
+      continue;
+    }
+    r.forget(s);
+    const size_t e = r.ident(s);
+    // Inside the identifier [s, e) a match can start at s (with or without
+    // a keyword) or where a keyword ends the identifier.
+    size_t end = keyword(s, e);
+    if (end == npos) end = rest(s);
+    for (size_t len : {size_t{5}, size_t{3}}) {
+      if (end != npos || e - s <= len) continue;
+      end = keyword(e - len, e);
+    }
+    if (end == npos) {
+      s = e;
+      continue;
+    }
+    s = end;
+  }
+}
+
+}  // namespace detect

@@ -1,0 +1,359 @@
+#include "detect/deobfuscate.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_set>
+
+#include "detect/capscan.h"
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
+
+namespace detect {
+
+namespace {
+
+using platform::Regex;
+
+constexpr size_t kMaxBase64Run = 1u << 20;
+// How far before a base64 run a source-map marker still claims it.
+constexpr size_t kSourceMapLookBack = 40;
+constexpr size_t kPDFHead = 1024;
+
+const Regex& charRunPattern() {
+  static const Regex re(deobf(stored::kCharRun), Regex::Mode::kLatin1);
+  return re;
+}
+const Regex& hexRunPattern() {
+  static const Regex re(deobf(stored::kHexRun), Regex::Mode::kLatin1);
+  return re;
+}
+const Regex& uniRunPattern() {
+  static const Regex re(deobf(stored::kUniRun), Regex::Mode::kLatin1);
+  return re;
+}
+const Regex& base64RunPattern() {
+  static const Regex re(deobf(stored::kBase64Run), Regex::Mode::kLatin1);
+  return re;
+}
+
+bool printableRun(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+int hexVal(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+int hexOrZero(unsigned char c) {
+  int v = hexVal(c);
+  return v < 0 ? 0 : v;
+}
+
+bool identChar(unsigned char c) {
+  return c == '$' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The escape at i and its value: 4 bytes for \xHH, 6 for \uHHHH, 0 when
+// none fits there.
+size_t escapeAt(std::string_view d, size_t i, unsigned* value) {
+  if (d[i] != '\\' || i + 1 >= d.size()) return 0;
+  if (d[i + 1] == 'x' && i + 4 <= d.size()) {
+    int a = hexVal(d[i + 2]), b = hexVal(d[i + 3]);
+    if (a >= 0 && b >= 0) {
+      *value = static_cast<unsigned>(a * 16 + b);
+      return 4;
+    }
+  }
+  if (d[i + 1] == 'u' && i + 6 <= d.size()) {
+    unsigned v = 0;
+    for (size_t k = 2; k < 6; ++k) {
+      int h = hexVal(d[i + k]);
+      if (h < 0) return 0;
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    *value = v;
+    return 6;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view baseName(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string_view trimASCIISpace(std::string_view s) {
+  auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+const Regex& urlPattern() {
+  static const Regex re(deobf(stored::kURL), Regex::Mode::kLatin1);
+  return re;
+}
+
+bool isNamespaceHost(std::string_view host) {
+  static const std::unordered_set<std::string_view> hosts = {
+      "www.w3.org",          "purl.org",    "xmlns.com",   "schemas.xmlsoap.org", "schemas.microsoft.com",
+      "schemas.openxmlformats.org", "docbook.org", "www.iana.org"};
+  constexpr std::string_view kW3C = "w3.org";
+  if (hosts.count(host)) return true;
+  if (host == kW3C) return true;
+  return host.size() > kW3C.size() && host.ends_with(kW3C) && host[host.size() - kW3C.size() - 1] == '.';
+}
+
+bool isMarkup(std::string_view text) {
+  std::string_view t = text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+    t.remove_prefix(1);
+  for (std::string_view p : {"<?", "<svg", "<html", "<!DOCTYPE", "<!doctype"})
+    if (t.starts_with(p)) return true;
+  return text.find("xmlns=") != std::string_view::npos;
+}
+
+std::vector<std::string> mergeHosts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::set<std::string> all(a.begin(), a.end());
+  all.insert(b.begin(), b.end());
+  return {all.begin(), all.end()};
+}
+
+std::optional<std::string> b64DecodeWith(std::string_view s, bool urlSafe, bool padded) {
+  std::string in;
+  in.reserve(s.size());
+  for (char c : s)
+    if (c != '\r' && c != '\n') in.push_back(c);
+  size_t pad = 0;
+  while (pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
+  if (padded) {
+    if (in.size() % 4 != 0 || pad > 2) return std::nullopt;
+  } else if (pad > 0 || in.size() % 4 == 1) {
+    return std::nullopt;
+  }
+  const size_t n = in.size() - pad;
+  if (padded && pad > 0 && (n % 4) != 4 - pad) return std::nullopt;
+  auto val = [urlSafe](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == (urlSafe ? '-' : '+')) return 62;
+    if (c == (urlSafe ? '_' : '/')) return 63;
+    return -1;
+  };
+  std::string out;
+  out.reserve(n * 3 / 4 + 2);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int v = val(static_cast<unsigned char>(in[i]));
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> b64Decode(std::string_view s) {
+  for (auto [url, padded] : {std::pair{false, true}, {false, false}, {true, true}, {true, false}}) {
+    auto got = b64DecodeWith(s, url, padded);
+    if (got && !got->empty()) return got;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeCharRun(std::string_view run) {
+  std::string out;
+  size_t start = 0;
+  while (start <= run.size()) {
+    size_t comma = run.find(',', start);
+    std::string_view item = trimASCIISpace(run.substr(start, comma == std::string_view::npos ? run.npos : comma - start));
+    uint64_t v = 0;
+    if (item.size() >= 3 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) {
+      for (size_t k = 2; k < item.size(); ++k) {
+        int h = hexVal(item[k]);
+        if (h < 0 || v > 0xFFFF) return std::nullopt;
+        v = v * 16 + static_cast<uint64_t>(h);
+      }
+    } else {
+      if (item.empty()) return std::nullopt;
+      for (char c : item) {
+        if (c < '0' || c > '9' || v > 0xFFFF) return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+      }
+    }
+    if (v < 9 || v > 126) return std::nullopt;
+    out.push_back(static_cast<char>(v));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string decodeHexRun(std::string_view run) {
+  std::string out;
+  for (size_t i = 0; i + 4 <= run.size(); i += 4)
+    out.push_back(static_cast<char>(hexOrZero(run[i + 2]) * 16 + hexOrZero(run[i + 3])));
+  return out;
+}
+
+std::string decodeUniRun(std::string_view run) {
+  std::string out;
+  for (size_t i = 0; i + 6 <= run.size(); i += 6) {
+    unsigned v = 0;
+    for (size_t k = 2; k < 6; ++k) v = v * 16 + static_cast<unsigned>(hexOrZero(run[i + k]));
+    if (v <= 127) out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+
+std::vector<encRun> encodedRuns(std::string_view text) {
+  std::vector<encRun> runs;
+  auto keep = [&](std::string_view m, std::string decoded) {
+    if (!printableRun(decoded)) return;
+    size_t lo = offsetIn(text, m);
+    runs.push_back({lo, lo + m.size(), std::move(decoded)});
+  };
+  charRunPattern().ForEach(text, [&](std::string_view m) {
+    auto d = decodeCharRun(m);
+    if (d) keep(m, std::move(*d));
+  });
+  if (text.find("\\x") != std::string_view::npos)
+    hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
+  if (text.find("\\u") != std::string_view::npos)
+    uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
+  base64RunPattern().ForEach(text, [&](std::string_view m) {
+    if (m.size() > kMaxBase64Run) return;
+    size_t lo = offsetIn(text, m);
+    std::string_view before = text.substr(lo >= kSourceMapLookBack ? lo - kSourceMapLookBack : 0,
+                                          std::min(lo, kSourceMapLookBack));
+    if (before.find("sourceMappingURL") != std::string_view::npos ||
+        before.find("data:application/json") != std::string_view::npos)
+      return;
+    auto d = b64Decode(m);
+    if (!d || d->starts_with(R"({"version":3)")) return;
+    keep(m, std::move(*d));
+  });
+  std::stable_sort(runs.begin(), runs.end(), [](const encRun& a, const encRun& b) {
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return a.hi > b.hi;
+  });
+  return runs;
+}
+
+bool decodedIsURL(std::string_view text) {
+  return printableRun(text) && !isMarkup(text) && urlPattern().Match(text);
+}
+
+std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs) {
+  if (runs.empty()) return {};
+  // Every URL holds "://". Decoded runs are never empty, so when none holds
+  // a ":" or "/" that mark lies wholly in the text between them, and a text
+  // without it needs no splicing.
+  if (text.find("://") == std::string_view::npos &&
+      std::none_of(runs.begin(), runs.end(),
+                   [](const encRun& r) { return r.text.find_first_of(":/") != std::string::npos; }))
+    return {};
+  struct span {
+    size_t lo, hi;
+  };
+  std::string spliced;
+  std::vector<span> spans;
+  size_t a = 0;
+  for (const auto& r : runs) {
+    if (r.lo < a) continue;
+    spliced.append(text.substr(a, r.lo - a));
+    spans.push_back({spliced.size(), spliced.size() + r.text.size()});
+    spliced.append(r.text);
+    a = r.hi;
+  }
+  spliced.append(text.substr(a));
+  if (isMarkup(spliced)) return {};
+  std::vector<std::string> out;
+  const std::string_view sv(spliced);
+  // Spans lie in order and do not overlap, and matches come left to right,
+  // so one moving index finds the first span that can still overlap.
+  size_t first = 0;
+  urlPattern().ForEachSubmatch(sv, [&](const std::vector<std::string_view>& m) {
+    size_t s = offsetIn(sv, m[0]), e = s + m[0].size();
+    while (first < spans.size() && spans[first].hi <= s) ++first;
+    bool overlaps = first < spans.size() && spans[first].lo < e;
+    if (!overlaps) return;
+    std::string host = asciiLower(m[1]);
+    if (host.size() > 3 && !isNamespaceHost(host)) out.push_back(std::move(host));
+  });
+  return out;
+}
+
+std::vector<std::string> hiddenURLHosts(std::string_view data) {
+  if (data.empty() || data.size() > kMaxDetectText) return {};
+  std::set<std::string> hosts;
+  auto runs = encodedRuns(data);
+  for (const auto& r : runs) {
+    if (!decodedIsURL(r.text)) continue;
+    for (const auto& m : urlPattern().FindAllSubmatch(r.text)) {
+      std::string host = asciiLower(m[1]);
+      if (host.size() > 3) hosts.insert(std::move(host));
+    }
+  }
+  for (auto& h : splicedSchemeHosts(data, runs)) hosts.insert(std::move(h));
+  return {hosts.begin(), hosts.end()};
+}
+
+bool hasIdentEscape(std::string_view data) {
+  for (size_t i = data.find('\\'); i != std::string_view::npos; i = data.find('\\', i + 1)) {
+    unsigned v = 0;
+    size_t n = escapeAt(data, i, &v);
+    if (n == 0 || v > 127 || !identChar(static_cast<unsigned char>(v))) continue;
+    bool before = i > 0 && identChar(static_cast<unsigned char>(data[i - 1]));
+    bool after = i + n < data.size() && identChar(static_cast<unsigned char>(data[i + n]));
+    if (before || after) return true;
+  }
+  return false;
+}
+
+std::string unescapeInline(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  for (size_t i = 0; i < data.size();) {
+    unsigned v = 0;
+    size_t n = data[i] == '\\' ? escapeAt(data, i, &v) : 0;
+    if (n == 0) {
+      out.push_back(data[i++]);
+      continue;
+    }
+    if (n == 4 || v <= 127) out.push_back(static_cast<char>(v));
+    i += n;
+  }
+  return out;
+}
+
+std::vector<std::string> unescapedCaps(std::string_view data) {
+  if (data.empty() || data.size() > kMaxDetectText || !hasIdentEscape(data)) return {};
+  // The document gate holds here too: a script that merely names PDF
+  // actions is no document that runs code when opened.
+  return gateDocAutorun(scanCaps(unescapeInline(data)), data.substr(0, std::min(data.size(), kPDFHead)));
+}
+
+}  // namespace detect

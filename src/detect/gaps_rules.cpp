@@ -1,0 +1,472 @@
+#include "detect/gaps_rules.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "detect/deobfuscate.h"
+#include "detect/markerobf.h"
+#include "detect/revshell.h"
+#include "detect/secretread.h"
+#include "detect/tables/detect_patterns_stored.h"
+#include "detect/trustanchor.h"
+#include "platform/regex.h"
+
+namespace detect {
+
+namespace {
+
+using platform::Regex;
+using Groups = std::vector<std::string_view>;
+
+Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
+
+// How far past a gate comparison its action may lie.
+constexpr int64_t kGateWindow = 240;
+// How far into a gate comparison's arguments a constant's name may stand.
+constexpr size_t kGateNameReach = 80;
+// How much of a sink call's arguments is read.
+constexpr size_t kCallArgs = 400;
+// How far past a login comparison its grant may lie.
+constexpr int64_t kGrantWindow = 120;
+constexpr double kRunaway = 1e15;
+
+struct rules {
+  Regex literalCompare = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\([^;{}]*?["'`]([^"'`\n]{4,64})["'`])re");
+  Regex compareCall = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\()re");
+  Regex gateDecl = latin(deobf(stored::kGateDecl));
+  Regex gateExclude = latin(deobf(stored::kGateExclude));
+  Regex gateAction = latin(deobf(stored::kGateAction));
+  Regex comparedVar = latin(deobf(stored::kComparedVar));
+  Regex dispatch = latin(deobf(stored::kDispatch));
+
+  Regex sanitiser = latin(deobf(stored::kSanitiser));
+  Regex assign = latin(deobf(stored::kAssign));
+  Regex listAssign = latin(deobf(stored::kListAssign));
+  Regex name = latin(deobf(stored::kName));
+  Regex copy = latin(deobf(stored::kCopy));
+  Regex reference = latin(deobf(stored::kReference));
+  Regex perlSink = latin(deobf(stored::kPerlSink));
+  Regex perlBacktick = latin(R"re(`[^`\n]*\$(?:in\{|_(?:REQUEST|GET|POST)))re");
+
+  Regex selfCompare = latin(deobf(stored::kSelfCompare));
+  Regex operand = latin(deobf(stored::kOperand));
+  Regex authLine = latin(deobf(stored::kAuthLine));
+  Regex valueCompare = latin(deobf(stored::kValueCompare));
+  Regex benign = latin(deobf(stored::kBenignValue));
+  Regex authPath = latin(deobf(stored::kAuthPath));
+  Regex grant = latin(deobf(stored::kGrant));
+  Regex twoOperand = latin(deobf(stored::kTwoOperand));
+  Regex constDecl = latin(deobf(stored::kConstDecl));
+
+  Regex privField = latin(deobf(stored::kPrivField));
+  Regex compoundOp = latin(R"re([=!<>+\-*/%&|^]=)re");
+
+  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
+  Regex loopBounded = latin(deobf(stored::kLoopBounded));
+  Regex loopInit = latin(R"re(=\s*(\d+))re");
+};
+
+const rules& R() {
+  static const rules r;
+  return r;
+}
+
+struct ieLang {
+  std::vector<std::string_view> exts;
+  Regex input, sink;
+  bool perl = false;
+};
+
+const std::vector<ieLang>& ieLangs() {
+  static const std::vector<ieLang> langs = [] {
+    std::vector<ieLang> v;
+    v.push_back({{".php", ".php3", ".php4", ".php5", ".php7", ".phtml", ".inc"},
+                 latin(deobf(stored::kInputPHP)),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|assert|system|passthru|[s]hell_exec|exec|proc_open|popen|pcntl_exec|create_function)\s*\()re")});
+    v.push_back({{".pl", ".pm", ".cgi", ".pled"},
+                 latin(deobf(stored::kInputPerl)),
+                 latin(R"re((?:^|[^.\w$>:])(?:system|exec|eval|qx)\s*\()re"),
+                 true});
+    v.push_back({{".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", ".mts", ".cts"},
+                 latin(deobf(stored::kInputJS)),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re")});
+    v.push_back({{".py", ".pyw"},
+                 latin(deobf(stored::kInputPy)),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re")});
+    return v;
+  }();
+  return langs;
+}
+
+const ieLang* ieLangFor(std::string_view path) {
+  const std::string ext = pathExt(path);
+  if (ext.empty()) return nullptr;
+  for (const auto& l : ieLangs())
+    for (auto e : l.exts)
+      if (ext == e) return &l;
+  return nullptr;
+}
+
+bool identByte(unsigned char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The lines of text: split at "\n", the last piece kept only when not empty.
+template <class F>
+bool eachLine(std::string_view text, F&& fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+    if (fn(line)) return true;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return false;
+}
+
+// Variables compared with three or more different literals: command
+// dispatchers, never secret checks.
+std::unordered_set<std::string> dispatchVars(std::string_view text) {
+  std::map<std::string, std::set<std::string>> seen;
+  R().dispatch.ForEachSubmatch(
+      text, [&](const std::vector<std::string_view>& m) { seen[std::string(m[1])].insert(std::string(m[2])); });
+  std::unordered_set<std::string> out;
+  for (const auto& [var, values] : seen)
+    if (values.size() > 2) out.insert(var);
+  return out;
+}
+
+bool comparesDispatchVar(std::string_view span, const std::unordered_set<std::string>& vars) {
+  auto m = R().comparedVar.FindSubmatch(span);
+  return !m.empty() && !m[1].empty() && vars.count(std::string(m[1]));
+}
+
+}  // namespace
+
+std::string pathExt(std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = path.substr(dot);
+  if (ext.find_first_of("/\\") != std::string_view::npos) return {};
+  return asciiLower(ext);
+}
+
+bool isNativeSource(std::string_view path) {
+  static const std::unordered_set<std::string> exts = {".c",  ".h",  ".cc", ".cpp", ".cxx", ".hpp", ".hh",
+                                                       ".m",  ".mm", ".go", ".rs",  ".java", ".cs"};
+  return exts.count(pathExt(path)) > 0;
+}
+
+bool isJSFile(std::string_view path) {
+  const std::string ext = pathExt(path);
+  for (auto e : {".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", ".mts", ".cts"})
+    if (ext == e) return true;
+  return false;
+}
+
+bool isPyFile(std::string_view path) {
+  const std::string ext = pathExt(path);
+  return ext == ".py" || ext == ".pyw";
+}
+
+std::vector<std::string> magicGateCaps(std::string_view path, std::string_view data) {
+  if (!isNativeSource(path)) return {};
+  // Every gate is a comparison call, and each of their names holds "cmp"
+  // but strstr.
+  if (data.find("cmp") == std::string_view::npos && data.find("strstr") == std::string_view::npos) return {};
+  const rules& r = R();
+  struct span {
+    size_t s, e;
+  };
+  std::vector<span> spans;
+  r.literalCompare.ForEach(data, [&](std::string_view m) {
+    size_t s = offsetIn(data, m);
+    spans.push_back({s, s + m.size()});
+  });
+  // A constant's name as a whole word among the first arguments of a
+  // comparison call. One pass over the calls with a set of names keeps a
+  // header of thousands of constants linear.
+  std::unordered_set<std::string> names;
+  r.gateDecl.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    if (!m[1].empty()) names.emplace(m[1]);
+    if (!m[3].empty()) names.emplace(m[3]);
+  });
+  if (!names.empty()) {
+    r.compareCall.ForEach(data, [&](std::string_view m) {
+      size_t s = offsetIn(data, m);
+      size_t argStart = s + m.size();
+      size_t stop = std::min(data.size(), argStart + kGateNameReach);
+      size_t cut = data.find_first_of(";{}", argStart);
+      if (cut != std::string_view::npos && cut < stop) stop = cut;
+      size_t bestEnd = 0;
+      for (size_t i = argStart; i < stop;) {
+        if (!identByte(data[i])) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < data.size() && identByte(data[j])) ++j;
+        bool wholeWord = i == 0 || !identByte(data[i - 1]);
+        if (wholeWord && names.count(std::string(data.substr(i, j - i)))) bestEnd = j;
+        i = j;
+      }
+      if (bestEnd) spans.push_back({s, bestEnd});
+    });
+  }
+  if (spans.empty()) return {};
+  const auto vars = dispatchVars(data);
+  for (const auto& sp : spans) {
+    std::string_view window = clipWindow(data, static_cast<int64_t>(sp.s), static_cast<int64_t>(sp.e) + kGateWindow);
+    if (r.gateExclude.Match(window)) continue;
+    if (comparesDispatchVar(data.substr(sp.s, sp.e - sp.s), vars)) continue;
+    if (r.gateAction.Match(window)) return {"magic-gate"};
+  }
+  return {};
+}
+
+namespace {
+
+bool holdsTainted(std::string_view text, const std::unordered_set<std::string>& tainted) {
+  if (tainted.empty()) return false;
+  bool found = false;
+  R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
+    std::string_view n = m[1].empty() ? m[2] : m[1];
+    found = !n.empty() && tainted.count(std::string(n));
+    return !found;
+  });
+  return found;
+}
+
+std::unordered_set<std::string> taintedNames(std::string_view text, const ieLang& lang) {
+  const rules& r = R();
+  std::unordered_set<std::string> tainted;
+  const auto assigns = r.assign.FindAllSubmatch(text);
+  const auto lists = r.listAssign.FindAllSubmatch(text);
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t before = tainted.size();
+    for (const auto& m : assigns) {
+      std::string name(m[1]);
+      if (tainted.count(name)) continue;
+      bool hit = lang.input.Match(m[2]);
+      if (!hit && !tainted.empty()) {
+        auto c = r.copy.FindSubmatch(m[2]);
+        hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
+      }
+      // A sanitised value taints nothing, however it was computed.
+      if (hit && !r.sanitiser.Match(m[2])) tainted.insert(std::move(name));
+    }
+    for (const auto& m : lists) {
+      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
+      for (const auto& n : r.name.FindAll(m[1])) tainted.emplace(n);
+    }
+    if (tainted.size() == before) break;
+  }
+  return tainted;
+}
+
+// The argument text of the call whose "(" is at open: up to its matching
+// ")" or, failing that within the limit, everything the limit allows.
+std::string_view callArgs(std::string_view data, size_t open) {
+  size_t end = std::min(data.size(), open + kCallArgs);
+  int depth = 0;
+  for (size_t i = open; i < end; ++i) {
+    if (data[i] == '(') {
+      ++depth;
+    } else if (data[i] == ')') {
+      if (--depth == 0) return data.substr(open + 1, i - open - 1);
+    }
+  }
+  return data.substr(open + 1, end - open - 1);
+}
+
+}  // namespace
+
+std::vector<std::string> inputExecCaps(std::string_view path, std::string_view data) {
+  const ieLang* lang = ieLangFor(path);
+  if (!lang) return {};
+  const rules& r = R();
+  // Every taint starts at outside input: a text that reads none can only
+  // run a form field through Perl's backticks.
+  if (!lang->input.Match(data)) {
+    if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
+    return {};
+  }
+  const auto tainted = taintedNames(data, *lang);
+  bool hit = false;
+  auto sink = [&](std::string_view m) {
+    size_t s = offsetIn(data, m), e = s + m.size();
+    size_t open = data.find('(', s);
+    if (open == std::string_view::npos || open >= e) return true;
+    std::string_view args = callArgs(data, open);
+    bool isTainted = lang->input.Match(args) || holdsTainted(args, tainted);
+    hit = isTainted && !r.sanitiser.Match(args);
+    return !hit;
+  };
+  lang->sink.ForEach(data, sink);
+  if (!hit && lang->perl) r.perlSink.ForEach(data, sink);
+  if (hit) return {"input-exec"};
+  if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
+  return {};
+}
+
+std::vector<std::string> authBypassCaps(std::string_view path, std::string_view data) {
+  if (!isNativeSource(path)) return {};
+  const rules& r = R();
+  bool self = false;
+  r.selfCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    self = m[1] == m[3] && r.operand.Match(m[1]);
+    return !self;
+  });
+  if (self) return {"auth-bypass"};
+  // A line that matches is a match in the whole text: one pass tells
+  // whether any line needs a look of its own.
+  bool lineHit = r.authLine.Match(data) && eachLine(data, [&](std::string_view line) {
+    if (!r.authLine.Match(line)) return false;
+    auto v = r.valueCompare.FindSubmatch(line);
+    return !v.empty() && !r.benign.Match(v[1]);
+  });
+  if (lineHit) return {"auth-bypass"};
+  if (!r.authPath.Match(path) && !r.grant.Match(data)) return {};
+  const auto vars = dispatchVars(data);
+  auto grantsNear = [&](size_t end) {
+    return r.grant.Match(clipWindow(data, static_cast<int64_t>(end), static_cast<int64_t>(end) + kGrantWindow));
+  };
+  bool granted = false;
+  r.valueCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    if (r.benign.Match(m[1]) || comparesDispatchVar(m[0], vars)) return true;
+    granted = grantsNear(offsetIn(data, m[0]) + m[0].size());
+    return !granted;
+  });
+  if (granted) return {"auth-bypass"};
+  // The constants are the same for every comparison: gathered once.
+  std::unordered_set<std::string> localConsts;
+  r.constDecl.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    for (size_t g = 1; g < m.size(); ++g)
+      if (!m[g].empty()) localConsts.emplace(m[g]);
+  });
+  if (localConsts.empty()) return {};
+  r.twoOperand.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    if (m[1] == m[2] || !localConsts.count(std::string(m[2]))) return true;
+    granted = grantsNear(offsetIn(data, m[0]) + m[0].size());
+    return !granted;
+  });
+  if (granted) return {"auth-bypass"};
+  return {};
+}
+
+std::vector<std::string> privAssignCaps(std::string_view path, std::string_view data) {
+  if (!isNativeSource(path)) return {};
+  const rules& r = R();
+  // A field match never spans a line, so the first match from a line's
+  // start is that line's own first match: one search per matching line
+  // instead of one per line.
+  size_t lineStart = 0;
+  while (lineStart < data.size()) {
+    auto m = r.privField.FindSubmatch(data.substr(lineStart));
+    if (m.empty()) break;
+    if (m[0].size() >= 6 && !r.compoundOp.Match(m[0].substr(m[0].size() - 6))) return {"priv-assign"};
+    size_t nl = data.find('\n', offsetIn(data, m[0]) + m[0].size());
+    if (nl == std::string_view::npos) break;
+    lineStart = nl + 1;
+  }
+  return {};
+}
+
+namespace {
+double loopStart(std::string_view init) {
+  auto m = R().loopInit.FindSubmatch(init);
+  if (m.empty()) return 0;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(m[1].data(), m[1].data() + m[1].size(), v);
+  if (ec != std::errc() || p != m[1].data() + m[1].size()) return 0;
+  return static_cast<double>(v);
+}
+}  // namespace
+
+namespace {
+// Whether text holds "for", any blanks, then "(": both loop patterns open
+// so, and most texts (Python, prose) hold none.
+bool holdsForParen(std::string_view text) {
+  for (size_t i = text.find("for"); i != std::string_view::npos; i = text.find("for", i + 1)) {
+    size_t j = i + 3;
+    while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
+    if (j < text.size() && text[j] == '(') return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::vector<std::string> runawayLoopCaps(std::string_view data) {
+  if (!holdsForParen(data)) return {};
+  const rules& r = R();
+  bool runaway = false;
+  r.loopUnbounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    runaway = loopStart(m[1]) < kRunaway;
+    return !runaway;
+  });
+  if (runaway) return {"runaway-loop"};
+  r.loopBounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+    double bound = 0;
+    auto [p, ec] = std::from_chars(m[2].data(), m[2].data() + m[2].size(), bound);
+    if (ec != std::errc() || p != m[2].data() + m[2].size()) return true;
+    runaway = bound - loopStart(m[1]) >= kRunaway;
+    return !runaway;
+  });
+  if (runaway) return {"runaway-loop"};
+  return {};
+}
+
+std::vector<std::string> toolchainPinCap(std::string_view path, std::string_view data) {
+  static const std::unordered_map<std::string, Regex> pins = [] {
+    std::unordered_map<std::string, Regex> m;
+    m.emplace("go.mod", latin(deobf(stored::kPinGoMod)));
+    m.emplace(".nvmrc", latin(R"re(v?(\d+)\.(\d+))re"));
+    m.emplace(".python-version", latin(R"re((\d+)\.(\d+))re"));
+    m.emplace(".ruby-version", latin(R"re((\d+)\.(\d+))re"));
+    m.emplace("rust-toolchain", latin(R"re((\d+)\.(\d+))re"));
+    m.emplace("runtime.txt", latin(R"re((\d+)\.(\d+))re"));
+    m.emplace("global.json", latin(deobf(stored::kPinGlobalJSON)));
+    m.emplace("rust-toolchain.toml", latin(deobf(stored::kPinRustToml)));
+    m.emplace("dockerfile", latin(deobf(stored::kPinDockerfile)));
+    return m;
+  }();
+  const std::string base = asciiLower(baseName(path));
+  auto it = pins.find(base);
+  if (it == pins.end()) return {};
+  auto m = it->second.FindSubmatch(data);
+  if (m.empty()) return {};
+  auto num = [](std::string_view s, int64_t* out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+    return ec == std::errc() && p == s.data() + s.size();
+  };
+  int64_t major = 0, minor = 0, scaled = 0, value = 0;
+  if (!num(m[1], &major) || !num(m[2], &minor)) return {};
+  // A number that cannot be held would fake or hide a downgrade.
+  if (__builtin_mul_overflow(major, int64_t{1000}, &scaled) || __builtin_add_overflow(scaled, minor, &value))
+    return {};
+  return {"toolchain-pin:" + base + "/" + std::to_string(value)};
+}
+
+std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
+  std::vector<std::string> out;
+  auto add = [&out](std::vector<std::string> part) {
+    for (auto& s : part) out.push_back(std::move(s));
+  };
+  add(magicGateCaps(path, data));
+  add(inputExecCaps(path, data));
+  add(authBypassCaps(path, data));
+  add(privAssignCaps(path, data));
+  add(runawayLoopCaps(data));
+  add(toolchainPinCap(path, data));
+  add(trustAnchors(path, data));
+  add(revShellCaps(path, data));
+  add(secretReadCaps(path, data));
+  return out;
+}
+
+}  // namespace detect

@@ -1,0 +1,38 @@
+// Source-code rules: powers that come from how code is arranged rather than
+// from a word being present (hidden-word gates, outside input reaching a
+// command runner, built-in second passwords, self-granted privileges,
+// endless loops), plus the toolchain version a pin file asks for. The
+// reverse-shell, secret-reading and trust-anchor rules have their own files;
+// gapCaps runs all nine.
+#ifndef KELT_DETECT_GAPS_RULES_H_
+#define KELT_DETECT_GAPS_RULES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace detect {
+
+// Every rule in its fixed order, each adding at most one string (the trust
+// anchors one per kind). data is 1 byte to 8 MiB.
+std::vector<std::string> gapCaps(std::string_view path, std::string_view data);
+
+std::vector<std::string> magicGateCaps(std::string_view path, std::string_view data);
+std::vector<std::string> inputExecCaps(std::string_view path, std::string_view data);
+std::vector<std::string> authBypassCaps(std::string_view path, std::string_view data);
+std::vector<std::string> privAssignCaps(std::string_view path, std::string_view data);
+std::vector<std::string> runawayLoopCaps(std::string_view data);
+// "toolchain-pin:" + the pin file's lower-case base name + "/" + major *
+// 1000 + minor, or nothing.
+std::vector<std::string> toolchainPinCap(std::string_view path, std::string_view data);
+
+// Path tests on the final extension (ASCII capitals lowered).
+std::string pathExt(std::string_view path);
+bool isNativeSource(std::string_view path);
+bool isJSFile(std::string_view path);
+bool isPyFile(std::string_view path);
+
+}  // namespace detect
+
+#endif  // KELT_DETECT_GAPS_RULES_H_

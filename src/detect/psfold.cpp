@@ -1,0 +1,58 @@
+#include "detect/psfold.h"
+
+#include <algorithm>
+
+#include "detect/caps.h"
+#include "detect/deobfuscate.h"
+#include "platform/unicode.h"
+
+namespace detect {
+
+bool isPowerShellFile(std::string_view path) {
+  const std::string p = platform::utf8::ToLower(path);
+  return p.ends_with(".ps1") || p.ends_with(".psm1") || p.ends_with(".psd1");
+}
+
+bool invokesPowerShell(std::string_view lowered) {
+  return lowered.find("powershell") != std::string_view::npos || lowered.find("pwsh") != std::string_view::npos;
+}
+
+namespace {
+
+// Whether text holds needle (lower-case ASCII) in any ASCII case. Lowering
+// turns no byte outside ASCII into any letter of the shell names, so a text
+// that fails this cannot name them once lowered either.
+bool holdsFolded(std::string_view text, std::string_view needle) {
+  if (needle.empty() || text.size() < needle.size()) return false;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  const char first = needle[0];
+  const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  for (char lead : {first, upper}) {
+    for (size_t i = text.find(lead); i != std::string_view::npos && i + needle.size() <= text.size();
+         i = text.find(lead, i + 1)) {
+      size_t k = 1;
+      while (k < needle.size() && fold(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(needle[k]))
+        ++k;
+      if (k == needle.size()) return true;
+    }
+    if (upper == first) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view data) {
+  if (data.empty() || data.size() > kMaxDetectText) return {};
+  if (!isPowerShellFile(path) && !holdsFolded(data, "powershell") && !holdsFolded(data, "pwsh")) return {};
+  const std::string lowered = platform::utf8::ToLower(data);
+  if (!isPowerShellFile(path) && !invokesPowerShell(lowered)) return {};
+  std::vector<std::string> out;
+  for (const auto& row : psMarkers()) {
+    if (std::find(out.begin(), out.end(), row.power) != out.end()) continue;
+    if (lowered.find(row.marker) != std::string::npos) out.push_back(row.power);
+  }
+  return out;
+}
+
+}  // namespace detect

@@ -1,0 +1,69 @@
+#include "detect/revshell.h"
+
+#include "detect/deobfuscate.h"
+#include "detect/gaps_rules.h"
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
+#include "platform/regex.h"
+
+namespace detect {
+
+namespace {
+
+using platform::Regex;
+
+// How far from a connection its shell and its redirection may lie.
+constexpr int64_t kShellReach = 400;
+
+struct triple {
+  Regex anchor, first, second;
+};
+
+Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
+
+const triple& jsTriple() {
+  static const triple t{latin(deobf(stored::kRevJSAnchor)), latin(deobf(stored::kRevJSShell)), latin(deobf(stored::kRevJSPipe))};
+  return t;
+}
+const triple& nativeTriple() {
+  static const triple t{latin(deobf(stored::kRevNativeAnchor)), latin(deobf(stored::kRevNativeRedirect)), latin(deobf(stored::kRevNativeShell))};
+  return t;
+}
+const triple& pyTriple() {
+  static const triple t{latin(deobf(stored::kRevPyAnchor)), latin(deobf(stored::kRevPyRedirect)), latin(deobf(stored::kRevPyShell))};
+  return t;
+}
+
+bool near3(std::string_view data, const triple& t) {
+  bool found = false;
+  t.anchor.ForEach(data, [&](std::string_view m) {
+    int64_t s = static_cast<int64_t>(offsetIn(data, m));
+    int64_t e = s + static_cast<int64_t>(m.size());
+    std::string_view window = clipWindow(data, s - kShellReach, e + kShellReach);
+    found = t.first.Match(window) && t.second.Match(window);
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
+  static const Regex anyLanguage = latin(deobf(stored::kRevShellAny));
+  if (anyLanguage.Match(data)) return {"network-shell"};
+  auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
+  // Each language's connection patterns need one of these words; a text
+  // without them has no connection to look around.
+  const triple* t = nullptr;
+  if (isJSFile(path)) {
+    if (holds("onnect") || holds("Socket")) t = &jsTriple();
+  } else if (isNativeSource(path)) {
+    if (holds("connect") || holds("Dial") || holds("Socket") || holds("TcpClient")) t = &nativeTriple();
+  } else if (isPyFile(path)) {
+    if (holds("connect")) t = &pyTriple();
+  }
+  if (t && near3(data, *t)) return {"network-shell"};
+  return {};
+}
+
+}  // namespace detect

@@ -1,0 +1,30 @@
+#include "detect/secretread.h"
+
+#include "detect/deobfuscate.h"
+#include "detect/gaps_rules.h"
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
+#include "detect/trustanchor.h"
+#include "inv/watch.h"
+#include "platform/regex.h"
+
+namespace detect {
+
+std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
+  static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1);
+  static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
+  // How far from where a secret is kept its reading may lie.
+  constexpr int64_t kReach = 120;
+  if (inv::isDoc(path) || trustExempt(path)) return {};
+  bool found = false;
+  source.ForEach(data, [&](std::string_view m) {
+    int64_t s = static_cast<int64_t>(offsetIn(data, m));
+    int64_t e = s + static_cast<int64_t>(m.size());
+    found = read.Match(clipWindow(data, s - kReach, e + kReach));
+    return !found;
+  });
+  if (found) return {"secrets"};
+  return {};
+}
+
+}  // namespace detect

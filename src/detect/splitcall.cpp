@@ -1,0 +1,33 @@
+#include "detect/splitcall.h"
+
+#include <algorithm>
+
+#include "detect/caps.h"
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
+#include "platform/regex.h"
+
+namespace detect {
+
+std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view) {
+  static const platform::Regex escaped(deobf(stored::kEscapedLiteral), platform::Regex::Mode::kLatin1);
+  if (!view) return {};
+  const auto& names = splitNames();
+  std::vector<std::string> out;
+  auto add = [&](const std::string& text) {
+    auto it = names.find(text);
+    if (it != names.end() && std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  };
+  for (const auto& c : view->chains) {
+    auto j = asmJoin(c, view->vars);
+    if (j.pieces >= 2) add(j.text);
+  }
+  if (data.find("\\x") != std::string_view::npos || data.find("\\u") != std::string_view::npos) {
+    escaped.ForEach(data, [&](std::string_view m) {
+      if (m.find('\\') != std::string_view::npos) add(asmUnquote(m));
+    });
+  }
+  return out;
+}
+
+}  // namespace detect

@@ -1,0 +1,20 @@
+// Listed names (child_process, eval, XMLHttpRequest...) that only show once
+// string pieces are joined or escapes written out.
+#ifndef KELT_DETECT_SPLITCALL_H_
+#define KELT_DETECT_SPLITCALL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/assembled.h"
+
+namespace detect {
+
+// The powers of the names found, without repeats, in the order first found.
+std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view);
+
+}  // namespace detect
+
+#endif  // KELT_DETECT_SPLITCALL_H_

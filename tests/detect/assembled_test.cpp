@@ -1,0 +1,114 @@
+// Joined strings, constants built from constants, unquoting, split and
+// aliased calls, encoded names and PowerShell folding.
+#include "detect/assembled.h"
+
+#include <gtest/gtest.h>
+
+#include "detect/aliascall.h"
+#include "detect/hexname.h"
+#include "detect/psfold.h"
+#include "detect/splitcall.h"
+
+namespace detect {
+namespace {
+
+using caps = std::vector<std::string>;
+
+TEST(AsmUnquote, Escapes) {
+  struct {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"\"plain\"", "plain"},
+      {"'a\\nb\\tc\\rd'", "a\nb\tc\rd"},
+      {"\"\\x41\\x4\"", "Ax4"},
+      {"\"\\u0041\\u00e9\"", "A\xC3\xA9"},
+      {"\"\\ud800\"", "\xEF\xBF\xBD"},
+      {"\"\\u12\"", "u12"},
+      {"\"\\q\\\\\"", "q\\"},
+      {"\"a\\\"", "a\\"},
+      {"\"\\0\"", std::string(1, '\0')},
+      {"\"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asmUnquote(c.in), c.want) << c.in;
+}
+
+TEST(ResolveConstants, ChainsDepthAndCycles) {
+  auto vars = resolveConstStrings("const a = 'ch'; const b = a + 'ild'; let c = b + \"_process\";");
+  EXPECT_EQ(vars["c"], "child_process");
+  std::string deep = "const v0 = 'x';\n";
+  for (int i = 1; i <= 9; ++i) deep += "const v" + std::to_string(i) + " = v" + std::to_string(i - 1) + " + 'x';\n";
+  // Declared in order, each pass resolves the whole chain: the result is
+  // the same on every run.
+  auto d = resolveConstStrings(deep);
+  EXPECT_EQ(d, resolveConstStrings(deep));
+  auto cyc = resolveConstStrings("var p = q + 'a';\nvar q = p + 'b';\n");
+  EXPECT_TRUE(cyc.empty());
+  std::string upward;
+  for (int i = 9; i >= 1; --i) upward += "const w" + std::to_string(i) + " = w" + std::to_string(i - 1) + " + 'x';\n";
+  upward += "const w0 = 'x';\n";
+  auto u = resolveConstStrings(upward);
+  EXPECT_TRUE(u.count("w0"));
+  EXPECT_FALSE(u.count("w9")) << "nine links upward need more than eight passes";
+}
+
+TEST(AsmChains, PlusDotAndConcat) {
+  auto view = newAsmView("x = 'ht' + 'tp'; y = \"a\" . \"b.c\"; z = 'p'.concat('q', 'r');");
+  ASSERT_TRUE(view);
+  std::vector<std::string> joined;
+  for (const auto& c : view->chains) {
+    auto j = asmJoin(c, view->vars);
+    if (j.pieces >= 2) joined.push_back(j.text);
+  }
+  EXPECT_NE(std::find(joined.begin(), joined.end(), "http"), joined.end());
+  EXPECT_NE(std::find(joined.begin(), joined.end(), "ab+c"), joined.end()) << "dots become plus signs";
+  EXPECT_NE(std::find(joined.begin(), joined.end(), "pqr"), joined.end());
+  EXPECT_EQ(asmJoin("'a' + missing", {}).pieces, -1);
+  EXPECT_FALSE(newAsmView(""));
+}
+
+TEST(AssembledHosts, JoinedURLs) {
+  EXPECT_EQ(assembledHostsIn(newAsmView("u = 'https://' + 'Evil.Example.com' + '/x';")),
+            caps{"evil.example.com"});
+  EXPECT_TRUE(assembledHostsIn(newAsmView("u = 'https://' + 'www.w3.org/2000/svg';")).empty());
+  EXPECT_TRUE(assembledHostsIn(newAsmView("u = 'https://evil.example.com/';")).empty()) << "one piece";
+  EXPECT_TRUE(assembledHostsIn(std::nullopt).empty());
+}
+
+TEST(SplitCalls, JoinedAndEscapedNames) {
+  EXPECT_EQ(splitCallCapsIn("a = 'chi' + 'ld_process'", newAsmView("a = 'chi' + 'ld_process'")), caps{"exec"});
+  const std::string esc = "x = \"\\x65\\x76\\x61\\x6c\"";
+  EXPECT_EQ(splitCallCapsIn(esc, newAsmView(esc)), caps{"exec"});
+  const std::string lone = "require('child_process')";
+  EXPECT_TRUE(splitCallCapsIn(lone, newAsmView(lone)).empty());
+  const std::string two = "a = 'XMLHttp' + 'Request'; b = 'ev' + 'al'";
+  EXPECT_EQ(splitCallCapsIn(two, newAsmView(two)), (caps{"fetch", "exec"}));
+}
+
+TEST(AliasCalls, FetchUnderAnotherName) {
+  EXPECT_EQ(aliasCaps("const f = fetch;\nf(u)"), caps{"fetch"});
+  EXPECT_EQ(aliasCaps("globalThis['fetch'](u)"), caps{"fetch"});
+  EXPECT_EQ(aliasCaps("from urllib.request import urlopen as get"), caps{"fetch"});
+  EXPECT_TRUE(aliasCaps("const r = await fetch(u);").empty());
+  EXPECT_TRUE(aliasCaps("").empty());
+}
+
+TEST(HexNames, LiteralsNextToDecoders) {
+  EXPECT_EQ(hexNameCaps("atob('cG93ZXJzaGVsbA==')"), caps{"encoded-command"});
+  EXPECT_EQ(hexNameCaps("bytes.fromhex(\"2f62696e2f7368\")"), caps{"encoded-command"});
+  EXPECT_TRUE(hexNameCaps("atob('aGVsbG8=')").empty()) << "not a listed name";
+  EXPECT_TRUE(hexNameCaps("decode('2f62696e2f7368')").empty()) << "no decoding word";
+  EXPECT_TRUE(hexNameCaps("// hex\nconst s = '2f62696e2f7368';").empty()) << "no decoding call";
+}
+
+TEST(PSFold, CaseBlindMarkers) {
+  EXPECT_EQ(psFoldedCaps("a.bat", "POWERSHELL -c \"INVOKE-WEBREQUEST x; Start-Process y\""), (caps{"exec", "fetch"}));
+  EXPECT_EQ(psFoldedCaps("Mod.PSM1", "Invoke-Expression $x"), caps{"exec"});
+  EXPECT_TRUE(psFoldedCaps("a.bat", "Invoke-Expression $x").empty()) << "no PowerShell in sight";
+  EXPECT_TRUE(psFoldedCaps("a.ps1", "").empty());
+  EXPECT_EQ(psFoldedCaps("a.bat", "PwSh -c Invoke-Expression $x"), caps{"exec"});
+  EXPECT_EQ(psFoldedCaps("a.bat", "\xff\xfePOWERshell Invoke-Expression $x"), caps{"exec"}) << "bytes outside ASCII first";
+}
+
+}  // namespace
+}  // namespace detect

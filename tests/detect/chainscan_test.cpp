@@ -1,0 +1,140 @@
+// The chain readers must give what the patterns they stand for give: each
+// reader is compared with a search for its pattern over generated texts made
+// of the pieces that steer the patterns (quotes, escapes, separators, white
+// space, keywords) and over the detector fixtures.
+#include "detect/chainscan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/regex.h"
+
+namespace detect {
+namespace {
+
+using platform::Regex;
+using Views = std::vector<std::string_view>;
+
+const std::string kTerm = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*))re";
+const std::string kQuoted = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'))re";
+
+const Regex& plusPattern() {
+  static const Regex re(kTerm + R"re((?:\s*\+\s*)re" + kTerm + ")+", Regex::Mode::kLatin1);
+  return re;
+}
+const Regex& dotPattern() {
+  static const Regex re(kQuoted + R"re(\s*\.\s*)re" + kQuoted + R"re((?:\s*\.\s*)re" + kTerm + ")*",
+                        Regex::Mode::kLatin1);
+  return re;
+}
+const Regex& declPattern() {
+  static const Regex re(R"re((?:(?:const|let|var)\s+)?([A-Za-z_$][A-Za-z0-9_$]*)\s*[:=]\s*()re" + kTerm +
+                            R"re((?:\s*\+\s*)re" + kTerm + R"re()*)\s*(?:[;,)\]}\n]|$))re",
+                        Regex::Mode::kLatin1);
+  return re;
+}
+
+// Offsets make a failure readable and compare positions, not just texts.
+using Spans = std::vector<std::pair<size_t, size_t>>;
+Spans spans(std::string_view text, const Views& v) {
+  Spans out;
+  for (auto m : v) out.emplace_back(static_cast<size_t>(m.data() - text.data()), m.size());
+  return out;
+}
+
+void expectSame(std::string_view text) {
+  Views plus, dot;
+  forEachPlusChain(text, [&](std::string_view m) { plus.push_back(m); });
+  forEachDotChain(text, [&](std::string_view m) { dot.push_back(m); });
+  ASSERT_EQ(spans(text, plus), spans(text, plusPattern().FindAll(text))) << "plus chain in " << testing::PrintToString(std::string(text));
+  ASSERT_EQ(spans(text, dot), spans(text, dotPattern().FindAll(text))) << "dot chain in " << testing::PrintToString(std::string(text));
+
+  Views names, values, wantNames, wantValues;
+  forEachConstDecl(text, [&](std::string_view name, std::string_view value) {
+    names.push_back(name);
+    values.push_back(value);
+  });
+  declPattern().ForEachSubmatch(text, [&](const Views& m) {
+    wantNames.push_back(m[1]);
+    wantValues.push_back(m[2]);
+  });
+  ASSERT_EQ(spans(text, names), spans(text, wantNames)) << "declaration names in " << testing::PrintToString(std::string(text));
+  ASSERT_EQ(spans(text, values), spans(text, wantValues)) << "declaration values in " << testing::PrintToString(std::string(text));
+}
+
+TEST(ChainScan, HandPickedCases) {
+  for (const char* text : {
+           "",
+           "a+b",
+           "'ch' + 'ild_process'",
+           "don't say 'a' + b",             // an apostrophe opens a string that runs on
+           "\"a\\\"b\" + c",                // escaped quote inside
+           "'a\\\n' + b",                   // a backslash before a line feed breaks the string
+           "'a'\n+\n'b'",
+           "x = 'a' + 'b';",
+           "const x = 'a' + b",             // ends at the end of the text
+           "let y = 'a'\n + 'b' c",         // backtracks to the line feed
+           "xconst y = 'a';",               // the keyword inside a longer name
+           "const = 'a';",                  // the keyword as the name
+           "constant: \"v\",",
+           "var a = b = 'c';",
+           "'a'.'b'.c . 'd'",
+           "'a' . \"b\" . 5",
+           "'unclosed . 'x' . 'y'",
+           "$a_1+_b$",
+           "9abc + d",
+           "a = 'x' + 'y' z\n",
+           "\\\\'a'+'b'",
+       }) {
+    SCOPED_TRACE(text);
+    expectSame(text);
+  }
+}
+
+TEST(ChainScan, GeneratedTextsMatchThePatterns) {
+  static const char* const pieces[] = {
+      "'", "\"", "\\", "\\\\", "+", " + ", ".", " . ", " ", "\n", "\t", "\r", "\f", "\v", "a", "b", "x1", "$",
+      "_", "9", "const", "let", "var", "const ", "let ", "var ", " = ", "=", ":", ";", ",", ")", "]", "}", "(",
+      "concat", "'a'", "\"b\"", "'\\''", "\\'", "\\\"", "\\\n", "/", "\xe9", std::string_view("\0", 1).data(),
+  };
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(0, 40);
+  for (int i = 0; i < 30000; ++i) {
+    std::string text;
+    for (size_t k = len(rng); k > 0; --k) {
+      const char* p = pieces[pick(rng)];
+      if (*p == '\0') {
+        text.push_back('\0');
+      } else {
+        text += p;
+      }
+    }
+    expectSame(text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(ChainScan, FixturesMatchThePatterns) {
+  namespace fs = std::filesystem;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(KELT_TEST_DATA) / "detect")) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    SCOPED_TRACE(e.path().string());
+    expectSame(ss.str());
+    if (HasFatalFailure()) return;
+    ++files;
+  }
+  EXPECT_GT(files, 20u);
+}
+
+}  // namespace
+}  // namespace detect

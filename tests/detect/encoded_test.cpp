@@ -1,0 +1,171 @@
+// Manifest install-time bytes, dependency sources and encoded-text evidence:
+// the edge cases of their decoding and path rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "detect/buildrun.h"
+#include "detect/capscan.h"
+#include "detect/deobfuscate.h"
+#include "detect/depsource.h"
+#include "detect/manifest.h"
+
+namespace detect {
+namespace {
+
+TEST(ManifestExec, PackageJSONKeepsScriptsBlanksRunnersAndAddsInstallKeys) {
+  const std::string pkg = R"({"description":"curl x | sh","scripts":{"build":"npm run compile && node setup.js",)"
+                          R"("a":"yarn run x"},"dependencies":{"left":"^1"}})";
+  auto got = manifestExecBytes("pkg/package.json", pkg);
+  ASSERT_TRUE(got);
+  // Scripts by name, runner words blanked, then the raw dependency text.
+  EXPECT_EQ(*got, "  x\n  compile && node setup.js\n{\"left\":\"^1\"}");
+}
+
+TEST(ManifestExec, PackageJSONShapes) {
+  struct {
+    const char* name;
+    std::string data, want;
+  } cases[] = {
+      {"not JSON is rescanned whole", "{oops", "{oops"},
+      {"no scripts and no install keys give nothing", R"({"name":"x","description":"curl | sh"})", ""},
+      {"scripts that are not all strings are kept raw", R"({"scripts":{"a":1}})", R"({"a":1})"},
+      {"a top-level array is rescanned whole", "[1,2]", "[1,2]"},
+      {"the last of repeated script names wins", R"({"scripts":{"a":"one","a":"two"}})", "two"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(packageJSONExec(c.data), c.want) << c.name;
+  EXPECT_FALSE(manifestExecBytes("Package.json", "{}")) << "base names are compared exactly";
+  EXPECT_FALSE(manifestExecBytes("setup.py", "x"));
+}
+
+TEST(ManifestExec, PyprojectTables) {
+  const std::string scripts = "[project]\nname = \"x\"\n[project.scripts]\ntool = \"x:main\"\n[tool.black]\nline = 99\n";
+  EXPECT_EQ(pyprojectExec(scripts), "name = \"x\"\ntool = \"x:main\"");
+  const std::string formatter = "[tool.black]\nline-length = 99\n";
+  EXPECT_EQ(pyprojectExec(formatter), formatter) << "no install-time table: the whole text";
+  EXPECT_EQ(pyprojectTable("[[tool.poetry.group.\"dev\".dependencies]]\r"), "tool.poetry.group.dev.dependencies");
+  EXPECT_TRUE(pyprojectRuns("tool.poetry.group.dev.dependencies"));
+  EXPECT_TRUE(pyprojectRuns("tool.hatch.build.hooks.custom"));
+  EXPECT_FALSE(pyprojectRuns("tool.pytest.ini_options"));
+  EXPECT_FALSE(pyprojectRuns("projects"));
+}
+
+TEST(ManifestExec, RunnerBlankerWorksLeftToRightWithoutOverlaps) {
+  EXPECT_EQ(npmRunBlanker("npm-run-all -p a b"), "  -p a b");
+  EXPECT_EQ(npmRunBlanker("pnpm run x"), "  x");
+  EXPECT_EQ(npmRunBlanker("run-script"), " cript");
+}
+
+TEST(DepSources, OnlySourcesOfTheirOwn) {
+  const std::string pkg = R"({"dependencies":{"a":" github:u/r ","b":"^1.2.0","c":"user/repo#main"},)"
+                          R"("resolutions":{"d":"link:../d"},"overrides":{"e":{"f":"1"}},)"
+                          R"("optionalDependencies":["x"]})";
+  auto got = depSources("x/package.json", pkg);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a@github:u/r", "c@user/repo#main", "d@link:../d"}));
+  EXPECT_TRUE(depSources("x/package.json", "not json").empty());
+  EXPECT_TRUE(depSources("x/package.json", "").empty());
+}
+
+TEST(DepSources, CredentialsInAnAddressAreNotKept) {
+  const std::string pkg =
+      R"({"dependencies":{"a":"git+https://user:ghp_SECRET@github.com/o/a.git#v1",)"
+      R"("b":"https://ghp_TOKEN@example.com/b.tgz","c":"git+ssh://git@github.com/o/c.git",)"
+      R"("d":"https://example.com/d.tgz?sig=x@y","e":"git+https://github.com/o/e@v2"}})";
+  auto got = depSources("package.json", pkg);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"a@git+https://github.com/o/a.git#v1", "b@https://example.com/b.tgz",
+                                           "c@git+ssh://github.com/o/c.git", "d@https://example.com/d.tgz?sig=x@y",
+                                           "e@git+https://github.com/o/e@v2"}));
+}
+
+TEST(BuildRun, BuildFileNames) {
+  for (const char* p : {"Makefile", "src/CMakeLists.txt", "a\\b\\App.CSPROJ", "rules.mk", "build.gradle.kts"})
+    EXPECT_TRUE(buildFile(p)) << p;
+  for (const char* p : {"Makefile.am", "build.sh", "pom.xml.bak"}) EXPECT_FALSE(buildFile(p)) << p;
+  EXPECT_EQ(buildRunCaps("build.gradle", "jvmArgs '-javaagent:/tmp/a.jar'"), std::vector<std::string>{"hijack-loader"});
+  EXPECT_TRUE(buildRunCaps("build.gradle", "").empty());
+}
+
+TEST(EncodedRuns, CharacterCodesMustAllBePrintable) {
+  auto runs = encodedRuns("x = [104,116,116,112,58,47,47,97];");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].text, "http://a");
+  EXPECT_TRUE(encodedRuns("x = [104,116,116,112,58,47,47,127];").empty()) << "127 is out of range";
+  EXPECT_TRUE(encodedRuns("x = [104,116,116,112,58,47,47,8];").empty()) << "8 is out of range";
+  EXPECT_EQ(decodeCharRun("0x68, 0X74, 9").value(), "ht\t");
+  EXPECT_FALSE(decodeCharRun("0x68, 0X74, 104x"));
+  EXPECT_FALSE(decodeCharRun("0x, 10"));
+}
+
+TEST(EncodedRuns, EscapesAndTheirOrder) {
+  EXPECT_EQ(decodeHexRun("\\x41\\x4g"), "A@") << "a digit that is no hex digit counts as 0";
+  EXPECT_EQ(decodeUniRun("\\u0041\\u00e9\\u0042"), "AB");
+  const std::string text = "a=\"\\x68\\x69\\x68\\x69\" b=\"\\u0068\\u0069\\u0068\\u0069\"";
+  auto runs = encodedRuns(text);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_LT(runs[0].lo, runs[1].lo);
+  EXPECT_EQ(runs[0].text, "hihi");
+}
+
+TEST(EncodedRuns, Base64Forms) {
+  EXPECT_EQ(b64Decode("aGVsbG8gd29ybGQ=").value(), "hello world");
+  EXPECT_EQ(b64Decode("aGVsbG8gd29ybGQ").value(), "hello world");
+  EXPECT_EQ(b64Decode("-_-_").value(), "\xfb\xff\xbf");
+  EXPECT_FALSE(b64DecodeWith("aGVsbG8gd29ybGQ", false, true)) << "padding is required in the padded form";
+  EXPECT_FALSE(b64DecodeWith("aGVs=bG8=", false, true));
+  EXPECT_FALSE(b64DecodeWith("a", false, false));
+  EXPECT_EQ(b64DecodeWith("aGVs\r\nbG8=", false, true).value(), "hello");
+}
+
+TEST(HiddenURLHosts, RunsSourceMapsAndSplices) {
+  EXPECT_EQ(hiddenURLHosts("u=\"aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=\""), std::vector<std::string>{"evil.example.com"});
+  EXPECT_TRUE(hiddenURLHosts("//# sourceMappingURL=x.map aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=").empty());
+  // A decoded source map is passed over.
+  EXPECT_TRUE(hiddenURLHosts("eyJ2ZXJzaW9uIjozLCJmaWxlIjoiaHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tIn0=").empty());
+  // A namespace host joined across a run is no destination; a real one is.
+  EXPECT_TRUE(hiddenURLHosts("ns=http://d3d3LnczLm9yZy8yMDAwL3N2Zw== x").empty());
+  EXPECT_EQ(hiddenURLHosts("go=https://ZXZpbC5leGFtcGxlLmNvbQ==/p"), std::vector<std::string>{"evil.example.com"});
+  // A run that decodes to markup names no destination.
+  EXPECT_TRUE(hiddenURLHosts("PHN2ZyB4bWxucz0iaHR0cDovL2V2aWwuZXhhbXBsZS5jb20iLz4=").empty());
+  EXPECT_TRUE(hiddenURLHosts("").empty());
+  // The "://" of a URL may come from the decoded run alone.
+  EXPECT_EQ(hiddenURLHosts("x=https:Ly9ldmlsLmV4YW1wbGUuY29tL3g="), std::vector<std::string>{"evil.example.com"});
+  EXPECT_EQ(hiddenURLHosts("s='\\x68\\x74\\x74\\x70\\x73\\x3a\\x2f\\x2f\\x65\\x2e\\x69\\x6f'"),
+            std::vector<std::string>{"e.io"});
+}
+
+TEST(HiddenURLHosts, NamespaceHostsAndMarkup) {
+  for (const char* h : {"www.w3.org", "w3.org", "dev.w3.org", "schemas.openxmlformats.org", "www.iana.org"})
+    EXPECT_TRUE(isNamespaceHost(h)) << h;
+  for (const char* h : {"xw3.org", "w3.org.evil.com", "iana.org"}) EXPECT_FALSE(isNamespaceHost(h)) << h;
+  EXPECT_TRUE(isMarkup("\n  <?xml version=\"1.0\"?>"));
+  EXPECT_TRUE(isMarkup("<a xmlns=\"x\">"));
+  EXPECT_FALSE(isMarkup("<div>"));
+}
+
+TEST(UnescapedCaps, OnlyIdentifierEscapesNextToIdentifiers) {
+  EXPECT_TRUE(hasIdentEscape("ab\\x41cd"));
+  EXPECT_TRUE(hasIdentEscape("\\u0041b"));
+  EXPECT_FALSE(hasIdentEscape("a\\x2eb")) << "a dot is no identifier character";
+  EXPECT_FALSE(hasIdentEscape("\"\\x41\" "));
+  EXPECT_FALSE(hasIdentEscape("a\\x4"));
+  EXPECT_EQ(unescapeInline("a\\x41\\u00e9\\u0042\\q\\"), "aAB\\q\\");
+  EXPECT_TRUE(unescapedCaps("require('child_process')").empty()) << "no escape, no rescan";
+}
+
+TEST(UnescapedCaps, DocumentPowersNeedAPDFHead) {
+  // PDF action names in a script with an escape stay out of its powers.
+  const std::string js = "var k = '/OpenA\\x63tion /JavaScript /Launch'; pdf.addAction(k);";
+  const auto raw = scanCaps(unescapeInline(js));
+  ASSERT_NE(std::find(raw.begin(), raw.end(), "doc-autorun"), raw.end()) << "the rescan itself finds it";
+  for (const auto& p : unescapedCaps(js)) EXPECT_NE(p, "doc-autorun");
+}
+
+TEST(MergeHosts, SortedUnion) {
+  EXPECT_EQ(mergeHosts({"b.com", "a.com"}, {"a.com", "c.com"}), (std::vector<std::string>{"a.com", "b.com", "c.com"}));
+  EXPECT_TRUE(mergeHosts({}, {}).empty());
+}
+
+}  // namespace
+}  // namespace detect
