@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace inv;
+using namespace detect;
 constexpr size_t kSize = 8u << 20;
 
 // Every detector in the order the entry pipeline runs them.

@@ -19,7 +19,7 @@
 #include "detect/caps.h"
 #include "detect/init.h"
 #include "formats/init.h"
-#include "inv/registry.h"
+#include "formats/registry.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::ifstream list(argv[1]);
   std::string path;
   while (std::getline(list, path)) {
-    auto f = inv::FileSource::Open(path);
+    auto f = formats::FileSource::Open(path);
     if (!f) continue;
     std::string kind;
     std::vector<std::string> names = importsOf(**f, kind);

@@ -12,7 +12,7 @@
 #include "compare/init.h"
 #include "detect/init.h"
 #include "formats/init.h"
-#include "inv/registry.h"
+#include "formats/registry.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   std::string path;
   size_t files = 0, compiled = 0, sections = 0;
   while (std::getline(list, path)) {
-    auto f = inv::FileSource::Open(path);
+    auto f = formats::FileSource::Open(path);
     if (!f) continue;
     ++files;
     binary::binaryFacts b = binary::ReadBinary(**f, (*f)->Size());

@@ -16,6 +16,7 @@
 #include "formats/unpack.h"
 #include "formats/zip.h"
 #include "inv/inventory.h"
+#include "walk/pipeline.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ void unpackOnce(benchmark::State& state, const std::string& path) {
     inv::Entry own;
     own.Path = "big";
     inv.Entries.push_back(own);
-    auto st = formats::unpack(inv, path, "big");
+    walk::EntrySink sink(inv);
+    auto st = formats::unpack(sink, path, "big");
     if (!st || inv.Entries.size() < 2000) state.SkipWithError("unpack failed");
     benchmark::DoNotOptimize(inv.Entries.data());
   }

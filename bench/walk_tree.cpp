@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   binary::Init();
   compare::Init();
   formats::Init();
-  inv::Options opts;
+  walk::Options opts;
   const char* out = nullptr;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--unpack") == 0) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       out = argv[++i];
     }
   }
-  auto inv = inv::Walk("bench", argv[1], opts);
+  auto inv = walk::Walk("bench", argv[1], opts);
   if (!inv) {
     std::fprintf(stderr, "walk_tree: %s\n", inv.error().message().c_str());
     return 1;
