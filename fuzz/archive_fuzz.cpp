@@ -20,6 +20,7 @@
 #include "inv/inventory.h"
 #include "platform/cursor.h"
 #include "platform/reader.h"
+#include "walk/pipeline.h"
 
 namespace {
 
@@ -71,14 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   platform::StringReader src(bytes);
   inv::Inventory inv;
+  walk::EntrySink sink(inv);
   // The readers throw only from the checked cursor; the walk's guard turns
   // that into a sentence, and so does this one.
   try {
     switch (data[0] % 8) {
       case 0: zip(bytes); break;
       case 1: tar(bytes); break;
-      case 2: formats::readTar(inv, src, "a.tar", "a.tar"); break;
-      case 3: formats::unpackCpio(inv, src, "a.cpio"); break;
+      case 2: formats::readTar(sink, src, "a.tar", "a.tar"); break;
+      case 3: formats::unpackCpio(sink, src, "a.cpio"); break;
       case 4: (void)formats::rpmPayloadOffset(src); break;
       case 5:
         if (auto g = formats::NewGzipReader(src)) drain(**g);

@@ -16,6 +16,7 @@
 #include "formats/init.h"
 #include "formats/registry.h"
 #include "inv/inventory.h"
+#include "walk/pipeline.h"
 #include "walk/walk.h"
 
 namespace {
@@ -50,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data + 1, 1, size - 1, f);
   std::fclose(f);
   inv::Inventory inv;
-  inv::Options opts;
+  walk::Options opts;
   opts.Unpack = true;
-  (void)inv.addFile(full, rel, opts);
+  (void)walk::addFile(inv, full, rel, opts);
   (void)inv::EncodeInventory(inv);
   unlink(full.c_str());
   return 0;

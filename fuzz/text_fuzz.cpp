@@ -25,6 +25,7 @@
 #include "formats/init.h"
 #include "inv/inventory.h"
 #include "platform/reader.h"
+#include "walk/pipeline.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
@@ -65,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   inv::Inventory inv;
   platform::StringReader r(text);
-  inv.hashMember(r, path, "a.tar", 4);
+  walk::hashMember(inv, r, path, "a.tar", 4);
   return 0;
 }
