@@ -8,6 +8,7 @@
 #include "detect/capscan.h"
 #include "detect/markerobf.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "platform/base64.h"
 
 namespace detect {
 
@@ -137,42 +138,7 @@ std::vector<std::string> mergeHosts(const std::vector<std::string>& a, const std
 }
 
 std::optional<std::string> b64DecodeWith(std::string_view s, bool urlSafe, bool padded) {
-  std::string in;
-  in.reserve(s.size());
-  for (char c : s)
-    if (c != '\r' && c != '\n') in.push_back(c);
-  size_t pad = 0;
-  while (pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
-  if (padded) {
-    if (in.size() % 4 != 0 || pad > 2) return std::nullopt;
-  } else if (pad > 0 || in.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  const size_t n = in.size() - pad;
-  if (padded && pad > 0 && (n % 4) != 4 - pad) return std::nullopt;
-  auto val = [urlSafe](unsigned char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == (urlSafe ? '-' : '+')) return 62;
-    if (c == (urlSafe ? '_' : '/')) return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(n * 3 / 4 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int v = val(static_cast<unsigned char>(in[i]));
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
+  return platform::Base64DecodeLoose(s, platform::Base64Form{urlSafe, padded});
 }
 
 std::optional<std::string> b64Decode(std::string_view s) {

@@ -63,13 +63,19 @@ Status WriteFile(const std::string& path, std::string_view data, unsigned perm) 
   return {};
 }
 
-Status WriteStdout(std::string_view data) {
-  if (int e = writeAll(STDOUT_FILENO, data); e != 0) return Fail(Error::Path("write", "/dev/stdout", e));
+Status WritePlainFile(const std::string& path, std::string_view data, unsigned perm) {
+  auto fd = OpenPlain(path, O_WRONLY | O_CREAT | O_TRUNC, perm);
+  if (!fd) return std::unexpected(fd.error());
+  if (int e = writeAll(*fd, data); e != 0) {
+    ::close(*fd);
+    return Fail(Error::Path("write", path, e));
+  }
+  if (::close(*fd) != 0) return Fail(Error::FromErrno("close", path));
   return {};
 }
 
-Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Result<int> OpenPlain(const std::string& path, int flags, unsigned perm) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
   if (fd < 0) {
     if (errno == ELOOP) return Fail(path + " is not a plain file");
     return Fail(Error::FromErrno("open", path));
@@ -79,6 +85,28 @@ Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
     ::close(fd);
     return Fail(path + " is not a plain file");
   }
+  return fd;
+}
+
+Status WriteOnce(int fd, std::string_view data, const std::string& path) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(Error::FromErrno("write", path));
+  if (static_cast<size_t>(n) != data.size()) return Fail(Error::Path("write", path, EIO));
+  return {};
+}
+
+Status WriteStdout(std::string_view data) {
+  if (int e = writeAll(STDOUT_FILENO, data); e != 0) return Fail(Error::Path("write", "/dev/stdout", e));
+  return {};
+}
+
+Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
+  auto opened = OpenPlain(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   while (out.size() < limit) {

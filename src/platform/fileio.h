@@ -18,6 +18,18 @@ Result<std::string> ReadFile(const std::string& path);
 Result<std::string> ReadPlainFile(const std::string& path, size_t limit = SIZE_MAX);
 // Creates or truncates path with perm (before the umask) and writes data.
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
+// Creates or truncates path with perm (before the umask) and writes data,
+// never through a symbolic link and never into anything but a regular file
+// (refused with "<path> is not a plain file").
+Status WritePlainFile(const std::string& path, std::string_view data, unsigned perm);
+// Opens a regular file: path with flags plus O_NOFOLLOW, O_NONBLOCK and
+// O_CLOEXEC (perm for a file it makes), checked with fstat. A link, folder,
+// pipe or device is refused with "<path> is not a plain file".
+Result<int> OpenPlain(const std::string& path, int flags, unsigned perm = 0);
+// Writes data to fd in one write, for files that take whole lines: a write
+// cut short is an error ("write p: input/output error"), never finished by
+// a second write that another writer's line could land in front of.
+Status WriteOnce(int fd, std::string_view data, const std::string& path);
 // Writes data to standard output.
 Status WriteStdout(std::string_view data);
 // open(2) with flags that refuses a link anywhere in the path, not only in

@@ -152,7 +152,13 @@ Result<Time> ParseRFC3339(std::string_view s) {
   if (i != s.size()) return bad();
   const int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
-  return Time{secs * kNanosPerSecond + nanos, offset};
+  // A moment is held in nanoseconds, which reach from 1677 to 2262.
+  int64_t unix_nanos;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &unix_nanos) ||
+      __builtin_add_overflow(unix_nanos, nanos, &unix_nanos)) {
+    return bad();
+  }
+  return Time{unix_nanos, offset};
 }
 
 }  // namespace platform

@@ -163,6 +163,20 @@ bool IsPrint(char32_t c) {
   }
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t c = Decode(s, i, &len);
+    if (!IsSpace(c)) {
+      if (begin == s.size()) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
 size_t Length(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {

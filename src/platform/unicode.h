@@ -25,6 +25,9 @@ bool IsLetter(char32_t c);
 bool IsDigit(char32_t c);  // Unicode decimal digits (Nd)
 bool IsSpace(char32_t c);  // Go's unicode.IsSpace
 bool IsPrint(char32_t c);  // Go's strconv.IsPrint
+// s without the white space (IsSpace) at both ends, as Go's
+// strings.TrimSpace.
+std::string_view TrimSpace(std::string_view s);
 // Number of code points.
 size_t Length(std::string_view s);
 

@@ -15,6 +15,19 @@ namespace store {
 namespace {
 // How often a waiting run asks again.
 constexpr std::chrono::milliseconds kPoll{200};
+
+enum class Taken { kYes, kHeld, kFailed };
+
+// One try at the exclusive lock of fd. flock, not fcntl: a record lock
+// would drop when any other descriptor of the file closes in this process.
+Taken take(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Taken::kHeld : Taken::kFailed;
+  }
+  return Taken::kYes;
+}
+
 }  // namespace
 
 Held::State::~State() {
@@ -32,15 +45,33 @@ Held Hold(const std::string& dir) {
   std::string path = platform::paths::Join({dir, "lock"});
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return h;
-  // flock, not fcntl: a record lock would drop when any other descriptor of
-  // the file closes in this process.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    bool held = errno == EWOULDBLOCK;
+  Taken t = take(fd);
+  if (t != Taken::kYes) {
     ::close(fd);
-    h.got_ = !held;
+    h.got_ = t != Taken::kHeld;
     return h;
   }
+  h.state_ = std::make_shared<Held::State>();
+  h.state_->fd = fd;
+  return h;
+}
+
+Held HoldFile(const std::string& path, std::chrono::milliseconds wait) {
+  Held h;
+  h.got_ = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return h;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    Taken t = take(fd);
+    if (t == Taken::kYes) break;
+    if (t == Taken::kFailed || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return h;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  h.got_ = true;
   h.state_ = std::make_shared<Held::State>();
   h.state_->fd = fd;
   return h;

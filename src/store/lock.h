@@ -23,6 +23,7 @@ class Held {
 
  private:
   friend Held Hold(const std::string& dir);
+  friend Held HoldFile(const std::string& path, std::chrono::milliseconds wait);
   struct State {
     int fd = -1;
     ~State();
@@ -35,6 +36,12 @@ class Held {
 Held Hold(const std::string& dir);
 // Tries at once, then every 200 ms until wait has passed.
 Held HoldWait(const std::string& dir, std::chrono::milliseconds wait);
+
+// Takes an exclusive lock on the file at path (made owner-only when
+// missing, never through a link), trying at once and then every 200 ms
+// until wait has passed. It does not fail open: got() is false whenever
+// this process does not hold the lock.
+Held HoldFile(const std::string& path, std::chrono::milliseconds wait);
 
 // The wait of a plain run.
 inline constexpr std::chrono::seconds kLockWait{30};

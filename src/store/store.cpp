@@ -27,7 +27,6 @@ using platform::Time;
 
 namespace {
 
-constexpr std::string_view kZeroText = "0001-01-01T00:00:00Z";
 constexpr size_t kMaxName = 60;
 
 std::string hexOf(const std::string& abs) { return platform::Sha256Hex(abs); }
@@ -87,45 +86,9 @@ bool probe(const std::string& dir, std::string_view name, unsigned perm) {
 std::string runFile(int64_t height) { return fmt::format("run-{:04d}.json", height); }
 std::string sealFile(int64_t height) { return fmt::format("seal-{:04d}.json", height); }
 
-// ---- times in the record files
-
-void writeTime(json::Writer& w, std::string_view key, const Time& t) {
-  w.Key(key);
-  if (IsZero(t)) {
-    w.String(kZeroText);
-  } else {
-    w.String(platform::FormatRFC3339Nano(t));
-  }
-}
-
-Status readTime(const json::Value& v, Time& out, json::Where& w) {
-  if (v.is_null()) return {};
-  if (v.kind() != json::Kind::kString) return std::unexpected(json::TypeError(v, "Time", w));
-  std::string s = v.AsString();
-  if (s == kZeroText) {
-    out = ZeroTime();
-    return {};
-  }
-  auto t = platform::ParseRFC3339(s);
-  if (!t) return std::unexpected(t.error());
-  out = *t;
-  return {};
-}
-
-template <auto M>
-Status readTimeMember(const json::Value& v, typename json::MemberTraits<decltype(M)>::Class& obj,
-                      json::Where& w) {
-  return readTime(v, obj.*M, w);
-}
-
-template <auto M>
-constexpr json::FieldSpec<typename json::MemberTraits<decltype(M)>::Class> timeField(std::string_view key) {
-  return {key, &readTimeMember<M>};
-}
-
 Status readRun(const json::Value& v, Run& r, json::Where& w) {
   static constexpr json::FieldSpec<Run> fields[] = {
-      json::Field<&Run::Height>("height"), timeField<&Run::When>("when"),
+      json::Field<&Run::Height>("height"), TimeField<&Run::When>("when"),
       json::Field<&Run::Target>("target"), json::Field<&Run::File>("file"),
       json::Field<&Run::Seal>("seal"),     json::Field<&Run::Files>("files"),
   };
@@ -149,10 +112,10 @@ Status readHistory(const json::Value& v, History& h, json::Where& w) {
 
 Status readAnswerObj(const json::Value& v, Answer& a, json::Where& w) {
   static constexpr json::FieldSpec<Answer> fields[] = {
-      timeField<&Answer::When>("when"),
+      TimeField<&Answer::When>("when"),
       json::Field<&Answer::Height>("height"),
       json::Field<&Answer::Accepted>("accepted"),
-      timeField<&Answer::Scheduled>("scheduled"),
+      TimeField<&Answer::Scheduled>("scheduled"),
   };
   return json::ReadObject(v, a, fields, "answer", w);
 }
@@ -160,10 +123,10 @@ Status readAnswerObj(const json::Value& v, Answer& a, json::Where& w) {
 std::string encodeAnswer(const Answer& a) {
   json::Writer w;
   w.BeginObject();
-  writeTime(w, "when", a.When);
+  WriteTime(w, "when", a.When);
   w.Member("height", a.Height);
   if (a.Accepted != 0) w.Member("accepted", a.Accepted);
-  writeTime(w, "scheduled", a.Scheduled);
+  WriteTime(w, "scheduled", a.Scheduled);
   w.EndObject();
   std::string out = w.Take();
   out += '\n';
@@ -236,29 +199,34 @@ Status MkdirAll(const std::string& dir, unsigned perm) {
 Time ZeroTime() { return Time{INT64_MIN, 0}; }
 bool IsZero(const Time& t) { return t.unix_nanos == INT64_MIN; }
 
+void WriteTime(json::Writer& w, std::string_view key, const Time& t) {
+  w.Key(key);
+  if (IsZero(t)) {
+    w.String(kZeroTimeText);
+  } else {
+    w.String(platform::FormatRFC3339Nano(t));
+  }
+}
+
+Status ReadTime(const json::Value& v, Time& out, json::Where& w) {
+  if (v.is_null()) return {};
+  if (v.kind() != json::Kind::kString) return std::unexpected(json::TypeError(v, "Time", w));
+  std::string scratch;
+  std::string_view s = v.StringView(&scratch);
+  if (s == kZeroTimeText) {
+    out = ZeroTime();
+    return {};
+  }
+  auto t = platform::ParseRFC3339(s);
+  if (!t) return std::unexpected(t.error());
+  out = *t;
+  return {};
+}
+
 bool mkdirAll(const std::string& dir, unsigned perm) { return MkdirAll(dir, perm).has_value(); }
 
 Status writeFileNoFollow(const std::string& path, std::string_view data, unsigned perm) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(Error::New(path + " is not a plain file"));
-  }
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::FromErrno("write", path);
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(Error::FromErrno("close", path));
-  return {};
+  return platform::WritePlainFile(path, data, perm);
 }
 
 std::string safeName(std::string_view base) {
@@ -364,7 +332,7 @@ std::string EncodeHistory(const History& h) {
     for (const Run& r : h.Runs) {
       w.BeginObject();
       w.Member("height", r.Height);
-      writeTime(w, "when", r.When);
+      WriteTime(w, "when", r.When);
       w.Member("target", r.Target);
       w.Member("file", r.File);
       w.Member("seal", r.Seal);

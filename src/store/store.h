@@ -14,6 +14,7 @@
 #include "inv/inventory.h"
 #include "store/seal.h"
 #include "platform/error.h"
+#include "platform/json.h"
 #include "platform/timefmt.h"
 
 namespace store {
@@ -22,6 +23,24 @@ namespace store {
 // for a time that never happened.
 platform::Time ZeroTime();
 bool IsZero(const platform::Time& t);
+inline constexpr std::string_view kZeroTimeText = "0001-01-01T00:00:00Z";
+
+// A time member as the record files write it (RFC 3339 with up to nine
+// fractional digits, the zero time as kZeroTimeText), and its reading.
+void WriteTime(platform::json::Writer& w, std::string_view key, const platform::Time& t);
+platform::Status ReadTime(const platform::json::Value& v, platform::Time& out, platform::json::Where& w);
+template <auto M>
+platform::Status ReadTimeMember(const platform::json::Value& v,
+                                typename platform::json::MemberTraits<decltype(M)>::Class& obj,
+                                platform::json::Where& w) {
+  return ReadTime(v, obj.*M, w);
+}
+// TimeField<&Run::When>("when"): a time member of a record.
+template <auto M>
+constexpr platform::json::FieldSpec<typename platform::json::MemberTraits<decltype(M)>::Class> TimeField(
+    std::string_view key) {
+  return {key, &ReadTimeMember<M>};
+}
 
 // The target's name in a record folder's name: ASCII letters, digits, "-",
 // "." and "_" kept, every other character one "-", leading and trailing "-"

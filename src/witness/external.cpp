@@ -103,30 +103,16 @@ Status AppendExternal(const std::string& dir, const std::string& tag, const plat
   std::string path = externalFile(dir, tag);
   // Never through a link, and never into a pipe or device planted under the
   // file's name in a shared folder.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Error::FromErrno("open", path));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return platform::Fail(path + " is not a plain file");
-  }
+  auto fd = platform::OpenPlain(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd) return std::unexpected(fd.error());
   platform::Time utc{when.unix_nanos, 0};
   std::string text = platform::FormatRFC3339(utc) + " " + line(tag, height, seal, tool, count) + "\n";
   // One write, so lines of machines sharing the file never interleave.
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    Error e = Error::FromErrno("write", path);
-    ::close(fd);
-    return std::unexpected(e);
+  if (auto s = platform::WriteOnce(*fd, text, path); !s) {
+    ::close(*fd);
+    return s;
   }
-  if (static_cast<size_t>(n) != text.size()) {
-    ::close(fd);
-    return std::unexpected(Error::Path("write", path, EIO));
-  }
-  if (::close(fd) != 0) return std::unexpected(Error::FromErrno("close", path));
+  if (::close(*fd) != 0) return std::unexpected(Error::FromErrno("close", path));
   return {};
 }
 

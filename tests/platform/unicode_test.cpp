@@ -59,5 +59,13 @@ TEST(Unicode, Classes) {
     EXPECT_FALSE(IsPrint(c)) << static_cast<int>(c);
 }
 
+TEST(Unicode, TrimSpaceTakesUnicodeBlanksAndKeepsStrayBytes) {
+  EXPECT_EQ(TrimSpace(" \t\u00A0fleet\u3000\n"), "fleet");
+  EXPECT_EQ(TrimSpace("  a b  "), "a b");
+  EXPECT_EQ(TrimSpace(" \xFF "), "\xFF");
+  EXPECT_EQ(TrimSpace(" \r\n "), "");
+  EXPECT_EQ(TrimSpace(""), "");
+}
+
 }  // namespace
 }  // namespace platform::utf8

@@ -105,4 +105,30 @@ TEST(Lock, FailsOpenWhenTheLockFileCannotBeMade) {
   EXPECT_TRUE(store::Hold("").got());
 }
 
+TEST(Lock, NamedFileLockWaitsAndNeverFailsOpen) {
+  if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock tool";
+  TempDir t;
+  const std::string lock = t / "endpoint.lock";
+  {
+    store::Held h = store::HoldFile(lock, std::chrono::milliseconds(0));
+    EXPECT_TRUE(h.got());
+    EXPECT_TRUE(h.locked());
+    EXPECT_EQ(kelttest::modeOf(lock), 0600u);
+  }
+  {
+    OtherHolder other(lock, "5");
+    ASSERT_GT(other.pid, 0);
+    for (int i = 0; i < 100 && store::HoldFile(lock, std::chrono::milliseconds(0)).got(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto start = Clock::now();
+    EXPECT_FALSE(store::HoldFile(lock, std::chrono::milliseconds(500)).got());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+  }
+  // Where the lock cannot be made, or is a link, it is not held.
+  EXPECT_FALSE(store::HoldFile(t / "missing/endpoint.lock", std::chrono::milliseconds(0)).got());
+  std::filesystem::create_symlink(lock, t / "link.lock");
+  EXPECT_FALSE(store::HoldFile(t / "link.lock", std::chrono::milliseconds(0)).got());
+}
+
 }  // namespace
