@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -65,6 +65,9 @@ seed() {
            { printf '\003'; cat "$here/tests/data/pkgdb/sbom/files.cdx.json"; } >"$c/cdx"
            { printf '\003'; cat "$here/tests/data/pkgdb/sbom/files.spdx.json"; } >"$c/spdx"
            rm -rf "$w" ;;
+    fleet) printf '%s\n' '{"format":"kelt-fleet","format_version":1,"kind":"enroll","team":"0123456789abcdef","id":"m1","name":"web","seq":1,"when":"2026-03-05T10:00:00Z","key":"a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U=","join":"a1b2c3d4e5f6:x","every":"24h0m0s","sig":"c2ln"}' \
+             '{"format":"kelt-fleet","format_version":1,"kind":"run","team":"0123456789abcdef","id":"m1","seq":2,"when":"2026-03-05T11:00:00.5+02:00","run":{"watched":"/srv","verdict":"gained","files":1,"gained":[{"path":"a\u003c","powers":null}],"exit":1},"prev":"c2ln","sig":"c2ln"}' >"$c/lines"
+           printf '{"format":"kelt-fleet","kind":"ack","team":"0123456789abcdef","target":"m1","about":3,"every":3600000000000}' >"$c/ack" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done
            printf "const a = 'ch' + \"ild\";\nlet b = a + 'x'\n + y z\n'p'.'q'.r\n" >"$c/seed" ;;

@@ -1,58 +1,332 @@
 #include "fleet/endpoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "fleet/identity.h"
+#include "fleet/token.h"
+#include "platform/base64.h"
+#include "platform/crypto.h"
+#include "platform/fileio.h"
 #include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/quote.h"
+#include "platform/unicode.h"
+#include "store/lock.h"
+#include "store/machine.h"
 
 namespace fleet {
 namespace json = platform::json;
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
 
 namespace {
 
-void writeFindings(json::Writer& w, std::string_view key, const std::vector<Finding>& list) {
-  if (list.empty()) return;
-  w.Key(key);
-  w.BeginArray();
-  for (const auto& f : list) {
-    w.BeginObject();
-    w.Member("path", f.Path);
-    w.Key("powers");
-    if (f.Powers.empty()) {
-      w.Null();
-    } else {
-      w.Strings(f.Powers);
-    }
-    w.EndObject();
+constexpr std::string_view kNotEnrolled = "this machine is not enrolled in a fleet";
+
+constexpr json::FieldSpec<Endpoint> kEndpointFields[] = {
+    json::Field<&Endpoint::Team>("team"),
+    json::Field<&Endpoint::ID>("id"),
+    json::Field<&Endpoint::Name>("name"),
+    json::Field<&Endpoint::Pub>("pub"),
+    json::Field<&Endpoint::Priv>("priv"),
+    json::Field<&Endpoint::Dest>("dest"),
+    durationField<&Endpoint::Every>("every"),
+    store::TimeField<&Endpoint::Joined>("joined"),
+    json::Field<&Endpoint::Seq>("seq"),
+    json::Field<&Endpoint::Prev>("prev"),
+};
+
+// One place a machine file may be kept.
+struct Place {
+  std::string dir;
+  std::string path;
+  bool machine = false;  // the machine folder rather than the per-user one
+};
+
+std::vector<Place> places() {
+  std::vector<Place> out;
+  std::string machine = store::MachineDir();
+  if (!machine.empty()) out.push_back({machine, platform::paths::Join({machine, "endpoint.json"}), true});
+  if (auto dir = userDir()) out.push_back({*dir, platform::paths::Join({*dir, "endpoint.json"}), false});
+  return out;
+}
+
+Result<Endpoint> parseEndpoint(const std::string& path, std::string text) {
+  Endpoint ep;
+  if (auto s = decodeRecord(std::move(text), ep, kEndpointFields, "Endpoint"); !s) {
+    return Fail(Error::Wrap(path + " is not readable", s.error()));
   }
-  w.EndArray();
+  return ep;
+}
+
+// The first place whose machine file can be read, with its text.
+std::optional<std::pair<Place, std::string>> firstReadable() {
+  for (auto& p : places()) {
+    if (auto text = platform::ReadFile(p.path)) return std::make_pair(std::move(p), std::move(*text));
+  }
+  return std::nullopt;
+}
+
+Status makePlaceDir(const Place& p) {
+  // The machine folder is made as the rest of the program makes it; the
+  // per-user folder holds secrets and is this account's alone.
+  return p.machine ? store::MkdirAll(p.dir, 0755) : makeUserDir(p.dir);
+}
+
+bool writable(const std::string& dir) { return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
+
+Status cannotWrite(const Place& p) {
+  return Fail(p.path + " cannot be written back by this account, so no line was sent");
+}
+
+// The machine file's lock, taken for the span of one load, append and save.
+Result<store::Held> lockPlace(const Place& p) {
+  store::Held h = store::HoldFile(platform::paths::Join({p.dir, "endpoint.lock"}), kEndpointLockWait);
+  if (!h.got()) {
+    return Fail("this machine's fleet identity could not be locked (another kelt may hold it), so no line was sent");
+  }
+  return h;
+}
+
+Status appendLine(const std::string& path, std::string_view line) {
+  auto fd = platform::OpenPlain(path, O_RDWR | O_APPEND | O_CREAT, 0644);
+  if (!fd) return std::unexpected(fd.error());
+  // A line cut short before (a full disk, a crash) has no newline; without
+  // one of its own this line would be glued to it and lost with it.
+  std::string text;
+  struct stat st;
+  char last = '\n';
+  if (::fstat(*fd, &st) == 0 && st.st_size > 0 && ::pread(*fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    text.push_back('\n');
+  }
+  text.append(line);
+  if (auto s = platform::WriteOnce(*fd, text, path); !s) {
+    ::close(*fd);
+    return s;
+  }
+  if (::close(*fd) != 0) return Fail(Error::FromErrno("close", path));
+  return {};
+}
+
+std::string trimmed(std::string_view s) { return std::string(platform::utf8::TrimSpace(s)); }
+
+// Signs line with key and puts the signature into it.
+Status sign(Line& line, std::string_view key) {
+  makeValid(line);
+  auto sig = platform::ed25519::Sign(key, signable(line));
+  if (!sig) return std::unexpected(sig.error());
+  line.Sig = platform::Base64Encode(*sig);
+  return {};
 }
 
 }  // namespace
 
-platform::Result<Endpoint> LoadEndpoint() {
-  return platform::Fail("this machine is not enrolled in a fleet");
+Result<std::string> Endpoint::privateKey() const {
+  auto raw = platform::Base64Decode(Priv, platform::kStdBase64);
+  if (!raw) return Fail(Error::Wrap("this machine's key is not readable", Error::New("illegal base64 data")));
+  if (raw->size() != platform::ed25519::kPrivateKeySize) return Fail("this machine's key is the wrong length");
+  return *raw;
 }
 
-platform::Status Report(const std::string& watched, const std::string& verdict, int64_t files,
-                        const std::vector<Finding>& gained, const std::vector<Finding>& denied,
-                        const std::string& tool, int64_t exit) {
-  RunBody body{watched, verdict, files, gained, denied, tool, exit};
-  auto ep = LoadEndpoint();
-  if (!ep) return std::unexpected(ep.error());
-  (void)body;
+std::string endpointJSON(const Endpoint& ep) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("team", ep.Team);
+  w.Member("id", ep.ID);
+  w.Member("name", ep.Name);
+  w.Member("pub", ep.Pub);
+  w.Member("priv", ep.Priv);
+  w.Member("dest", ep.Dest);
+  writeDuration(w, "every", ep.Every);
+  store::WriteTime(w, "joined", ep.Joined);
+  w.Member("seq", ep.Seq);
+  if (!ep.Prev.empty()) w.Member("prev", ep.Prev);
+  w.EndObject();
+  w.Newline();
+  return w.Take();
+}
+
+std::vector<std::string> EndpointPaths() {
+  std::vector<std::string> out;
+  for (auto& p : places()) out.push_back(std::move(p.path));
+  return out;
+}
+
+Result<Endpoint> LoadEndpoint() {
+  auto found = firstReadable();
+  if (!found) return Fail(std::string(kNotEnrolled));
+  return parseEndpoint(found->first.path, std::move(found->second));
+}
+
+bool ValidMachineID(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id == "manager") return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Status appendSigned(Endpoint& ep, Line line) {
+  auto key = ep.privateKey();
+  if (!key) return std::unexpected(key.error());
+  if (!ValidMachineID(ep.ID)) return Fail("this machine's id cannot name a file in the fleet folder");
+  line.Format = kFormat;
+  line.FormatVersion = kFormatVersion;
+  line.Team = ep.Team;
+  line.ID = ep.ID;
+  line.Seq = ep.Seq + 1;
+  line.Prev = ep.Prev;
+  if (store::IsZero(line.When)) line.When = clockNow();
+  if (auto s = sign(line, *key); !s) return s;
+  std::string text = Marshal(line);
+  text.push_back('\n');
+  auto dir = Dir(ep.Dest, true);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto s = appendLine(platform::paths::Join({*dir, ep.ID + ".jsonl"}), text); !s) return s;
+  ep.Seq = line.Seq;
+  ep.Prev = line.Sig;
   return {};
 }
 
-std::string EncodeRunBody(const RunBody& b) {
-  json::Writer w(json::Writer::Style::kCompact);
-  w.BeginObject();
-  w.Member("watched", b.Watched);
-  w.Member("verdict", b.Verdict);
-  w.Member("files", b.Files);
-  writeFindings(w, "gained", b.Gained);
-  writeFindings(w, "denied", b.Denied);
-  if (!b.Tool.empty()) w.Member("tool", b.Tool);
-  w.Member("exit", b.Exit);
-  w.EndObject();
-  return w.Take();
+Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::string_view name, Duration every,
+                        std::string_view id) {
+  auto parts = ParseToken(token);
+  if (!parts) return std::unexpected(parts.error());
+  std::string shared = trimmed(folder);
+  if (shared.empty()) return Fail("no folder to write receipts into. Pass --to");
+  // Every later run appends from whatever folder it was started in, so the
+  // folder is kept as an absolute path.
+  auto abs = platform::paths::Abs(shared);
+  if (!abs) return std::unexpected(abs.error());
+  shared = *abs;
+  auto team = ReadTeamPublic(shared);
+  if (!team) return std::unexpected(team.error());
+  if (auto key = TrustedTeamKey(*team, shared, nullptr); !key) return std::unexpected(key.error());
+
+  std::string machine_name = trimmed(name);
+  if (machine_name.empty()) machine_name = HostName();
+  if (machine_name.empty()) machine_name = "unnamed machine";
+  std::string machine_id = trimmed(id);
+  if (machine_id.empty()) machine_id = Fingerprint();
+  if (!ValidMachineID(machine_id)) {
+    return Fail("a machine id is 1 to 64 letters, digits, \".\", \"_\" or \"-\" (and not \"manager\"), not " +
+                platform::Quote(machine_id));
+  }
+  if (every.nanos <= 0) every.nanos = 24 * kHour;
+
+  // The machine file this account reads is the one it enrols in: the first
+  // that can be read, else the first place that can be made and written.
+  std::optional<Place> place;
+  std::optional<Endpoint> current;
+  if (auto found = firstReadable()) {
+    place = found->first;
+  } else {
+    for (auto& p : places()) {
+      if (makePlaceDir(p) && writable(p.dir)) {
+        place = p;
+        break;
+      }
+    }
+  }
+  if (!place) return Fail("nowhere to write this machine's identity");
+  if (auto s = makePlaceDir(*place); !s) return std::unexpected(s.error());
+  auto held = lockPlace(*place);
+  if (!held) return std::unexpected(held.error());
+  if (!writable(place->dir)) return Fail("cannot write " + place->path);
+  if (auto text = platform::ReadFile(place->path)) {
+    if (auto ep = parseEndpoint(place->path, std::move(*text))) current = std::move(*ep);
+  }
+
+  if (current && current->Team == team->ID && current->ID == machine_id && current->Dest == shared) {
+    current->Name = machine_name;
+    current->Every = every;
+    if (auto s = writeFilePrivate(place->path, endpointJSON(*current)); !s) return std::unexpected(s.error());
+    return *current;
+  }
+
+  auto priv = platform::ed25519::NewPrivateKey();
+  if (!priv) return std::unexpected(priv.error());
+  Endpoint ep;
+  ep.Team = team->ID;
+  ep.ID = machine_id;
+  ep.Name = machine_name;
+  ep.Pub = platform::Base64Encode(std::string_view(*priv).substr(platform::ed25519::kSeedSize));
+  ep.Priv = platform::Base64Encode(*priv);
+  ep.Dest = shared;
+  ep.Every = every;
+  ep.Joined = clockNow();
+
+  Line line;
+  line.Kind = kEnroll;
+  line.Name = ep.Name;
+  line.When = ep.Joined;
+  line.Key = ep.Pub;
+  line.Join = joinProof(parts->id, parts->secret, ep.ID, ep.Pub);
+  line.Every = ep.Every;
+  if (auto s = appendSigned(ep, std::move(line)); !s) return std::unexpected(s.error());
+  if (auto s = writeFilePrivate(place->path, endpointJSON(ep)); !s) return std::unexpected(s.error());
+  return ep;
+}
+
+Status Report(const std::string& watched, const std::string& verdict, int64_t files,
+              const std::vector<Finding>& gained, const std::vector<Finding>& denied, const std::string& tool,
+              int64_t exit) {
+  auto found = firstReadable();
+  if (!found) return Fail(std::string(kNotEnrolled));
+  const Place place = found->first;
+  auto held = lockPlace(place);
+  if (!held) return std::unexpected(held.error());
+  // Read again under the lock: a run that held it before has moved the
+  // chain on.
+  auto text = platform::ReadFile(place.path);
+  if (!text) return Fail(std::string(kNotEnrolled));
+  auto ep = parseEndpoint(place.path, std::move(*text));
+  if (!ep) return std::unexpected(ep.error());
+  // A machine file that cannot be saved again would leave the next run at
+  // the same number; better no line than a chain that reads as tampered.
+  if (!writable(place.dir)) return cannotWrite(place);
+
+  Line line;
+  line.Kind = kRun;
+  line.Name = ep->Name;
+  line.Every = ep->Every;
+  line.Run = RunBody{watched, verdict, files, gained, denied, tool, exit};
+  if (auto s = appendSigned(*ep, std::move(line)); !s) return s;
+  return writeFilePrivate(place.path, endpointJSON(*ep));
+}
+
+Status Manage(const std::string& folder, const Team& team, std::string_view kind, std::string_view target,
+              std::string_view by, std::string_view note, int64_t about) {
+  if (kind != kRevoke && kind != kAck) return Fail("only a revoke or an ack goes in the manager's file");
+  auto key = team.privateKey();
+  if (!key) return std::unexpected(key.error());
+  auto dir = Dir(folder, true);
+  if (!dir) return std::unexpected(dir.error());
+  Line line;
+  line.Format = kFormat;
+  line.FormatVersion = kFormatVersion;
+  line.Kind = kind;
+  line.Team = team.ID;
+  line.ID = team.ID;
+  line.When = clockNow();
+  line.Target = trimmed(target);
+  line.By = trimmed(by);
+  line.Note = trimmed(note);
+  // A retirement covers no runs.
+  line.About = kind == kAck ? about : 0;
+  if (auto s = sign(line, *key); !s) return s;
+  std::string text = Marshal(line);
+  text.push_back('\n');
+  return appendLine(platform::paths::Join({*dir, "manager.jsonl"}), text);
 }
 
 }  // namespace fleet

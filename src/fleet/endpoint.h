@@ -1,53 +1,85 @@
-// This machine's place in a fleet: its enrolled identity and the signed run
-// line it appends to its file in the fleet folder after every answered run.
-// This build has no enrolment yet, so every machine reads as not enrolled
-// and no run line is sent.
+// This machine's place in a fleet: its enrolled identity (the machine
+// file), enrolment, and the signed, chained lines it appends to its own
+// file in the fleet folder; and the manager's team-signed lines.
 #ifndef KELT_FLEET_ENDPOINT_H_
 #define KELT_FLEET_ENDPOINT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "fleet/line.h"
+#include "fleet/team.h"
 #include "platform/error.h"
+#include "platform/timefmt.h"
+#include "store/store.h"
 
 namespace fleet {
 
-// A file reported in a run line: its path and the powers it gained.
-struct Finding {
-  std::string Path;
-  std::vector<std::string> Powers;
-  bool operator==(const Finding&) const = default;
-};
-
-// The run part of a fleet run line.
-struct RunBody {
-  std::string Watched;
-  std::string Verdict;
-  int64_t Files = 0;
-  std::vector<Finding> Gained;
-  std::vector<Finding> Denied;
-  std::string Tool;
-  int64_t Exit = 0;
-  bool operator==(const RunBody&) const = default;
-};
-
-// This machine's fleet identity.
+// This machine's fleet identity, kept in "endpoint.json".
 struct Endpoint {
-  std::string Machine;
+  std::string Team;   // the team id of the fleet it joined
+  std::string ID;     // this machine's id in that fleet
+  std::string Name;
+  std::string Pub;    // 32 bytes, standard base64
+  std::string Priv;   // 64 bytes (seed, then public key), standard base64
+  std::string Dest;   // the shared folder, the one that holds "fleet"
+  Duration Every;     // how often it is expected to report
+  platform::Time Joined = store::ZeroTime();
+  int64_t Seq = 0;    // the number of the last line it appended
+  std::string Prev;   // the signature text of that line
+
+  // The decoded private key; fails when it is not 64 bytes of base64.
+  platform::Result<std::string> privateKey() const;
+  bool operator==(const Endpoint&) const = default;
 };
 
-// Reads this machine's fleet identity; fails when it is not enrolled.
+// Where the machine file may be, in the order it is looked for: the
+// machine folder's "endpoint.json", then the per-user ".kelt" folder's
+// when the home folder is known.
+std::vector<std::string> EndpointPaths();
+// The machine file of the first place that can be read; "this machine is
+// not enrolled in a fleet" when there is none.
 platform::Result<Endpoint> LoadEndpoint();
 
-// Appends one signed run line for this machine; fails when it is not
-// enrolled or the line cannot be written.
+// Joins this machine to the fleet in folder with a join token. A machine
+// already enrolled in the same fleet, under the same id and into the same
+// folder, only takes the new name and every; any other enrolment makes a
+// new key and starts a new chain with an enrolment line. An empty name
+// becomes the host name (else "unnamed machine"), an empty id the machine
+// identity, an every of zero or less 24 hours.
+platform::Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::string_view name,
+                                  Duration every, std::string_view id);
+
+// Appends one "run" line for this machine and saves its machine file. The
+// machine file is locked for the while, so runs at once chain their lines
+// one after another; a machine file this account cannot write back gets no
+// line at all.
 platform::Status Report(const std::string& watched, const std::string& verdict, int64_t files,
                         const std::vector<Finding>& gained, const std::vector<Finding>& denied,
                         const std::string& tool, int64_t exit);
 
-// The run body as its JSON object (compact), as the run line carries it.
-std::string EncodeRunBody(const RunBody& body);
+// Appends one team-signed "ack" or "revoke" line about the machine target
+// to the fleet's "manager.jsonl". about is the run count an ack covers.
+platform::Status Manage(const std::string& folder, const Team& team, std::string_view kind,
+                        std::string_view target, std::string_view by, std::string_view note, int64_t about);
+
+// Whether id can name a machine: 1 to 64 ASCII letters, digits, ".", "_"
+// or "-" (it names the machine's file), and not the manager's own name.
+bool ValidMachineID(std::string_view id);
+
+// How long a run waits for another to finish with the machine file.
+inline constexpr std::chrono::seconds kEndpointLockWait{10};
+
+// ---- shared by this library's files (and its tests)
+
+// Signs, chains and appends one machine line to the machine's file, in one
+// write; only when it is written do ep's Seq and Prev move on.
+platform::Status appendSigned(Endpoint& ep, Line line);
+// The machine file's text.
+std::string endpointJSON(const Endpoint& ep);
 
 }  // namespace fleet
 

@@ -22,9 +22,14 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "fleet/endpoint.h"
+#include "fleet/fleet_fixture.h"
+#include "fleet/token.h"
+#include "store/machine.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -116,6 +121,23 @@ class PlainRun : public ::testing::Test {
     return "";
   }
 
+  // Enrols this test's home in a fleet whose shared folder is share, as
+  // 'kelt enroll' would, and gives back the machine's line file.
+  std::string enrol() {
+    store::SetHomeForTest(root_ + "/home");
+    // A machine folder that cannot be made, so the per-user machine file
+    // is the one kelt reads as well.
+    std::ofstream(root_ + "/no-machine") << "";
+    store::SetMachineDirForTest(root_ + "/no-machine/kelt");
+    const fleet::Team team = fleet::NewTeam("ops").value();
+    EXPECT_TRUE(fleet::PublishTeam(root_ + "/share", team));
+    const fleet::Token token = fleet::NewToken(fleet::Duration{fleet::kHour}, false, "").value();
+    auto ep = fleet::Enroll(token.String(), root_ + "/share", "box", fleet::Duration{24 * fleet::kHour}, "box-1");
+    EXPECT_TRUE(ep) << ep.error().message();
+    store::ResetPlacesForTest();
+    return root_ + "/share/fleet/box-1.jsonl";
+  }
+
   // Everything under the test's folder belongs to the account kelt runs as.
   void handOver() const {
     if (geteuid() != 0) return;
@@ -125,10 +147,21 @@ class PlainRun : public ::testing::Test {
     }
   }
 
+  // A kelt started and not yet waited for.
+  struct Started {
+    pid_t pid = -1;
+    int out = -1, err = -1, master = -1;
+  };
+
   // Runs kelt in the work folder. With a terminal, standard input is a
   // terminal that has been sent typed; otherwise it is the null device.
   Ran run(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
     handOver();
+    return finish(start(args, terminal, typed));
+  }
+
+  // Starts kelt in the work folder (the caller hands the folder over first).
+  Started start(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -177,13 +210,18 @@ class PlainRun : public ::testing::Test {
     if (slave >= 0) close(slave);
     close(out[1]);
     close(err[1]);
+    return Started{pid, out[0], err[0], master};
+  }
+
+  // Reads a started kelt's output to its end and waits for it.
+  static Ran finish(const Started& s) {
     Ran r;
-    readBoth(out[0], err[0], master, &r);
-    close(out[0]);
-    close(err[0]);
+    readBoth(s.out, s.err, s.master, &r);
+    close(s.out);
+    close(s.err);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (master >= 0) close(master);
+    waitpid(s.pid, &status, 0);
+    if (s.master >= 0) close(s.master);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
   }
@@ -548,6 +586,90 @@ TEST_F(PlainRun, ReportAndSarifSayThisBuildLacksThem) {
   }
   EXPECT_EQ(record(), "") << "nothing may be checked or recorded";
   EXPECT_FALSE(fs::exists(work("page.html")));
+}
+
+// A fleet line as the program wrote it, with the signature taken out and
+// the line with "sig" emptied: the bytes it signed.
+std::pair<std::string, std::string> signedParts(const std::string& line) {
+  static const std::regex sig(R"re("sig":"([A-Za-z0-9+/=]*)")re");
+  std::smatch m;
+  if (!std::regex_search(line, m, sig)) return {};
+  return {*platform::Base64Decode(m[1].str(), platform::kStdBase64), std::regex_replace(line, sig, R"("sig":"")")};
+}
+
+TEST_F(PlainRun, EnrolledMachineSendsOneSignedLineForEveryAnsweredRun) {
+  const std::string lines_file = enrol();
+  ASSERT_EQ(run({"proj"}).code, 3);
+  ASSERT_EQ(run({"proj"}).code, 0);
+  write("proj/install.sh", kShellPipe);
+  ASSERT_EQ(run({"proj"}).code, 1);
+
+  const auto lines = fleettest::linesOf(lines_file);
+  ASSERT_EQ(lines.size(), 4u);
+  const auto enrol_line = nlohmann::json::parse(lines[0]);
+  const std::string key = *platform::Base64Decode(enrol_line["key"].get<std::string>(), platform::kStdBase64);
+  const char* verdicts[] = {"first look", "quiet", "gained"};
+  std::string prev = enrol_line["sig"];
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto l = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(l["kind"], "run");
+    EXPECT_EQ(l["seq"], i + 1);
+    EXPECT_EQ(l["prev"], prev);
+    EXPECT_EQ(l["run"]["watched"], work("proj"));
+    EXPECT_EQ(l["run"]["verdict"], verdicts[i - 1]);
+    EXPECT_EQ(l["run"]["tool"].get<std::string>().size(), 16u);
+    prev = l["sig"];
+    auto [sig, signed_bytes] = signedParts(lines[i]);
+    if (fleettest::haveOpenssl()) {
+      EXPECT_TRUE(fleettest::opensslVerifies(root_, key, signed_bytes, sig)) << lines[i];
+    }
+  }
+  const auto gained = nlohmann::json::parse(lines[3])["run"];
+  EXPECT_EQ(gained["exit"], 1);
+  EXPECT_EQ(gained["files"], 1);
+  ASSERT_EQ(gained["gained"].size(), 1u);
+  EXPECT_EQ(gained["gained"][0]["path"], "install.sh");
+
+  const std::string machine_file = root_ + "/home/.kelt/endpoint.json";
+  struct stat st;
+  ASSERT_EQ(stat(machine_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const auto ep = nlohmann::json::parse(readFile(machine_file));
+  EXPECT_EQ(ep["seq"], 4);
+  EXPECT_EQ(ep["prev"], prev);
+}
+
+TEST_F(PlainRun, FourTargetsCheckedAtOnceChainFourLines) {
+  const std::string lines_file = enrol();
+  for (int i = 1; i <= 4; ++i) write("t" + std::to_string(i) + "/a.txt", "text " + std::to_string(i) + "\n");
+  handOver();
+  std::vector<Started> started;
+  for (int i = 1; i <= 4; ++i) started.push_back(start({"t" + std::to_string(i)}));
+  for (const auto& s : started) EXPECT_EQ(finish(s).code, 3);
+
+  const auto lines = fleettest::linesOf(lines_file);
+  ASSERT_EQ(lines.size(), 5u);
+  std::set<std::string> watched;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto l = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(l["seq"], i + 1);
+    EXPECT_EQ(l["prev"], nlohmann::json::parse(lines[i - 1])["sig"]);
+    watched.insert(l["run"]["watched"].get<std::string>());
+  }
+  EXPECT_EQ(watched.size(), 4u);
+}
+
+TEST_F(PlainRun, MachineThatIsNotEnrolledWritesNoFleetFile) {
+  std::error_code ec;
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/install.sh", kShellPipe);
+  ASSERT_EQ(run({"proj"}).code, 1);
+  for (const char* f : {"endpoint.json", "endpoint.lock"}) {
+    EXPECT_FALSE(fs::exists(root_ + "/home/.kelt/" + std::string(f))) << f;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
+    EXPECT_NE(e.path().extension(), ".jsonl") << e.path();
+  }
 }
 
 TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {

@@ -261,8 +261,11 @@ TEST(FleetBody, Verdicts) {
   }
   auto b = kelt::fleetBody("/t", tampered, false, "");
   EXPECT_EQ(b.Gained[0].Path, "a");
-  EXPECT_EQ(fleet::EncodeRunBody(b),
-            R"({"watched":"/t","verdict":"record edited","files":1,"gained":[{"path":"a","powers":["fetch"]},{"path":"b","powers":["exec"]}],"exit":0})");
+  fleet::Line line;
+  line.Run = b;
+  EXPECT_NE(fleet::Marshal(line).find(
+                R"("run":{"watched":"/t","verdict":"record edited","files":1,"gained":[{"path":"a","powers":["fetch"]},{"path":"b","powers":["exec"]}],"exit":0})"),
+            std::string::npos);
   EXPECT_FALSE(fleet::LoadEndpoint());
   kelt::noteFleet("/t", std::nullopt, true);  // not enrolled: nothing happens
 }
