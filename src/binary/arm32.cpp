@@ -31,7 +31,7 @@ struct armReg {
 using armRegs = std::array<armReg, 16>;
 
 // The resolver test and string read for a call to name with r1's address.
-void take(const std::string& name, const std::optional<uint64_t>& address, const BytesAt& bytesAt, NameSet& found) {
+void take(std::string_view name, const std::optional<uint64_t>& address, const BytesAt& bytesAt, NameSet& found) {
   if (name.empty() || !address || *address == 0) return;
   if (resolverPosition(name) == 0) return;
   collectAt(*address, bytesAt, found);

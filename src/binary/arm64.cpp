@@ -82,7 +82,7 @@ NameSet findLookupsARM64(std::string_view code, uint64_t addr, const NameAt& slo
   struct reg {
     std::optional<uint64_t> page;
     std::optional<held> string;
-    std::string function;  // imported name loaded from a slot
+    std::string_view function;  // imported name loaded from a slot
   };
   std::array<reg, 32> r{};
   NameSet found;
@@ -90,11 +90,11 @@ NameSet findLookupsARM64(std::string_view code, uint64_t addr, const NameAt& slo
     uint32_t w = le32(code, i);
     reg& d = r[rd(w)];
     const reg& n = r[rn(w)];
-    std::string callee;
+    std::string_view callee;
     if (isADRP(w)) {
       d.page = adrpPage(w, addr + i);
       d.string.reset();
-      d.function.clear();
+      d.function = {};
     } else if ((w & 0xFF800000) == 0x91000000) {  // add Xd, Xn, #imm{, lsl 12}
       if (n.page) {
         uint64_t imm = (w >> 10) & 0xFFF;
@@ -105,9 +105,9 @@ NameSet findLookupsARM64(std::string_view code, uint64_t addr, const NameAt& slo
       }
       d.page.reset();
     } else if (isLoad64(w)) {
-      std::string name = n.page ? slotName(*n.page + load64Offset(w)) : std::string();
+      std::string_view name = n.page ? slotName(*n.page + load64Offset(w)) : std::string_view();
       d.string.reset();
-      d.function = std::move(name);
+      d.function = name;
       d.page.reset();
     } else if ((w & 0xFFE0FFE0) == 0xAA0003E0) {  // mov Xd, Xm
       const reg m = r[(w >> 16) & 0x1F];

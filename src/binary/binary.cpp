@@ -4,7 +4,9 @@
 #include <exception>
 #include <map>
 
+#include "binary/callsites.h"
 #include "binary/elf.h"
+#include "binary/lookups.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
 #include "binary/pe.h"
@@ -192,9 +194,25 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
   return out;
 }
 
-calledFacts CalledPowers(const platform::ReaderAt&, int64_t) { return {}; }
+calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) {
+  calledFacts out;
+  auto counts = binary::CallCounts(reader);
+  if (!counts) return out;
+  for (const auto& [name, n] : *counts) {
+    for (const auto& power : capsForImports({name})) out.counts[power] += n;
+  }
+  out.ok = !out.counts.empty();
+  return out;
+}
 
-lookedUpFacts LookedUpPowers(const platform::ReaderAt&, int64_t) { return {}; }
+lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t) {
+  lookedUpFacts out;
+  auto names = binary::LookedUpNames(reader);
+  if (!names || names->empty()) return out;
+  out.powers = capsForImports(*names);
+  out.ok = !out.powers.empty();
+  return out;
+}
 
 bool isELF(const platform::ReaderAt& reader) { return elf::hasMagic(reader); }
 

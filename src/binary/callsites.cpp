@@ -1,5 +1,9 @@
 #include "binary/callsites.h"
 
+#include "binary/arm32.h"
+#include "binary/arm64.h"
+#include "binary/machostubs.h"
+#include "binary/mips.h"
 #include "binary/words.h"
 
 namespace binary {
@@ -22,7 +26,7 @@ uint64_t le64OrLe32(std::string_view b, int width) {
   return v;
 }
 
-void countCalls(std::string_view code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
+void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts) {
   walkX86(code, [&](size_t pos, const x86Inst& in) {
     uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
@@ -34,7 +38,7 @@ void countCalls(std::string_view code, uint64_t addr, const SlotTable& slots, co
   });
 }
 
-void count386Calls(std::string_view code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
+void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                    NameCounts& counts) {
   walkX86(code, [&](size_t pos, const x86Inst& in) {
     uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
@@ -46,12 +50,12 @@ void count386Calls(std::string_view code, uint64_t addr, const SlotTable& slots,
   });
 }
 
-std::string peTarget(std::string_view code, uint64_t addr, size_t pos, const SlotTable& slots, bool is32,
-                     const x86Inst& in) {
+std::string_view peTarget(std::string_view code, uint64_t addr, size_t pos, const SlotTable& slots, bool is32,
+                          const x86Inst& in) {
   uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
-  auto slotName = [&](uint64_t slot) {
+  auto slotName = [&](uint64_t slot) -> std::string_view {
     auto it = slots.find(slot);
-    return it == slots.end() ? std::string() : it->second;
+    return it == slots.end() ? std::string_view() : std::string_view(it->second);
   };
   if (in.ripRel) {
     if (isSlotJump(in)) return {};
@@ -69,8 +73,8 @@ std::string peTarget(std::string_view code, uint64_t addr, size_t pos, const Slo
 
 void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts, bool is32) {
   walkX86(code, [&](size_t pos, const x86Inst& in) {
-    std::string name = peTarget(code, addr, pos, slots, is32, in);
-    if (!name.empty()) ++counts[name];
+    std::string_view name = peTarget(code, addr, pos, slots, is32, in);
+    if (!name.empty()) ++counts[std::string(name)];
   });
 }
 
@@ -126,6 +130,216 @@ void pltOrderedStubs(uint64_t addr, uint64_t size, const std::vector<reloc>& plt
       return;
     }
   }
+}
+
+}  // namespace binary
+
+namespace binary {
+
+
+namespace {
+
+constexpr uint32_t kRela = 4, kRel = 9;
+constexpr uint16_t kI386 = 3, kARM = 40, kMIPS = 8, kX8664 = 62, kAArch64 = 183;
+constexpr uint16_t kPEi386 = 0x014C, kPEAmd64 = 0x8664, kPEArm64 = 0xAA64;
+constexpr uint32_t kPEExecute = 0x20000000;
+
+std::vector<std::string> dynamicNames(Source& src, const elf::File& f, bool& ok) {
+  std::vector<std::string> names;
+  auto syms = elf::DynamicSymbols(src, f);
+  ok = syms.has_value();
+  if (ok) {
+    names.reserve(syms->size());
+    for (auto& s : *syms) names.push_back(std::move(s.name));
+  }
+  return names;
+}
+
+std::vector<reloc> sectionRelocs(Source& src, const elf::File& f, const elf::SectionHeader& s,
+                                 const std::vector<std::string>& dynsyms) {
+  if (s.size == 0 || (s.type != kRela && s.type != kRel)) return {};
+  return readRelocs(elf::Data(src, f, s), f.is64, s.type == kRela, f.machine, dynsyms);
+}
+
+std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f) {
+  elfImports t = elfImportTables(src, f);
+  if (t.slots.empty()) return std::nullopt;
+  NameCounts counts;
+  for (const auto& s : f.sections) {
+    if (!(s.flags & elf::kFlagExec) || s.type == elf::kSectionNoBits || isPLTSection(s.name)) continue;
+    switch (f.machine) {
+      case kAArch64: arm64Calls(elfCode(src, f, s), s.addr, t.stubs, counts); break;
+      case kARM: arm32Calls(elfCode(src, f, s), s.addr, t.stubs, counts); break;
+      case kI386: count386Calls(elfFeed(src, f, s), s.addr, t.slots, t.stubs, counts); break;
+      default: countCalls(elfFeed(src, f, s), s.addr, t.slots, t.stubs, counts);
+    }
+  }
+  return counts;
+}
+
+std::optional<NameCounts> peCallCounts(Source& src, const pe::File& f) {
+  if (f.machine != kPEi386 && f.machine != kPEAmd64 && f.machine != kPEArm64) return std::nullopt;
+  if (!f.hasOptionalHeader) return std::nullopt;
+  peSections sections(src, f);
+  SlotTable slots = peImportSlots(sections, f, f.imageBase);
+  if (slots.empty()) return std::nullopt;
+  NameCounts counts;
+  for (const auto& s : f.sections) {
+    if (!(s.characteristics & kPEExecute)) continue;
+    std::string_view code = peCode(src, s);
+    uint64_t addr = f.imageBase + s.virtualAddress;
+    if (f.machine == kPEArm64) {
+      arm64SlotUses(code, addr, slots, counts);
+    } else {
+      countPECalls(code, addr, slots, counts, !f.pe32plus);
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
+namespace {
+
+// Beyond this the buffer is freed after the file, so one huge program does
+// not keep its code's worth of memory for the rest of the walk.
+constexpr size_t kKeptBuffer = 64 << 20;
+
+std::string& codeBuffer() {
+  thread_local std::string buf;
+  return buf;
+}
+
+template <typename Fill>
+std::string_view intoBuffer(Fill&& fill) {
+  std::string& buf = codeBuffer();
+  buf.clear();
+  fill([&buf](std::string_view d) { buf.append(d); });
+  return buf;
+}
+
+}  // namespace
+
+std::string_view elfCode(Source& src, const elf::File& f, const elf::SectionHeader& s) {
+  return intoBuffer([&](const Sink& sink) { elf::Content(src, f, s, sink); });
+}
+std::string_view peCode(Source& src, const pe::SectionHeader& s) {
+  return intoBuffer([&](const Sink& sink) { pe::RawData(src, s, sink); });
+}
+std::string_view machoCode(Source& src, const macho::Image& im, const macho::Section& s) {
+  return intoBuffer([&](const Sink& sink) { macho::SectionBytes(src, im, s, sink); });
+}
+CodeFeed elfFeed(Source& src, const elf::File& f, const elf::SectionHeader& s) {
+  return [&src, &f, &s](const CodeSink& sink) { elf::Content(src, f, s, sink); };
+}
+CodeFeed machoFeed(Source& src, const macho::Image& im, const macho::Section& s) {
+  return [&src, &im, &s](const CodeSink& sink) { macho::SectionBytes(src, im, s, sink); };
+}
+void trimCodeBuffer() {
+  if (codeBuffer().capacity() > kKeptBuffer) std::string().swap(codeBuffer());
+}
+
+bool isPLTSection(std::string_view name) { return name == ".plt" || name == ".plt.got" || name == ".plt.sec"; }
+
+bool isMachO(const platform::ReaderAt& reader) {
+  char head[4];
+  auto got = reader.ReadAt(head, sizeof head, 0);
+  if (!got || *got != sizeof head) return false;
+  uint32_t m = le32(std::string_view(head, 4), 0);
+  return m == 0xFEEDFACE || m == 0xFEEDFACF || m == 0xBEBAFECA || m == 0xBFBAFECA;
+}
+
+bool elfCounted(const elf::File& f) {
+  return f.is64 ? (f.machine == kX8664 || f.machine == kAArch64) : (f.machine == kI386 || f.machine == kARM);
+}
+
+elfImports elfImportTables(Source& src, const elf::File& f) {
+  elfImports t;
+  bool haveSyms = false;
+  std::vector<std::string> dynsyms = dynamicNames(src, f, haveSyms);
+  if (!haveSyms) return t;
+  for (const auto& s : f.sections) {
+    for (auto& r : sectionRelocs(src, f, s, dynsyms)) t.slots.insert_or_assign(r.off, std::move(r.name));
+  }
+  if (t.slots.empty()) return t;
+  if (f.machine == kARM || f.machine == kAArch64) {
+    for (const auto& s : f.sections) {
+      if (!isPLTSection(s.name) || s.type == elf::kSectionNoBits) continue;
+      std::string plt = elf::Data(src, f, s);
+      StubTable found = f.machine == kARM ? arm32Stubs(plt, s.addr, t.slots) : arm64Stubs(plt, s.addr, t.slots);
+      t.stubs.merge(found);
+    }
+  } else if (!f.is64) {
+    std::vector<reloc> pltRelocs;
+    for (const auto& s : f.sections) {
+      if (s.name != ".rel.plt" && s.name != ".rela.plt") continue;
+      for (auto& r : sectionRelocs(src, f, s, dynsyms)) pltRelocs.push_back(std::move(r));
+    }
+    for (const auto& s : f.sections) {
+      if ((s.name == ".plt" || s.name == ".plt.sec") && s.size > 0) pltOrderedStubs(s.addr, s.size, pltRelocs, t.stubs);
+    }
+  } else {
+    for (const auto& s : f.sections) {
+      if (!isPLTSection(s.name) || s.type == elf::kSectionNoBits) continue;
+      pltStubs(elf::Data(src, f, s), s.addr, s.entsize, t.slots, t.stubs);
+    }
+  }
+  return t;
+}
+
+std::string_view peSections::rvaBytes(uint64_t rva, uint64_t n) {
+  for (size_t i = 0; i < f_.sections.size(); ++i) {
+    const auto& s = f_.sections[i];
+    if (rva < s.virtualAddress || rva - s.virtualAddress >= s.virtualSize) continue;
+    if (!data_[i]) data_[i] = pe::Data(src_, s);
+    std::string_view d = *data_[i];
+    uint64_t off = rva - s.virtualAddress;
+    if (off >= d.size()) return {};
+    return d.substr(static_cast<size_t>(off), static_cast<size_t>(std::min<uint64_t>(n, d.size() - off)));
+  }
+  return {};
+}
+
+SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase) {
+  SlotTable slots;
+  if (f.directories.size() < 2 || f.directories[1].size == 0) return slots;
+  std::string_view table = sections.rvaBytes(f.directories[1].address, f.directories[1].size);
+  const uint64_t width = f.pe32plus ? 8 : 4;
+  const uint64_t ordinal = f.pe32plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
+  uint64_t thunks = 0;
+  for (size_t d = 0; table.size() - d >= 20 && thunks < kThunksPerFile; d += 20) {
+    uint32_t lookup = le32(table, d), iat = le32(table, d + 16);
+    if (lookup == 0 && iat == 0) break;
+    std::string_view list = sections.rvaBytes(lookup ? lookup : iat, kThunksPerDescriptor * width);
+    for (uint64_t k = 0; (k + 1) * width <= list.size() && thunks < kThunksPerFile; ++k, ++thunks) {
+      uint64_t v = le64OrLe32(list.substr(k * width), static_cast<int>(width));
+      if (v == 0) break;
+      if (v & ordinal) continue;
+      std::string_view name = sections.rvaBytes(uint64_t{static_cast<uint32_t>(v)} + 2, 256);
+      size_t end = name.find('\0');
+      if (end == std::string_view::npos || end == 0) continue;
+      slots.insert_or_assign(imageBase + iat + k * width, std::string(name.substr(0, end)));
+    }
+  }
+  return slots;
+}
+
+std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader) {
+  struct trim {
+    ~trim() { trimCodeBuffer(); }
+  } trimmed;
+  Source src(reader);
+  if (elf::hasMagic(reader)) {
+    auto f = elf::Read(reader);
+    if (!f) return std::nullopt;
+    if (f->machine == kMIPS) return mipsCallCounts(src, *f);
+    if (!elfCounted(*f)) return std::nullopt;
+    return elfCallCounts(src, *f);
+  }
+  if (isMachO(reader)) return machoCallCounts(src);
+  auto f = pe::Read(reader);
+  if (!f) return std::nullopt;
+  return peCallCounts(src, *f);
 }
 
 }  // namespace binary

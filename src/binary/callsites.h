@@ -12,6 +12,11 @@
 
 #include "binary/disasm.h"
 #include "binary/importtables.h"
+#include "binary/macho.h"
+#include "binary/source.h"
+#include "binary/elf.h"
+#include "binary/pe.h"
+#include "platform/reader.h"
 
 namespace binary {
 
@@ -19,19 +24,19 @@ namespace binary {
 uint64_t le64OrLe32(std::string_view b, int width);
 
 // x86-64: E8/E9 to a stub and FF /2, FF /4 through a RIP-relative slot.
-void countCalls(std::string_view code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
+void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts);
 // i386: E8/E9 to a stub and FF /2, FF /4 through an absolute slot address;
 // calls through a register-based address are not counted.
-void count386Calls(std::string_view code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
+void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                    NameCounts& counts);
 
 // The import a PE instruction at pos uses: one that refers to a slot
 // (RIP-relative, or the absolute form in 32-bit code), except the thunk's
 // own jump; or an E8/E9 to a thunk in the same section that jumps through a
 // slot. Empty when it uses none.
-std::string peTarget(std::string_view code, uint64_t addr, size_t pos, const SlotTable& slots, bool is32,
-                     const x86Inst& in);
+std::string_view peTarget(std::string_view code, uint64_t addr, size_t pos, const SlotTable& slots, bool is32,
+                          const x86Inst& in);
 void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts, bool is32);
 
 // One dynamic relocation kept for the slot table.
@@ -54,6 +59,69 @@ void pltStubs(std::string_view plt, uint64_t addr, uint64_t entsize, const SlotT
 // order: the first (entry size, header size) pair that fits the section
 // exactly gives stub k at addr + header + entry * k.
 void pltOrderedStubs(uint64_t addr, uint64_t size, const std::vector<reloc>& pltRelocs, StubTable& stubs);
+
+// Whole files. Every reading call below makes its own budgeted Source, so
+// no call reads more than the file's budget or holds a buffer larger than
+// the file.
+
+// The imported names a file's code calls, with their call sites: ELF for
+// x86-64, i386, ARM, AArch64 and MIPS, PE for i386, x86-64 and ARM64, and
+// 64-bit Mach-O for x86-64 and arm64. nullopt when the file is none of
+// those or its import machinery could not be read.
+std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader);
+
+// A code section's bytes, read into a buffer this thread keeps between
+// sections and files, so walking code neither clears nor maps fresh memory
+// each time. The view holds until the next call on this thread; one
+// section is held at a time.
+std::string_view elfCode(Source& src, const elf::File& f, const elf::SectionHeader& s);
+std::string_view peCode(Source& src, const pe::SectionHeader& s);
+std::string_view machoCode(Source& src, const macho::Image& im, const macho::Section& s);
+// The same bytes fed in the file's read pieces, never held whole.
+CodeFeed elfFeed(Source& src, const elf::File& f, const elf::SectionHeader& s);
+CodeFeed machoFeed(Source& src, const macho::Image& im, const macho::Section& s);
+// Lets go of the buffer when a large section made it grow.
+void trimCodeBuffer();
+
+// Whether the first 4 bytes are a thin little-endian Mach-O image (32- or
+// 64-bit) or a fat file.
+bool isMachO(const platform::ReaderAt& reader);
+
+// Whether an ELF section is one of the procedure-linkage tables.
+bool isPLTSection(std::string_view name);
+
+// The ELF slot table (GLOB_DAT and JUMP_SLOT relocations) and the stub
+// table of the PLT sections.
+struct elfImports {
+  SlotTable slots;
+  StubTable stubs;
+};
+elfImports elfImportTables(Source& src, const elf::File& f);
+
+// Whether the machine and class are ones whose calls are counted (MIPS is
+// counted apart).
+bool elfCounted(const elf::File& f);
+
+// The raw data of a PE file's sections, each read at most once per call.
+class peSections {
+ public:
+  peSections(Source& src, const pe::File& f) : src_(src), f_(f), data_(f.sections.size()) {}
+  // Up to n bytes of stored data at a relative virtual address: from the
+  // first section whose virtual range holds it, cut at its raw data's end.
+  std::string_view rvaBytes(uint64_t rva, uint64_t n);
+
+ private:
+  Source& src_;
+  const pe::File& f_;
+  std::vector<std::optional<std::string>> data_;
+};
+
+// Thunk entries read per import descriptor and per file: a million
+// descriptors over one long thunk list stay bounded.
+constexpr uint64_t kThunksPerDescriptor = 4096, kThunksPerFile = 65536;
+
+// Import address table slot (image base + address) to the imported name.
+SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase);
 
 }  // namespace binary
 

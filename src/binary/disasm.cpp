@@ -1,5 +1,8 @@
 #include "binary/disasm.h"
 
+#include <array>
+#include <cstring>
+
 #include "binary/init.h"
 
 namespace binary {
@@ -9,20 +12,29 @@ namespace {
 constexpr uint16_t kModRM = 0x001, kImm8 = 0x002, kImm16 = 0x004, kImm32 = 0x008, kImmWide = 0x010,
                    kMoffs = 0x020, kImm24 = 0x040, kGroup3 = 0x080, kInvalid = 0x100;
 
+constexpr std::array<bool, 256> kLegacyPrefix = [] {
+  std::array<bool, 256> t{};
+  for (int b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = true;
+  return t;
+}();
+
+// The maps, fetched once: the decoder runs at nearly every byte of code.
+const opcodeMaps& maps = opcodeTables();
+
 // The work of one decoding: the window, how far it has been read, and the
 // prefixes that change operand sizes.
 struct decoder {
-  std::string_view w;
-  size_t pos = 0;
-  bool opsize = false;    // 66
-  bool addrsize = false;  // 67
-  x86Inst in;
+  const uint8_t* p;
+  size_t n;
+  size_t pos;
+  bool opsize;    // 66
+  bool addrsize;  // 67
+  x86Inst& in;
 
-  bool has(size_t n) const { return w.size() - pos >= n; }
-  uint8_t at(size_t i) const { return static_cast<uint8_t>(w[i]); }
-  uint64_t le(size_t n) const {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint64_t{at(pos + i)} << (8 * i);
+  bool has(size_t k) const { return n - pos >= k; }
+  uint32_t le32() const {
+    uint32_t v;
+    std::memcpy(&v, p + pos, 4);
     return v;
   }
 };
@@ -30,16 +42,16 @@ struct decoder {
 bool readModRM(decoder& d, uint16_t flags) {
   if (!(flags & kModRM)) return true;
   if (!d.has(1)) return false;
-  uint8_t m = d.at(d.pos++);
+  const uint8_t m = d.p[d.pos++];
   d.in.modrm = m;
   d.in.hasModRM = true;
-  int mod = m >> 6, rm = m & 7;
+  const int mod = m >> 6, rm = m & 7;
   if (mod == 3) return true;
   size_t disp = 0;
   if (rm == 4) {
     if (!d.has(1)) return false;
-    uint8_t sib = d.at(d.pos++);
-    if (mod == 0 && (sib & 7) == 5) disp = 4;
+    if (mod == 0 && (d.p[d.pos] & 7) == 5) disp = 4;
+    ++d.pos;
   } else if (mod == 0 && rm == 5) {
     disp = 4;
     d.in.ripRel = !d.addrsize;
@@ -47,8 +59,8 @@ bool readModRM(decoder& d, uint16_t flags) {
   if (mod == 1) disp = 1;
   if (mod == 2) disp = 4;
   if (!d.has(disp)) return false;
-  if (disp == 1) d.in.disp = static_cast<int8_t>(d.at(d.pos));
-  if (disp == 4) d.in.disp = static_cast<int32_t>(static_cast<uint32_t>(d.le(4)));
+  if (disp == 1) d.in.disp = static_cast<int8_t>(d.p[d.pos]);
+  if (disp == 4) d.in.disp = static_cast<int32_t>(d.le32());
   d.pos += disp;
   return true;
 }
@@ -71,43 +83,49 @@ size_t immSize(const decoder& d, uint16_t flags) {
 }
 
 bool readImm(decoder& d, uint16_t flags) {
-  size_t n = immSize(d, flags);
-  if (n == 0) return true;
-  if (!d.has(n)) return false;
+  if (!(flags & 0x0FE)) return true;
+  const size_t k = immSize(d, flags);
+  if (k == 0) return true;
+  if (!d.has(k)) return false;
   d.in.hasImm = true;
-  uint64_t v = d.le(n);
-  switch (n) {
-    case 1: d.in.imm = static_cast<int8_t>(v); break;
-    case 2: d.in.imm = static_cast<int16_t>(v); break;
-    case 4: d.in.imm = static_cast<int32_t>(v); break;
-    case 8: d.in.imm = static_cast<int64_t>(v); break;
+  const uint8_t* at = d.p + d.pos;
+  switch (k) {
+    case 1: d.in.imm = static_cast<int8_t>(at[0]); break;
+    case 2: d.in.imm = static_cast<int16_t>(at[0] | at[1] << 8); break;
+    case 4: d.in.imm = static_cast<int32_t>(d.le32()); break;
+    case 8: {
+      uint64_t v;
+      std::memcpy(&v, at, 8);
+      d.in.imm = static_cast<int64_t>(v);
+      break;
+    }
     default: break;  // 3 bytes are stepped over, not kept
   }
-  d.pos += n;
+  d.pos += k;
   return true;
 }
 
-std::optional<x86Inst> finish(decoder& d, uint16_t flags) {
-  if (!readModRM(d, flags) || !readImm(d, flags)) return std::nullopt;
-  if (d.pos == 0 || d.pos > 15) return std::nullopt;
+bool finish(decoder& d, uint16_t flags) {
+  if (!readModRM(d, flags) || !readImm(d, flags)) return false;
+  if (d.pos == 0 || d.pos > 15) return false;
   d.in.length = static_cast<int64_t>(d.pos);
-  return d.in;
+  return true;
 }
 
-std::optional<x86Inst> decodeVEX(decoder& d) {
-  uint8_t lead = d.at(d.pos++);
+bool decodeVEX(decoder& d) {
+  const uint8_t lead = d.p[d.pos++];
   if (lead == 0xC5) {
-    if (!d.has(1)) return std::nullopt;
+    if (!d.has(1)) return false;
     d.pos += 1;
     d.in.map = 1;
   } else {
-    if (!d.has(2)) return std::nullopt;
-    d.in.map = d.at(d.pos) & 0x1F;
-    if (d.at(d.pos + 1) & 0x80) d.in.rex = 0x08;
+    if (!d.has(2)) return false;
+    d.in.map = d.p[d.pos] & 0x1F;
+    if (d.p[d.pos + 1] & 0x80) d.in.rex = 0x08;
     d.pos += 2;
   }
-  if (!d.has(1)) return std::nullopt;
-  d.in.opcode = d.at(d.pos++);
+  if (!d.has(1)) return false;
+  d.in.opcode = d.p[d.pos++];
   uint16_t flags;
   switch (d.in.map) {
     case 1:
@@ -121,63 +139,52 @@ std::optional<x86Inst> decodeVEX(decoder& d) {
       break;
     case 2: flags = kModRM; break;
     case 3: flags = kModRM | kImm8; break;
-    default: return std::nullopt;
+    default: return false;
   }
   return finish(d, flags);
 }
 
-bool isLegacyPrefix(uint8_t b) {
-  switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
-std::optional<x86Inst> decodeX86(std::string_view window, uint64_t pc) {
-  decoder d;
-  d.w = window;
-  d.in.pc = pc;
+bool decodeX86(std::string_view window, uint64_t pc, x86Inst& out) {
+  out = x86Inst{};
+  out.pc = pc;
+  decoder d{reinterpret_cast<const uint8_t*>(window.data()), window.size(), 0, false, false, out};
   int prefixes = 0;
-  while (d.has(1) && isLegacyPrefix(d.at(d.pos))) {
-    if (++prefixes == 15) return std::nullopt;
-    uint8_t p = d.at(d.pos++);
+  while (d.has(1) && kLegacyPrefix[d.p[d.pos]]) {
+    if (++prefixes == 15) return false;
+    const uint8_t p = d.p[d.pos++];
     if (p == 0x66) d.opsize = true;
     if (p == 0x67) d.addrsize = true;
   }
-  if (!d.has(1)) return std::nullopt;
-  uint8_t b = d.at(d.pos);
+  if (!d.has(1)) return false;
+  const uint8_t b = d.p[d.pos];
   if (b == 0xC4 || b == 0xC5) return decodeVEX(d);
-  if (b >= 0x40 && b <= 0x4F) {
-    d.in.rex = b;
+  if ((b & 0xF0) == 0x40) {
+    out.rex = b;
     ++d.pos;
-    if (!d.has(1)) return std::nullopt;
+    if (!d.has(1)) return false;
   }
-  const opcodeMaps& maps = opcodeTables();
-  uint8_t op = d.at(d.pos++);
+  const uint8_t op = d.p[d.pos++];
   uint16_t flags;
   if (op != 0x0F) {
-    d.in.opcode = op;
+    out.opcode = op;
     flags = maps.oneByteOps[op];
   } else {
-    if (!d.has(1)) return std::nullopt;
-    uint8_t second = d.at(d.pos++);
+    if (!d.has(1)) return false;
+    const uint8_t second = d.p[d.pos++];
     if (second == 0x38 || second == 0x3A) {
-      if (!d.has(1)) return std::nullopt;
-      d.in.opcode = d.at(d.pos++);
-      d.in.map = second == 0x38 ? 2 : 3;
+      if (!d.has(1)) return false;
+      out.opcode = d.p[d.pos++];
+      out.map = second == 0x38 ? 2 : 3;
       flags = second == 0x38 ? kModRM : kModRM | kImm8;
     } else {
-      d.in.opcode = second;
-      d.in.map = 1;
+      out.opcode = second;
+      out.map = 1;
       flags = maps.twoByteOps[second];
     }
   }
-  if (flags & kInvalid) return std::nullopt;
+  if (flags & kInvalid) return false;
   return finish(d, flags);
 }
 

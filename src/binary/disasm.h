@@ -11,7 +11,9 @@
 #define KELT_BINARY_DISASM_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace binary {
@@ -36,27 +38,77 @@ struct x86Inst {
 };
 
 // Decodes the instruction at the start of window (the callers pass at most
-// 16 bytes, fewer at the end of a section). Nothing outside the window is
-// read; nullopt when the bytes do not decode.
-std::optional<x86Inst> decodeX86(std::string_view window, uint64_t pc);
+// 16 bytes, fewer at the end of a section) into out. Nothing outside the
+// window is read; false when the bytes do not decode (out is then not to
+// be used).
+bool decodeX86(std::string_view window, uint64_t pc, x86Inst& out);
+inline std::optional<x86Inst> decodeX86(std::string_view window, uint64_t pc) {
+  x86Inst in;
+  if (!decodeX86(window, pc, in)) return std::nullopt;
+  return in;
+}
 
 // The longest window a caller needs to pass.
 constexpr size_t kX86Window = 16;
 
+// Code handed over in pieces: a feed calls its sink with the code's bytes
+// in order, in pieces of any size, so a section can be walked straight from
+// the file's read buffer without holding it whole.
+using CodeSink = std::function<void(std::string_view)>;
+using CodeFeed = std::function<void(const CodeSink&)>;
+inline CodeFeed wholeCode(std::string_view code) {
+  return [code](const CodeSink& sink) { sink(code); };
+}
+
 // Walks code from its first byte one instruction at a time, stepping one
 // byte over what does not decode, and hands each instruction with its
-// position to visit.
+// position to visit. An instruction cut by the end of a piece is decoded
+// once the next piece arrives, so the pieces' sizes change nothing.
+template <typename Visit>
+void walkX86(const CodeFeed& feed, Visit&& visit) {
+  x86Inst in;
+  std::string held;   // the undecoded end of the pieces so far
+  uint64_t base = 0;  // the position of held's first byte (or of the next piece)
+  // Decodes in bytes from pos while a full window remains, or to the end.
+  auto walk = [&](std::string_view bytes, size_t pos, size_t stop, bool toEnd) {
+    while (pos < stop && (toEnd || bytes.size() - pos >= kX86Window)) {
+      if (!decodeX86(bytes.substr(pos, kX86Window), base + pos, in)) {
+        ++pos;
+        continue;
+      }
+      visit(static_cast<size_t>(base + pos), static_cast<const x86Inst&>(in));
+      pos += static_cast<size_t>(in.length);
+    }
+    return pos;
+  };
+  feed([&](std::string_view piece) {
+    if (held.size() + piece.size() < 2 * kX86Window) {
+      held.append(piece);
+      return;
+    }
+    size_t start = 0;
+    if (!held.empty()) {
+      std::string joint = held;
+      joint.append(piece.substr(0, kX86Window));
+      size_t pos = walk(joint, 0, held.size(), false);
+      if (pos < held.size()) {  // the piece was too short to finish the held bytes
+        held = joint.substr(pos) + std::string(piece.substr(std::min(piece.size(), kX86Window)));
+        base += pos;
+        return;
+      }
+      start = pos - held.size();
+      base += held.size();
+      held.clear();
+    }
+    size_t pos = walk(piece, start, piece.size(), false);
+    held.assign(piece.substr(pos));
+    base += pos;
+  });
+  walk(held, 0, held.size(), true);
+}
 template <typename Visit>
 void walkX86(std::string_view code, Visit&& visit) {
-  for (size_t pos = 0; pos < code.size();) {
-    auto in = decodeX86(code.substr(pos, kX86Window), pos);
-    if (!in) {
-      ++pos;
-      continue;
-    }
-    visit(pos, *in);
-    pos += static_cast<size_t>(in->length);
-  }
+  walkX86(wholeCode(code), visit);
 }
 
 }  // namespace binary

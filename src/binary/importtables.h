@@ -30,8 +30,9 @@ inline void countAt(const AddressNames& table, uint64_t addr, NameCounts& counts
   if (it != table.end()) ++counts[it->second];
 }
 
-// The imported name of a stub or slot address, empty when it has none.
-using NameAt = std::function<std::string(uint64_t addr)>;
+// The imported name of a stub or slot address, empty when it has none;
+// the view stays valid for the whole scan.
+using NameAt = std::function<std::string_view(uint64_t addr)>;
 // Up to n bytes stored at a virtual address; fewer or none when they are
 // not stored in the file.
 using BytesAt = std::function<std::string(uint64_t addr, size_t n)>;
@@ -40,9 +41,9 @@ using BytesAt = std::function<std::string(uint64_t addr, size_t n)>;
 using NameSet = std::set<std::string>;
 
 inline NameAt namesIn(const AddressNames& table) {
-  return [&table](uint64_t addr) {
+  return [&table](uint64_t addr) -> std::string_view {
     auto it = table.find(addr);
-    return it == table.end() ? std::string() : it->second;
+    return it == table.end() ? std::string_view() : std::string_view(it->second);
   };
 }
 

@@ -7,30 +7,41 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binary/disasm.h"
 #include "binary/importtables.h"
+#include "platform/reader.h"
 
 namespace binary {
 
 // The imported name an instruction at pos calls, for what the scanner does
-// not follow itself; empty when none.
-using CallTarget = std::function<std::string(size_t pos, const x86Inst& in)>;
+// not follow itself; empty when none. Only direct calls and jumps (E8, E9)
+// and RIP-relative instructions are asked: no other form names a callee.
+using CallTarget = std::function<std::string_view(size_t pos, const x86Inst& in)>;
 
 // How far before the call the string's address may be formed.
 constexpr int64_t kStringReach = 360;
 
 // x86-64, with the Windows (rcx, rdx, r8, r9) or System V (rdi, rsi, rdx,
 // rcx) argument registers.
-NameSet findLookups(std::string_view code, uint64_t addr, bool windows, const NameAt& slotName,
+NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,
                     const CallTarget& callTarget, const BytesAt& bytesAt);
 
 // i386 position-independent code: addresses formed as ebx + displacement
 // (ebx holding gotBase), pushed, then a call to a stub.
-NameSet findLookups386(std::string_view code, uint64_t addr, uint64_t gotBase, const NameAt& stubName,
+NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, const NameAt& stubName,
                        const BytesAt& bytesAt);
+
+// The names a file's code hands to a resolver it imports (each code
+// section's names in order, repeats allowed): x86-64, i386, ARM and
+// AArch64 ELF, x86-64 and ARM64 PE, x86-64 and arm64 Mach-O. nullopt when
+// the file is none of those or its imports name no resolver, so that
+// ordinary programs are never scanned.
+std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& reader);
 
 }  // namespace binary
 

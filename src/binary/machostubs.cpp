@@ -1,5 +1,10 @@
 #include "binary/machostubs.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "binary/arm64.h"
+#include "binary/callsites.h"
 #include "binary/words.h"
 
 namespace binary {
@@ -97,6 +102,81 @@ void machoImportTables(const std::vector<machoSect>& sections, const std::vector
       if (!name.empty()) (*table)[s.addr + step * c] = name;
     }
   }
+}
+
+namespace {
+
+// An image's bytes, read through the file's budget.
+class imageReader final : public platform::ReaderAt {
+ public:
+  imageReader(Source& src, uint64_t base, uint64_t length) : src_(src), base_(base), length_(length) {}
+  int64_t Size() const override { return static_cast<int64_t>(std::min<uint64_t>(length_, INT64_MAX)); }
+  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override {
+    if (off < 0 || static_cast<uint64_t>(off) >= length_) return size_t{0};
+    uint64_t want = std::min<uint64_t>(n, length_ - static_cast<uint64_t>(off));
+    std::string got = src_.Read(base_ + static_cast<uint64_t>(off), want);
+    std::memcpy(buf, got.data(), got.size());
+    return got.size();
+  }
+
+ private:
+  Source& src_;
+  uint64_t base_, length_;
+};
+
+std::optional<NameCounts> sliceCounts(Source& src, const macho::Image& im) {
+  if (!machoCounted(im)) return std::nullopt;
+  machoImports t = machoImageTables(src, im);
+  if (t.stubs.empty() && t.slots.empty()) return std::nullopt;
+  NameCounts counts;
+  for (const auto& s : im.sections) {
+    if (!machoIsCode(s)) continue;
+    if (im.cpu == macho::kCpuArm64) {
+      std::string_view code = machoCode(src, im, s);
+      arm64Calls(code, s.addr, t.stubs, counts);
+      arm64SlotUses(code, s.addr, t.slots, counts);
+    } else {
+      countCalls(machoFeed(src, im, s), s.addr, t.slots, t.stubs, counts);
+    }
+  }
+  return counts;
+}
+
+}  // namespace
+
+bool machoIsCode(const macho::Section& s) {
+  return s.seg == "__TEXT" && (s.flags & 0xFF) != kMachoSymbolStubs && (s.flags & kMachoPureInstructions);
+}
+
+bool machoCounted(const macho::Image& im) { return im.cpu == macho::kCpuAmd64 || im.cpu == macho::kCpuArm64; }
+
+machoImports machoImageTables(Source& src, const macho::Image& im) {
+  machoImports t;
+  if (!im.hasSymtab || !im.hasDysymtab) return t;
+  auto indirect = macho::IndirectSymbols(src, im);
+  if (!indirect || indirect->empty()) return t;
+  auto symbols = macho::SymbolNames(src, im, 0, im.nsyms);
+  if (!symbols) return t;
+  imageReader raw(src, im.base, im.length);
+  machoImportTables(machoSections(raw), *indirect, *symbols, t.stubs, t.slots);
+  return t;
+}
+
+std::optional<NameCounts> machoCallCounts(Source& src) {
+  if (auto thin = macho::ReadThin(src, 0, src.Size())) return sliceCounts(src, *thin);
+  auto fat = macho::ReadFat(src);
+  if (!fat) return std::nullopt;
+  std::optional<NameCounts> merged;
+  for (const auto& slice : *fat) {
+    auto counts = sliceCounts(src, slice.image);
+    if (!counts) continue;
+    if (!merged) merged.emplace();
+    for (const auto& [name, n] : *counts) {
+      int64_t& kept = (*merged)[name];
+      kept = std::max(kept, n);
+    }
+  }
+  return merged;
 }
 
 }  // namespace binary

@@ -6,10 +6,13 @@
 #define KELT_BINARY_MACHOSTUBS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binary/importtables.h"
+#include "binary/macho.h"
+#include "binary/source.h"
 #include "platform/reader.h"
 
 namespace binary {
@@ -38,6 +41,26 @@ std::vector<machoSect> machoSections(const platform::ReaderAt& image);
 // absolute one) with a name. A walk ends at the indirect table's end.
 void machoImportTables(const std::vector<machoSect>& sections, const std::vector<uint32_t>& indirect,
                        const std::vector<std::string>& symbols, StubTable& stubs, SlotTable& slots);
+
+// The stub and slot tables of one parsed image; both empty when it has no
+// symbol table, no dynamic symbol table or an empty indirect table, or is
+// not a 64-bit little-endian image.
+struct machoImports {
+  StubTable stubs;
+  SlotTable slots;
+};
+machoImports machoImageTables(Source& src, const macho::Image& im);
+
+// Whether a section is code the counters read: in __TEXT, pure
+// instructions, and not the symbol stubs themselves.
+bool machoIsCode(const macho::Section& s);
+
+// Whether the image's CPU is one whose calls are read (x86-64, arm64).
+bool machoCounted(const macho::Image& im);
+
+// The call sites of a thin image or, for a fat file, the largest count any
+// slice gives each name; nullopt when no image could be counted.
+std::optional<NameCounts> machoCallCounts(Source& src);
 
 }  // namespace binary
 

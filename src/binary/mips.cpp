@@ -1,5 +1,6 @@
 #include "binary/mips.h"
 
+#include "binary/callsites.h"
 #include "binary/words.h"
 
 namespace binary {
@@ -25,6 +26,39 @@ mipsGot mipsSlots(uint64_t gotAddr, uint64_t gotSize, uint64_t localGotno, uint6
     got.slots[slot] = dynsyms[j - 1];
   }
   return got;
+}
+
+namespace {
+
+constexpr int64_t kLocalGotno = 0x7000000A, kSymtabno = 0x70000011, kGotsym = 0x70000013;
+
+std::optional<uint64_t> firstValue(Source& src, const elf::File& f, int64_t tag) {
+  auto v = elf::DynamicValues(src, f, tag);
+  if (!v || v->empty()) return std::nullopt;
+  return v->front();
+}
+
+}  // namespace
+
+std::optional<NameCounts> mipsCallCounts(Source& src, const elf::File& f) {
+  const auto* got = elf::SectionNamed(f, ".got");
+  if (!got) return std::nullopt;
+  auto local = firstValue(src, f, kLocalGotno), gotsym = firstValue(src, f, kGotsym),
+       symtabno = firstValue(src, f, kSymtabno);
+  if (!local || !gotsym || !symtabno) return std::nullopt;
+  auto syms = elf::DynamicSymbols(src, f);
+  if (!syms) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(syms->size());
+  for (auto& s : *syms) names.push_back(std::move(s.name));
+  mipsGot table = mipsSlots(got->addr, got->size, *local, *gotsym, *symtabno, f.is64, names);
+  if (table.slots.empty()) return std::nullopt;
+  NameCounts counts;
+  for (const auto& s : f.sections) {
+    if (!(s.flags & elf::kFlagExec) || s.type == elf::kSectionNoBits) continue;
+    mipsCalls(elfCode(src, f, s), f.bigEndian, table.gp, table.slots, counts);
+  }
+  return counts;
 }
 
 }  // namespace binary

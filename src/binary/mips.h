@@ -5,11 +5,14 @@
 #define KELT_BINARY_MIPS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "binary/importtables.h"
+#include "binary/source.h"
+#include "binary/elf.h"
 
 namespace binary {
 
@@ -30,6 +33,11 @@ struct mipsGot {
 // first, so values that lie cannot make it run long or read outside.
 mipsGot mipsSlots(uint64_t gotAddr, uint64_t gotSize, uint64_t localGotno, uint64_t gotsym, uint64_t symtabno,
                   bool is64, const std::vector<std::string>& dynsyms);
+
+// The call sites of a MIPS ELF file (either class and byte order) through
+// its global GOT entries; nullopt without .got, its dynamic values or any
+// named slot.
+std::optional<NameCounts> mipsCallCounts(Source& src, const elf::File& f);
 
 }  // namespace binary
 

@@ -174,22 +174,22 @@ std::string dlsymCall(uint64_t base, int gapWords, uint64_t stub, uint64_t strPa
 TEST(Arm64Lookups, StringReachWindow) {
   const uint64_t text = 0x402000, stub = 0x401000;
   auto bytes = region(0x511000, std::string(0x123, 'x') + "ptrace" + std::string(1, '\0'));
-  NameAt stubs = [](uint64_t a) { return a == 0x401000 ? std::string("dlsym") : std::string(); };
-  NameAt noSlots = [](uint64_t) { return std::string(); };
+  NameAt stubs = [](uint64_t a) { return a == 0x401000 ? std::string_view("dlsym") : std::string_view(); };
+  NameAt noSlots = [](uint64_t) { return std::string_view(); };
   // The bl stands 4 + 4 * gap bytes after the add.
   EXPECT_EQ(findLookupsARM64(dlsymCall(text, 23, stub, 0x511000, 0x123), text, noSlots, stubs, bytes),
             (NameSet{"ptrace"}));
   EXPECT_TRUE(findLookupsARM64(dlsymCall(text, 24, stub, 0x511000, 0x123), text, noSlots, stubs, bytes).empty());
   // A call of something else collects nothing.
-  NameAt other = [](uint64_t) { return std::string("puts"); };
+  NameAt other = [](uint64_t) { return std::string_view("puts"); };
   EXPECT_TRUE(findLookupsARM64(dlsymCall(text, 0, stub, 0x511000, 0x123), text, noSlots, other, bytes).empty());
 }
 
 TEST(Arm64Lookups, CallThroughRegisterLoadedFromSlot) {
   const uint64_t text = 0x402000;
   auto bytes = region(0x600000, std::string("CreateRemoteThread\0", 19));
-  NameAt slots = [](uint64_t a) { return a == 0x511FE8 ? std::string("_dlsym") : std::string(); };
-  NameAt noStubs = [](uint64_t) { return std::string(); };
+  NameAt slots = [](uint64_t a) { return a == 0x511FE8 ? std::string_view("_dlsym") : std::string_view(); };
+  NameAt noStubs = [](uint64_t) { return std::string_view(); };
   code c;
   c.w(a64ADRP(8, c.at(text), 0x511000)).w(a64LDR(8, 8, 0xFE8));  // x8 = dlsym
   c.w(a64ADRP(2, c.at(text), 0x600000)).w(a64ADD(2, 2, 0));      // x2 = string
@@ -214,7 +214,7 @@ TEST(Arm32Lookups, LiteralPlusPcAtAnyDistance) {
   uint32_t literal = 0x100;
   for (int k = 0; k < 4; ++k) bytes[8 + k] = static_cast<char>(literal >> (8 * k));
   auto strings = region(text + 12 + literal, std::string("ptrace\0", 7));
-  NameAt stubs = [stub](uint64_t a) { return a == stub ? std::string("dlsym") : std::string(); };
+  NameAt stubs = [stub](uint64_t a) { return a == stub ? std::string_view("dlsym") : std::string_view(); };
   EXPECT_EQ(findLookupsARM32(bytes, text, stubs, strings), (NameSet{"ptrace"}));
 }
 
@@ -230,7 +230,7 @@ TEST(Arm32Lookups, ThumbLiteralAddPcAndBlx) {
   ASSERT_TRUE(t);
   c.h(0xF7F7).h(0xEFFA);
   auto strings = region(text + 6 + 0x200, std::string("WriteProcessMemory\0", 19));
-  NameAt stubs = [t](uint64_t a) { return a == *t ? std::string("dlsym") : std::string(); };
+  NameAt stubs = [t](uint64_t a) { return a == *t ? std::string_view("dlsym") : std::string_view(); };
   EXPECT_EQ(findLookupsARM32(c.bytes, text, stubs, strings), (NameSet{"WriteProcessMemory"}));
   // The literal's load is forgotten by a mov from a register holding nothing.
   std::string moved = c.bytes;

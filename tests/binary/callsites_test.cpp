@@ -26,7 +26,7 @@ TEST(CountCalls, DirectToStubsAndIndirectThroughSlots) {
   c.call(stub + 16);            // not a stub
   c.raw({0x48, 0x8B, 0x05}).le32(slot - c.here() - 4);  // a load of the slot is no call
   NameCounts counts;
-  countCalls(c.bytes, c.base, slots, stubs, counts);
+  countCalls(wholeCode(c.bytes), c.base, slots, stubs, counts);
   EXPECT_EQ(counts, (NameCounts{{"execv", 5}, {"dlsym", 1}}));
 }
 
@@ -36,7 +36,7 @@ TEST(CountCalls, UndecodableBytesStepOne) {
   c.raw({0x06, 0x62});  // refused opcodes
   c.call(stub);
   NameCounts counts;
-  countCalls(c.bytes, c.base, {}, {{stub, "fork"}}, counts);
+  countCalls(wholeCode(c.bytes), c.base, {}, {{stub, "fork"}}, counts);
   EXPECT_EQ(counts["fork"], 1);
 }
 
@@ -48,7 +48,7 @@ TEST(Count386Calls, AbsoluteSlotsOnly) {
   c.raw({0xFF, 0x25}).le32(slot);        // jmp [abs32]
   c.raw({0xFF, 0x93}).le32(0x10);        // call [ebx+0x10]: not counted
   NameCounts counts;
-  count386Calls(c.bytes, c.base, {{slot, "execv"}}, {{stub, "execv"}}, counts);
+  count386Calls(wholeCode(c.bytes), c.base, {{slot, "execv"}}, {{stub, "execv"}}, counts);
   EXPECT_EQ(counts["execv"], 3);
 }
 

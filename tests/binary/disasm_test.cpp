@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "binary/calls_fixture.h"
 #include "binary/init.h"
 
 namespace binary {
@@ -209,6 +210,26 @@ TEST(DecodeX86, CutWindowsFailAndLongerWindowsAgree) {
       ASSERT_TRUE(in);
       EXPECT_EQ(in->length, c.length);
     }
+  }
+}
+
+// Code handed over in pieces of any size is walked exactly as when whole.
+TEST(WalkX86, PiecesChangeNothing) {
+  std::string code = binary::testing::callsFixture("calls-x86_64");
+  ASSERT_GT(code.size(), 4096u);
+  code.resize(6000);
+  code += hex("66 66 66 66 66 66 66 66 66 66 66 66 66 C7 00 01 00 E8 00 00");  // cut at the end
+  using step = std::pair<size_t, int64_t>;
+  std::vector<step> whole;
+  walkX86(std::string_view(code), [&](size_t pos, const x86Inst& in) { whole.push_back({pos, in.length}); });
+  ASSERT_GT(whole.size(), 1000u);
+  for (size_t piece : {1, 2, 7, 15, 16, 17, 31, 32, 33, 100, 4096}) {
+    std::vector<step> cut;
+    CodeFeed feed = [&](const CodeSink& sink) {
+      for (size_t at = 0; at < code.size(); at += piece) sink(std::string_view(code).substr(at, piece));
+    };
+    walkX86(feed, [&](size_t pos, const x86Inst& in) { cut.push_back({pos, in.length}); });
+    EXPECT_EQ(cut, whole) << "pieces of " << piece;
   }
 }
 

@@ -24,7 +24,7 @@ BytesAt strings() {
   };
 }
 NameAt slotNames(std::string name) {
-  return [name](uint64_t a) { return a == kSlot ? name : std::string(); };
+  return [name](uint64_t a) { return a == kSlot ? std::string_view(name) : std::string_view(); };
 }
 
 // lea reg, [rip+string], gap bytes, call [rip+slot].
@@ -38,25 +38,25 @@ std::string leaThenCall(int reg, size_t gap, uint64_t str = kStrings) {
 TEST(FindLookups, WindowsRdxWithin360Bytes) {
   auto slots = slotNames("GetProcAddress");
   // The call stands 7 + gap bytes after the lea.
-  EXPECT_EQ(findLookups(leaThenCall(2, 353), kText, true, slots, nullptr, strings()),
+  EXPECT_EQ(findLookups(wholeCode(leaThenCall(2, 353)), kText, true, slots, nullptr, strings()),
             (NameSet{"WriteProcessMemory"}));
-  EXPECT_TRUE(findLookups(leaThenCall(2, 354), kText, true, slots, nullptr, strings()).empty());
-  EXPECT_TRUE(findLookups(leaThenCall(1, 10), kText, true, slots, nullptr, strings()).empty());  // rcx
-  EXPECT_TRUE(findLookups(leaThenCall(2, 10, kStrings + 26), kText, true, slots, nullptr, strings()).empty());
-  EXPECT_TRUE(findLookups(leaThenCall(2, 10), kText, true, slotNames("GetModuleHandleA"), nullptr, strings()).empty());
+  EXPECT_TRUE(findLookups(wholeCode(leaThenCall(2, 354)), kText, true, slots, nullptr, strings()).empty());
+  EXPECT_TRUE(findLookups(wholeCode(leaThenCall(1, 10)), kText, true, slots, nullptr, strings()).empty());  // rcx
+  EXPECT_TRUE(findLookups(wholeCode(leaThenCall(2, 10, kStrings + 26)), kText, true, slots, nullptr, strings()).empty());
+  EXPECT_TRUE(findLookups(wholeCode(leaThenCall(2, 10)), kText, true, slotNames("GetModuleHandleA"), nullptr, strings()).empty());
 }
 
 TEST(FindLookups, SystemVRsiThroughStubAndRegister) {
   auto slots = slotNames("dlsym");
   const uint64_t stub = kText + 0x800;
-  CallTarget toStub = [stub](size_t pos, const x86Inst& in) -> std::string {
+  CallTarget toStub = [stub](size_t pos, const x86Inst& in) -> std::string_view {
     if (in.map == 0 && in.opcode == 0xE8 && kText + pos + in.length + in.imm == stub) return "dlsym";
     return {};
   };
   x86 c{kText};
   c.lea(6, kStrings + 19);                       // lea rsi, "ptrace"
   c.raw({0xE8}).le32(stub - c.here() - 4);       // call dlsym@plt
-  EXPECT_EQ(findLookups(c.bytes, kText, false, slots, toStub, strings()), (NameSet{"ptrace"}));
+  EXPECT_EQ(findLookups(wholeCode(c.bytes), kText, false, slots, toStub, strings()), (NameSet{"ptrace"}));
 
   x86 r{kText};
   r.raw({0x48, 0x8B, 0x05}).le32(kSlot - r.here() - 4);  // mov rax, [rip+dlsym slot]
@@ -64,7 +64,7 @@ TEST(FindLookups, SystemVRsiThroughStubAndRegister) {
   r.lea(13, kStrings + 19);                                // lea r13, "ptrace"
   r.raw({0x4C, 0x89, 0xEE});                               // mov rsi, r13
   r.raw({0x41, 0xFF, 0xD3});                               // call r11
-  EXPECT_EQ(findLookups(r.bytes, kText, false, slots, nullptr, strings()), (NameSet{"ptrace"}));
+  EXPECT_EQ(findLookups(wholeCode(r.bytes), kText, false, slots, nullptr, strings()), (NameSet{"ptrace"}));
 }
 
 TEST(FindLookups386, PushedSecondFromLast) {
@@ -74,7 +74,7 @@ TEST(FindLookups386, PushedSecondFromLast) {
     if (addr != got - 0x100) return {};
     return data.substr(0, n);
   };
-  NameAt stubs = [stub](uint64_t a) { return a == stub ? std::string("dlsym") : std::string(); };
+  NameAt stubs = [stub](uint64_t a) { return a == stub ? std::string_view("dlsym") : std::string_view(); };
   auto build = [&](bool stringFirst) {
     x86 c{text};
     c.raw({0x8D, 0x83}).le32(static_cast<uint32_t>(-0x100));  // lea eax, [ebx-0x100]
@@ -89,8 +89,8 @@ TEST(FindLookups386, PushedSecondFromLast) {
     return c.bytes;
   };
   // cdecl pushes the last argument first: the name is pushed before the handle.
-  EXPECT_EQ(findLookups386(build(true), text, got, stubs, bytes), (NameSet{"ptrace"}));
-  EXPECT_TRUE(findLookups386(build(false), text, got, stubs, bytes).empty());
+  EXPECT_EQ(findLookups386(wholeCode(build(true)), text, got, stubs, bytes), (NameSet{"ptrace"}));
+  EXPECT_TRUE(findLookups386(wholeCode(build(false)), text, got, stubs, bytes).empty());
 }
 
 }  // namespace

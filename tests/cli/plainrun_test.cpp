@@ -360,6 +360,25 @@ TEST_F(PlainRun, ProgramThatGainedImportsIsACodeChange) {
   EXPECT_TRUE(found) << runFile.dump();
 }
 
+TEST_F(PlainRun, ProgramRebuiltWithMoreDownloadCallsIsReported) {
+  const std::string data = std::string(KELT_TEST_DATA) + "/binary/calls/";
+  write("proj/bin/get", readFile(data + "download-1"), fs::perms(0755));
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/bin/get", readFile(data + "download-4"), fs::perms(0755));
+  const Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("It kept the same powers, but its download calls went from 1 to 4."), std::string::npos)
+      << r.out;
+  const auto runFile = nlohmann::json::parse(readFile(record() + "/run-0002.json"));
+  bool found = false;
+  for (const auto& e : runFile["entries"]) {
+    if (e["path"] != "proj/bin/get" && e["path"] != "bin/get") continue;
+    found = true;
+    EXPECT_EQ(e["counts"]["fetch"], 4) << e.dump();
+  }
+  EXPECT_TRUE(found) << runFile.dump();
+}
+
 TEST_F(PlainRun, DenyRulesAndTheGate) {
   write("proj/install.sh", kShellPipe);
   Ran r = run({"--deny", "shell-pipe", "proj"});
