@@ -676,6 +676,7 @@ TEST_F(Binary, OneWorkerOrAllGiveTheSameInventory) {
   for (size_t i = 0; i < single->Entries.size(); ++i) {
     EXPECT_EQ(single->Entries[i].Sections, many->Entries[i].Sections) << single->Entries[i].Path;
     EXPECT_EQ(single->Entries[i].Caps, many->Entries[i].Caps) << single->Entries[i].Path;
+    EXPECT_EQ(single->Entries[i].Counts, many->Entries[i].Counts) << single->Entries[i].Path;
     withSections += !single->Entries[i].Sections.empty();
   }
   EXPECT_GE(withSections, 18u);
