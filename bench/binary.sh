@@ -4,7 +4,8 @@
 # references on the same files in the same run, warm cache:
 #   - openssl dgst -sha256 over every file (hashing the bytes once), and
 #   - readelf -S --dyn-syms -W (reading the section and symbol tables).
-# Target: within 1.5x of openssl and faster than readelf.
+# Target: within 1.5x of openssl and faster than readelf. Then the call
+# sites and run-time lookups against objdump -d (below).
 #
 #   bench/binary.sh [folder...]   (default: /usr/bin /usr/sbin
 #                                  /usr/lib/x86_64-linux-gnu)
@@ -57,3 +58,24 @@ k, o, e = r["kelt"], r["openssl"], r["readelf"]
 print(f"kelt {k:.2f} s, openssl {o:.2f} s, readelf {e:.2f} s")
 print(f"kelt/openssl {k / o:.2f} (target 1.5 or less), kelt/readelf {k / e:.2f} (target below 1)")
 PY
+
+# Call sites and run-time lookups (CalledPowers and LookedUpPowers, one
+# thread) against objdump -d, which disassembles only a few MB a second: on
+# a fixed sample of the same files (every sixth), in the same run. Target:
+# at most 1/50 of objdump's time. The counter's own line gives MB/s of code
+# over every file.
+cmake --build "$build" --target call_sites >/dev/null
+counter="$build/bench/call_sites"
+awk 'NR % 6 == 1' "$work/list" > "$work/sample"
+sample=$(xargs -a "$work/sample" -d '\n' du -cb | tail -1 | cut -f1)
+echo "sample: $(wc -l < "$work/sample") files, $((sample / 1000000)) MB"
+hyperfine --warmup 1 --runs 3 --export-json "$work/calls.json" -n calls "$counter $work/sample"
+hyperfine --runs 1 --export-json "$work/objdump.json" \
+  -n objdump "xargs -a $work/sample -d '\n' -n 1 objdump -d >/dev/null 2>&1 || true"
+python3 - "$work/calls.json" "$work/objdump.json" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))["results"][0]["mean"]
+o = json.load(open(sys.argv[2]))["results"][0]["mean"]
+print(f"calls {c:.2f} s, objdump -d {o:.2f} s, calls/objdump 1/{o / c:.0f} (target 1/50 or less)")
+PY
+"$counter" "$work/list" | tail -2
