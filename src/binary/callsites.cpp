@@ -325,21 +325,14 @@ SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageB
 }
 
 std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader) {
-  struct trim {
-    ~trim() { trimCodeBuffer(); }
-  } trimmed;
-  Source src(reader);
-  if (elf::hasMagic(reader)) {
-    auto f = elf::Read(reader);
-    if (!f) return std::nullopt;
-    if (f->machine == kMIPS) return mipsCallCounts(src, *f);
-    if (!elfCounted(*f)) return std::nullopt;
-    return elfCallCounts(src, *f);
-  }
-  if (isMachO(reader)) return machoCallCounts(src);
-  auto f = pe::Read(reader);
-  if (!f) return std::nullopt;
-  return peCallCounts(src, *f);
+  return byFormat<NameCounts>(
+      reader,
+      [](Source& src, const elf::File& f) -> std::optional<NameCounts> {
+        if (f.machine == kMIPS) return mipsCallCounts(src, f);
+        if (!elfCounted(f)) return std::nullopt;
+        return elfCallCounts(src, f);
+      },
+      machoCallCounts, peCallCounts);
 }
 
 }  // namespace binary

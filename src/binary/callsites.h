@@ -83,6 +83,13 @@ CodeFeed machoFeed(Source& src, const macho::Image& im, const macho::Section& s)
 // Lets go of the buffer when a large section made it grow.
 void trimCodeBuffer();
 
+// Reads a file by its first bytes as ELF, then Mach-O, then PE, with one
+// budgeted Source for the call: elf and pe get the Source and the parsed
+// header, macho the Source alone. nullopt when the headers do not read.
+// The code buffer is let go of afterwards when it grew large.
+template <typename Result, typename Elf, typename Macho, typename Pe>
+std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& elf, Macho&& macho, Pe&& pe);
+
 // Whether the first 4 bytes are a thin little-endian Mach-O image (32- or
 // 64-bit) or a fat file.
 bool isMachO(const platform::ReaderAt& reader);
@@ -122,6 +129,25 @@ constexpr uint64_t kThunksPerDescriptor = 4096, kThunksPerFile = 65536;
 
 // Import address table slot (image base + address) to the imported name.
 SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase);
+
+// Implementation details follow.
+
+template <typename Result, typename Elf, typename Macho, typename Pe>
+std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& elf, Macho&& macho, Pe&& pe) {
+  struct trim {
+    ~trim() { trimCodeBuffer(); }
+  } trimmed;
+  Source src(reader);
+  if (inv::elf::hasMagic(reader)) {
+    auto f = inv::elf::Read(reader);
+    if (!f) return std::nullopt;
+    return elf(src, *f);
+  }
+  if (isMachO(reader)) return macho(src);
+  auto f = inv::pe::Read(reader);
+  if (!f) return std::nullopt;
+  return pe(src, *f);
+}
 
 }  // namespace binary
 

@@ -253,19 +253,7 @@ std::optional<std::vector<std::string>> machoLookups(Source& src) {
 }  // namespace
 
 std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& reader) {
-  struct trim {
-    ~trim() { trimCodeBuffer(); }
-  } trimmed;
-  Source src(reader);
-  if (elf::hasMagic(reader)) {
-    auto f = elf::Read(reader);
-    if (!f) return std::nullopt;
-    return elfLookups(src, *f);
-  }
-  if (isMachO(reader)) return machoLookups(src);
-  auto f = pe::Read(reader);
-  if (!f) return std::nullopt;
-  return peLookups(src, *f);
+  return byFormat<std::vector<std::string>>(reader, elfLookups, machoLookups, peLookups);
 }
 
 }  // namespace binary

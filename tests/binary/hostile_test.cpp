@@ -2,6 +2,8 @@
 // read inside their buffers and stay within the file's read budget.
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -15,21 +17,14 @@
 namespace binary {
 namespace {
 
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::put64;
+
 using clock = std::chrono::steady_clock;
 
 std::string fixture(const std::string& name) { return testing::callsFixture(name); }
 
-void put16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
-}
-void put64(std::string& b, size_t at, uint64_t v) {
-  put32(b, at, static_cast<uint32_t>(v));
-  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
 uint64_t get64(const std::string& b, size_t at) {
   uint64_t v = 0;
   for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(b[at + k]);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -13,13 +15,9 @@
 namespace binary {
 namespace {
 
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
-}
-void put64(std::string& b, size_t at, uint64_t v) {
-  put32(b, at, static_cast<uint32_t>(v));
-  put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
+using testsupport::put32;
+using testsupport::put64;
+
 
 struct sect {
   const char* name;
