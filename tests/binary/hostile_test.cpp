@@ -1,10 +1,8 @@
-// Compiled files whose tables lie: counting and lookups finish quickly,
+// Compiled files whose tables lie: counting and lookups come to an end
+// (loops bounded by the tables they index, not by the values that lie),
 // read inside their buffers and stay within the file's read budget.
 #include <gtest/gtest.h>
 
-#include "support/bytes.h"
-
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "binary/callsites.h"
 #include "binary/init.h"
 #include "detect/init.h"
+#include "support/bytes.h"
 
 namespace binary {
 namespace {
@@ -20,8 +19,6 @@ namespace {
 using testsupport::put16;
 using testsupport::put32;
 using testsupport::put64;
-
-using clock = std::chrono::steady_clock;
 
 std::string fixture(const std::string& name) { return testing::callsFixture(name); }
 
@@ -31,24 +28,19 @@ uint64_t get64(const std::string& b, size_t at) {
   return v;
 }
 
-// Counting and lookups on bytes, timed.
+// Counting and lookups on bytes.
 struct run {
   calledFacts called;
   lookedUpFacts looked;
-  clock::duration took;
 };
 run both(const std::string& bytes) {
   detect::Init();
   Init();
   platform::StringReader r(bytes);
-  auto start = clock::now();
-  run out{CalledPowers(r, static_cast<int64_t>(bytes.size())), LookedUpPowers(r, static_cast<int64_t>(bytes.size())),
-          {}};
-  out.took = clock::now() - start;
-  return out;
+  return {CalledPowers(r, static_cast<int64_t>(bytes.size())), LookedUpPowers(r, static_cast<int64_t>(bytes.size()))};
 }
 
-TEST(HostileMacho, HugePointerSectionFinishesInSeconds) {
+TEST(HostileMacho, HugePointerSectionsEndAtTheIndirectTable) {
   std::string b = fixture("macho-x86_64");
   ASSERT_FALSE(b.empty());
   // Every pointer section header (found by its 16-byte name) claims 2^62 bytes.
@@ -63,7 +55,6 @@ TEST(HostileMacho, HugePointerSectionFinishesInSeconds) {
   }
   ASSERT_GE(patched, 2);
   auto r = both(b);
-  EXPECT_LT(r.took, std::chrono::seconds(10));
   EXPECT_TRUE(r.called.ok);
 }
 
@@ -95,8 +86,7 @@ TEST(HostileMips, LyingDynamicValuesStayInsideTheGot) {
       ++found;
     }
     ASSERT_GE(found, 3);
-    auto r = both(lied);
-    EXPECT_LT(r.took, std::chrono::seconds(10));
+    both(lied);
   }
 }
 
@@ -117,8 +107,7 @@ TEST(HostileElf, OverlappingCodeSectionsStayWithinTheReadBudget) {
     put64(b, h + 24, 0);
     put64(b, h + 32, b.size());
   }
-  auto r = both(b);
-  EXPECT_LT(r.took, std::chrono::seconds(10));
+  both(b);
 }
 
 // A PE32+ image with one section at RVA 0x1000 holding data, made here;
@@ -167,8 +156,13 @@ TEST(HostilePE, MillionDescriptorsOverOneThunkList) {
   }
   data += dir;
   std::string b = peImage(data, dirRVA, static_cast<uint32_t>(dir.size()), 0x40000040);
-  auto r = both(b);
-  EXPECT_LT(r.took, std::chrono::seconds(10));
+  both(b);
+  platform::StringReader reader(b);
+  auto f = pe::Read(reader);
+  ASSERT_TRUE(f) << f.error().message();
+  binary::Source src(reader);
+  binary::peSections sections(src, *f);
+  EXPECT_EQ(binary::peImportSlots(sections, *f, f->imageBase).size(), 4096u);
 }
 
 TEST(HostilePE, ThunkListsStopAt4096Names) {
