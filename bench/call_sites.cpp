@@ -9,20 +9,23 @@
 #include <fstream>
 #include <string>
 
-#include "inv/binary.h"
-#include "inv/elf.h"
-#include "inv/init.h"
-#include "inv/registry.h"
+#include "binary/binary.h"
+#include "binary/elf.h"
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
+#include "formats/registry.h"
 
 namespace {
 
 // The bytes of an ELF file's code sections (what the counters walk).
 uint64_t codeBytes(const platform::ReaderAt& r) {
-  auto f = inv::elf::Read(r);
+  auto f = binary::elf::Read(r);
   if (!f) return 0;
   uint64_t n = 0;
   for (const auto& s : f->sections) {
-    if ((s.flags & inv::elf::kFlagExec) && s.type != inv::elf::kSectionNoBits) n += s.size;
+    if ((s.flags & binary::elf::kFlagExec) && s.type != binary::elf::kSectionNoBits) n += s.size;
   }
   return n;
 }
@@ -34,7 +37,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: call_sites <list-file> [-v]\n");
     return 2;
   }
-  inv::Init();
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
   const bool verbose = argc > 2 && std::strcmp(argv[2], "-v") == 0;
   std::ifstream list(argv[1]);
   std::string path;
@@ -42,14 +48,14 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0, code = 0;
   std::chrono::steady_clock::duration spent{};
   while (std::getline(list, path)) {
-    auto f = inv::FileSource::Open(path);
+    auto f = formats::FileSource::Open(path);
     if (!f) continue;
     ++files;
     bytes += static_cast<uint64_t>((*f)->Size());
     code += codeBytes(**f);
     auto start = std::chrono::steady_clock::now();
-    inv::calledFacts c = inv::CalledPowers(**f, (*f)->Size());
-    inv::lookedUpFacts l = inv::LookedUpPowers(**f, (*f)->Size());
+    binary::calledFacts c = binary::CalledPowers(**f, (*f)->Size());
+    binary::lookedUpFacts l = binary::LookedUpPowers(**f, (*f)->Size());
     spent += std::chrono::steady_clock::now() - start;
     counted += c.ok;
     looked += l.ok;

@@ -14,9 +14,12 @@
 
 #include "binary/callsites.h"
 #include "binary/disasm.h"
-#include "inv/elf.h"
-#include "inv/init.h"
-#include "inv/registry.h"
+#include "binary/elf.h"
+#include "binary/init.h"
+#include "compare/init.h"
+#include "detect/init.h"
+#include "formats/init.h"
+#include "formats/registry.h"
 
 namespace {
 
@@ -44,20 +47,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: objdump -d -w FILE | x86_oracle FILE\n");
     return 2;
   }
-  inv::Init();
-  auto file = inv::FileSource::Open(argv[1]);
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
+  auto file = formats::FileSource::Open(argv[1]);
   if (!file) return 1;
-  auto f = inv::elf::Read(**file);
+  auto f = binary::elf::Read(**file);
   if (!f) return 1;
   binary::Source src(**file);
   // Our walk: instruction start address to length (0 where it stepped a byte).
   std::unordered_map<uint64_t, int64_t> ours;
   std::map<std::string, bool> walked;
   for (const auto& s : f->sections) {
-    if (!(s.flags & inv::elf::kFlagExec) || s.type == inv::elf::kSectionNoBits || binary::isPLTSection(s.name))
+    if (!(s.flags & binary::elf::kFlagExec) || s.type == binary::elf::kSectionNoBits || binary::isPLTSection(s.name))
       continue;
     walked[s.name] = true;
-    std::string code = inv::elf::Data(src, *f, s);
+    std::string code = binary::elf::Data(src, *f, s);
     for (size_t pos = 0; pos < code.size();) {
       auto in = binary::decodeX86(std::string_view(code).substr(pos, binary::kX86Window), pos);
       ours[s.addr + pos] = in ? in->length : 0;

@@ -133,20 +133,20 @@ SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageB
 // Implementation details follow.
 
 template <typename Result, typename Elf, typename Macho, typename Pe>
-std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& elf, Macho&& macho, Pe&& pe) {
+std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& onElf, Macho&& onMacho, Pe&& onPe) {
   struct trim {
     ~trim() { trimCodeBuffer(); }
   } trimmed;
   Source src(reader);
-  if (inv::elf::hasMagic(reader)) {
-    auto f = inv::elf::Read(reader);
+  if (elf::hasMagic(reader)) {
+    auto f = elf::Read(reader);
     if (!f) return std::nullopt;
-    return elf(src, *f);
+    return onElf(src, *f);
   }
-  if (isMachO(reader)) return macho(src);
-  auto f = inv::pe::Read(reader);
+  if (isMachO(reader)) return onMacho(src);
+  auto f = pe::Read(reader);
   if (!f) return std::nullopt;
-  return pe(src, *f);
+  return onPe(src, *f);
 }
 
 }  // namespace binary
