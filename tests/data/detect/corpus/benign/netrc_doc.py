@@ -1,0 +1,4 @@
+"""Credentials may also come from ~/.netrc or ~/.pypirc; this module only
+documents the order in which tools look for them."""
+
+ORDER = ["env", "keyring", "netrc"]

@@ -1,0 +1,5 @@
+module.exports = function start() {
+  while (true) {
+    Math.random();
+  }
+};

@@ -1,0 +1,3 @@
+#!/bin/bash
+p=ZWNobyBwd25lZAo=
+eval $(echo $p | base64 --decode)

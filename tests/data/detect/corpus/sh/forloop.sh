@@ -1,0 +1,4 @@
+#!/bin/bash
+for ((;;)); do
+  : > /dev/null
+done

