@@ -1,6 +1,7 @@
 // Detection quality on one tree: walks it as the plain run does (containers
 // opened), and
-//   - with --labels FILE (path, tab, the powers each file plainly has),
+//   - with --labels FILE (path, tab, the powers each file plainly has;
+//     "?power" allowed, "!power" plainly there but a known miss),
 //     prints each labelled file's misses and unlabelled loud powers, and
 //     the recall of the labelled powers, per power and in all;
 //   - always prints the loud files (a power the comparison reports as loud)
@@ -20,17 +21,20 @@
 #include <string>
 #include <vector>
 
-#include "inv/buildrun.h"
-#include "inv/capscan.h"
-#include "inv/deobfuscate.h"
-#include "inv/depsource.h"
-#include "inv/gaps_rules.h"
-#include "inv/init.h"
-#include "inv/manifest.h"
-#include "inv/pipeline.h"
-#include "inv/reconcile.h"
-#include "inv/registry.h"
-#include "inv/walk.h"
+#include "binary/init.h"
+#include "compare/init.h"
+#include "compare/reconcile.h"
+#include "detect/buildrun.h"
+#include "detect/capscan.h"
+#include "detect/deobfuscate.h"
+#include "detect/depsource.h"
+#include "detect/gaps_rules.h"
+#include "detect/init.h"
+#include "detect/manifest.h"
+#include "formats/init.h"
+#include "formats/registry.h"
+#include "walk/pipeline.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -47,17 +51,17 @@ std::string readFile(const std::string& path) {
 std::set<std::string> textPowers(const std::string& rel, std::string_view whole) {
   std::string command;
   std::string_view text = whole;
-  if (auto c = inv::manifestExecBytes(rel, std::string(whole))) {
+  if (auto c = detect::manifestExecBytes(rel, std::string(whole))) {
     command = *c;
     text = command;
   }
   std::set<std::string> out;
-  for (auto& c : inv::gateDocAutorun(inv::scanCaps(text), whole.substr(0, 8192))) out.insert(c);
-  if (!inv::depSources(rel, whole).empty()) out.insert("fetch");
+  for (auto& c : detect::gateDocAutorun(detect::scanCaps(text), whole.substr(0, 8192))) out.insert(c);
+  if (!detect::depSources(rel, whole).empty()) out.insert("fetch");
   if (text.empty()) return out;
-  if (!inv::hiddenURLHosts(text).empty()) out.insert("hidden-url");
-  for (const auto& part : {inv::textOnlyCaps(rel, text), inv::buildRunCaps(rel, text), inv::unescapedCaps(text),
-                           inv::gapCaps(rel, text)})
+  if (!detect::hiddenURLHosts(text).empty()) out.insert("hidden-url");
+  for (const auto& part : {walk::textOnlyCaps(rel, text), detect::buildRunCaps(rel, text), detect::unescapedCaps(text),
+                           detect::gapCaps(rel, text)})
     for (const auto& c : part) out.insert(c);
   return out;
 }
@@ -169,7 +173,9 @@ std::map<std::string, label> readLabels(const std::string& path) {
     std::string p;
     while (std::getline(ss, p, ',')) {
       if (p.empty() || p == "-") continue;
-      if (p[0] == '?') l.may.insert(p.substr(1)); else l.need.insert(p);
+      // "!power": plainly there but not found yet, so a miss that counts.
+      if (p[0] == '?') l.may.insert(p.substr(1));
+      else l.need.insert(p[0] == '!' ? p.substr(1) : p);
     }
     out[file] = l;
   }
@@ -190,11 +196,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: detect_quality [--labels FILE] [--quiet] <folder>\n");
     return 2;
   }
-  inv::RegisterReaders();
-  inv::Init();
-  inv::Options opts;
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  formats::Init();
+  formats::RegisterReaders();
+  walk::Options opts;
   opts.Unpack = true;
-  auto walked = inv::Walk("quality", root, opts);
+  auto walked = walk::Walk("quality", root, opts);
   if (!walked) {
     std::fprintf(stderr, "detect_quality: %s\n", walked.error().message().c_str());
     return 1;
@@ -211,7 +220,7 @@ int main(int argc, char** argv) {
   for (const auto& e : entries) {
     std::vector<std::string> loud;
     for (const auto& c : e.Caps)
-      if (inv::isLoud(c)) loud.push_back(c);
+      if (compare::isLoud(c)) loud.push_back(c);
     std::string key = e.Archive.empty() ? e.Path : e.Archive + " :: " + e.Path;
     std::set<std::string> have(e.Caps.begin(), e.Caps.end());
     std::string content;

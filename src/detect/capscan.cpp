@@ -456,6 +456,29 @@ size_t skipWideGap(const view& v, commentCloser& cc, size_t pos, size_t end) {
   }
 }
 
+// Whether an interpreter whose arguments start at pos runs the code it is
+// given on its input: with options only (bash, sh -s, python3 -), not with
+// a script or module to run (python code, python -m json.tool) or a
+// command of its own (-c), where the input is only data.
+bool readsCodeFromInput(const view& v, size_t pos, size_t end, bool hard) {
+  for (int w = 0; w < 8; ++w) {
+    while (pos < end && blank(v.b[pos])) ++pos;
+    if (pos >= end) return hard;
+    if (delimiter(v.b[pos])) return true;  // the command ends here
+    size_t s = pos;
+    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    if (pos >= end && !hard) return false;  // the word may go on past what is visible
+    std::string_view word(reinterpret_cast<const char*>(v.b) + s, pos - s);
+    if (word == "--" || word == "-") return true;
+    // A redirection (2>&1) ends the arguments.
+    if (pos < end && (v.b[pos] == '>' || v.b[pos] == '<') &&
+        word.find_first_not_of("0123456789") == std::string_view::npos)
+      return true;
+    if (word == "-c" || word == "-m" || word[0] != '-') return false;
+  }
+  return true;
+}
+
 // The command-word walk shared by the pipe rule and the downloader test:
 // up to four words, skipping options and the given prefixes.
 template <size_t NT, size_t NP>
@@ -473,13 +496,15 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
     size_t slash = word.rfind('/');
     std::string_view base = slash == std::string_view::npos ? word : word.substr(slash + 1);
     if (base.empty()) return false;
+    if (word[0] == '@') return false;  // a package scope (@nodejs/python), not a program
     if (among(base, targets)) {
       if (!parenTest) return true;
       // "python3 (<< 3.6)" after a pipe sign is a Debian alternative
       // dependency, not a command: no shell takes "(" after a program name.
       while (pos < end && blank(v.b[pos])) ++pos;
       if (pos >= end) return hard;
-      return v.b[pos] != '(';
+      if (v.b[pos] == '(') return false;
+      return readsCodeFromInput(v, pos, end, hard);
     }
     if (base[0] == '-' || among(base, passes)) continue;
     return false;
@@ -487,10 +512,45 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
   return false;
 }
 
+// Whether the "|" at i separates alternatives inside a pattern, as in
+// (bash|sh|zsh): no blank on either side, and the word after it ends at
+// another "|" or a ")".
+bool alternationAt(const view& v, size_t i, size_t end) {
+  int before = i > 0 ? v.b[i - 1] : v.at(-1);
+  if (before < 0 || blank(before) || i + 1 >= end || blank(v.b[i + 1])) return false;
+  size_t q = i + 1;
+  while (q < end && !delimiter(v.b[q])) ++q;
+  return q < end && (v.b[q] == '|' || v.b[q] == ')');
+}
+
+bool versionChar(int c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Whether what stands before the "|" at i is a version relation such as
+// "python2 >= 2.7 | python3" (a dependency line, not a command). Undecided
+// (true) when the relation may begin before the buffer: a buffer that
+// shows it whole decides.
+bool versionRelationBefore(const view& v, size_t i) {
+  size_t k = i;
+  while (k > 0 && blank(v.b[k - 1]) && i - k <= kLookBack) --k;
+  size_t e = k;
+  while (k > 0 && versionChar(v.b[k - 1]) && i - k <= kLookBack) --k;
+  if (k == e || i - k > kLookBack) return false;
+  bool digit = false;
+  for (size_t x = k; x < e; ++x) digit = digit || v.b[x] != '.';
+  if (!digit) return false;
+  size_t w = k;
+  while (w > 0 && blank(v.b[w - 1]) && i - w <= kLookBack) --w;
+  if (w == 0) return v.start != 0;
+  if (w == k) return false;  // the number is glued to a word: an argument
+  int c = v.b[w - 1];
+  return c == '=' || c == '>' || c == '<';
+}
+
 bool pipeRuleAt(const view& v, size_t i) {
   if (v.prevChar(i) == '|') return false;
   bool hard;
   size_t end = v.limit(i, &hard);
+  if (alternationAt(v, i, end) || versionRelationBefore(v, i)) return false;
   return wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true);
 }
 

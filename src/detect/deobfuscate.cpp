@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "detect/capscan.h"
 #include "detect/markerobf.h"
@@ -209,9 +210,25 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
   if (text.find("\\u") != std::string_view::npos)
     uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
+  // Certificate bodies (PEM blocks, XML signature certificates) are base64
+  // of binary data; a line of one that happens to decode to text hides
+  // nothing.
+  std::vector<std::pair<size_t, size_t>> certs;
+  auto blocks = [&](std::string_view open, std::string_view close) {
+    for (size_t a = text.find(open); a != std::string_view::npos; a = text.find(open, a + 1)) {
+      size_t b = text.find(close, a + open.size());
+      certs.push_back({a, b == std::string_view::npos ? text.size() : b});
+      if (b == std::string_view::npos) break;
+      a = b;
+    }
+  };
+  blocks("-----BEGIN ", "-----END ");
+  blocks("X509Certificate>", "</");
   base64RunPattern().ForEach(text, [&](std::string_view m) {
     if (m.size() > kMaxBase64Run) return;
     size_t lo = offsetIn(text, m);
+    for (const auto& [a, b] : certs)
+      if (lo >= a && lo < b) return;
     std::string_view before = text.substr(lo >= kSourceMapLookBack ? lo - kSourceMapLookBack : 0,
                                           std::min(lo, kSourceMapLookBack));
     if (before.find("sourceMappingURL") != std::string_view::npos ||

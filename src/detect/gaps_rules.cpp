@@ -1,8 +1,10 @@
 #include "detect/gaps_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +15,7 @@
 #include "detect/secretread.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/trustanchor.h"
+#include "inv/watch.h"
 #include "platform/regex.h"
 
 namespace detect {
@@ -68,6 +71,10 @@ struct rules {
   Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
   Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
+  // What lets a loop end or makes it wait: a loop that holds one of these
+  // is a service loop, not a runaway.
+  Regex loopLeaves = latin(
+      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|<-)re");
 };
 
 const rules& R() {
@@ -147,6 +154,45 @@ bool comparesDispatchVar(std::string_view span, const std::unordered_set<std::st
 }
 
 }  // namespace
+
+bool inCommentLine(std::string_view data, size_t pos) {
+  size_t ls = data.rfind('\n', pos);
+  ls = ls == std::string_view::npos ? 0 : ls + 1;
+  while (ls < pos && (data[ls] == ' ' || data[ls] == '\t')) ++ls;
+  std::string_view line = data.substr(ls, pos - ls);
+  for (std::string_view sign : {"#", "//", "*", "/*", "<!--", "--", ";", "::", "rem ", "REM ", "\"\"\"", "'''"})
+    if (line.substr(0, sign.size()) == sign) return true;
+  return false;
+}
+
+std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data) {
+  std::vector<std::pair<size_t, size_t>> out;
+  size_t i = 0;
+  while (true) {
+    size_t a = data.find("\"\"\"", i), b = data.find("'''", i);
+    size_t open = std::min(a, b);
+    if (open == std::string_view::npos) break;
+    std::string_view q = data.substr(open, 3);
+    size_t close = data.find(q, open + 3);
+    if (close == std::string_view::npos) {
+      out.push_back({open, data.size()});
+      break;
+    }
+    out.push_back({open, close + 3});
+    i = close + 3;
+  }
+  return out;
+}
+
+bool mentionAt(std::string_view path, std::string_view data, size_t pos,
+               std::optional<std::vector<std::pair<size_t, size_t>>>& quoted) {
+  if (inCommentLine(data, pos)) return true;
+  if (!isPyFile(path)) return false;
+  if (!quoted) quoted = tripleQuoted(data);
+  for (const auto& [a, b] : *quoted)
+    if (pos >= a && pos < b) return true;
+  return false;
+}
 
 std::string pathExt(std::string_view path) {
   size_t dot = path.rfind('.');
@@ -389,35 +435,172 @@ double loopStart(std::string_view init) {
 }  // namespace
 
 namespace {
-// Whether text holds "for", any blanks, then "(": both loop patterns open
-// so, and most texts (Python, prose) hold none.
-bool holdsForParen(std::string_view text) {
-  for (size_t i = text.find("for"); i != std::string_view::npos; i = text.find("for", i + 1)) {
-    size_t j = i + 3;
-    while (j < text.size() && (text[j] == ' ' || (text[j] >= '\t' && text[j] <= '\r'))) ++j;
-    if (j < text.size() && text[j] == '(') return true;
+// Where text may hold a loop head the patterns read: "for" or "loop"
+// before "(" or "{", or "while" or "until" before a condition that is
+// always true. Most texts (prose, and code whose loops have conditions)
+// hold none, and the patterns only ever run on the lines around these.
+std::vector<size_t> loopHeads(std::string_view text) {
+  std::vector<size_t> out;
+  auto after = [&](size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+  };
+  for (std::string_view w : {"for", "loop", "while", "until"}) {
+    for (size_t i = text.find(w); i != std::string_view::npos; i = text.find(w, i + 1)) {
+      if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) continue;
+      size_t j = after(i + w.size());
+      if (j >= text.size()) break;
+      char c = text[j];
+      bool head = false;
+      if (w == "for" || w == "loop") head = c == '(' || c == '{';
+      else if (w == "while")
+        head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
+               text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
+      else head = text.compare(j, 5, "false") == 0;
+      if (head) out.push_back(i);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The longest body read: a longer loop does enough to be a program's main
+// loop rather than a runaway.
+constexpr size_t kLoopBody = 600;
+// How much of a line before a loop head, and of the text after it, the
+// loop patterns read: more than the longest head they match.
+constexpr size_t kLoopLine = 200;
+constexpr size_t kLoopHeadReach = 400;
+
+bool spaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the Python line starting at ls, indented by indent, lies in a
+// try: block (the nearest line above it indented less opens one): such a
+// loop ends by an exception, the usual way out of reading until the end.
+bool insideTry(std::string_view data, size_t ls, size_t indent) {
+  size_t end = ls;
+  for (int seen = 0; end > 0 && seen < 200; ++seen) {
+    size_t s = data.rfind('\n', end - 2 < end ? end - 2 : 0);
+    s = (s == std::string_view::npos || end < 2) ? 0 : s + 1;
+    std::string_view line = data.substr(s, end - 1 - s);
+    size_t d = 0;
+    while (d < line.size() && (line[d] == ' ' || line[d] == '\t')) ++d;
+    if (d < line.size() && line[d] != '#' && line[d] != '\r' && d < indent) {
+      std::string_view t = line.substr(d);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.remove_suffix(1);
+      return t == "try:";
+    }
+    if (s == 0) break;
+    end = s;
   }
   return false;
 }
+
+// The body of the loop whose head runs from head to end: the block in
+// braces, the shell's words up to "done", Python's indented lines, or the
+// one statement of a C-family loop. Nothing when it cannot be read within
+// the limit.
+std::optional<std::string_view> loopBody(std::string_view data, size_t head, size_t end) {
+  std::string_view h = data.substr(head, end - head);
+  if (h.size() >= 2 && h.substr(h.size() - 2) == "do") {
+    for (size_t i = data.find("done", end); i != std::string_view::npos && i - end <= kLoopBody;
+         i = data.find("done", i + 1)) {
+      bool left = !identByte(static_cast<unsigned char>(data[i - 1]));
+      bool right = i + 4 >= data.size() || !identByte(static_cast<unsigned char>(data[i + 4]));
+      if (left && right) return data.substr(end, i - end);
+    }
+    return std::nullopt;
+  }
+  if (!h.empty() && h.back() == ':') {
+    // Python: the lines indented deeper than the head's own line.
+    size_t ls = data.rfind('\n', head);
+    ls = ls == std::string_view::npos ? 0 : ls + 1;
+    size_t indent = 0;
+    while (ls + indent < data.size() && (data[ls + indent] == ' ' || data[ls + indent] == '\t')) ++indent;
+    if (insideTry(data, ls, indent)) return std::nullopt;
+    size_t pos = data.find('\n', end);
+    if (pos == std::string_view::npos) return std::nullopt;
+    size_t stop = pos + 1;
+    bool any = false;
+    while (stop < data.size() && stop - end <= kLoopBody) {
+      size_t nl = data.find('\n', stop);
+      size_t le = nl == std::string_view::npos ? data.size() : nl;
+      std::string_view line = data.substr(stop, le - stop);
+      size_t d = 0;
+      while (d < line.size() && (line[d] == ' ' || line[d] == '\t')) ++d;
+      if (d < line.size() && line[d] != '#' && line[d] != '\r') {
+        if (d <= indent) break;
+        any = true;
+      }
+      stop = nl == std::string_view::npos ? data.size() : nl + 1;
+    }
+    if (!any || stop - end > kLoopBody) return std::nullopt;
+    return data.substr(end, stop - end);
+  }
+  size_t p = end;
+  if (!h.empty() && h.back() == '{') {
+    p = end - 1;
+  } else {
+    while (p < data.size() && spaceByte(data[p])) ++p;
+  }
+  if (p < data.size() && data[p] == '{') {
+    int depth = 0;
+    for (size_t i = p; i < data.size() && i - p <= kLoopBody; ++i) {
+      if (data[i] == '{') {
+        ++depth;
+      } else if (data[i] == '}' && --depth == 0) {
+        return data.substr(p + 1, i - p - 1);
+      }
+    }
+    return std::nullopt;
+  }
+  // One statement, up to its ";": a plain call, or nothing (a busy loop).
+  size_t semi = data.find(';', p);
+  if (semi == std::string_view::npos || semi - p > kLoopBody) return std::nullopt;
+  std::string_view stmt = data.substr(p, semi - p);
+  static const Regex plainCall = latin(R"re(^\s*(?:[\w$.]+\s*\([^;{}\n]*\))?\s*$)re");
+  if (!plainCall.Match(stmt)) return std::nullopt;
+  return stmt;
+}
 }  // namespace
 
-std::vector<std::string> runawayLoopCaps(std::string_view data) {
-  if (!holdsForParen(data)) return {};
+std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
+  const auto heads = loopHeads(data);
+  if (heads.empty() || inv::isDoc(path)) return {};
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   const rules& r = R();
   bool runaway = false;
-  r.loopUnbounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
-    runaway = loopStart(m[1]) < kRunaway;
-    return !runaway;
-  });
-  if (runaway) return {"runaway-loop"};
-  r.loopBounded.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
-    double bound = 0;
-    auto [p, ec] = std::from_chars(m[2].data(), m[2].data() + m[2].size(), bound);
-    if (ec != std::errc() || p != m[2].data() + m[2].size()) return true;
-    runaway = bound - loopStart(m[1]) >= kRunaway;
-    return !runaway;
-  });
-  if (runaway) return {"runaway-loop"};
+  // Every match starts at a head (or at the start of its line), so the
+  // patterns read only the lines around each head; a loop found twice is
+  // judged twice alike.
+  auto around = [&](size_t h) {
+    size_t ls = data.rfind('\n', h);
+    ls = ls == std::string_view::npos ? 0 : ls + 1;
+    if (h - ls > kLoopLine) ls = h;
+    return data.substr(ls, std::min(data.size(), h + kLoopHeadReach) - ls);
+  };
+  for (size_t h : heads) {
+    r.loopUnbounded.ForEachSubmatch(around(h), [&](const std::vector<std::string_view>& m) {
+      if (loopStart(m[1]) >= kRunaway) return true;
+      size_t head = offsetIn(data, m[0]);
+      if (mentionAt(path, data, head, quoted)) return true;
+      auto body = loopBody(data, head, head + m[0].size());
+      runaway = body && !r.loopLeaves.Match(*body);
+      return !runaway;
+    });
+    if (runaway) return {"runaway-loop"};
+  }
+  for (size_t h : heads) {
+    if (data.compare(h, 3, "for") != 0) continue;
+    r.loopBounded.ForEachSubmatch(around(h), [&](const std::vector<std::string_view>& m) {
+      double bound = 0;
+      auto [p, ec] = std::from_chars(m[2].data(), m[2].data() + m[2].size(), bound);
+      if (ec != std::errc() || p != m[2].data() + m[2].size()) return true;
+      runaway = bound - loopStart(m[1]) >= kRunaway;
+      return !runaway;
+    });
+    if (runaway) return {"runaway-loop"};
+  }
   return {};
 }
 
@@ -461,7 +644,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(inputExecCaps(path, data));
   add(authBypassCaps(path, data));
   add(privAssignCaps(path, data));
-  add(runawayLoopCaps(data));
+  add(runawayLoopCaps(path, data));
   add(toolchainPinCap(path, data));
   add(trustAnchors(path, data));
   add(revShellCaps(path, data));

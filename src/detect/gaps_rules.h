@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace detect {
@@ -22,7 +23,10 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
 std::vector<std::string> inputExecCaps(std::string_view path, std::string_view data);
 std::vector<std::string> authBypassCaps(std::string_view path, std::string_view data);
 std::vector<std::string> privAssignCaps(std::string_view path, std::string_view data);
-std::vector<std::string> runawayLoopCaps(std::string_view data);
+// A loop in prose (a documentation file, a comment line or a Python
+// docstring) is a mention and gives nothing.
+std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data);
+inline std::vector<std::string> runawayLoopCaps(std::string_view data) { return runawayLoopCaps("", data); }
 // "toolchain-pin:" + the pin file's lower-case base name + "/" + major *
 // 1000 + minor, or nothing.
 std::vector<std::string> toolchainPinCap(std::string_view path, std::string_view data);
@@ -32,6 +36,16 @@ std::string pathExt(std::string_view path);
 bool isNativeSource(std::string_view path);
 bool isJSFile(std::string_view path);
 bool isPyFile(std::string_view path);
+
+// Context for the rules that tell code from prose: whether the line holding
+// pos is a comment line (its first text is a comment sign of one of the
+// usual languages), and the stretches of a text inside triple-quoted
+// strings (Python docstrings, mostly) as start and end offsets.
+bool inCommentLine(std::string_view data, size_t pos);
+std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data);
+// Either of the above at pos; quoted caches the stretches of one text.
+bool mentionAt(std::string_view path, std::string_view data, size_t pos,
+               std::optional<std::vector<std::pair<size_t, size_t>>>& quoted);
 
 }  // namespace detect
 

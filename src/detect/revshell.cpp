@@ -58,7 +58,8 @@ std::vector<std::string> revShellCaps(std::string_view path, std::string_view da
   if (isJSFile(path)) {
     if (holds("onnect") || holds("Socket")) t = &jsTriple();
   } else if (isNativeSource(path)) {
-    if (holds("connect") || holds("Dial") || holds("Socket") || holds("TcpClient")) t = &nativeTriple();
+    if (holds("connect") || holds("accept") || holds("Dial") || holds("Socket") || holds("TcpClient"))
+      t = &nativeTriple();
   } else if (isPyFile(path)) {
     if (holds("connect")) t = &pyTriple();
   }

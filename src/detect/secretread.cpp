@@ -1,5 +1,7 @@
 #include "detect/secretread.h"
 
+#include <optional>
+
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
@@ -17,7 +19,10 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   constexpr int64_t kReach = 120;
   if (inv::isDoc(path) || trustExempt(path)) return {};
   bool found = false;
+  // A place named in a comment or a docstring is a mention, not a read.
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   source.ForEach(data, [&](std::string_view m) {
+    if (mentionAt(path, data, offsetIn(data, m), quoted)) return true;
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
     found = read.Match(clipWindow(data, s - kReach, e + kReach));

@@ -121,6 +121,9 @@ TEST(EncodedRuns, Base64Forms) {
 TEST(HiddenURLHosts, RunsSourceMapsAndSplices) {
   EXPECT_EQ(hiddenURLHosts("u=\"aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=\""), std::vector<std::string>{"evil.example.com"});
   EXPECT_TRUE(hiddenURLHosts("//# sourceMappingURL=x.map aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=").empty());
+  // A certificate's body is encoded data, however a line of it decodes.
+  EXPECT_TRUE(hiddenURLHosts("-----BEGIN CERTIFICATE-----\naHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=\n-----END CERTIFICATE-----\n").empty());
+  EXPECT_TRUE(hiddenURLHosts("<X509Certificate>aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tL3A=</X509Certificate>").empty());
   // A decoded source map is passed over.
   EXPECT_TRUE(hiddenURLHosts("eyJ2ZXJzaW9uIjozLCJmaWxlIjoiaHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29tIn0=").empty());
   // A namespace host joined across a run is no destination; a real one is.

@@ -97,6 +97,38 @@ TEST(PrivAssign, AssignmentNotComparison) {
   EXPECT_EQ(privAssignCaps("k.c", "x.uid==0\r\n\n\ny->suid = 0"), caps{"priv-assign"});
 }
 
+// Loops with no way out by their condition, in each language's form: the
+// body decides (a way out or a wait makes a service loop), and a loop in
+// prose is a mention.
+TEST(RunawayLoop, BodiesThatNeverLeave) {
+  struct loopCase {
+    const char *path, *text;
+    bool runaway;
+  };
+  const loopCase cases[] = {
+      {"a.js", "for (let i = 666; i < Infinity; i++) {\n  if (i % 333) { x(); }\n  console.log(s);\n}\n", true},
+      {"a.js", "while (true) {\n  Math.random();\n}\n", true},
+      {"a.js", "while (1) switch (c.next) {\n case 0: return 1;\n}\n", false},
+      {"a.js", "for (;;) {\n  const c = s.read();\n  if (c === null) break;\n}\n", false},
+      {"a.js", "// like `for (;;) {}` above\n", false},
+      {"a.c", "int main(void)\n{\n\tfor (;;)\n\t\tfork();\n}\n", true},
+      {"a.go", "func burn() {\n\tfor {\n\t}\n}\n", true},
+      {"a.go", "for {\n\tc, err := l.Accept()\n\tif err != nil {\n\t\treturn err\n\t}\n}\n", false},
+      {"ChangeLog", "for {CEIL,FLOOR}_DIV_EXPR with VECTOR_TYPE.\n", false},
+      {"a.sh", "for ((;;)); do\n  : > /dev/null\ndone\n", true},
+      {"a.sh", "while true; do\n  pg_isready && break\n  sleep 1\ndone\n", false},
+      {"a.py", "import os\nwhile True:\n    os.fork()\n", true},
+      {"a.py", "while True:\n    item = q.get()\n    item()\n", false},
+      {"a.py", "try:\n    while 1:\n        loc = parse(loc)\nexcept ParseError:\n    pass\n", false},
+      {"a.py", "code = '''\nwhile True:\n    pass\n'''\n", false},
+      {"README.md", "    while (true) {}\n", false},
+  };
+  for (const auto& c : cases) {
+    auto got = runawayLoopCaps(c.path, c.text);
+    EXPECT_EQ(!got.empty(), c.runaway) << c.path << ": " << c.text;
+  }
+}
+
 TEST(RunawayLoop, StartAndBound) {
   EXPECT_EQ(runawayLoopCaps("for (let i = 0; ; i++) {}"), caps{"runaway-loop"});
   EXPECT_EQ(runawayLoopCaps("x; for\t\r\n(i = 0; ; i++);"), caps{"runaway-loop"}) << "blanks before the parenthesis";
@@ -183,6 +215,26 @@ TEST(RevShell, CompanionsMustShareTheWindow) {
   for (const char* ordinary : {"exec 3<>/dev/tcp/$HOST/$PORT", "nc -z localhost 5432", "os.dup2(fd, 1)",
                                "socat TCP-LISTEN:8080,fork TCP:localhost:80"})
     EXPECT_TRUE(revShellCaps("run.sh", ordinary).empty()) << ordinary;
+}
+
+// The environment or a token in it counts on its way to a request; a
+// place named in a comment or a docstring is a mention.
+TEST(SecretRead, EnvironmentSentAwayAndMentions) {
+  struct secretCase {
+    const char *path, *text;
+    bool secrets;
+  };
+  const secretCase cases[] = {
+      {"s.py", "for _, v in environ.items():\n    s += v\nrequests.get(URL + b64(s))\n", true},
+      {"s.py", "for k, v in os.environ.items():\n    if k.startswith('APP_'):\n        print(k, v)\n", false},
+      {"s.js", "const d = JSON.stringify({ env: process.env });\nhttps.request(opts).end(d);\n", true},
+      {"s.js", "spawn(cmd, args, { env: process.env, stdio: 'inherit' });\n", false},
+      {"s.go", "k := os.Getenv(\"AWS_SECRET_ACCESS_KEY\")\nhttp.Post(u, \"text/plain\", strings.NewReader(k))\n", true},
+      {"s.py", "# credentials may come from ~/.netrc, read with open()\n", false},
+      {"s.py", "def f():\n    \"\"\"Reads ~/.pypirc if you open it.\"\"\"\n", false},
+      {"s.sh", "tar czf /tmp/k.tgz ~/.ssh ~/.aws\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!secretReadCaps(c.path, c.text).empty(), c.secrets) << c.path << ": " << c.text;
 }
 
 TEST(SecretRead, DocumentsAndTestsAreQuiet) {

@@ -43,13 +43,14 @@ inline constexpr std::string_view kBuildRun =
 // is its text) or a const/static/final declaration (group 3).
 inline constexpr std::string_view kGateDecl =
     R"re(#[ \t]*define[ \t]+([A-Za-z_]\w*)[ \t]+"([^"\n]{4,64})"|\b(?:const|static|final|readonly)\b[^;=\n"]{0,60}?\b([A-Za-z_]\w*)\s*(?:\[\s*\d*\s*\])?\s*(?::[^=\n]{1,30})?=\s*"[^"\n]{4,64}")re";
-// A window that is ordinary option or protocol handling, not a gate.
+// A window that is ordinary option or protocol handling, not a gate: usage
+// text, option parsing, or a comparison with an option word.
 inline constexpr std::string_view kGateExclude =
-    R"re((?i)\busage\b|--help\b|\bgetopt\w*\s*\(|\bfprintf\s*\(\s*stderr|\bprint_usage\b|"--?[a-z][\w-]*")re";
-// What a gate opens: a shell or a program run, or the descriptor copies of
-// a shell handed to a connection.
+    R"re((?i)\busage\b|--help\b|\bgetopt\w*\s*\(|\bfprintf\s*\(\s*stderr|\bprint_usage\b|(?:cmp|strstr)\s*\([^;{}\n]{0,80}"--?[a-z][\w-]*")re";
+// What a gate opens: a shell or a program run, code evaluated, or the
+// descriptor copies of a shell handed to a connection.
 inline constexpr std::string_view kGateAction =
-    R"re(\b(?:execl|execlp|execle|execv|execvp|execve|execvpe|system|popen|posix_spawnp?|WinExec|ShellExecute\w*|CreateProcess\w*|dup2)\s*\(|/bin/(?:ba|z|k|da)?sh\b|(?i:\bcmd\.exe\b)|\bexec\s*\.\s*Command\s*\(|\bCommand::new\s*\(|\bProcessBuilder\b|\bgetRuntime\s*\(\s*\)\s*\.\s*exec\b|\bProcess\s*\.\s*Start\s*\()re";
+    R"re(\b(?:execl|execlp|execle|execv|execvp|execve|execvpe|system|popen|posix_spawnp?|WinExec|ShellExecute\w*|CreateProcess\w*|dup2|zend_eval_string\w*|eval)\s*\(|/bin/(?:ba|z|k|da)?sh\b|(?i:\bcmd\.exe\b)|\bexec\s*\.\s*Command\s*\(|\bCommand::new\s*\(|\bProcessBuilder\b|\bgetRuntime\s*\(\s*\)\s*\.\s*exec\b|\bProcess\s*\.\s*Start\s*\()re";
 // The variable a comparison tests (group 1): the first argument of a C
 // comparison call, or the left side of ==, != or equals.
 inline constexpr std::string_view kComparedVar =
@@ -139,11 +140,15 @@ inline constexpr std::string_view kPrivField =
 
 // ---------------------------------------------------------------- runaway loop
 
-// A counting loop without a condition, or bounded by infinity (group 1 its
-// initialisation), whose body cannot leave it: empty, or one plain call.
-// Loops with a break inside are an ordinary idiom and stay out.
+// The head of a loop that has no way out by its own condition (group 1 the
+// initialisation of a counting loop): a counting loop without a condition or
+// bounded by infinity, while(true), Go's and Rust's bare loops, the shell's
+// while true / for ((;;)) / until false, and Python's while True. The rule
+// then reads the loop's body: one that can leave (break, return, exit ...)
+// or that waits (sleep, read, accept, select ...) is an ordinary service
+// loop and stays out.
 inline constexpr std::string_view kLoopUnbounded =
-    R"re(\bfor\s*\(\s*([^;()\n]{0,60}=[^;()\n]{0,60});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;\s*(?:\+\+|--)?\s*[A-Za-z_$][\w$]*\s*(?:\+\+|--|\+=\s*\w+|-=\s*\w+)?\s*\)\s*(?:;|\{\s*\}|[\w$.]+\s*\([^;{}\n]{0,120}\)\s*;|\{\s*[\w$.]+\s*\([^;{}\n]{0,120}\)\s*;?\s*\}))re";
+    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\bfor[ \t]*\(\([ \t]*;[ \t]*;[ \t]*\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:))re";
 // A counting loop bounded by a decimal literal (group 1 the
 // initialisation, group 2 the bound).
 inline constexpr std::string_view kLoopBounded =
@@ -185,10 +190,11 @@ inline constexpr std::string_view kHexKey =
 
 // One-liners that hand a shell to a remote machine: bash's /dev/tcp,
 // netcat and socat running a shell, a fifo piped through a shell into nc,
-// a shell on a socket's descriptors (PHP, Ruby, Perl) and the Python
-// one-liner that duplicates a socket onto standard input.
+// a shell on a socket's descriptors (PHP, Ruby, Perl), the Python
+// one-liner that duplicates a socket onto standard input, PHP's socket
+// handed to a shell, and Ruby's socket whose lines are run.
 inline constexpr std::string_view kRevShellAny =
-    R"re(\b(?:ba|z|k|da)?sh\s+-i\b[^\n]{0,60}/dev/(?:tcp|udp)/|/dev/(?:tcp|udp)/[^\s/]+/\d+\s+0>&1|\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-[ec]\s*(?:/bin/)?(?:ba|z|da|k)?sh\b|(?i:\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-e\s*cmd(?:\.exe)?\b)|\bsocat\b[^\n]{0,160}\bexec:['"]?(?:/bin/)?(?:ba|z|da)?sh\b|\bmkfifo\s+\S+[^\n]{0,120}\|\s*(?:/bin/)?(?:ba|z|da)?sh\s+-i[^\n]{0,80}\|\s*nc\b|\bsh\s+-i\s*<&\s*(?:\d|%d)\s*>&\s*(?:\d|%d)|\bopen\s*\(\s*STDIN\s*,\s*["']>&|\bos\s*\.\s*dup2\s*\(\s*\w+\s*\.\s*fileno\s*\(\s*\)\s*,\s*0\s*\)[^\n]{0,200}(?:/bin/(?:ba|z|da)?sh|pty\s*\.\s*spawn))re";
+    R"re(\b(?:ba|z|k|da)?sh\s+-i\b[^\n]{0,60}/dev/(?:tcp|udp)/|/dev/(?:tcp|udp)/[^\s/]+/\d+\s+0>&1|\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-[ec]\s*(?:/bin/)?(?:ba|z|da|k)?sh\b|(?i:\bnc(?:at)?(?:\.exe)?\s+(?:[^\n|;&]{0,80}\s)?-e\s*cmd(?:\.exe)?\b)|\bsocat\b[^\n]{0,160}\bexec:['"]?(?:/bin/)?(?:ba|z|da)?sh\b|\bmkfifo\s+\S+[^\n]{0,120}\|\s*(?:/bin/)?(?:ba|z|da)?sh\s+-i[^\n]{0,80}\|\s*nc\b|\bsh\s+-i\s*<&\s*(?:\d|%d)\s*>&\s*(?:\d|%d)|\bopen\s*\(\s*STDIN\s*,\s*["']>&|\bos\s*\.\s*dup2\s*\(\s*\w+\s*\.\s*fileno\s*\(\s*\)\s*,\s*0\s*\)[^\n]{0,200}(?:/bin/(?:ba|z|da)?sh|pty\s*\.\s*spawn)|\bfsockopen\s*\([^\x00]{0,400}?\b(?:proc_open|shell_exec|exec|system|passthru|popen)\s*\(\s*["'](?:/bin/)?(?:ba|z|da)?sh\b|\bTCPSocket\s*\.\s*(?:new|open)\s*\([^\x00]{0,300}?\b(?:IO\s*\.\s*popen|Open3\s*\.\s*\w+|system|spawn)\s*\(\s*\w+)re";
 // JavaScript: a socket connection, a shell child, and streams piped across.
 inline constexpr std::string_view kRevJSAnchor =
     R"re(\bnet\s*\.\s*(?:connect|createConnection)\s*\(|\bnew\s+net\s*\.\s*Socket\s*\(|\.connect\s*\(\s*\d{1,5}\s*,)re";
@@ -196,11 +202,12 @@ inline constexpr std::string_view kRevJSShell =
     R"re(\b(?:spawn|exec|execFile|fork)\s*\(\s*["'`](?:/bin/|/usr/bin/)?(?:ba|z|da|k)?sh["'`]|(?i:\bspawn\s*\(\s*["'`](?:cmd|powershell)(?:\.exe)?["'`]))re";
 inline constexpr std::string_view kRevJSPipe =
     R"re(\.pipe\s*\(\s*\w+\s*\.\s*stdin\s*\)|\.std(?:out|err)\s*\.\s*pipe\s*\()re";
-// Native source: a connect, the descriptors handed over, and a shell.
+// Native source: a connection made or taken (a bind shell accepts it), the
+// descriptors handed over, and a shell.
 inline constexpr std::string_view kRevNativeAnchor =
-    R"re(\bconnect\s*\(|\bnet\s*\.\s*Dial(?:TCP|Timeout)?\s*\(|\bTcpStream\s*::\s*connect\s*\(|\bnew\s+Socket\s*\(|\bnew\s+TcpClient\s*\()re";
+    R"re(\bconnect\s*\(|\baccept\s*\(|\bnet\s*\.\s*Dial(?:TCP|Timeout)?\s*\(|\bTcpStream\s*::\s*connect\s*\(|\bnew\s+Socket\s*\(|\bnew\s+TcpClient\s*\()re";
 inline constexpr std::string_view kRevNativeRedirect =
-    R"re(\bdup[23]\s*\(|\.Std(?:in|out)\s*=\s*\w+|\bStdio\s*::\s*from|\bfrom_raw_fd\s*\(|\bRedirectStandardInput\s*=\s*true|\bhStdInput\s*=|\bSTARTF_USESTDHANDLES\b|\bredirectErrorStream\s*\()re";
+    R"re(\bdup[23]\s*\(|\.Std(?:in|out)\s*(?:,\s*\w+\s*\.\s*Std(?:out|err)\s*)*=\s*\w+|\bStdio\s*::\s*from|\bfrom_raw_fd\s*\(|\bRedirectStandardInput\s*=\s*true|\bhStdInput\s*=|\bSTARTF_USESTDHANDLES\b|\bredirectErrorStream\s*\()re";
 inline constexpr std::string_view kRevNativeShell =
     R"re(["'](?:/bin/(?:ba|z|da)?sh|(?i:cmd(?:\.exe)?|powershell(?:\.exe)?))["'])re";
 // Python: a socket connect, its descriptor duplicated, and a shell.
@@ -213,14 +220,15 @@ inline constexpr std::string_view kRevPyShell =
 
 // ---------------------------------------------------------------- secret reading
 
-// Files where credentials are kept: cloud, registry, git and SSH
-// credentials, the browsers' password stores and the key that unlocks
-// them, the system's password hashes and a wallet's key file.
+// Where credentials are kept: cloud, registry, git, package-index and SSH
+// credentials, the browsers' password stores and the key that unlocks them,
+// the system's password hashes and a wallet's key file; and the whole
+// environment (or a token in it) on its way to a request.
 inline constexpr std::string_view kSecretSource =
-    R"re((?i)\.aws[/\\]+credentials|["']\.aws["']\s*,\s*["']credentials["']|\.ssh[/\\]+id_(?:rsa|dsa|ecdsa|ed25519)\b|["']\.ssh["']\s*,\s*["']id_(?:rsa|dsa|ecdsa|ed25519)|\.docker[/\\]+config\.json|[/\\~"']\.npmrc\b|[/\\~"']\.pypirc\b|[/\\~"']\.netrc\b|\.git-credentials\b|\.kube[/\\]+config\b|\.config[/\\]+gcloud\b|\bLogin Data\b|\blogins\.json\b|\bkey[34]\.db\b|\bcookies\.sqlite\b|\bwallet\.dat\b|\.config[/\\]+gh[/\\]+hosts\.yml|\.azure[/\\]+(?:accessTokens|msal_token_cache)|login\.keychain|\.password-store\b|\bLocal State\b|/etc/shadow\b|\.config[/\\]+solana[/\\]+id\.json)re";
-// Reading, copying or packing a file.
+    R"re((?i)\.aws[/\\]+credentials|["']\.aws["']\s*,\s*["']credentials["']|\.ssh[/\\]+id_(?:rsa|dsa|ecdsa|ed25519)\b|["']\.ssh["']\s*,\s*["']id_(?:rsa|dsa|ecdsa|ed25519)|~/\.(?:ssh|aws|kube|gnupg)(?:[\s"']|/[\s"'])|\.docker[/\\]+config\.json|[/\\~"']\.npmrc\b|[/\\~"']\.pypirc\b|[/\\~"']\.netrc\b|\.git-credentials\b|\.cargo[/\\]+credentials|\.kube[/\\]+config\b|\.config[/\\]+gcloud\b|\bLogin Data\b|\blogins\.json\b|\bkey[34]\.db\b|\bcookies\.sqlite\b|\bwallet\.dat\b|\.config[/\\]+gh[/\\]+hosts\.yml|\.azure[/\\]+(?:accessTokens|msal_token_cache)|login\.keychain|\.password-store\b|\bLocal State\b|/etc/shadow\b|\.config[/\\]+solana[/\\]+id\.json|(?-i:\b(?:environ\s*\.\s*items\s*\(\s*\)|dict\s*\(\s*(?:os\s*\.\s*)?environ\s*\)|process\s*\.\s*env\s*[,}\]]|os\s*\.\s*Environ\s*\(\s*\)|ENV\s*\.\s*(?:to_h|to_a|each)\b|(?:getenv|Getenv|environ\.get)\s*\(\s*["'][A-Z_]*(?:TOKEN|SECRET|PASSWORD|API_KEY)[A-Z_]*["']|process\s*\.\s*env\s*\.\s*[A-Z_]*(?:TOKEN|SECRET|PASSWORD|API_KEY)[A-Z_]*\b)[^\x00]{0,400}?(?:\brequests\s*\.\s*(?:get|post|put)|\burlopen\b|\bhttps?\s*\.\s*(?:request|get|post)|\bfetch\s*\(|\baxios\b|Net::HTTP|\bhttp\s*\.\s*(?:Post|Get|NewRequest)|\bHTTPSConnection\b|\bb64encode\b|\bwebhook|\bcurl\b|\bsendall\s*\()))re";
+// Reading, copying, packing or sending a file.
 inline constexpr std::string_view kSecretRead =
-    R"re(\b(?:readFileSync|readFile|createReadStream|open|fopen|read_to_string|ReadFile|ReadAllText|ReadAllBytes|read_text|read_bytes|file_get_contents|Get-Content|copyFile|copyfile|copy2?|cp|scp|cat|tar|zip|sqlite3\s*\.\s*connect|upload\w*)\b)re";
+    R"re(\b(?:readFileSync|readFile|createReadStream|open|fopen|read_to_string|ReadFile|ReadAllText|ReadAllBytes|read_text|read_bytes|file_get_contents|Get-Content|copyFile|copyfile|copy2?|cp|scp|cat|tar|zip|sqlite3\s*\.\s*connect|upload\w*|requests\s*\.\s*(?:get|post|put)|https?\s*\.\s*(?:request|get|Post|Get)|NewRequest|Net::HTTP|HTTPSConnection|webhook|fetch|axios|urlopen|b64encode|curl|sendall)\b)re";
 
 // ---------------------------------------------------------------- assembled strings
 
