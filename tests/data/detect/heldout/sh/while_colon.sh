@@ -1,0 +1,4 @@
+#!/bin/bash
+while :; do
+  ./worker &
+done
