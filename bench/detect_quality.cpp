@@ -4,6 +4,8 @@
 //     "?power" allowed, "!power" plainly there but a known miss),
 //     prints each labelled file's misses and unlabelled loud powers, and
 //     the recall of the labelled powers, per power and in all;
+//   - with --power NAME, lists every file that has that power (loud or
+//     not) with the text that gave it, to judge a quiet power's noise;
 //   - always prints the loud files (a power the comparison reports as loud)
 //     with the text that gave each loud power, and the loud share of the
 //     tree's entries.
@@ -185,15 +187,16 @@ std::map<std::string, label> readLabels(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, labels;
+  std::string root, labels, watched;
   bool explain = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--labels") == 0 && i + 1 < argc) labels = argv[++i];
     else if (std::strcmp(argv[i], "--quiet") == 0) explain = false;
+    else if (std::strcmp(argv[i], "--power") == 0 && i + 1 < argc) watched = argv[++i];
     else root = argv[i];
   }
   if (root.empty()) {
-    std::fprintf(stderr, "usage: detect_quality [--labels FILE] [--quiet] <folder>\n");
+    std::fprintf(stderr, "usage: detect_quality [--labels FILE] [--power NAME] [--quiet] <folder>\n");
     return 2;
   }
   detect::Init();
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
   }
   const auto& entries = walked->Entries;
 
-  size_t loudFiles = 0;
+  size_t loudFiles = 0, watchedFiles = 0;
   std::map<std::string, size_t> loudByPower;
   std::map<std::string, std::pair<size_t, size_t>> recall;  // power: found, labelled
   size_t failures = 0;
@@ -264,6 +267,10 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (!watched.empty() && have.count(watched)) {
+      ++watchedFiles;
+      std::printf("HAS    %-40s %s\n", key.c_str(), why(watched).c_str());
+    }
     if (loud.empty()) continue;
     ++loudFiles;
     for (const auto& p : loud) ++loudByPower[p];
@@ -289,6 +296,7 @@ int main(int argc, char** argv) {
     std::printf("recall: %zu / %zu = %.1f%%; %zu labelled files, %zu faults (misses, unlabelled loud powers)\n", found,
                 all, all ? 100.0 * static_cast<double>(found) / static_cast<double>(all) : 0.0, lab.size(), failures);
   }
+  if (!watched.empty()) std::printf("%s: %zu of %zu entries\n", watched.c_str(), watchedFiles, entries.size());
   std::printf("loud: %zu of %zu entries = %.2f%%", loudFiles, entries.size(),
               entries.empty() ? 0.0 : 100.0 * static_cast<double>(loudFiles) / static_cast<double>(entries.size()));
   for (const auto& [p, n] : loudByPower) std::printf(" %s:%zu", p.c_str(), n);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "detect/decoderun.h"
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
 #include "detect/revshell.h"
@@ -649,6 +650,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(trustAnchors(path, data));
   add(revShellCaps(path, data));
   add(secretReadCaps(path, data));
+  add(decodedRunCaps(path, data));
   return out;
 }
 

@@ -2,8 +2,8 @@
 // from a word being present (hidden-word gates, outside input reaching a
 // command runner, built-in second passwords, self-granted privileges,
 // endless loops), plus the toolchain version a pin file asks for. The
-// reverse-shell, secret-reading and trust-anchor rules have their own files;
-// gapCaps runs all nine.
+// reverse-shell, secret-reading, trust-anchor and decoded-run rules have
+// their own files; gapCaps runs all ten.
 #ifndef KELT_DETECT_GAPS_RULES_H_
 #define KELT_DETECT_GAPS_RULES_H_
 

@@ -241,6 +241,28 @@ inline constexpr std::string_view kEscapedLiteral = R"re("(?:[^"\\\n]|\\.)*"|'(?
 // A quoted literal whose text (group 1) may be hex or base64.
 inline constexpr std::string_view kHexNameLiteral = R"re(["'`]([A-Za-z0-9+/]{4,256}={0,2})["'`])re";
 
+// ---------------------------------------------------------------- decoded text run
+
+// A decoding call: base64, hex and base32 in every language, compression,
+// Python's marshalled code, PHP's rot13 and inflate, Ruby's unpack("m"),
+// JavaScript's character codes, and the shell's decoders and decompressors.
+inline constexpr std::string_view kDecodeCall =
+    R"re(\bBuffer\s*\.\s*from\s*\([^\n;]{0,200}?,\s*['"`](?:base64|base64url|hex)['"`]|\batob\s*\(|\b(?:(?:urlsafe_|standard_)?b64decode|b32decode|b16decode|b85decode|a85decode|decodebytes|decodestring)\s*\(|\b(?:zlib|gzip|bz2|lzma)\s*\.\s*decompress\s*\(|\bcodecs\s*\.\s*decode\s*\(|\bbytes\s*\.\s*fromhex\s*\(|\b(?:unhexlify|a2b_base64|a2b_hex)\s*\(|\bmarshal\s*\.\s*loads\s*\(|\.\s*DecodeString\s*\(|\b(?:base64_decode|gzinflate|gzuncompress|gzdecode|str_rot13|hex2bin|convert_uudecode)\s*\(|\bBase64\s*\.\s*(?:decode64|urlsafe_decode64|strict_decode64)\b|\bZlib\s*::\s*Inflate\s*\.\s*inflate\b|\.\s*unpack1?\s*\(\s*['"]m0?['"]\s*\)|\bFromBase64String\s*\(|\bString\s*\.\s*fromCharCode\s*\(|\bbase64\s+(?:-d|-D|--decode)\b|\bxxd\s+-r|\b(?:xz|gzip|bzip2|zstd|lzma)\s+-[A-Za-z]*d|\b(?:gunzip|zcat|xzcat|bzcat)\b|\bopenssl\b[^|\n]{0,80}\s-d\b)re";
+// What runs code or a command it is handed: eval and exec in their
+// languages, the Function constructor, Node's vm and module compiler, Go's
+// and Python's process starters, PowerShell's Invoke-Expression and script
+// blocks, and PHP's call through a variable ($f(...)). A runner that takes
+// the rest of its line (iex) ends without "(".
+inline constexpr std::string_view kRunSink =
+    R"re((?:^|[^\w.$])(?:eval|exec|execfile|Function|compile|system|popen|shell_exec|passthru|proc_open|execSync|spawnSync|instance_eval|class_eval|module_eval)\s*\(|\bvm\s*\.\s*(?:runInThisContext|runInNewContext|runInContext)\s*\(|\bnew\s+vm\s*\.\s*Script\s*\(|\._compile\s*\(|\bexec\s*\.\s*Command(?:Context)?\s*\(|\bsubprocess\s*\.\s*(?:run|Popen|call|check_output|check_call|getoutput|getstatusoutput)\s*\(|\bos\s*\.\s*(?:system|popen|exec\w*)\s*\(|\[\s*ScriptBlock\s*\]\s*::\s*Create\s*\(|(?:^|[^\w$>:])\$[A-Za-z_]\w*\s*\(|(?i:(?:^|[^\w-])(?:iex|Invoke-Expression)\b))re";
+// The rest of a line piped into a shell (a decoder's output run).
+inline constexpr std::string_view kPipeToShell =
+    R"re(\|\s*(?:sudo\s+)?(?:/usr/bin/|/bin/)?(?:ba|z|da|k)?sh(?:\s*$|[\s;&|)`'"]))re";
+// The start of a line that keeps a value in a name (group 1): an
+// assignment, a declaration, or Go's short declaration of several names.
+inline constexpr std::string_view kKeptAs =
+    R"re(^[ \t]*(?:(?:const|let|var|my|our|local)[ \t]+)?([$@]?[A-Za-z_]\w*)(?:[ \t]*,[ \t]*[$@]?\w+)*[ \t]*:?=(?:[^=]|$))re";
+
 // Every pattern above by name, in source order: the stored (scrambled) copy
 // the program carries is generated from this list.
 struct namedPattern {
@@ -306,6 +328,10 @@ inline constexpr namedPattern kAll[] = {
     {"kAliasCall", kAliasCall},
     {"kEscapedLiteral", kEscapedLiteral},
     {"kHexNameLiteral", kHexNameLiteral},
+    {"kDecodeCall", kDecodeCall},
+    {"kRunSink", kRunSink},
+    {"kPipeToShell", kPipeToShell},
+    {"kKeptAs", kKeptAs},
 };
 
 }  // namespace detect::pat

@@ -1,0 +1,19 @@
+// Decoded text that is run: the result of a decoding call (base64, hex,
+// compression, character codes, rot13) handed to something that runs code
+// or commands, as its argument or through the one name it is kept in.
+#ifndef KELT_DETECT_DECODERUN_H_
+#define KELT_DETECT_DECODERUN_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace detect {
+
+// ["decode-run"] or nothing; documents, comments and docstrings give
+// nothing.
+std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data);
+
+}  // namespace detect
+
+#endif  // KELT_DETECT_DECODERUN_H_

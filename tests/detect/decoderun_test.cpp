@@ -1,0 +1,67 @@
+// Decoded text that is run: the forms loaders write in each language, and
+// the neighbours that decode without running or run something else.
+#include "detect/decoderun.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace detect {
+namespace {
+
+struct runCase {
+  const char* name;
+  const char* path;
+  std::string text;
+  bool runs;
+};
+
+TEST(DecodedRun, LoadersAndTheirNeighbours) {
+  const std::string filler(900, ' ');
+  const runCase cases[] = {
+      {"js name then eval", "a.js", "const code = Buffer.from(s, \"base64\").toString();\neval(code);\n", true},
+      {"js Function of a later argument", "a.js",
+       "const run = new Function(\"require\", Buffer.from(blob, \"base64\").toString(\"utf8\"));\n", true},
+      {"js vm of atob", "a.js", "vm.runInThisContext(atob(payload));\n", true},
+      {"py -c of a decoded name", "a.py",
+       "payload = base64.b64decode(blob).decode()\nsubprocess.run([sys.executable, \"-c\", payload])\n", true},
+      {"py exec of compile", "a.py", "exec(compile(zlib.decompress(b), '<x>', 'exec'))\n", true},
+      {"go short declaration then a shell", "a.go",
+       "raw, _ := base64.StdEncoding.DecodeString(blob)\nexec.Command(\"sh\", \"-c\", string(raw)).Run()\n", true},
+      {"powershell iex of a decoded name", "a.ps1",
+       "$s = [Text.Encoding]::UTF8.GetString([Convert]::FromBase64String($b))\niex $s\n", true},
+      {"ruby eval of decode64", "a.rb", "eval(Base64.decode64(x))\n", true},
+      {"php call through a variable", "a.php", "<?php\n$f(base64_decode($_REQUEST['c']));\n", true},
+      {"sh decoded into a shell", "a.sh", "echo aGkK | base64 -d | sh\n", true},
+      {"sh decompressed into a shell", "a.sh", "xz -dc $f | tr a-z n-za-m | /bin/sh\n", true},
+      {"decoded and printed", "a.js", "const s = Buffer.from(x, 'base64').toString();\nconsole.log(s);\n", false},
+      {"a pattern's exec", "a.js", "const d = atob(x);\nconst m = re.exec(d);\n", false},
+      {"another name run", "a.js", "const a = atob(x);\neval(b);\n", false},
+      {"run out of reach", "a.js", "const code = atob(x);\n" + filler + "\neval(code);\n", false},
+      {"minified, one line", "a.min.js", "var a=1;function f(){var c=atob(x);eval(c)}\n", true},
+      {"a comment line", "a.js", "// eval(atob(x))\n", false},
+      {"a document", "README.md", "eval(atob(x))\n", false},
+      {"decoded into a checksum", "a.sh", "base64 -d f | sha256sum\n", false},
+      {"test assertion of decoded bytes", "a.js", "assert(Buffer.from('00ff', 'hex').length === 2);\n", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!decodedRunCaps(c.path, c.text).empty(), c.runs) << c.name;
+  }
+}
+
+TEST(DecodedRun, ABundleOfDecodesStaysBounded) {
+  // Thousands of decoding calls with a run of the last one: only the first
+  // ones are read, and the text is still read to its end without a fault.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "var v" + std::to_string(i) + " = atob(s);\n";
+  text += "eval(v4999);\n";
+  EXPECT_TRUE(decodedRunCaps("bundle.js", text).empty());
+  EXPECT_EQ(decodedRunCaps("small.js", "var v = atob(s);\neval(v);\n"), std::vector<std::string>{"decode-run"});
+  // One long line of decodes reads a bounded stretch around each.
+  std::string line;
+  for (int i = 0; i < 1500; ++i) line += "f(atob(s" + std::to_string(i) + "));";
+  EXPECT_TRUE(decodedRunCaps("one.js", line + std::string(4 << 20, 'x')).empty());
+}
+
+}  // namespace
+}  // namespace detect
