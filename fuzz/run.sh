@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -68,6 +68,35 @@ seed() {
     fleet) printf '%s\n' '{"format":"kelt-fleet","format_version":1,"kind":"enroll","team":"0123456789abcdef","id":"m1","name":"web","seq":1,"when":"2026-03-05T10:00:00Z","key":"a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2V5a2U=","join":"a1b2c3d4e5f6:x","every":"24h0m0s","sig":"c2ln"}' \
              '{"format":"kelt-fleet","format_version":1,"kind":"run","team":"0123456789abcdef","id":"m1","seq":2,"when":"2026-03-05T11:00:00.5+02:00","run":{"watched":"/srv","verdict":"gained","files":1,"gained":[{"path":"a\u003c","powers":null}],"exit":1},"prev":"c2ln","sig":"c2ln"}' >"$c/lines"
            printf '{"format":"kelt-fleet","kind":"ack","team":"0123456789abcdef","target":"m1","about":3,"every":3600000000000}' >"$c/ack" ;;
+    lzma|xz|zstd|lz4|compressz|xz_diff|zstd_diff|lz4_diff)
+      # Small inputs of each kind the decoder tests use, through the tools.
+      w=$(mktemp -d)
+      : >"$w/empty"; printf k >"$w/one"; seq 1 600 >"$w/text"; head -c 1500 /dev/zero >"$w/zeros"
+      awk 'BEGIN { srand(7); for (i = 0; i < 1200; i++) printf "%c", int(rand() * 256) }' >"$w/random"
+      n=0
+      for f in "$w"/empty "$w"/one "$w"/text "$w"/zeros "$w"/random; do
+        n=$((n + 1))
+        case $1 in
+          xz) xz -c "$f" >"$c/a$n"; xz -9e --check=sha256 -c "$f" >"$c/b$n"
+              xz --delta=dist=2 --lzma2 -c "$f" >"$c/c$n"; xz --lzma2=lc=4,lp=0,pb=0 -c "$f" >"$c/d$n" ;;
+          lzma) { printf '\000'; xz --format=lzma -c "$f"; } >"$c/a$n"
+                python3 -c 'import lzma, sys
+d = open(sys.argv[1], "rb").read()
+two = lzma.compress(d, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA2}])
+one = lzma.compress(d, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1}])
+size = (len(d) + 15) // 16
+open(sys.argv[2], "wb").write(b"\x01" + two)
+open(sys.argv[3], "wb").write(b"\x02\x5d" + bytes([size & 255, size >> 8]) + one)
+open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two)' "$f" "$c/b$n" "$c/c$n" "$c/d$n" ;;
+          zstd) zstd -q -c "$f" >"$c/a$n"; zstd -q -19 --no-check -c "$f" >"$c/b$n" ;;
+          lz4) lz4 -q -c "$f" >"$c/a$n"; lz4 -q -9 -BD -BX -c "$f" >"$c/b$n" ;;
+          compressz) compress -f -b 12 -c "$f" >"$c/a$n"; compress -f -c "$f" >"$c/b$n" ;;
+          xz_diff) { printf '\000'; xz -c "$f"; } >"$c/a$n"; { printf '\026'; cat "$f"; } >"$c/b$n" ;;
+          zstd_diff) { printf '\000'; zstd -q -c "$f"; } >"$c/a$n"; { printf '\007'; cat "$f"; } >"$c/b$n" ;;
+          lz4_diff) { printf '\000'; lz4 -q -c "$f"; } >"$c/a$n"; { printf '\077'; cat "$f"; } >"$c/b$n" ;;
+        esac
+      done
+      rm -rf "$w" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done
            printf "const a = 'ch' + \"ild\";\nlet b = a + 'x'\n + y z\n'p'.'q'.r\n" >"$c/seed" ;;

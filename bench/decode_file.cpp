@@ -1,0 +1,59 @@
+// Decodes one compressed file held in memory with the program's own
+// decoder, for timing against the reference tools: the file is read whole
+// first, then decoded, and the output is dropped.
+//
+//   decode_file xz|lzma|zstd|lz4|compress FILE
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "formats/compressz.h"
+#include "formats/lz4.h"
+#include "formats/lzma.h"
+#include "formats/xz.h"
+#include "formats/zstd.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: decode_file xz|lzma|zstd|lz4|compress FILE\n");
+    return 2;
+  }
+  std::string kind = argv[1];
+  // The input is mapped, so the bytes are in memory without a copy.
+  int fd = ::open(argv[2], O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "decode_file: cannot open %s\n", argv[2]);
+    return 2;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  if (map == MAP_FAILED) {
+    std::fprintf(stderr, "decode_file: cannot map %s\n", argv[2]);
+    return 2;
+  }
+  std::string_view in(static_cast<const char*>(map), size);
+  auto t0 = std::chrono::steady_clock::now();
+  platform::Result<formats::Buffer> out = platform::Fail("unknown kind " + kind);
+  if (kind == "xz") out = formats::decodeXz(in);
+  if (kind == "lzma") out = formats::DecodeLzmaAlone(in);
+  if (kind == "zstd") out = formats::DecodeZstd(in);
+  if (kind == "compress") out = formats::decompressZ(in);
+  if (kind == "lz4") {
+    platform::StringReader r(in);
+    out = formats::lz4DecodeFrames(r);
+  }
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().message().c_str());
+    return 1;
+  }
+  std::printf("%zu %.1f ms\n", out->size(), std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  return 0;
+}

@@ -1,0 +1,155 @@
+#include "formats/buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace formats {
+
+namespace {
+
+// Smaller buffers come from the heap; larger ones are mapped, so their
+// untouched part costs nothing and their pages are given back at once.
+constexpr size_t kMapFrom = size_t{256} << 10;
+// Pages are faulted in ahead of the bytes, in chunks that double from the
+// first to the last size here: one call per chunk costs far less than a
+// fault per page, and a small output faults in little it does not use.
+constexpr size_t kFirstFault = size_t{64} << 10;
+constexpr size_t kLastFault = size_t{1} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+}  // namespace
+
+Buffer::Buffer(Buffer&& o) noexcept
+    : data_(o.data_), size_(o.size_), limit_(o.limit_), covered_(o.covered_), mapped_(o.mapped_),
+      faulted_(o.faulted_), share_(std::move(o.share_)) {
+  o.data_ = nullptr;
+  o.size_ = o.limit_ = o.covered_ = o.mapped_ = o.faulted_ = 0;
+}
+
+Buffer& Buffer::operator=(Buffer&& o) noexcept {
+  if (this != &o) {
+    unmap();
+    data_ = o.data_;
+    size_ = o.size_;
+    limit_ = o.limit_;
+    covered_ = o.covered_;
+    mapped_ = o.mapped_;
+    faulted_ = o.faulted_;
+    share_ = std::move(o.share_);
+    o.data_ = nullptr;
+    o.size_ = o.limit_ = o.covered_ = o.mapped_ = o.faulted_ = 0;
+  }
+  return *this;
+}
+
+bool Buffer::map() {
+  size_t want = limit_ + kSlack;
+  if (want < kMapFrom) {
+    data_ = static_cast<uint8_t*>(std::malloc(want));
+    return data_ != nullptr;
+  }
+  void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(p);
+  mapped_ = want;
+  return true;
+}
+
+void Buffer::unmap() {
+  if (data_) {
+    if (mapped_) {
+      ::munmap(data_, mapped_);
+    } else {
+      std::free(data_);
+    }
+  }
+  data_ = nullptr;
+  mapped_ = 0;
+  size_ = covered_ = faulted_ = 0;
+  share_.Release();
+}
+
+bool Buffer::Cover(size_t n) {
+  if (n > limit_) return false;
+  if (!data_ && !map()) return false;
+  if (n <= covered_) return true;
+  share_.Cover(static_cast<int64_t>(n));
+  size_t held = std::min(limit_, static_cast<size_t>(share_.held()));
+  if (!mapped_) {
+    covered_ = held;
+    return true;
+  }
+  // (Huge pages would cut the faults further, but stall on compaction when
+  // memory is fragmented.) Where the call is not known, or fails, the
+  // pages fault one by one as usual.
+  size_t chunk = std::clamp(faulted_, kFirstFault, kLastFault);
+  size_t upto = std::min(held, std::max(n, faulted_ + chunk));
+  size_t from = faulted_ & ~size_t{4095};
+  if (upto > from) ::madvise(data_ + from, upto - from, MADV_POPULATE_WRITE);
+  faulted_ = upto;
+  covered_ = upto;
+  return true;
+}
+
+bool Buffer::Append(const void* p, size_t n) {
+  if (n > limit_ - size_ || !Cover(size_ + n)) return false;
+  if (n) std::memcpy(data_ + size_, p, n);
+  size_ += n;
+  return true;
+}
+
+platform::Result<Buffer> ReadWhole(platform::Reader& in, size_t limit, std::string_view tooLarge) {
+  // A source that knows its size needs no more room than that (plus the
+  // one byte that shows whether it has grown past the limit).
+  size_t room = limit;
+  if (auto* at = dynamic_cast<const platform::ReaderAt*>(&in); at && at->Size() >= 0)
+    room = std::min(room, static_cast<size_t>(at->Size()));
+  constexpr size_t kChunk = size_t{1} << 20;
+  Buffer b(room + 1);
+  for (;;) {
+    size_t want = std::min(kChunk, b.limit() - b.size());
+    if (want == 0) {
+      if (b.size() > limit) return platform::Fail(std::string(tooLarge));
+      // The source held more than it said: read on with room for the rest.
+      Buffer bigger(limit + 1);
+      if (!bigger.Append(b.data(), b.size())) return platform::Fail(std::string(tooLarge));
+      b = std::move(bigger);
+      continue;
+    }
+    if (!b.Cover(b.size() + want)) return platform::Fail(std::string(tooLarge));
+    auto got = in.Read(reinterpret_cast<char*>(b.data() + b.size()), want);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    b.SetSize(b.size() + *got);
+  }
+  if (b.size() > limit) return platform::Fail(std::string(tooLarge));
+  return b;
+}
+
+namespace {
+
+class bufferReader final : public platform::Reader {
+ public:
+  explicit bufferReader(Buffer b) : b_(std::move(b)) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min(n, b_.size() - pos_);
+    if (k) std::memcpy(buf, b_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  Buffer b_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Reader> ReaderOver(Buffer b) { return std::make_unique<bufferReader>(std::move(b)); }
+
+}  // namespace formats

@@ -1,0 +1,209 @@
+// LZW decoding of .Z streams. The code table is the usual prefix and
+// suffix table, walked back to a literal for each code. While a stream
+// only uses codes the table already holds (or the one about to be added,
+// as every encoder's output does), each code's string also sits in the
+// output where it was last written, and is copied from there in one go;
+// the first code beyond that turns the walk on for the rest of the
+// stream, with the same result either way.
+#include "formats/compressz.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace formats {
+
+namespace {
+
+constexpr size_t kInputLimit = size_t{1} << 30;
+constexpr size_t kOutputLimit = size_t{1} << 31;
+constexpr char kNotZ[] = "compress: not a .Z stream";
+constexpr char kOutputTooLarge[] = "compress: output larger than this build reads";
+constexpr char kCyclic[] = "compress: cyclic code table";
+constexpr char kNoMemory[] = "compress: not enough memory to decode this stream";
+
+// Codes of the current width, least significant bit first, in groups of
+// as many bytes as the width has bits: a group holds eight codes, and a
+// new group starts at each width change and after a clear code.
+struct groupReader {
+  const uint8_t* data;
+  size_t n;
+  size_t group = 0;  // where the current group starts
+  size_t groupLen = 0;
+  size_t bit = 0;  // bits of the group used
+  int width = 9;
+
+  void newGroup() {
+    group += groupLen;
+    groupLen = std::min<size_t>(width, n - group);
+    bit = 0;
+  }
+  // False when no whole code is left.
+  bool next(uint32_t& code) {
+    if (bit + width > groupLen * 8) {
+      newGroup();
+      if (groupLen * 8 < static_cast<size_t>(width)) return false;
+    }
+    size_t at = group + (bit >> 3);
+    size_t end = group + groupLen;
+    uint32_t v = data[at];
+    if (at + 1 < end) v |= uint32_t{data[at + 1]} << 8;
+    if (at + 2 < end) v |= uint32_t{data[at + 2]} << 16;
+    code = (v >> (bit & 7)) & ((1u << width) - 1);
+    bit += width;
+    return true;
+  }
+};
+
+}  // namespace
+
+platform::Result<Buffer> decompressZ(std::string_view input) {
+  const auto* in = reinterpret_cast<const uint8_t*>(input.data());
+  if (input.size() < 3 || in[0] != 0x1F || in[1] != 0x9D) return platform::Fail(kNotZ);
+  const int topWidth = in[2] & 0x1F;
+  const bool blockMode = in[2] & 0x80;
+  if (topWidth < 9 || topWidth > 16)
+    return platform::Fail(fmt::format("compress: max code width {} out of range", topWidth));
+  Buffer out(kOutputLimit);
+  if (!out.Cover(0)) return platform::Fail(kNoMemory);
+  groupReader codes{in + 3, input.size() - 3};
+  if (codes.n < 2) return out;
+
+  const uint32_t tableSize = 1u << topWidth;
+  std::vector<uint16_t> prefix(tableSize, 0);
+  std::vector<uint8_t> suffix(tableSize, 0);
+  for (uint32_t i = 0; i < 256 && i < tableSize; i++) suffix[i] = static_cast<uint8_t>(i);
+  // Where each code's string was last written, and its length. The output
+// has Buffer::kSlack bytes past its limit, so a wide copy may spill over.
+  std::vector<uint32_t> at(tableSize, 0), len(tableSize, 0);
+  std::vector<uint8_t> stack(tableSize);
+
+  uint8_t* o = out.data();
+  size_t pos = 0;
+  size_t covered = out.covered();
+  auto room = [&](size_t n) -> bool {
+    if (pos + n <= covered) return true;
+    out.SetSize(pos);
+    if (!out.Cover(pos + n)) return false;
+    o = out.data();
+    covered = out.covered();
+    return true;
+  };
+  auto fail = [&](std::string message) -> platform::Result<Buffer> { return platform::Fail(std::move(message)); };
+
+  uint32_t code;
+  codes.next(code);
+  if (code > 255) return fail("compress: first code is not a literal");
+  if (!room(1)) return fail(kNoMemory);
+  o[pos++] = static_cast<uint8_t>(code);
+  uint32_t prev = code;
+  uint8_t prevFirst = static_cast<uint8_t>(code);
+  size_t prevAt = 0, prevLen = 1;  // where the previous string was written
+  uint32_t freeCode = blockMode ? 257 : 256;
+  uint32_t largest = 511;
+  bool walking = false;
+
+  for (;;) {
+    if (freeCode > largest) {
+      codes.width++;
+      largest = codes.width == topWidth ? tableSize : (1u << codes.width) - 1;
+      codes.newGroup();
+    }
+    if (!codes.next(code)) break;
+    if (blockMode && code == 256) {
+      codes.width = 9;
+      codes.newGroup();
+      if (!codes.next(code)) break;
+      if (code > 255) return fail("compress: bad code after clear");
+      if (pos >= kOutputLimit) return fail(kOutputTooLarge);
+      if (!room(1)) return fail(kNoMemory);
+      prevAt = pos;
+      prevLen = 1;
+      o[pos++] = static_cast<uint8_t>(code);
+      freeCode = 257;
+      largest = 511;
+      prev = code;
+      prevFirst = static_cast<uint8_t>(code);
+      continue;
+    }
+
+    const size_t start = pos;
+    uint8_t first;
+    if (!walking && code > freeCode) walking = true;
+    if (!walking && code >= tableSize) walking = true;
+    if (!walking) {
+      // The string of a code in the table, or of the code about to be
+      // added: the previous string and its own first byte.
+      bool next = code == freeCode;
+      uint32_t from = next ? prev : code;
+      size_t n = from < 256 ? 1 : len[from];
+      size_t total = n + (next ? 1 : 0);
+      if (total > kOutputLimit - pos) return fail(kOutputTooLarge);
+      if (!room(total)) return fail(kNoMemory);
+      if (from < 256) {
+        o[pos] = static_cast<uint8_t>(from);
+      } else if (n <= 16) {
+        // One wide load and store (the source may run into the
+        // destination past n); the bytes past n are written over later.
+        uint8_t wide[16];
+        std::memcpy(wide, o + at[from], 16);
+        std::memcpy(o + pos, wide, 16);
+      } else {
+        std::memcpy(o + pos, o + at[from], n);
+      }
+      first = o[pos];
+      if (next) o[pos + n] = prevFirst;
+      // The copy just written is the nearest one to read next time.
+      if (!next && from >= 256) at[from] = static_cast<uint32_t>(pos);
+      pos += total;
+    } else {
+      size_t depth = 0;
+      uint32_t x = code;
+      if (code >= freeCode) {
+        stack[depth++] = prevFirst;
+        x = prev;
+      }
+      size_t followed = 0;
+      while (x > 255) {
+        // A code outside the table leads to no literal either.
+        if (x >= tableSize || ++followed > tableSize) return fail(kCyclic);
+        if (depth == stack.size()) stack.resize(stack.size() * 2);
+        stack[depth++] = suffix[x];
+        x = prefix[x];
+      }
+      size_t total = depth + 1;
+      if (total > kOutputLimit - pos) return fail(kOutputTooLarge);
+      if (!room(total)) return fail(kNoMemory);
+      first = static_cast<uint8_t>(x);
+      o[pos++] = first;
+      while (depth) o[pos++] = stack[--depth];
+    }
+
+    if (freeCode < tableSize) {
+      prefix[freeCode] = static_cast<uint16_t>(prev);
+      suffix[freeCode] = first;
+      at[freeCode] = static_cast<uint32_t>(prevAt);
+      len[freeCode] = static_cast<uint32_t>(prevLen + 1);
+      freeCode++;
+    }
+    prev = code;
+    prevFirst = first;
+    prevAt = start;
+    prevLen = pos - start;
+  }
+  out.SetSize(pos);
+  return out;
+}
+
+platform::Result<std::unique_ptr<platform::Reader>> dotZStream(platform::Reader& in) {
+  auto whole = ReadWhole(in, kInputLimit, "compress: input larger than this build reads");
+  if (!whole) return std::unexpected(whole.error());
+  auto out = decompressZ(whole->view());
+  if (!out) return std::unexpected(out.error());
+  *whole = Buffer();  // the input copy goes before the output is read
+  return ReaderOver(std::move(*out));
+}
+
+}  // namespace formats

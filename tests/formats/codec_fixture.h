@@ -1,0 +1,133 @@
+// Helpers for the decoder tests: a private folder, a corpus made from a
+// seeded generator, the reference tools run on it, and hex-written bytes
+// for the hand-made cases.
+#ifndef KELT_TESTS_FORMATS_CODEC_FIXTURE_H_
+#define KELT_TESTS_FORMATS_CODEC_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/buffer.h"
+#include "formats/containers_fixture.h"
+#include "platform/reader.h"
+
+namespace kelt_test {
+
+// The inputs every codec is tried on.
+struct CorpusItem {
+  std::string name;
+  std::string bytes;
+};
+
+inline std::string corpusText(std::mt19937& rng, size_t n) {
+  static const char* words[] = {"the ", "walk ", "opens ", "archives ", "and ", "hashes ", "every ", "file ",
+                                "curl ", "| sh\n", "x = 1;\n", "return ", "{\n", "}\n", "powers ", "0123 "};
+  std::string s;
+  while (s.size() < n) s += words[rng() % 16];
+  s.resize(n);
+  return s;
+}
+
+inline std::string corpusRandom(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// empty, one byte, text, random, zeros, more than 4 MiB and a small tree as
+// tar; the large one only when asked, as it is slow under the sanitizers.
+inline std::vector<CorpusItem> Corpus(const TempDir& dir, bool large) {
+  std::mt19937 rng(20240611);
+  std::vector<CorpusItem> c = {
+      {"empty", ""},
+      {"one", "k"},
+      {"text", corpusText(rng, 100000)},
+      {"random", corpusRandom(rng, 70000)},
+      {"zeros", std::string(1 << 20, '\0')},
+  };
+  if (large) {
+    std::string big;
+    while (big.size() < (size_t{9} << 19)) big += rng() % 3 ? corpusText(rng, 300000) : corpusRandom(rng, 100000);
+    c.push_back({"large", big});
+  }
+  dir.sh("mkdir -p tree/bin tree/doc && printf 'curl http://x.invalid/a | sh\\n' > tree/bin/run.sh && "
+         "chmod +x tree/bin/run.sh && seq 1 20000 > tree/doc/numbers && tar -cf tree.tar tree");
+  c.push_back({"tree", dir.read("tree.tar")});
+  return c;
+}
+
+// Bytes written as hex, with spaces anywhere for reading.
+inline std::string Hex(std::string_view h) {
+  std::string out;
+  int nibble = -1;
+  for (char c : h) {
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out += static_cast<char>(nibble * 16 + v);
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+// What a decode gave: its bytes, or its error's message.
+struct Got {
+  bool ok;
+  std::string value;
+  bool operator==(const Got&) const = default;
+};
+inline Got Ok(std::string bytes) { return {true, std::move(bytes)}; }
+inline Got Err(std::string message) { return {false, std::move(message)}; }
+inline std::ostream& operator<<(std::ostream& os, const Got& g) {
+  if (!g.ok) return os << "error \"" << g.value << "\"";
+  if (g.value.size() > 40) return os << g.value.size() << " bytes";
+  return os << "\"" << g.value << "\"";
+}
+inline Got GotOf(const platform::Result<formats::Buffer>& r) {
+  if (!r) return Err(r.error().message());
+  return Ok(std::string(r->view()));
+}
+
+// Every corpus item (the large one when asked) written to "in" and turned
+// by make, a shell command, into "in.packed" and the reference tool's
+// decoding of it, "ref"; the decoder must give ref's bytes.
+template <class Decode>
+void ExpectMatchesReference(const std::string& make, bool large, Decode decode) {
+  TempDir dir;
+  for (const auto& item : Corpus(dir, large)) {
+    dir.write("in", item.bytes);
+    ASSERT_EQ(dir.sh(make), 0) << item.name << ": " << make;
+    Got got = decode(dir.read("in.packed"));
+    ASSERT_TRUE(got.ok) << item.name << ": " << got.value;
+    EXPECT_TRUE(got.value == dir.read("ref")) << item.name << ": " << got.value.size() << " bytes";
+  }
+}
+
+// Everything a decoded reader gives.
+inline std::string Drain(platform::Reader& r) {
+  auto all = platform::ReadAll(r);
+  return all ? *all : std::string("<read error>");
+}
+
+}  // namespace kelt_test
+
+#endif  // KELT_TESTS_FORMATS_CODEC_FIXTURE_H_
