@@ -11,6 +11,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "formats/compressz.h"
+#include "formats/init.h"
+#include "formats/lz4.h"
+#include "formats/lzma.h"
+#include "formats/xz.h"
+#include "formats/zstd.h"
 #include "platform/fault.h"
 #include "platform/fileio.h"
 #include "platform/unicode.h"
@@ -231,12 +237,6 @@ ContainerOpener notYetOpener(std::string format) {
   };
 }
 
-StreamDecoder notYetDecoder(std::string name) {
-  return [name](platform::Reader&) -> platform::Result<ReadCloser> {
-    return platform::Fail(name + ": this build cannot decode this stream yet");
-  };
-}
-
 }  // namespace
 
 void RegisterReaders() {
@@ -245,18 +245,21 @@ void RegisterReaders() {
   RegisterContainer(".asar", notYetOpener("asar"));
   RegisterContainer(".cab", notYetOpener("cab"));
   for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, notYetOpener("cfb"));
-  RegisterDecoder("compress", notYetDecoder("compress"));
+  RegisterDecoder("compress", dotZStream);
   RegisterContainer(".crx", notYetOpener("crx"));
   RegisterContainer(".gem", notYetOpener("gem"));
   RegisterContainer(".iso", notYetOpener("iso9660"));
-  RegisterDecoder("lz4", notYetDecoder("lz4"));
+  RegisterDecoder("lz4", lz4Stream);
   RegisterContainer(".rar", notYetOpener("rar"));
   RegisterContainer(".7z", notYetOpener("7z"));
   for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, notYetOpener("squashfs"));
   for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));
-  RegisterDecoder("xz", notYetDecoder("xz"));
-  RegisterDecoder("lzma", notYetDecoder("lzma"));
-  RegisterDecoder("zstd", notYetDecoder("zstd"));
+  RegisterDecoder("xz", xzStream);
+  RegisterDecoder("lzma", lzmaStream);
+  RegisterDecoder("zstd", zstdDecode);
+  // The zstd tables are built now, before any worker decodes.
+  SetZstdBuilder();
+  predefinedFSE();
 }
 
 }  // namespace formats

@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "formats/init.h"
 #include "formats/lzma.h"
 
 namespace formats {
@@ -49,15 +49,6 @@ constexpr std::array<uint32_t, 53> kMLBase = {
 constexpr std::array<uint8_t, 53> kMLBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
                                              2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-// The predefined distributions (RFC 8878 3.1.1.3.2.2).
-const std::vector<int16_t> kLLDistribution = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2,
-                                              2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
-const std::vector<int16_t> kMLDistribution = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
-const std::vector<int16_t> kOFDistribution = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
-                                              1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
 
 enum class outcome { ok, truncated, malformed, dictionaries, overCap, noMemory, sizeMismatch };
 
@@ -357,10 +348,6 @@ outcome zstdDecodeHuffWeights(const uint8_t* data, size_t n, zstdHuff& h, size_t
   return zstdBuildHuff(weights.data(), count, h);
 }
 
-const ZstdPredefined* gPredefined = nullptr;
-std::once_flag gOwnPredefinedOnce;
-ZstdPredefined gOwnPredefined;
-
 struct predefinedTables {
   zstdFSE ll, ml, of;
 };
@@ -370,21 +357,20 @@ void toTable(const std::vector<uint32_t>& cells, zstdFSE& t) {
   t.tableLog = highBit(static_cast<uint32_t>(cells.size()));
 }
 
+formats::fseTable buildPredefined(const std::vector<int16_t>& distribution, int accuracyLog) {
+  return {mustBuildFSE(distribution, accuracyLog)};
+}
+
+// The tables built at start-up; a caller that decodes without the
+// registry (a test, a fuzz target) has them built on first use instead.
 const predefinedTables& predefined() {
   static const predefinedTables tables = [] {
-    const ZstdPredefined* src = gPredefined;
-    if (!src) {
-      std::call_once(gOwnPredefinedOnce, [] {
-        gOwnPredefined.literalLengths = mustBuildFSE(kLLDistribution, 6);
-        gOwnPredefined.matchLengths = mustBuildFSE(kMLDistribution, 6);
-        gOwnPredefined.offsets = mustBuildFSE(kOFDistribution, 5);
-      });
-      src = &gOwnPredefined;
-    }
+    if (predefinedFSE().literalLengths.cells.empty()) SetZstdBuilder();
+    const auto& src = predefinedFSE();
     predefinedTables t;
-    toTable(src->literalLengths, t.ll);
-    toTable(src->matchLengths, t.ml);
-    toTable(src->offsets, t.of);
+    toTable(src.literalLengths.cells, t.ll);
+    toTable(src.matchLengths.cells, t.ml);
+    toTable(src.offsets.cells, t.of);
     return t;
   }();
   return tables;
@@ -876,7 +862,7 @@ std::vector<uint32_t> mustBuildFSE(const std::vector<int16_t>& distribution, int
   return std::vector<uint32_t>(t.cells.begin(), t.cells.begin() + (size_t{1} << accuracyLog));
 }
 
-void SetZstdPredefined(const ZstdPredefined* tables) { gPredefined = tables; }
+void SetZstdBuilder() { setFSEBuilder(buildPredefined); }
 
 platform::Result<Buffer> DecodeZstd(std::string_view in, uint64_t limit) {
   const uint64_t cap = std::min(StreamOutputCap(in.size()), limit);

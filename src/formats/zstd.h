@@ -37,14 +37,9 @@ platform::Result<Buffer> DecodeZstd(std::string_view in, uint64_t limit = UINT64
 // table: ").
 std::vector<uint32_t> mustBuildFSE(const std::vector<int16_t>& distribution, int accuracyLog);
 
-// The three predefined tables the decoder uses, built with mustBuildFSE
-// once, before any decoding.
-struct ZstdPredefined {
-  std::vector<uint32_t> literalLengths, matchLengths, offsets;
-};
-// Hands the decoder its predefined tables; without a call it builds them
-// itself on first use.
-void SetZstdPredefined(const ZstdPredefined* tables);
+// Hands the start-up tables (formats/init.h) this decoder's table builder,
+// so the three predefined tables are built once, before any decoding.
+void SetZstdBuilder();
 
 }  // namespace formats
 

@@ -49,17 +49,6 @@ TEST_F(Packages, DebWithGzipDataAndAnExtraMember) {
   EXPECT_TRUE(sealedOf(inv, "pkg.deb").empty());
 }
 
-TEST_F(Packages, DebWithXzDataIsSealedUntilTheDecoderLands) {
-  if (!kelt_test::haveTool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-  makeDebTree("root");
-  ASSERT_EQ(dir.sh("dpkg-deb --root-owner-group -Zxz -b root pkg.deb"), 0);
-  auto inv = withOwnEntry("pkg.deb");
-  ASSERT_TRUE(kelt_test::unpack(inv, dir / "pkg.deb", "pkg.deb"));
-  // The control tarball comes first, so its reason is the one kept.
-  EXPECT_EQ(sealedOf(inv, "pkg.deb"), "a control.tar.xz payload this build cannot decompress");
-  EXPECT_EQ(inv.Entries.size(), 1u);
-}
-
 TEST_F(Packages, CutShortInnerTarballSealsThePackage) {
   // With a decoder that hands back a tarball cut in its second member,
   // the reason lands on the package, not on the inner container name.
@@ -120,7 +109,6 @@ TEST_F(Packages, RpmPayloads) {
   };
   ASSERT_EQ(build("w9.gzdio", "gz.rpm"), 0);
   ASSERT_EQ(build("w.ufdio", "plain.rpm"), 0);
-  ASSERT_EQ(build("w19.zstdio", "zst.rpm"), 0);
 
   auto gz = withOwnEntry("gz.rpm");
   ASSERT_TRUE(kelt_test::unpack(gz, dir / "gz.rpm", "gz.rpm"));
@@ -130,11 +118,9 @@ TEST_F(Packages, RpmPayloads) {
   EXPECT_EQ(demo->Size, 18);
   EXPECT_TRUE(sealedOf(gz, "gz.rpm").empty());
 
-  for (const char* name : {"plain.rpm", "zst.rpm"}) {
-    auto inv = withOwnEntry(name);
-    ASSERT_TRUE(kelt_test::unpack(inv, dir / name, name));
-    EXPECT_EQ(sealedOf(inv, name), "an rpm payload this build cannot decompress") << name;
-  }
+  auto plain = withOwnEntry("plain.rpm");
+  ASSERT_TRUE(kelt_test::unpack(plain, dir / "plain.rpm", "plain.rpm"));
+  EXPECT_EQ(sealedOf(plain, "plain.rpm"), "an rpm payload this build cannot decompress");
 }
 
 TEST_F(Packages, CpioForms) {

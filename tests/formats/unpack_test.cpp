@@ -53,7 +53,7 @@ TEST_F(Dispatch, SuffixesAreCaseBlindAndContentDoesNotOverride) {
   EXPECT_TRUE(sealedOf(inv, "x.zip").empty());
 }
 
-TEST_F(Dispatch, CompressedStreamsWithoutAWorkingDecoder) {
+TEST_F(Dispatch, CompressedStreamsThatDoNotDecode) {
   dir.write("x.tar.zstd", "whatever");
   dir.write("README.Z", "whatever");
   dir.write("a.tar.xz", "whatever");
