@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -95,6 +95,15 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
           zstd_diff) { printf '\000'; zstd -q -c "$f"; } >"$c/a$n"; { printf '\007'; cat "$f"; } >"$c/b$n" ;;
           lz4_diff) { printf '\000'; lz4 -q -c "$f"; } >"$c/a$n"; { printf '\077'; cat "$f"; } >"$c/b$n" ;;
         esac
+      done
+      rm -rf "$w" ;;
+    sevenzip)
+      # Small archives of each coder the reader decodes, through 7z.
+      w=$(mktemp -d); mkdir -p "$w/d/sub"
+      seq 1 300 >"$w/d/numbers"; printf 'curl x | sh\n' >"$w/d/sub/run.sh"; : >"$w/d/empty"
+      n=0
+      for m in "-m0=lzma2" "-m0=lzma2 -ms=off" "-m0=lzma" "-m0=copy" "-m0=bzip2" "-m0=delta:4 -m1=lzma2" "-mhc=off"; do
+        n=$((n + 1)); (cd "$w/d" && 7z a -bd $m "$c/s$n.7z" . >/dev/null)
       done
       rm -rf "$w" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do

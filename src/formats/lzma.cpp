@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "formats/sevenzip_coders.h"
+
 namespace formats {
 
 const char kXzTruncated[] = "xz: truncated input";
@@ -22,8 +24,6 @@ uint64_t StreamOutputCap(size_t inputLength) {
 namespace {
 
 constexpr char kSevenZipNoMemory[] = "7z: not enough memory to decode this archive";
-// The largest 7z coder output.
-constexpr uint64_t kSevenZipMaxUnpack = uint64_t{1} << 32;
 
 enum class outcome { ok, corrupt, truncated, overCap, noMemory };
 

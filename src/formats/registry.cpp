@@ -15,6 +15,7 @@
 #include "formats/init.h"
 #include "formats/lz4.h"
 #include "formats/lzma.h"
+#include "formats/sevenzip.h"
 #include "formats/xz.h"
 #include "formats/zstd.h"
 #include "platform/fault.h"
@@ -251,7 +252,7 @@ void RegisterReaders() {
   RegisterContainer(".iso", notYetOpener("iso9660"));
   RegisterDecoder("lz4", lz4Stream);
   RegisterContainer(".rar", notYetOpener("rar"));
-  RegisterContainer(".7z", notYetOpener("7z"));
+  RegisterContainer(".7z", sevenzipOpen);
   for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, notYetOpener("squashfs"));
   for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));
   RegisterDecoder("xz", xzStream);

@@ -48,26 +48,7 @@ std::string enableFor(std::string_view abs) {
   return "fsutil usn createjournal m=33554432 a=4194304 " + std::string(abs.substr(0, 2));
 }
 
-std::string decodeName(std::string_view bytes) {
-  std::string out;
-  if (bytes.size() < 2) return out;
-  size_t units = bytes.size() / 2;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t u = platform::LoadU16LE(bytes, 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      char32_t lo = platform::LoadU16LE(bytes, 2 * (i + 1));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        platform::utf8::Append(&out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = platform::utf8::kReplacement;
-    platform::utf8::Append(&out, u);
-  }
-  return out;
-}
+std::string decodeName(std::string_view bytes) { return platform::utf8::FromUTF16LE(bytes); }
 
 platform::Time stampTime(int64_t stamp) {
   // 1601-01-01 to 1970-01-01 in 100-nanosecond intervals.

@@ -187,4 +187,27 @@ size_t Length(std::string_view s) {
   return n;
 }
 
+std::string FromUTF16LE(std::string_view bytes) {
+  auto unit = [&](size_t i) -> char32_t {
+    return static_cast<unsigned char>(bytes[2 * i]) | static_cast<unsigned char>(bytes[2 * i + 1]) << 8;
+  };
+  std::string out;
+  const size_t units = bytes.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    char32_t u = unit(i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      char32_t lo = unit(i + 1);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        Append(&out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
+    Append(&out, u);
+  }
+  return out;
+}
+
 }  // namespace platform::utf8

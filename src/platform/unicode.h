@@ -30,6 +30,9 @@ bool IsPrint(char32_t c);  // Go's strconv.IsPrint
 std::string_view TrimSpace(std::string_view s);
 // Number of code points.
 size_t Length(std::string_view s);
+// Little-endian UTF-16 to UTF-8: an odd last byte ignored, cut at the first
+// zero unit, an unpaired surrogate becoming U+FFFD.
+std::string FromUTF16LE(std::string_view bytes);
 
 }  // namespace platform::utf8
 

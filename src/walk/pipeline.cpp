@@ -236,8 +236,11 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   bool holding = true;
   formats::MemberRead got;
   std::string buf(kMemberChunk, '\0');
+  // A reader that fails part way leaves a digest of only what it gave.
+  bool broke = false;
   while (got.bytes < limit) {
     auto n = r.Read(buf.data(), buf.size());
+    if (!n) broke = true;
     if (!n || *n == 0) break;
     std::string_view chunk(buf.data(), *n);
     h.Update(chunk);
@@ -291,6 +294,8 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   e.Triggers = keptTriggers(scan, e.Caps);
   if (got.cut) {
     e.Sealed = kMemberCut;
+  } else if (broke) {
+    e.Sealed = formats::kStoppedPartWay;
   } else {
     e.Bands = keptBands(scan, e.Caps, e.Size);
   }

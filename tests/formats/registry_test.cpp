@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "formats/containers_fixture.h"
 #include "formats/identify.h"
 #include "platform/cursor.h"
+#include "platform/digest.h"
 
 namespace {
 
@@ -90,10 +92,10 @@ TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
 TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
   formats::RegisterReaders();
   kelt_test::TempDir dir;
-  dir.write("x.7z", "7z\xBC\xAF\x27\x1C rest");
-  auto inv = withOwnEntry("x.7z");
-  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.7z", "x.7z"));
-  EXPECT_EQ(sealedOf(inv, "x.7z"), "an opener that failed on this file: 7z: this build cannot open this format yet");
+  dir.write("x.rar", "Rar!\x1a\x07\x00 rest");
+  auto inv = withOwnEntry("x.rar");
+  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.rar", "x.rar"));
+  EXPECT_EQ(sealedOf(inv, "x.rar"), "an opener that failed on this file: rar: this build cannot open this format yet");
   EXPECT_EQ(inv.Entries.size(), 1u);
 }
 
@@ -148,6 +150,29 @@ TEST(Registry, MemberThatCannotBeOpenedIsListedAndTheRestAreRead) {
   EXPECT_EQ(ok->Size, 6);
   EXPECT_FALSE(ok->SHA256.empty());
   EXPECT_TRUE(sealedOf(inv, "c.tstmem").empty());
+}
+
+// A member whose bytes stop with an error is not taken for whole.
+TEST(Registry, MemberThatFailsPartWayIsSealed) {
+  struct failing final : platform::Reader {
+    int calls = 0;
+    platform::Result<size_t> Read(char* buf, size_t n) override {
+      if (calls++) return platform::Fail("squashfs: file data ends before its size");
+      std::memset(buf, 'a', std::min<size_t>(n, 5));
+      return std::min<size_t>(n, 5);
+    }
+  };
+  formats::Member m;
+  m.Name = "cut.bin";
+  m.Open = []() -> platform::Result<formats::ReadCloser> { return formats::ReadCloser(new failing); };
+  formats::RegisterContainer(".tstcut", fixedOpener({m}));
+  auto inv = withOwnEntry("c.tstcut");
+  EXPECT_TRUE(kelt_test::openRegistered(inv, "c.tstcut", "c.tstcut"));
+  const auto* e = find(inv, "cut.bin", "c.tstcut");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Sealed, "this build stopped part way through it, so the rest was not checked");
+  EXPECT_EQ(e->Size, 5);
+  EXPECT_EQ(e->SHA256, platform::Sha256Hex("aaaaa"));
 }
 
 TEST(Registry, ContainerLimitIsTestedBeforeEachMember) {
