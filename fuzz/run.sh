@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -105,6 +105,17 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
       for m in "-m0=lzma2" "-m0=lzma2 -ms=off" "-m0=lzma" "-m0=copy" "-m0=bzip2" "-m0=delta:4 -m1=lzma2" "-mhc=off"; do
         n=$((n + 1)); (cd "$w/d" && 7z a -bd $m "$c/s$n.7z" . >/dev/null)
       done
+      rm -rf "$w" ;;
+    squashfs)
+      # Small images of each compressor read, and one as an AppImage.
+      w=$(mktemp -d); mkdir -p "$w/d/sub"
+      seq 1 3000 >"$w/d/numbers"; printf 'curl x | sh\n' >"$w/d/sub/run.sh"; ln -s numbers "$w/d/link"
+      n=0
+      for m in "-comp gzip" "-comp xz -b 4096" "-comp zstd -no-fragments" "-comp lzma -noI -noD"; do
+        n=$((n + 1)); mksquashfs "$w/d" "$w/i$n" -no-progress -quiet $m >/dev/null
+        { printf '\000'; cat "$w/i$n"; } >"$c/s$n"
+      done
+      { printf '\001'; cat /usr/bin/true "$w/i1"; } >"$c/app"
       rm -rf "$w" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done

@@ -16,6 +16,7 @@
 #include "formats/lz4.h"
 #include "formats/lzma.h"
 #include "formats/sevenzip.h"
+#include "formats/squashfs.h"
 #include "formats/xz.h"
 #include "formats/zstd.h"
 #include "platform/fault.h"
@@ -241,7 +242,7 @@ ContainerOpener notYetOpener(std::string format) {
 }  // namespace
 
 void RegisterReaders() {
-  RegisterContainer(".appimage", notYetOpener("appimage"));
+  RegisterContainer(".appimage", appImageOpen);
   RegisterContainer(".a", notYetOpener("ar"));
   RegisterContainer(".asar", notYetOpener("asar"));
   RegisterContainer(".cab", notYetOpener("cab"));
@@ -253,7 +254,7 @@ void RegisterReaders() {
   RegisterDecoder("lz4", lz4Stream);
   RegisterContainer(".rar", notYetOpener("rar"));
   RegisterContainer(".7z", sevenzipOpen);
-  for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, notYetOpener("squashfs"));
+  for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, squashfsOpen);
   for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));
   RegisterDecoder("xz", xzStream);
   RegisterDecoder("lzma", lzmaStream);
