@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Times the program's own stream decoders, over bytes in memory, against
+# the reference tools decoding the same file to /dev/null, in one
+# hyperfine run: the first MB megabytes (default 200) of a tar of
+# /usr/share/doc and /usr/lib, compressed by each tool at its default
+# level. Then the peak memory of one large decode with GNU time.
+#
+#   bench/decoders.sh [MB]          run as is, or under taskset -c 0,1
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup" bench
+build="$top/build/bench"
+cmake --build "$build" --target decode_file >/dev/null
+decode="$build/bench/decode_file"
+mb=${1:-200}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tar -cf - /usr/share/doc /usr/lib 2>/dev/null | head -c "$((mb << 20))" >"$work/in.tar" || true
+xz -T1 -c "$work/in.tar" >"$work/in.xz"
+xz --format=lzma -c "$work/in.tar" >"$work/in.lzma"
+zstd -q -c "$work/in.tar" >"$work/in.zst"
+lz4 -q -c "$work/in.tar" >"$work/in.lz4"
+compress -c "$work/in.tar" >"$work/in.Z"
+ls -l "$work"
+
+hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$work/table.md" \
+  -n "kelt xz" "$decode xz $work/in.xz" -n "xz -dc -T1" "xz -dc -T1 $work/in.xz > /dev/null" \
+  -n "kelt lzma" "$decode lzma $work/in.lzma" -n "xz --format=lzma -dc" "xz --format=lzma -dc $work/in.lzma > /dev/null" \
+  -n "kelt zstd" "$decode zstd $work/in.zst" -n "zstd -dc" "zstd -dc $work/in.zst > /dev/null" \
+  -n "kelt lz4" "$decode lz4 $work/in.lz4" -n "lz4 -dc" "lz4 -dc $work/in.lz4 > /dev/null" \
+  -n "kelt compress" "$decode compress $work/in.Z" -n "compress -dc" "compress -dc $work/in.Z > /dev/null"
+cat "$work/table.md"
+
+for k in xz zstd; do
+  f=$work/in.$k; [ $k = zstd ] && f=$work/in.zst
+  /usr/bin/time -f "$k: peak %M KiB" "$decode" $k "$f" >/dev/null
+done
