@@ -12,6 +12,7 @@
 #include <shared_mutex>
 
 #include "formats/compressz.h"
+#include "formats/image.h"
 #include "formats/init.h"
 #include "formats/lz4.h"
 #include "formats/lzma.h"
@@ -242,6 +243,7 @@ ContainerOpener notYetOpener(std::string format) {
 }  // namespace
 
 void RegisterReaders() {
+  SetImageReaders(imageReaderSet());
   RegisterContainer(".appimage", appImageOpen);
   RegisterContainer(".a", notYetOpener("ar"));
   RegisterContainer(".asar", notYetOpener("asar"));

@@ -126,6 +126,10 @@ platform::Result<bool> TarReader::readBlock(char* blk) {
 }
 
 platform::Status TarReader::skip(uint64_t n) {
+  if (skip_) {
+    if (n > 0 && !skip_(n)) return platform::Fail(kUnexpectedEOF);
+    return {};
+  }
   char buf[16 * 1024];
   while (n > 0) {
     auto k = in_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, sizeof buf)));

@@ -6,6 +6,7 @@
 #define KELT_FORMATS_TAR_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct TarHeader {
 class TarReader final : public platform::Reader {
  public:
   explicit TarReader(platform::Reader& in) : in_(in) {}
+  // A source that can step over bytes without reading them (a file on
+  // disk): skip(n) moves past n bytes, false when fewer are left.
+  TarReader(platform::Reader& in, std::function<bool(uint64_t)> skip) : in_(in), skip_(std::move(skip)) {}
   // The next header; nullopt at the archive's proper end; an error for a
   // damaged header or data that ends early.
   platform::Result<std::optional<TarHeader>> Next();
@@ -39,6 +43,7 @@ class TarReader final : public platform::Reader {
   platform::Result<std::string> readSpecial(int64_t size);
 
   platform::Reader& in_;
+  std::function<bool(uint64_t)> skip_;
   uint64_t left_ = 0;  // data bytes of the current member not yet read
   uint64_t pad_ = 0;   // padding after them
   bool failed_ = false;
