@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "binary/binary.h"
+#include "compare/imagesettings.h"
 #include "compare/vanished.h"
 
 namespace compare {
@@ -105,8 +106,7 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
   }
 
   for (auto& [path, names] : binary::SectionChanges(cur, prev)) d.sections.insert_or_assign(path, std::move(names));
-  // Changed start-up settings of saved container images come from the image
-  // reader; until it compares them the settings map stays empty.
+  d.settings = compare::ImageSettingChanges(cur, prev);
   d.spliced = compare::SplicedPayloads(cur, prev);
   d.newDests = compare::NewDests(cur, prev);
   d.modeGain = compare::ModeGain(cur, prev);

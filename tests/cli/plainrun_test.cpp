@@ -763,3 +763,21 @@ TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
 }
 
 }  // namespace
+
+TEST_F(PlainRun, ImageWhoseEntryPointChangedSaysSo) {
+  const std::string maker = std::string("python3 ") + KELT_TEST_DATA + "/images/make_images.py ";
+  auto save = [&](const std::string& entry) {
+    ASSERT_EQ(std::system((maker + "--one '" + work("proj/app.tar") + "' " + entry).c_str()), 0);
+  };
+  save("/bin/sh");
+  ASSERT_EQ(run({"proj"}).code, 3);
+  save("/bin/bash");
+  const Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("What it runs on start-up changed from /bin/sh to /bin/bash."), std::string::npos) << r.out;
+  // The environment's secret is in neither the output nor the record.
+  EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(record())) {
+    if (e.is_regular_file()) EXPECT_EQ(readFile(e.path().string()).find("hunter2"), std::string::npos) << e.path();
+  }
+}

@@ -2,6 +2,8 @@
 """Builds saved container images for the image reader's tests.
 
 Usage: make_images.py OUTDIR
+       make_images.py --one FILE ENTRYPOINT   (one tagged image, with a secret
+                                                in its environment)
 
 Every file is made the way image tools lay them out: the docker-archive
 form (manifest.json, a config blob, one tar per layer) and the OCI image
@@ -21,7 +23,8 @@ import subprocess
 import sys
 import tarfile
 
-OUT = sys.argv[1]
+ONE = sys.argv[1] == "--one"
+OUT = os.path.dirname(sys.argv[2]) if ONE else sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
 
 
@@ -137,6 +140,13 @@ def oci_layout(images, gzip_layers=False, extra_index=None, top_media="applicati
         members.append(member("blobs/sha256/" + h, data=blobs[h]))
     return tar_bytes(members)
 
+
+if ONE:
+    app = tar_bytes([member("app/server.sh", data=b"#!/bin/sh\nexec sleep 1\n", mode=0o755)])
+    cfg = config(entrypoint=[sys.argv[3]], env=["TOKEN=hunter2-s3cret"], ports=["8080/tcp"])
+    with open(sys.argv[2], "wb") as f:
+        f.write(docker_archive([(["registry.example:5000/team/app:1.0"], cfg, [app])]))
+    sys.exit(0)
 
 # The layers of the folding case: the lower one holds what the upper one
 # removes, hides or replaces.
