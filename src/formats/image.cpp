@@ -44,6 +44,10 @@ namespace {
 
 constexpr size_t kPeekBuffer = 4096;
 constexpr size_t kTarBlock = 512;
+// A manifest may name one big layer over and over, in one image or in many;
+// the fold of one file does at most this many times the entry limit in
+// layer entries applied, so such a file ends in its sentence, not a hang.
+constexpr int64_t kFoldRounds = 4;
 
 // ------------------------------------------------------------ JSON records
 
@@ -267,6 +271,7 @@ class imageParts {
   void forget(const std::string& name) { read_.erase(cleanName(name)); }
 
   std::string why;
+  int64_t foldWork = 0;  // layer entries applied by the folds so far
 
  private:
   std::vector<dockerManifest> ociManifests();
@@ -594,11 +599,16 @@ void flattenImage(MemberSink& sink, const std::string& rel, const std::string& l
   std::string seal = parts.why;
   std::map<std::string, inv::Entry> tree;
   for (const auto& name : m.Layers) {
+    if (parts.foldWork > imageLimits().Entries * kFoldRounds) {
+      seal = kImageTooManyFiles;
+      break;
+    }
     auto got = parts.layer(name);
     if (!got.reason.empty()) seal = got.reason;
     if (!got.content) continue;
     layerPtr hold = std::move(got.content);
     layerContent& l = *hold;
+    parts.foldWork += l.count();
     for (const auto& g : l.gone) {
       tree.erase(g);
       eraseUnder(tree, g);

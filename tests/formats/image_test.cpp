@@ -179,6 +179,13 @@ TEST_F(Images, EntryLimitHoldsInBothForms) {
     EXPECT_EQ(sealedOf(inv, file), formats::kImageTooManyFiles);
     EXPECT_LE(inv.Entries.size(), 1u + 2u + 8u);
   }
+  // A layer named over and over is folded only so many times.
+  formats::imageLimits() = saved;
+  EXPECT_EQ(sealedOf(read("repeat.tar"), "repeat.tar"), "");
+  formats::imageLimits().Entries = 100;
+  auto repeated = read("repeat.tar");
+  EXPECT_EQ(sealedOf(repeated, "repeat.tar"), formats::kImageTooManyFiles);
+  EXPECT_NE(find(repeated, "hello", "repeat.tar"), nullptr);
   formats::imageLimits().Budget = 100;
   auto inv = read("fold.tar");
   EXPECT_EQ(sealedOf(inv, "fold.tar"), kelt_test::kTooMuch);

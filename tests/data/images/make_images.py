@@ -246,6 +246,9 @@ hostile = tar_bytes([member("../../escape", data=b"e\n"), member("/abs/file", da
                     fmt=tarfile.GNU_FORMAT)
 write("hostile.tar", docker_archive([(None, base_cfg, [hostile])]))
 
+# One layer named 5000 times over.
+write("repeat.tar", docker_archive([(None, base_cfg, [small] * 5000)]))
+
 # A zstd-compressed layer, which neither form reads.
 if shutil.which("zstd"):
     z = subprocess.run(["zstd", "-q", "-c"], input=small, stdout=subprocess.PIPE, check=True).stdout
