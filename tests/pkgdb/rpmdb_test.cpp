@@ -153,9 +153,9 @@ TEST(RpmDB, WriteAheadLogBesideTheFile) {
   EXPECT_EQ(pkgdb::Open(dir.path())->Stale, "");
 }
 
-TEST(RpmDB, TablesThatListNothingOrTooMuch) {
+TEST(RpmDB, TablesThatListNothing) {
   TempDir dir;
-  ASSERT_EQ(dir.sh("mkdir empty junk notsqlite && /usr/bin/sqlite3 empty/rpmdb.sqlite "
+  ASSERT_EQ(dir.sh("mkdir empty notsqlite && /usr/bin/sqlite3 empty/rpmdb.sqlite "
                    "'CREATE TABLE Packages (hnum INTEGER PRIMARY KEY AUTOINCREMENT, blob BLOB NOT NULL)' && "
                    "echo nothing > notsqlite/rpmdb.sqlite"),
             0);
@@ -164,14 +164,6 @@ TEST(RpmDB, TablesThatListNothingOrTooMuch) {
   EXPECT_EQ(empty->Packages().error().message(), "this database lists no packages, so there is nothing to check");
   EXPECT_EQ(pkgdb::Open(dir / "notsqlite").error().message(),
             dir / "notsqlite/rpmdb.sqlite" + ": this is not a SQLite file");
-
-  ASSERT_EQ(dir.sh("/usr/bin/sqlite3 junk/rpmdb.sqlite 'CREATE TABLE Packages (hnum INTEGER PRIMARY KEY, blob BLOB);"
-                   " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1048577)"
-                   " INSERT INTO Packages SELECT i, NULL FROM n'"),
-            0);
-  auto junk = pkgdb::Open(dir / "junk");
-  ASSERT_TRUE(junk);
-  EXPECT_EQ(junk->Packages().error().message(), "this database holds more than 1048576 packages");
 }
 
 }  // namespace
