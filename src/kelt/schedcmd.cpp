@@ -4,8 +4,6 @@
 
 namespace kelt {
 
-platform::Status setup(const std::vector<std::string>&) { return notInThisBuild("setup"); }
-platform::Status watchCmd(const std::vector<std::string>&) { return notInThisBuild("watch"); }
 platform::Status hookCmd(const std::vector<std::string>&) { return notInThisBuild("hook"); }
 
 }  // namespace kelt

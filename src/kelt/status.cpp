@@ -95,10 +95,7 @@ bool statusScreen(const std::vector<schedule::sched>& checks, const platform::Ti
   }
   if (checks.empty()) {
     Print("\n{}\n", bold("Keltwatch is installed. No check is scheduled."));
-    // Pointing at a setup this build does not have would send the user to
-    // a command that only says it is missing.
-    Print("{}\n\n", dim(schedule::kHasSetup ? "run 'kelt setup' to start one"
-                                   : "this build of kelt cannot schedule checks yet, so none can be started"));
+    Print("{}\n\n", dim("run 'kelt setup' to start one"));
     return flags.needsLook;
   }
   std::vector<statusRow> rows;

@@ -15,6 +15,8 @@ namespace platform {
 struct ProcessResult {
   // The combined standard output and standard error, in arrival order.
   std::string output;
+  // Standard output alone (filled by RunWith).
+  std::string out;
   // The exit status when the child exited by itself, else -1.
   int exit_code = -1;
   // The child was killed because it ran past its time limit.
@@ -32,6 +34,19 @@ bool IsExecutable(const std::string& path);
 Result<ProcessResult> RunCapture(const std::string& tool, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit,
                                  size_t max_output = 16 << 20);
+
+// What RunWith hands the child besides its arguments.
+struct ProcessInput {
+  // Written to the child's standard input, which is then closed; the
+  // child reads nothing when it is empty.
+  std::string stdin_text;
+};
+
+// RunCapture that also keeps standard output apart (in out) and feeds the
+// child a text on its standard input.
+Result<ProcessResult> RunWith(const std::string& tool, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit, const ProcessInput& in,
+                              size_t max_output = 16 << 20);
 
 }  // namespace platform
 

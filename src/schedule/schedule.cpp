@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "console/ui.h"
 #include "platform/fileio.h"
@@ -14,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/quote.h"
 #include "platform/unicode.h"
+#include "schedule/installer.h"
 #include "store/machine.h"
 #include "store/store.h"
 
@@ -23,11 +26,6 @@ using namespace console;
 
 namespace {
 
-struct interval {
-  std::string_view name;
-  int64_t seconds;
-  std::string_view phrase;
-};
 // The intervals a schedule can have, in the order their names are listed.
 constexpr interval kIntervals[] = {
     {"15m", 900, "every 15 minutes"}, {"30m", 1800, "every 30 minutes"}, {"1h", 3600, "every hour"},
@@ -86,23 +84,6 @@ std::string quoteRune(char32_t c) {
   }
 }
 
-// A path that is written into a job file must not carry a control
-// character, which could end a line of the job and start another.
-platform::Status schedulablePath(std::string_view what, std::string_view path) {
-  for (size_t i = 0; i < path.size();) {
-    size_t n;
-    const char32_t c = platform::utf8::Decode(path, i, &n);
-    if (c < 32 || c == 127) {
-      return platform::Fail(fmt::format("the {} path holds a control character ({}), so it cannot be put in a "
-                                        "scheduled job: {}",
-                                        what, quoteRune(c), platform::Quote(path)));
-    }
-    i += n;
-  }
-  if (path.empty()) return platform::Fail(fmt::format("the {} path is empty", what));
-  return {};
-}
-
 platform::Status safeLabel(std::string_view label) {
   if (label.empty()) return {};
   bool ok = label[0] != '-' && label[0] != '/';
@@ -138,6 +119,12 @@ platform::Status checkRunner(const sched& s) {
   for (std::string_view suffix : {".sh", ".cmd"}) {
     if (!s.Store.empty() && sameDir(dir, s.Store) && base == "scheduled-run" + std::string(suffix)) return {};
     if (sameDir(dir, store::MachineDir()) && base.ends_with("-run" + std::string(suffix))) return {};
+    // A per-user runner lives in the account's own record folder of the
+    // target, never beside the target, where others may write.
+    if (auto home = store::HomeRecordDir(s.Target); home && !s.Target.empty() && sameDir(dir, *home) &&
+        base == "scheduled-run" + std::string(suffix)) {
+      return {};
+    }
   }
   return platform::Fail(fmt::format("{} is not where this tool puts a runner script", s.Runner));
 }
@@ -156,6 +143,25 @@ platform::Status checkUnitFile(const std::string& path) {
   return platform::Fail(fmt::format("{} is not in a folder this tool installs jobs into", path));
 }
 
+const std::string kIndent(kVerdictIndent, ' ');
+
+}  // namespace
+
+platform::Status schedulablePath(std::string_view what, std::string_view path) {
+  for (size_t i = 0; i < path.size();) {
+    size_t n;
+    const char32_t c = platform::utf8::Decode(path, i, &n);
+    if (c < 32 || c == 127) {
+      return platform::Fail(fmt::format("the {} path holds a control character ({}), so it cannot be put in a "
+                                        "scheduled job: {}",
+                                        what, quoteRune(c), platform::Quote(path)));
+    }
+    i += n;
+  }
+  if (path.empty()) return platform::Fail(fmt::format("the {} path is empty", what));
+  return {};
+}
+
 const interval* findInterval(std::string_view every) {
   for (const auto& i : kIntervals) {
     if (i.name == every) return &i;
@@ -163,17 +169,21 @@ const interval* findInterval(std::string_view every) {
   return nullptr;
 }
 
-// Where the job lives, in the words the notes use.
+std::string intervalNames() {
+  std::string out;
+  for (const auto& i : kIntervals) {
+    if (!out.empty()) out += ", ";
+    out += i.name;
+  }
+  return out;
+}
+
 std::string schedWhere(const sched& s) {
   if (!s.Unit.empty()) return s.Unit;
   if (s.Kind == "cron") return "your crontab, marked '# " + s.Label + "'";
   if (s.Kind == "schtasks") return "Task Scheduler, under " + s.Label;
   return s.Runner;
 }
-
-const std::string kIndent(kVerdictIndent, ' ');
-
-}  // namespace
 
 platform::Status sched::validate() const {
   static constexpr std::string_view kinds[] = {"cron", "launchd", "systemd", "schtasks"};
@@ -202,7 +212,7 @@ platform::Status sched::validate() const {
 }
 
 std::vector<std::string> unitDirs() {
-  std::vector<std::string> dirs = {"/Library/LaunchDaemons", "/etc/systemd/system", "/etc/cron.d"};
+  std::vector<std::string> dirs = {"/Library/LaunchDaemons", systemUnitDir(), "/etc/cron.d"};
   if (auto home = store::HomeDir()) {
     dirs.push_back(platform::paths::Join({*home, "Library", "LaunchAgents"}));
     dirs.push_back(platform::paths::Join({*home, ".config", "systemd", "user"}));
@@ -277,25 +287,99 @@ ScheduleState scheduleBroken(const std::string& record_folder, const platform::T
   return scheduleBrokenAt(record_folder, last_answer, platform::Now());
 }
 
-void refreshWatch(const std::string& record_folder) {
-  // Rewriting a watch unit belongs to the installer, which this build does
-  // not have; with no unit of its own written, there is nothing to refresh.
-  (void)record_folder;
+std::string encodeSched(const sched& s) {
+  platform::json::Writer w;
+  w.BeginObject();
+  w.Member("kind", s.Kind);
+  w.Member("every", s.Every);
+  w.Member("seconds", s.Seconds);
+  w.Member("installed", platform::FormatRFC3339Nano(s.Installed));
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"unit", &s.Unit}, {"timer", &s.Timer}, {"watch", &s.Watch}, {"watchSum", &s.WatchSum}};
+  for (const auto& [key, v] : optional) {
+    if (!v->empty()) w.Member(key, *v);
+  }
+  w.Member("runner", s.Runner);
+  w.Member("log", s.Log);
+  w.Member("label", s.Label);
+  w.Member("target", s.Target);
+  w.Member("tool", s.Tool);
+  if (s.System) w.Member("system", true);
+  w.Member("store", s.Store);
+  if (!s.Report.empty()) w.Member("report", s.Report);
+  w.EndObject();
+  w.Newline();
+  return w.Take();
+}
+
+platform::Status saveSched(const sched& s) {
+  return store::writeFileNoFollow(platform::paths::Join({s.Store, "schedule.json"}), encodeSched(s),
+                                  store::RecordMode(s.Store));
+}
+
+namespace {
+
+// The index at path: none when it is missing, unreadable or null.
+std::optional<std::vector<std::string>> readIndexList(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  auto text = platform::ReadFile(path);
+  if (!text) return std::nullopt;
+  auto doc = platform::json::Parse(std::move(*text));
+  if (!doc || doc->root().is_null()) return std::nullopt;
+  std::vector<std::string> got;
+  platform::json::Where where;
+  if (!platform::json::Read(doc->root(), got, where)) return std::nullopt;
+  return got;
+}
+
+}  // namespace
+
+std::string indexPath() {
+  auto home = store::HomeDir();
+  return home ? platform::paths::Join({*home, ".kelt", "scheduled.json"}) : "";
+}
+
+std::string systemIndexPath() { return platform::paths::Join({store::MachineDir(), "scheduled.json"}); }
+
+std::string myIndexPath() { return store::OwnsMachine() ? systemIndexPath() : indexPath(); }
+
+void writeIndex(const std::optional<std::vector<std::string>>& list) {
+  const std::string path = myIndexPath();
+  if (path.empty()) return;
+  const bool machine = path == systemIndexPath();
+  if (!store::MkdirAll(platform::paths::Dir(path), machine ? 0755 : 0700)) return;
+  platform::json::Writer w;
+  if (list) {
+    w.Strings(*list);
+  } else {
+    w.Null();
+  }
+  w.Newline();
+  (void)store::writeFileNoFollow(path, w.text(), machine ? 0644 : 0600);
+}
+
+void rememberStore(const std::string& store) {
+  auto list = readIndexList(myIndexPath());
+  if (list && std::find(list->begin(), list->end(), store) != list->end()) return;
+  if (!list) list.emplace();
+  list->push_back(store);
+  writeIndex(list);
+}
+
+void forgetStore(const std::string& store) {
+  auto list = readIndexList(myIndexPath());
+  if (list) std::erase(*list, store);
+  writeIndex(list);
 }
 
 std::vector<std::string> readIndexAt(const std::string& path) {
-  std::vector<std::string> list;
-  if (path.empty()) return list;
-  auto text = platform::ReadFile(path);
-  if (!text || !platform::json::Decode(std::move(*text), list)) return {};
-  return list;
+  auto list = readIndexList(path);
+  return list ? std::move(*list) : std::vector<std::string>{};
 }
 
 std::vector<std::string> readIndex() {
   std::vector<std::string> out;
-  std::string user;
-  if (auto home = store::HomeDir()) user = platform::paths::Join({*home, ".kelt", "scheduled.json"});
-  for (const std::string& path : {user, platform::paths::Join({store::MachineDir(), "scheduled.json"})}) {
+  for (const std::string& path : {indexPath(), systemIndexPath()}) {
     for (auto& d : readIndexAt(path)) {
       if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
     }
@@ -317,6 +401,55 @@ std::string overdue(std::chrono::nanoseconds span) {
   if (span >= std::chrono::hours(48)) return fmt::format("{} days", hours / 24);
   if (span < std::chrono::hours(2)) return fmt::format("{} minutes", duration_cast<minutes>(span).count());
   return fmt::format("{} hours", hours);
+}
+
+platform::Result<std::string> toolPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return platform::Fail(platform::Error::Syscall("readlink /proc/self/exe", errno));
+  std::string path(buf, static_cast<size_t>(n));
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
+  return platform::paths::Abs(path);
+}
+
+std::string unstableTool(const std::string& tool) {
+  std::vector<std::string> temps;
+  const char* tmpdir = std::getenv("TMPDIR");
+  temps.push_back(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
+  temps.push_back("/var/tmp");
+  for (const auto& t : temps) {
+    auto abs = platform::paths::Abs(t);
+    if (abs && within(tool, *abs)) return "this copy of kelt is in a temporary folder, which gets cleared";
+  }
+  if (auto home = store::HomeDir()) {
+    for (const char* name : {"Downloads", "Desktop"}) {
+      if (within(tool, platform::paths::Join({*home, name}))) {
+        return std::string("this copy of kelt is in your ") + name + " folder";
+      }
+    }
+  }
+  return "";
+}
+
+bool within(const std::string& path, const std::string& folder) {
+  auto rel = platform::paths::Rel(folder, path);
+  return rel && *rel != ".." && !rel->starts_with("../");
+}
+
+std::string tagFor(const std::string& target) { return store::Tag(target); }
+
+std::string whenText(const platform::Time& t) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t secs = static_cast<std::time_t>(t.unix_nanos / 1000000000);
+  if (t.unix_nanos < 0 && t.unix_nanos % 1000000000 != 0) --secs;
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return "";
+  return fmt::format("{} {} {} {:02d}:{:02d}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour,
+                     tm.tm_min);
 }
 
 std::vector<std::string> defaultBinDirs() { return {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}; }

@@ -50,6 +50,11 @@ std::optional<sched> loadSched(const std::string& record_folder);
 // The record read from text, for record_folder (validated).
 std::optional<sched> parseSched(std::string text, const std::string& record_folder);
 
+// Fails when a path to be written into a scheduled job is empty or holds a
+// control character, which could end a line of the job and start another;
+// what names the path in the message.
+platform::Status schedulablePath(std::string_view what, std::string_view path);
+
 // The interval phrase ("every hour", "once a day"), "" for an unknown name.
 std::string intervalPhrase(std::string_view every);
 // The first of Unit, Timer and Runner that is set but not on disk.
@@ -92,8 +97,49 @@ inline std::vector<std::string> systemDirs;
 // file (not a folder) of that name in systemDirs.
 platform::Result<std::string> systemCmd(std::string_view name);
 
-// Whether this build can install scheduled checks (setup, watch).
-inline constexpr bool kHasSetup = false;
+// Writes the record as "schedule.json" in its Store folder (0644 in the
+// machine records, else 0600).
+platform::Status saveSched(const sched& s);
+// The encoded record, as saveSched writes it.
+std::string encodeSched(const sched& s);
+
+// One row of the interval table.
+struct interval {
+  std::string_view name;
+  int64_t seconds;
+  std::string_view phrase;
+};
+// The interval of that name, or none.
+const interval* findInterval(std::string_view every);
+// The six names joined by ", ".
+std::string intervalNames();
+
+// Where the job lives, in the words the notes use.
+std::string schedWhere(const sched& s);
+
+// The index files: the user's (empty when there is no home folder), the
+// machine's, and the one this process writes.
+std::string indexPath();
+std::string systemIndexPath();
+std::string myIndexPath();
+// Writes list to myIndexPath(); a missing list (nullopt) is written as
+// null. Errors are ignored: a missing entry only hides a check from the
+// listings.
+void writeIndex(const std::optional<std::vector<std::string>>& list);
+void rememberStore(const std::string& store);
+void forgetStore(const std::string& store);
+
+// This program's path, links resolved when that works, absolute.
+platform::Result<std::string> toolPath();
+// Why the program lies where it can vanish, or "".
+std::string unstableTool(const std::string& tool);
+// Whether path lies inside folder (the folder itself included).
+bool within(const std::string& path, const std::string& folder);
+// The target tag: 8 hex digits of the SHA-256 of the absolute path.
+std::string tagFor(const std::string& target);
+// "5 Mar 2026 09:07" in local time, with English month names whatever the
+// locale.
+std::string whenText(const platform::Time& t);
 
 }  // namespace schedule
 

@@ -286,12 +286,31 @@ Result<Located> Locate(const std::string& target) {
     if (isRegularNoFollow(join(beside, "history.json"))) return Located{beside, true};
   }
 
+  auto homeRec = HomeRecordDir(abs);
+  if (!homeRec) return std::unexpected(Error::New("cannot write beside " + target + " and cannot find a home folder"));
+  if (auto s = MkdirAll(*homeRec, 0700); !s) return std::unexpected(s.error());
+  secureRecordDir(*homeRec);
+  return Located{*homeRec, false};
+}
+
+std::optional<std::string> HomeRecordDir(const std::string& target) {
+  const std::string abs = absOrSelf(target);
   auto home = HomeDir();
-  if (!home) return std::unexpected(Error::New("cannot write beside " + target + " and cannot find a home folder"));
-  const std::string homeRec = join(join(*home, ".kelt"), hex.substr(0, 16) + "-" + name);
-  if (auto s = MkdirAll(homeRec, 0700); !s) return std::unexpected(s.error());
-  secureRecordDir(homeRec);
-  return Located{homeRec, false};
+  if (!home) return std::nullopt;
+  return join(join(*home, ".kelt"), hexOf(abs).substr(0, 16) + "-" + safeName(paths::Base(abs)));
+}
+
+Result<std::string> MachineRecordFor(const std::string& target) {
+  auto absr = paths::Abs(target);
+  if (!absr) return std::unexpected(absr.error());
+  const std::string abs = *absr;
+  const std::string hex = hexOf(abs);
+  const std::string name = safeName(paths::Base(abs));
+  const std::string machine = join(MachineRecords(), hex.substr(0, 16) + "-" + name);
+  const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
+  if (auto s = MkdirAll(machine, 0755); !s) return std::unexpected(s.error());
+  if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) adopt(beside, machine);
+  return machine;
 }
 
 bool underSystemRecords(const std::string& dir) {

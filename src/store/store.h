@@ -57,6 +57,12 @@ struct Located {
 };
 // Finds (and makes) the record folder of target.
 platform::Result<Located> Locate(const std::string& target);
+// The record folder of target under the home folder (not made); none
+// without a home folder.
+std::optional<std::string> HomeRecordDir(const std::string& target);
+// The machine record of target, made (and a beside record adopted) the way
+// a run of a machine-wide scheduled job makes it.
+platform::Result<std::string> MachineRecordFor(const std::string& target);
 
 // Whether dir lies inside the machine records folder (the folder itself
 // included).

@@ -708,8 +708,7 @@ TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
        ""},
       {{"witness"}, 2, "", "kelt: witness takes one folder: kelt witness <path>\n"},
       {{"status"}, 0,
-       "\nKeltwatch is installed. No check is scheduled.\nthis build of kelt cannot schedule checks yet, so none can be "
-       "started\n\n",
+       "\nKeltwatch is installed. No check is scheduled.\nrun 'kelt setup' to start one\n\n",
        ""},
       {{"status", "x"}, 2, "",
        "kelt: status takes no arguments, and it was given \"x\".\nFor a machine-readable answer per folder, use: kelt "

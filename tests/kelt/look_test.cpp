@@ -207,7 +207,7 @@ TEST_F(Evidence, StatusScreenNeedsALookForADeadCopiesFolderOrADamagedRecord) {
   EXPECT_TRUE(kelt::statusScreen({}, platform::NowUTC()));
   EXPECT_EQ(out_.str(), "\nCopies of every receipt\n  Keltwatch cannot write to " + (t_ / "gone") +
                             ". It makes no copies.\n\nKeltwatch is installed. No check is scheduled.\n"
-                            "this build of kelt cannot schedule checks yet, so none can be started\n\n");
+                            "run 'kelt setup' to start one\n\n");
   ASSERT_TRUE(witness::SetExternalDir(""));
 
   // A history that lists a run whose file is gone is a damaged record.

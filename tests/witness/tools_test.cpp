@@ -20,6 +20,20 @@ TEST(Tools, CapturesBothStreamsAndTheExitCode) {
   EXPECT_NE(r->output.find("err\n"), std::string::npos);
 }
 
+// A crontab is read from standard output alone, and a new one is handed
+// over on standard input, larger than a pipe holds at once.
+TEST(Tools, StandardOutputApartAndTextOnStandardInput) {
+  auto r = platform::RunWith("/bin/sh", {"-c", "echo out; echo err >&2"}, 10s, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_NE(r->output.find("err\n"), std::string::npos);
+  const std::string big(300000, 'x');
+  r = platform::RunWith("/usr/bin/wc", {"-c"}, 10s, {big + "\n"});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->out, "300001\n");
+}
+
 TEST(Tools, ArgumentsReachTheToolWordForWord) {
   auto r = platform::RunCapture("/usr/bin/printf", {"[%s]", "a b; rm -rf x", "$HOME", ""}, 10s);
   ASSERT_TRUE(r);

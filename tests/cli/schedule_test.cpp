@@ -1,0 +1,285 @@
+// setup and watch as a user meets them: every run is the built program as
+// the unprivileged account, with a home folder of the test's own, so no
+// test reaches the machine's crontab, its units or its records.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+enum class Input { kDevNull, kFile, kPipe, kClosed };
+
+class Schedule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = (fs::temp_directory_path() / "kelt-cli-sched-XXXXXX").string();
+    root_ = mkdtemp(t.data());
+    home_ = root_ + "/home";
+    fs::create_directories(home_ + "/proj/sub");
+    chmod(root_.c_str(), 0755);
+    if (geteuid() == 0) {
+      for (const auto& p : fs::recursive_directory_iterator(home_)) {
+        (void)chown(p.path().c_str(), testsupport::kNobody, testsupport::kNobody);
+      }
+      (void)chown(home_.c_str(), testsupport::kNobody, testsupport::kNobody);
+    }
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs kelt with args in the home folder, standard input as asked.
+  Ran run(const std::vector<std::string>& args, Input in = Input::kDevNull, const std::string& text = "") {
+    int out[2], err[2], feed[2] = {-1, -1};
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    const std::string file = root_ + "/stdin";
+    if (in == Input::kFile) std::ofstream(file, std::ios::binary) << text;
+    if (in == Input::kPipe) {
+      EXPECT_EQ(pipe(feed), 0);
+    }
+    std::vector<std::string> envs = {"HOME=" + home_, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC",
+                                     "USER=tester"};
+    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<std::string> argv = {KELT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody,
+                                                                      testsupport::kNobody) != 0 ||
+                             setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0)) {
+        _exit(122);
+      }
+      if (chdir(home_.c_str()) != 0) _exit(120);
+      switch (in) {
+        case Input::kDevNull: dup2(open("/dev/null", O_RDONLY), 0); break;
+        case Input::kFile: dup2(open(file.c_str(), O_RDONLY), 0); break;
+        case Input::kPipe:
+          dup2(feed[0], 0);
+          close(feed[1]);
+          break;
+        case Input::kClosed: close(0); break;
+      }
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<char*> av, ev;
+      for (auto& a : argv) av.push_back(a.data());
+      av.push_back(nullptr);
+      for (auto& e : envs) ev.push_back(e.data());
+      ev.push_back(nullptr);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (in == Input::kPipe) {
+      close(feed[0]);
+      EXPECT_EQ(write(feed[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(feed[1]);
+    }
+    Ran r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    for (int open_fds = 2; open_fds > 0;) {
+      if (poll(fds, 2, 120000) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[8192];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open_fds;
+          continue;
+        }
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Nothing of a schedule was left in the home folder.
+  void expectNothingInstalled() {
+    EXPECT_FALSE(fs::exists(home_ + "/.kelt/scheduled.json"));
+    EXPECT_FALSE(fs::exists(home_ + "/.config/systemd/user") && !fs::is_empty(home_ + "/.config/systemd/user"));
+    for (const auto& p : fs::recursive_directory_iterator(home_)) {
+      EXPECT_NE(p.path().filename(), "schedule.json") << p.path();
+    }
+  }
+
+  std::string root_, home_;
+};
+
+TEST_F(Schedule, WatchRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"watch"}, 2, "kelt: watch takes one folder: kelt watch <path>\n"},
+      // --yes takes the folder as its value and leaves no folder word.
+      {{"watch", "--yes", "proj"}, 2, "kelt: watch takes one folder: kelt watch <path>\n"},
+      {{"watch", "missing"}, 2,
+       "kelt: cannot read " + home_ + "/missing, so there is nothing to watch: stat " + home_ +
+           "/missing: no such file or directory\n"},
+      {{"watch", "proj", "--every=2h", "--yes"}, 2, "kelt: --every takes one of 15m, 30m, 1h, 6h, 12h, 24h\n"},
+      {{"watch", "proj", "--yes", "--schedule=launchd"}, 2, "kelt: no scheduler called \"launchd\" on this machine\n"},
+      {{"watch", "proj", "--stop", "--every=bad"}, 2, "kelt: " + home_ + "/proj is not being watched on a schedule\n"},
+      {{"watch", "--bogus", "proj"}, 2, "flag provided but not defined: -bogus\nUsage of watch:\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back();
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+  expectNothingInstalled();
+}
+
+// systemctl without a user manager refuses, and the install takes back all
+// it wrote but the runner script.
+TEST_F(Schedule, WatchWithSystemdAndNoUserManager) {
+  if (access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "no systemctl on this machine";
+  const Ran r = run({"watch", "proj", "--schedule=systemd", "--every=15m", "--yes"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("kelt: systemctl daemon-reload failed: ")) << r.err;
+  expectNothingInstalled();
+}
+
+TEST_F(Schedule, ListsWithNothingInstalled) {
+  Ran r = run({"watch", "--list", "proj"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "\n  nothing is watched on a schedule\n  point it at something: kelt watch <folder>\n\n");
+  r = run({"setup", "--status"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "\n  Nothing is scheduled\n  run 'kelt setup' to put a check on a clock\n\n");
+  r = run({"setup", "--remove"});
+  EXPECT_EQ(r.out, "\n  nothing is scheduled\n\n");
+  r = run({"setup", "--list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("  build          A build pipeline or CI runner"), std::string::npos);
+  EXPECT_NE(r.out.find("no schedule"), std::string::npos);
+  r = run({"status"});
+  EXPECT_NE(r.out.find("run 'kelt setup' to start one"), std::string::npos);
+}
+
+// A check recorded by hand: the listings show it, and its removal says
+// what could not be taken out.
+TEST_F(Schedule, AnInstalledCheckIsListedAndRemoved) {
+  const std::string target = home_ + "/proj";
+  const std::string store = home_ + "/.kelt/rec";
+  fs::create_directories(store);
+  // The tag of the target: the first 8 hex digits of its path's SHA-256.
+  FILE* p = popen(("printf %s '" + target + "' | sha256sum").c_str(), "r");
+  char hex[65] = {};
+  ASSERT_EQ(fread(hex, 1, 64, p), 64u);
+  pclose(p);
+  const std::string tag(hex, 8);
+  std::ofstream(store + "/schedule.json")
+      << "{\"kind\":\"cron\",\"every\":\"1h\",\"seconds\":3600,\"installed\":\"2026-03-05T09:07:00Z\","
+         "\"runner\":\"" + store + "/scheduled-run.sh\",\"log\":\"" + store + "/scheduled.log\",\"label\":\"kelt " +
+             tag + "\",\"target\":\"" + target + "\",\"tool\":\"/usr/local/bin/kelt\",\"store\":\"" + store + "\"}";
+  std::ofstream(store + "/scheduled-run.sh") << "#!/bin/sh\n";
+  std::ofstream(home_ + "/.kelt/scheduled.json") << "[\"" + store + "\"]";
+  if (geteuid() == 0) {
+    for (const auto& e : fs::recursive_directory_iterator(home_ + "/.kelt")) {
+      (void)chown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody);
+    }
+    (void)chown((home_ + "/.kelt").c_str(), testsupport::kNobody, testsupport::kNobody);
+  }
+
+  Ran r = run({"setup", "--status"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "\n  Scheduled checks\n\n    " + target + "\n      runs           every hour, using cron\n"
+                   "      job            your crontab, marked '# kelt " + tag + "'\n      log            " + store +
+                   "/scheduled.log\n      last answer    never. It has not run yet\n\n");
+  r = run({"watch", "--list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("timer belongs to this account, never run yet"), std::string::npos) << r.out;
+
+  // Declining, or the end of input, removes nothing.
+  r = run({"setup", "--remove"}, Input::kFile, "n\n");
+  EXPECT_NE(r.out.find("nothing removed"), std::string::npos);
+  EXPECT_TRUE(fs::exists(store + "/schedule.json"));
+
+  // This machine has no crontab to take the line out of: the check is
+  // kept in the crontab, and its record goes.
+  r = run({"setup", "--remove", "--yes"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("    kept " + target + ": no reason given\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the records of what each folder held are untouched"), std::string::npos);
+  EXPECT_EQ(r.err, "kelt: 1 could not be removed\n");
+  EXPECT_FALSE(fs::exists(store + "/schedule.json"));
+}
+
+TEST_F(Schedule, SetupAdviceAndRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Input in;
+    std::string text;
+    int code;
+    std::string outHas, err;
+  } cases[] = {
+      {"build advice", {"setup", "--where=build"}, Input::kDevNull, "", 0, "  What to do here\n", ""},
+      {"advice only", {"setup", "--where=endpoint", "--no-schedule"}, Input::kDevNull, "", 0, "  Worth knowing\n", ""},
+      {"no console", {"setup", "--where=source"}, Input::kFile, "", 0,
+       "    kelt setup --where=source --path=<folder> --every=12h --yes\n", ""},
+      {"yes alone", {"setup", "--yes"}, Input::kDevNull, "", 2, "",
+       "kelt: setup needs --where=<spot> when --yes says nobody is there to answer, run 'kelt setup --list' to see "
+       "them\n"},
+      {"quiet", {"setup", "--yes", "--schedule=none"}, Input::kDevNull, "", 0, "", ""},
+      {"bare word", {"setup", "source"}, Input::kDevNull, "", 2, "", "kelt: unknown option \"source\" for setup\n"},
+      {"value apart", {"setup", "--where", "source"}, Input::kDevNull, "", 2, "",
+       "kelt: unknown option \"--where\" for setup\n"},
+      {"no such spot", {"setup", "--where=moon"}, Input::kDevNull, "", 2, "",
+       "kelt: no such spot \"moon\". Run 'kelt setup --list' to see them\n"},
+      {"runner not here", {"setup", "--where=source", "--schedule=launchd", "--yes"}, Input::kDevNull, "", 2,
+       "  What it compares against\n", "kelt: this machine has no job runner called \"launchd\"\n"},
+      {"menu 3abc", {"setup"}, Input::kPipe, "3abc\n", 0, "  A build pipeline or CI runner\n", ""},
+      {"menu 0", {"setup"}, Input::kPipe, "0\n", 2, "Pick a number", "kelt: \"0\" is not one of the numbers above\n"},
+      {"menu 9", {"setup"}, Input::kFile, "9\n", 2, "", "kelt: \"9\" is not one of the numbers above\n"},
+      {"menu x", {"setup"}, Input::kFile, " x \n", 2, "", "kelt: \"x\" is not one of the numbers above\n"},
+      {"menu enter", {"setup"}, Input::kPipe, "\n", 0, "press enter to stop: \n", ""},
+      {"menu end", {"setup"}, Input::kDevNull, "", 0, "press enter to stop: \n", ""},
+      {"menu closed", {"setup"}, Input::kClosed, "", 0, "press enter to stop: \n", ""},
+  };
+  for (const auto& c : cases) {
+    const Ran r = run(c.args, c.in, c.text);
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.outHas), std::string::npos) << c.name << "\n" << r.out;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.name;
+    }
+  }
+  expectNothingInstalled();
+}
+
+TEST_F(Schedule, SetupSetsAndClearsTheCopiesFolder) {
+  Ran r = run({"setup", "--yes", "--witness=" + home_ + "/copies"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  COPIES  every receipt will also be written to\n          " + home_ +
+                       "/copies\n          one place to collect them, and it makes the check instant\n\n");
+  r = run({"setup", "--no-witness", "--where=build"});
+  EXPECT_TRUE(r.out.starts_with("\n  off-machine copies switched off\n\n")) << r.out;
+}
+
+}  // namespace
