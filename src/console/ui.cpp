@@ -19,6 +19,7 @@ namespace {
 std::ostream* outStream = nullptr;
 std::ostream* errStream = nullptr;
 std::unique_ptr<LineReader> sharedStdin;
+std::vector<std::string>* keptVerdicts = nullptr;
 
 constexpr std::string_view kReset = "\x1b[0m";
 
@@ -129,6 +130,14 @@ std::string amber(std::string_view s) { return styled("\x1b[1m\x1b[33m", s); }
 void printVerdict(std::string_view heading_styled, std::string_view sentence) {
   Print("{}  {}\n", heading_styled, sentence);
 }
+
+void printKeptVerdict(std::string_view heading, std::string_view sentence) {
+  printVerdict(amber(heading), sentence);
+  if (keptVerdicts != nullptr) keptVerdicts->push_back(fmt::format("{}  {}", heading, sentence));
+}
+
+VerdictKeeper::VerdictKeeper(std::vector<std::string>* into) : outer_(keptVerdicts) { keptVerdicts = into; }
+VerdictKeeper::~VerdictKeeper() { keptVerdicts = outer_; }
 
 void blockHeading(std::string_view heading_styled, std::string_view text) {
   Print("  {}  {}\n", heading_styled, text);

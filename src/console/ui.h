@@ -69,6 +69,23 @@ std::string amber(std::string_view s);
 
 // One verdict line on Out(): heading, two blanks, the sentence.
 void printVerdict(std::string_view heading_styled, std::string_view sentence);
+// An amber verdict line (ALARM, COULD NOT READ), which a VerdictKeeper in
+// force also keeps.
+void printKeptVerdict(std::string_view heading, std::string_view sentence);
+
+// While one lives, the ALARM and COULD NOT READ lines printed are also
+// appended to *into as plain text ("ALARM  the record ..."), so a run can
+// hand what its screen said to a document that has no screen.
+class VerdictKeeper {
+ public:
+  explicit VerdictKeeper(std::vector<std::string>* into);
+  ~VerdictKeeper();
+  VerdictKeeper(const VerdictKeeper&) = delete;
+  VerdictKeeper& operator=(const VerdictKeeper&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
+};
 
 template <class... A>
 void verdictOK(fmt::format_string<A...> f, A&&... a) {
@@ -80,11 +97,11 @@ void verdictLook(fmt::format_string<A...> f, A&&... a) {
 }
 template <class... A>
 void verdictAlarm(fmt::format_string<A...> f, A&&... a) {
-  printVerdict(amber("ALARM"), fmt::format(f, std::forward<A>(a)...));
+  printKeptVerdict("ALARM", fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void verdictHold(fmt::format_string<A...> f, A&&... a) {
-  printVerdict(amber("COULD NOT READ"), fmt::format(f, std::forward<A>(a)...));
+  printKeptVerdict("COULD NOT READ", fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
 void verdictNoHistory(fmt::format_string<A...> f, A&&... a) {

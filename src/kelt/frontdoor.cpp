@@ -18,6 +18,7 @@
 #include "kelt/self.h"
 #include "platform/quote.h"
 #include "schedule/schedule.h"
+#include "report/sarif.h"
 
 namespace kelt {
 
@@ -52,8 +53,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHoo
 
 void startUp() {
   witnessLinePattern();
-  // The SARIF rule index is built with the SARIF writer's rule table, which
-  // this build does not have yet.
+  report::sarifRuleIndex();
   npmHookBodies = {{"preinstall", {"kelt hook snapshot"}}, {"postinstall", {"kelt hook check"}}};
   schedule::systemDirs = schedule::defaultBinDirs();
   stdinReader();

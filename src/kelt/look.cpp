@@ -31,6 +31,14 @@ namespace paths = platform::paths;
 
 using Note = std::function<void()>;
 
+// A note held against the record: its alarm line is kept for the documents.
+Note heldNote(Note n) {
+  return [n = std::move(n)] {
+    VerdictKeeper keep(&runAlarms);
+    n();
+  };
+}
+
 void under(std::string_view text) { Print("{}{}\n", std::string(kVerdictIndent, ' '), text); }
 
 void header(const std::string& name) { Print("\n{} {}\n", bold("kelt"), bold(screenSafe(name))); }
@@ -77,23 +85,24 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
 
   HeldNotes h;
   if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
-    h.notes.push_back([damage, dir] {
+    h.notes.push_back(heldNote([damage, dir] {
       verdictAlarm("part of the record of earlier runs is missing");
       for (const auto& line : damage) under(line);
       under(dim("history lives in " + dir));
       Print("\n");
-    });
+    }));
     h.held = true;
   }
   auto breaks = ledgerBreaks(history);
   if (!breaks) return std::unexpected(breaks.error());
   if (!breaks->empty()) {
-    h.notes.push_back([findings = *breaks] { reportLedger(findings); });
+    h.notes.push_back(heldNote([findings = *breaks] { reportLedger(findings); }));
     h.held = true;
   }
   const auto answered = store::LastAnswer(dir);
   schedule::ScheduleState sched = schedule::scheduleBroken(dir, answered ? answered->When : store::ZeroTime());
-  if (sched.note) h.notes.push_back(sched.note);
+  // An overdue job is only printed; a switched-off one is held.
+  if (sched.note) h.notes.push_back(sched.switched_off ? heldNote(sched.note) : sched.note);
   if (sched.switched_off) h.held = true;
 
   const std::optional<store::Run> last = history.Last();
@@ -102,6 +111,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
 
   Wiped w = checkWiped(path, dir, last ? last->Height : 0, last ? last->Seal : "", interval);
   if (w.found) {
+    VerdictKeeper keep(&runAlarms);
     reportWiped(w.height, w.witness, w.witness_seal, w.rewritten, w.record_seal, path, dir);
     return 1;
   }
@@ -153,7 +163,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   auto edited = recordEdited(history, *last, previous);
   if (!edited) return std::unexpected(edited.error());
   if (*edited) {
-    h.notes.push_back([height = last->Height] { reportEdited(height); });
+    h.notes.push_back(heldNote([height = last->Height] { reportEdited(height); }));
     h.held = true;
   }
 
@@ -213,9 +223,6 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   return d.Loud() || h.held ? 1 : 0;
 }
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 std::string mustAbs(const std::string& path) {
@@ -228,7 +235,7 @@ std::string shortDate(const platform::Time& t) {
   if (t.unix_nanos < 0 && t.unix_nanos % 1000000000 != 0) --secs;
   std::tm tm{};
   if (localtime_r(&secs, &tm) == nullptr) return "";
-  return fmt::format("{} {} {}", tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900);
+  return fmt::format("{} {} {}", tm.tm_mday, platform::MonthName(tm.tm_mon).substr(0, 3), tm.tm_year + 1900);
 }
 
 std::string sharedTop(const inv::Inventory& inv) {
@@ -252,16 +259,17 @@ std::string sealLine(const store::Seal& seal) {
 }
 
 platform::Result<int> look(const std::string& path, const std::string& name) {
-  // Checking a tree and then leaving out the page that was asked for would
-  // look like a run that went as asked.
-  if (!reportPath.empty() && !kHasReportPage) {
-    return std::unexpected(notInThisBuild("the report page (--report)").error());
+  platform::Result<int> r = sarifMode ? lookSARIF(path, name) : lookOnce(path, name);
+  // Only a run that compared two trees has a page; an asked-for page that
+  // silently never came would look like a run that went as asked.
+  if (r && !reportPath.empty() && !reportPageTried()) {
+    PrintErr("kelt: no report page was written, because this run has no comparison to show\n");
   }
-  if (sarifMode) return lookSARIF(path, name);
-  return lookOnce(path, name);
+  return r;
 }
 
 platform::Result<int> lookOnce(const std::string& path, const std::string& name) {
+  runAlarms.clear();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(platform::Error::Wrap("cannot read " + path, platform::Error::FromErrno("stat", path)));
@@ -271,6 +279,7 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
 
   store::Held lock = store::HoldWait(loc->dir, lockWait);
   if (!lock.got()) {
+    VerdictKeeper keep(&runAlarms);
     busyScreen(path, loc->dir);
     return 4;
   }

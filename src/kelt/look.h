@@ -25,6 +25,11 @@ namespace kelt {
 
 // The decision of the last plain run, kept only in SARIF mode.
 inline std::optional<compare::decision> lastDecision;
+// The verdict lines the plain run printed that its decision does not
+// carry: the alarms it holds against the record, a wiped or rewritten
+// record, and the refusal of a busy one ("ALARM  ...", "COULD NOT READ
+// ..."). SARIF mode and the page's data block report them.
+inline std::vector<std::string> runAlarms;
 // How long a run waits for another run of the same target to let go of
 // the record. Tests shorten it.
 inline std::chrono::milliseconds lockWait = store::kLockWait;

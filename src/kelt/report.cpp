@@ -1,12 +1,19 @@
 #include "kelt/report.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <set>
 
 #include "console/ui.h"
 #include "kelt/frontdoor.h"
 #include "kelt/look.h"
+#include "kelt/policy.h"
+#include "kelt/self.h"
+#include "platform/paths.h"
+#include "report/reportpage.h"
 
 namespace kelt {
 
@@ -29,6 +36,40 @@ std::set<std::string> sidePaths(const inv::Inventory& inv) {
   }
   return out;
 }
+
+// Writes a document to standard output piece by piece, as it is made.
+const report::Pieces& toStdout() {
+  static const report::Pieces out = [](std::string piece) { PrintRaw(piece); };
+  return out;
+}
+
+// Runs body with standard output pointed at the null device, or at
+// standard error when that cannot be opened, so nothing of the screen
+// reaches standard output; both kinds of buffered output are flushed on
+// either side of each switch.
+template <class F>
+auto screenAway(F body) {
+  const auto flush = [] {
+    Out().flush();
+    std::fflush(stdout);
+  };
+  flush();
+  const int saved = ::dup(1);
+  if (saved >= 0) {
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(sink >= 0 ? sink : 2, 1);
+    if (sink >= 0) ::close(sink);
+  }
+  auto r = body();
+  flush();
+  if (saved >= 0) {
+    ::dup2(saved, 1);
+    ::close(saved);
+  }
+  return r;
+}
+
+bool pageTried = false;
 
 }  // namespace
 
@@ -61,22 +102,64 @@ std::string scanLine(const inv::Inventory& current, const inv::Inventory& previo
   return fmt::format("files scanned: {}{}", files, tail);
 }
 
-platform::Result<int> lookSARIF(const std::string& path, const std::string& name) {
-  (void)path;
-  (void)name;
-  lastDecision.reset();
-  // Running the check and then printing no document would read as a clean
-  // result to whatever reads standard output, so nothing runs at all.
-  return std::unexpected(notInThisBuild("the SARIF output (--sarif)").error());
+std::vector<report::jsonDenied> deniedJSON() {
+  std::vector<report::jsonDenied> out;
+  out.reserve(deniedHits.size());
+  for (const auto& h : deniedHits) out.push_back({h.Path, h.Archive, h.Rule.Cap, h.Rule.String()});
+  return out;
 }
 
-void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool say) {
-  (void)path;
-  (void)name;
-  (void)say;
-  if (d == nullptr) return;
-  PrintErr("kelt: the report page could not be written: {}\n",
-           notInThisBuild("the report page (--report)").error().message());
+report::diffJSON buildDiffJSON(const compare::decision& d, const std::string& target) {
+  return report::buildDiffJSON(d, target, deniedJSON());
 }
+
+void writeDiffJSON(const compare::decision& d, const std::string& target) {
+  report::streamDiffJSON(d, target, deniedJSON(), {}, toStdout());
+  Out().flush();
+}
+
+report::sarifLog buildSARIF(const compare::decision& d, const std::string& target) {
+  return report::buildSARIF(d, target, deniedJSON(), programVersion);
+}
+
+void writeSARIF(const compare::decision& d, const std::string& target) {
+  report::streamSARIF(d, target, deniedJSON(), programVersion, nullptr, toStdout());
+  Out().flush();
+}
+
+platform::Result<int> lookSARIF(const std::string& path, const std::string& name) {
+  lastDecision.reset();
+  runAlarms.clear();
+  platform::Result<int> r = screenAway([&] { return lookOnce(path, name); });
+  if (!r) return r;
+  // A run that ended before its walk (a busy or wiped record, an unchanged
+  // tree) kept no decision.
+  const compare::decision d = lastDecision ? *lastDecision : compare::decision{};
+  report::sarifRunNotes notes{runAlarms, lastDecision.has_value() || runAlarms.empty(), *r};
+  const std::string target = name.empty() ? platform::paths::Base(mustAbs(path)) : name;
+  report::streamSARIF(d, target, deniedJSON(), programVersion, &notes, toStdout());
+  Out().flush();
+  return r;
+}
+
+void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool announce) {
+  if (d == nullptr) return;
+  pageTried = true;
+  report::reportFacts facts;
+  facts.targetPath = mustAbs(path);
+  facts.name = name;
+  facts.when = platform::Now();
+  facts.fingerprint = selfID().substr(0, 16);
+  facts.version = std::string(programVersion);
+  facts.denied = deniedJSON();
+  facts.alarms = runAlarms;
+  if (auto s = report::writeReportHTML(reportPath, *d, facts); !s) {
+    PrintErr("kelt: the report page could not be written: {}\n", s.error().message());
+    return;
+  }
+  if (announce) Print("  {}\n\n", dim("report written to " + reportPath));
+}
+
+bool reportPageTried() { return pageTried; }
 
 }  // namespace kelt

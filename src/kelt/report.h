@@ -1,17 +1,20 @@
-// What the plain run asks of the reports: the files-scanned line over two
-// inventories, the run with its screen sent away and the SARIF document
-// written instead, and the static report page. The SARIF document and the
-// report page are not in this build yet; asking for them says so.
+// What the commands ask of the reports, over the run's shared state (its
+// deny hits, the alarm lines it printed, the report page path): the diff
+// record and the SARIF log on standard output, the report page, the plain
+// run in SARIF mode, and the files-scanned line over two inventories.
 #ifndef KELT_KELT_REPORT_H_
 #define KELT_KELT_REPORT_H_
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "inv/inventory.h"
 #include "compare/decide.h"
 #include "platform/error.h"
+#include "report/diffjson.h"
+#include "report/sarif.h"
 
 namespace kelt {
 
@@ -21,16 +24,31 @@ std::string scanLine(const inv::Inventory& current, const inv::Inventory& previo
 // taken off first, members compared by their own names.
 std::pair<int64_t, int64_t> pathDelta(const inv::Inventory& current, const inv::Inventory& previous);
 
-// The plain run in SARIF mode.
+// The run's deny hits as the documents list them.
+std::vector<report::jsonDenied> deniedJSON();
+
+// The diff record of a decision with the run's deny hits, and the same
+// written to standard output with one closing newline.
+report::diffJSON buildDiffJSON(const compare::decision& d, const std::string& target);
+void writeDiffJSON(const compare::decision& d, const std::string& target);
+
+// The SARIF log of a decision with the run's deny hits, and the same
+// written to standard output with one closing newline.
+report::sarifLog buildSARIF(const compare::decision& d, const std::string& target);
+void writeSARIF(const compare::decision& d, const std::string& target);
+
+// The plain run in SARIF mode: the screen goes to the null device (to
+// standard error when that cannot be opened), then the log of the kept
+// decision and of the alarm lines the run printed goes to standard output.
+// A run error writes no document.
 platform::Result<int> lookSARIF(const std::string& path, const std::string& name);
 
-// Writes the report page for a decision to reportPath; a failure is one
-// line on standard error and the caller goes on.
-void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool say);
-
-// Whether this build writes the SARIF document and the report page.
-inline constexpr bool kHasSARIF = false;
-inline constexpr bool kHasReportPage = false;
+// Writes the report page of a decision to reportPath; nothing for no
+// decision. A failed write is one line on standard error and the caller
+// goes on; with announce, success prints "  report written to <path>".
+void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool announce);
+// Whether this process has tried to write the report page.
+bool reportPageTried();
 
 }  // namespace kelt
 

@@ -53,11 +53,17 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm) {
+  return WriteFileParts(path, {data}, perm);
+}
+
+Status WriteFileParts(const std::string& path, const std::vector<std::string_view>& parts, unsigned perm) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
   if (fd < 0) return Fail(Error::FromErrno("open", path));
-  if (int e = writeAll(fd, data); e != 0) {
-    ::close(fd);
-    return Fail(Error::Path("write", path, e));
+  for (const auto& part : parts) {
+    if (int e = writeAll(fd, part); e != 0) {
+      ::close(fd);
+      return Fail(Error::Path("write", path, e));
+    }
   }
   if (::close(fd) != 0) return Fail(Error::FromErrno("close", path));
   return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -30,6 +31,8 @@ Result<int> OpenPlain(const std::string& path, int flags, unsigned perm = 0);
 // cut short is an error ("write p: input/output error"), never finished by
 // a second write that another writer's line could land in front of.
 Status WriteOnce(int fd, std::string_view data, const std::string& path);
+// The same for a text held in pieces, written one after another.
+Status WriteFileParts(const std::string& path, const std::vector<std::string_view>& parts, unsigned perm);
 // Writes data to standard output.
 Status WriteStdout(std::string_view data);
 // open(2) with flags that refuses a link anywhere in the path, not only in

@@ -88,6 +88,15 @@ class Writer {
   const std::string& text() const { return out_; }
   // The document written so far.
   std::string Take() { return std::move(out_); }
+  // Hands over the text written so far and goes on into an empty buffer,
+  // for a large document sent out in pieces.
+  std::string TakePiece() {
+    std::string piece;
+    piece.swap(out_);
+    return piece;
+  }
+  // Bytes written since the last piece.
+  size_t size() const { return out_.size(); }
 
  private:
   struct Level {

@@ -161,4 +161,10 @@ Result<Time> ParseRFC3339(std::string_view s) {
   return Time{unix_nanos, offset};
 }
 
+std::string_view MonthName(int month) {
+  static constexpr std::string_view kNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                                "July",    "August",   "September", "October", "November", "December"};
+  return kNames[((month % 12) + 12) % 12];
+}
+
 }  // namespace platform

@@ -25,6 +25,10 @@ std::string FormatRFC3339Nano(const Time& t);  // "2026-12-15T19:19:57.5Z"
 std::string FormatRFC3339(const Time& t);      // seconds only
 Result<Time> ParseRFC3339(std::string_view s); // with or without fraction
 
+// The English name of a month (0 for January), whatever the machine's
+// locale; its first three letters are the short form.
+std::string_view MonthName(int month);
+
 }  // namespace platform
 
 #endif  // KELT_PLATFORM_TIMEFMT_H_

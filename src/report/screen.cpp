@@ -6,6 +6,7 @@
 
 #include "console/ui.h"
 #include "inv/powers.h"
+#include "platform/timefmt.h"
 #include "platform/unicode.h"
 
 namespace report {
@@ -43,20 +44,6 @@ std::string padRight(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
-// "09:05 on 3 Feb" in local time; the month names are fixed English words,
-// whatever the machine's locale.
-std::string goneTime(const journal::Gone& g) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // The time already carries the zone it is shown in.
-  int64_t secs = g.When.unix_nanos / 1000000000;
-  if (g.When.unix_nanos % 1000000000 < 0) --secs;
-  std::time_t t = static_cast<std::time_t>(secs + g.When.offset_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:02d}:{:02d} on {} {}", tm.tm_hour, tm.tm_min, tm.tm_mday, kMonths[tm.tm_mon % 12]);
-}
-
 // A long path keeps its end, where the file's own name is.
 std::string cutPath(const std::string& p, size_t limit) {
   if (p.size() <= limit) return p;
@@ -64,6 +51,17 @@ std::string cutPath(const std::string& p, size_t limit) {
 }
 
 }  // namespace
+
+std::string goneTime(const journal::Gone& g) {
+  // The time already carries the zone it is shown in.
+  int64_t secs = g.When.unix_nanos / 1000000000;
+  if (g.When.unix_nanos % 1000000000 < 0) --secs;
+  std::time_t t = static_cast<std::time_t>(secs + g.When.offset_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:02d}:{:02d} on {} {}", tm.tm_hour, tm.tm_min, tm.tm_mday,
+                     platform::MonthName(tm.tm_mon).substr(0, 3));
+}
 
 std::string goneNote(const std::vector<compare::Gone>& gone) {
   if (gone.empty()) return "";

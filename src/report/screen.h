@@ -25,6 +25,9 @@ void cameNote(const compare::decision& d);
 void listDirs(const std::vector<compare::Churn>& churns);
 std::string someHosts(const std::vector<std::string>& hosts);
 std::string goneNote(const std::vector<compare::Gone>& gone);
+// When the journal saw a file go: "09:05 on 3 Feb" in the zone its time
+// carries; the month names are fixed English words, whatever the locale.
+std::string goneTime(const journal::Gone& g);
 
 // The profile part of a first run's screen: the files-scanned line, the NO
 // HISTORY verdict, what stands out, compiled, unopened and marked files.

@@ -596,17 +596,6 @@ TEST_F(PlainRun, FileTargetIsNamedByItsOwnName) {
   EXPECT_NE(r.out.find("release=tool.sh height=1"), std::string::npos);
 }
 
-TEST_F(PlainRun, ReportAndSarifSayThisBuildLacksThem) {
-  for (const auto& words : {std::vector<std::string>{"proj", "--report", "page.html"}, {"--sarif", "proj"}}) {
-    const Ran r = run(words);
-    EXPECT_EQ(r.code, 2) << words[0];
-    EXPECT_TRUE(r.err.starts_with("kelt: this build of kelt does not have the ")) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(record(), "") << "nothing may be checked or recorded";
-  EXPECT_FALSE(fs::exists(work("page.html")));
-}
-
 // A fleet line as the program wrote it, with the signature taken out and
 // the line with "sig" emptied: the bytes it signed.
 std::pair<std::string, std::string> signedParts(const std::string& line) {

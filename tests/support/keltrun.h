@@ -1,0 +1,246 @@
+// The built program driven the way a user drives it: in a folder of the
+// test's own with its own home, as an unprivileged account when the suite
+// runs as root, and with the machine's log out of reach so no run of a
+// test leaves a line in it.
+#ifndef KELT_TESTS_SUPPORT_KELTRUN_H_
+#define KELT_TESTS_SUPPORT_KELTRUN_H_
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/unprivileged.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+// Where the machine's log can be reached by a program that writes to it.
+inline bool logReachable() {
+  struct stat st;
+  return stat("/dev/log", &st) == 0 || stat("/run/systemd/journal/socket", &st) == 0;
+}
+
+// In a mount namespace of the child's own, covers the log's sockets and
+// files, so neither the writer nor the reader of the log finds it.
+inline void hideTheLog() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+  for (const char* d : {"/run/systemd/journal", "/run/log/journal", "/var/log/journal"}) {
+    struct stat st;
+    if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) mount("tmpfs", d, "tmpfs", 0, "size=64k");
+  }
+  struct stat st;
+  if (stat("/dev/log", &st) == 0) mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr);
+}
+
+// Whether a child can run kelt here without reaching the machine's log.
+inline bool logCanBeHidden() {
+  if (!logReachable()) return true;
+  if (geteuid() != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(1);
+    hideTheLog();
+    _exit(logReachable() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class KeltRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!logCanBeHidden()) GTEST_SKIP() << "the machine's log cannot be kept out of reach here";
+    std::string t = (fs::temp_directory_path() / "kelt-plain-XXXXXX").string();
+    root_ = mkdtemp(t.data());
+    chmod(root_.c_str(), 0755);
+    fs::create_directories(root_ + "/home");
+    fs::create_directories(root_ + "/work/proj/lib");
+    write("proj/README.md", "A small project.\n");
+    write("proj/lib/util.py", "def add(a, b):\n    return a + b\n");
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+
+  // rel is below the work folder.
+  void write(const std::string& rel, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    const std::string p = root_ + "/work/" + rel;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(p, mode);
+  }
+  std::string work(const std::string& rel) const { return root_ + "/work/" + rel; }
+
+  // The record folder of proj beside its parent, found by its name.
+  std::string record(const std::string& name = "proj") const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ + "/work/.kelt", ec)) {
+      if (e.path().filename().string().starts_with(name + "-")) return e.path().string();
+    }
+    return "";
+  }
+
+  // Everything under the test's folder belongs to the account kelt runs as.
+  void handOver() const {
+    if (geteuid() != 0) return;
+    lchown(root_.c_str(), kNobody, kNobody);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      lchown(e.path().c_str(), kNobody, kNobody);
+    }
+  }
+
+  // Runs kelt in the work folder. With a terminal, standard input is a
+  // terminal that has been sent typed; otherwise it is the null device.
+  Ran run(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
+    handOver();
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    int master = -1, slave = -1;
+    if (terminal) {
+      EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      if (!typed.empty()) {
+        EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      }
+    }
+    std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
+                                     "TZ=UTC"};
+    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<std::string> argv = {KELT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0) {
+        if (logReachable()) {
+          if (unshare(CLONE_NEWNS) != 0) _exit(121);
+          hideTheLog();
+        }
+        if (beforeDrop && !beforeDrop()) _exit(123);
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+          _exit(122);
+        }
+      }
+      if (logReachable()) _exit(121);
+      if (chdir((root_ + "/work").c_str()) != 0) _exit(120);
+      if (terminal) {
+        dup2(slave, 0);
+      } else {
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+      }
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<char*> av, ev;
+      for (auto& a : argv) av.push_back(a.data());
+      av.push_back(nullptr);
+      for (auto& e : envs) ev.push_back(e.data());
+      ev.push_back(nullptr);
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    if (slave >= 0) close(slave);
+    close(out[1]);
+    close(err[1]);
+    Ran r;
+    readBoth(out[0], err[0], master, &r);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (master >= 0) close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Reads both pipes to their end; the terminal's echo is read and dropped
+  // so the child never blocks on it.
+  static void readBoth(int out, int err, int tty, Ran* r) {
+    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {tty, POLLIN, 0}};
+    int open_fds = 2;
+    char buf[8192];
+    while (open_fds > 0) {
+      if (poll(fds, 3, 60000) <= 0) break;
+      for (int i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (i == 2) {
+          if (n <= 0) fds[i].fd = -1;
+          continue;
+        }
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open_fds;
+          continue;
+        }
+        (i == 0 ? r->out : r->err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+
+  // Holds the record's lock of target from another process until letGo;
+  // returns once the lock is held.
+  pid_t holdLock(const std::string& target = "proj") const {
+    const std::string lock = record(target) + "/lock";
+    const pid_t holder = fork();
+    if (holder == 0) {
+      execl("/usr/bin/flock", "flock", lock.c_str(), "/bin/sleep", "45", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // A second flock that cannot wait fails once the first holds it.
+    for (int i = 0; i < 50; ++i) {
+      if (system(("/usr/bin/flock -n " + lock + " true").c_str()) != 0) break;
+      usleep(100000);
+    }
+    return holder;
+  }
+  static void letGo(pid_t holder) {
+    kill(holder, SIGTERM);
+    waitpid(holder, nullptr, 0);
+  }
+
+  std::string root_;
+  // Run in the child as root, before it drops to the unprivileged account
+  // (a test that changes what the program finds); false ends the child.
+  std::function<bool()> beforeDrop;
+};
+
+}  // namespace testsupport
+
+#endif  // KELT_TESTS_SUPPORT_KELTRUN_H_
