@@ -15,7 +15,9 @@
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
 #include "kelt/schedcmd.h"
+#include "kelt/pipeline.h"
 #include "kelt/self.h"
+#include "kelt/versions.h"
 #include "platform/quote.h"
 #include "schedule/schedule.h"
 #include "report/sarif.h"
@@ -199,10 +201,16 @@ int plainRun(const Words& words, const LookFn& look) {
 Dispatch defaultDispatch() {
   Dispatch d;
   d.look = look;
-  for (const char* w : {"record", "check", "seal", "compare", "audit", "verify", "profile", "timeline", "diff",
-                        "snapshots"}) {
-    d.commands.emplace_back(w, missing(w));
-  }
+  d.commands.emplace_back("record", record);
+  d.commands.emplace_back("check", check);
+  d.commands.emplace_back("seal", seal);
+  d.commands.emplace_back("compare", compareCmd);
+  d.commands.emplace_back("audit", audit);
+  d.commands.emplace_back("verify", verify);
+  d.commands.emplace_back("profile", profile);
+  d.commands.emplace_back("timeline", timeline);
+  d.commands.emplace_back("diff", diffCmd);
+  d.commands.emplace_back("snapshots", snapshotsCmd);
   d.commands.emplace_back("status", statusCmd);
   d.commands.emplace_back("witness", witnessCmd);
   d.commands.emplace_back("accept", accept);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <tuple>
 
 extern char** environ;
@@ -47,6 +48,13 @@ bool IsExecutable(const std::string& path) {
 Result<ProcessResult> RunCapture(const std::string& tool, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit, size_t max_output) {
   return RunWith(tool, args, limit, ProcessInput{}, max_output);
+}
+
+Result<ProcessResult> RunStdout(const std::string& tool, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit, size_t max_output) {
+  auto res = RunWith(tool, args, limit, ProcessInput{}, max_output);
+  if (res) res->output = std::move(res->out);
+  return res;
 }
 
 Result<ProcessResult> RunWith(const std::string& tool, const std::vector<std::string>& args,

@@ -34,6 +34,10 @@ bool IsExecutable(const std::string& path);
 Result<ProcessResult> RunCapture(const std::string& tool, const std::vector<std::string>& args,
                                  std::chrono::milliseconds limit,
                                  size_t max_output = 16 << 20);
+// The same with only standard output kept; standard error is read and
+// dropped, so a warning never reads as part of the answer.
+Result<ProcessResult> RunStdout(const std::string& tool, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit, size_t max_output = 16 << 20);
 
 // What RunWith hands the child besides its arguments.
 struct ProcessInput {

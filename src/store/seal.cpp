@@ -265,10 +265,34 @@ std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals) {
   return VerifyChain(seals);
 }
 
-std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger) {
+std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact) {
+  // A walked archive holds an entry of its own, whose bytes embed the seal
+  // and so can never be in the seal's output.
+  std::string own;
+  if (fileArtifact) {
+    for (const inv::Entry& e : download.Entries) {
+      if (e.Archive.empty()) own = e.Path;
+    }
+  }
+  inv::Inventory every, direct;
+  for (const inv::Entry& e : download.Entries) {
+    if (fileArtifact && e.Archive.empty() && e.Path == own) continue;
+    every.Entries.push_back(e);
+    // What a walk that opens nothing would have made: a folder's own files,
+    // or an archive's own members.
+    if (e.Archive == (fileArtifact ? own : std::string())) direct.Entries.push_back(e);
+  }
+  std::vector<std::string> out{Digest(std::vector<const inv::Inventory*>{&every})};
+  if (std::string d = Digest(std::vector<const inv::Inventory*>{&direct}); d != out[0]) out.push_back(d);
+  return out;
+}
+
+std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger,
+                                    bool fileArtifact) {
   std::vector<compare::Finding> out;
-  std::string got = Digest(std::vector<const inv::Inventory*>{&download});
-  if (got != shipped.Output) {
+  const std::vector<std::string> digests = DownloadDigests(download, fileArtifact);
+  const std::string& got = digests[0];
+  if (std::find(digests.begin(), digests.end(), shipped.Output) == digests.end()) {
     out.push_back(sealFinding(shipped.Release, got, "the files that arrived do not match the seal shipped with them"));
   }
   if (shipped.computeID() != shipped.ID) {

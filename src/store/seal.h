@@ -60,7 +60,16 @@ platform::Result<std::vector<Seal>> LoadLedger(const std::string& folder);
 
 std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals);
 std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals);
-std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger);
+// The findings of a download against the seal shipped with it and the kept
+// ledger. The files match when the seal's output is the digest of the walk
+// (an archive's own entry left out) with every member, or with only what a
+// walk that opens no container makes; fileArtifact says the walk was of one
+// archive file rather than a folder.
+std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger,
+                                    bool fileArtifact = false);
+// The output digests a download can match: every member first, then what
+// an unopened walk holds when that differs.
+std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact);
 std::vector<compare::Finding> CompareSeals(const Seal& previous, const Seal& current);
 
 // The seal shipped with a download: ".kelt/seal.json" inside a folder, or

@@ -207,7 +207,7 @@ TEST_F(FrontDoor, CommandsGetTheirWords) {
   EXPECT_EQ(run({"witness", "bad"}), 2);
   EXPECT_EQ(err_.str(), "kelt: witness needs a path\n");
   EXPECT_EQ(run({"record", "--step", "x"}), 2);
-  EXPECT_EQ(err_.str(), "kelt: this build of kelt does not have record yet, so nothing was done\n");
+  EXPECT_EQ(err_.str(), "kelt: record needs --step and --dir\n");
   EXPECT_EQ(run({"--report", "x.html", "./dir"}), 0);
   EXPECT_EQ(looked_, "./dir|");
 }
