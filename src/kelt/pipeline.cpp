@@ -26,11 +26,6 @@ namespace flags = platform::flags;
 
 namespace {
 
-// Parses a command's options; a bad option or -h ends the process here.
-void parseOrFinish(flags::FlagSet& fs, const std::vector<std::string>& words) {
-  if (auto o = fs.Parse(words); o != flags::Outcome::kOk) finish(flags::ExitCode(o));
-}
-
 std::string files(int64_t n) { return n == 1 ? "file" : "files"; }
 
 // The folder of a slash-separated path, or dot for none.
@@ -70,6 +65,10 @@ platform::Status writeSealTo(const store::Seal& s, const std::string& path) {
 }
 
 }  // namespace
+
+void parseOrFinish(flags::FlagSet& fs, const std::vector<std::string>& words) {
+  if (auto o = fs.Parse(words); o != flags::Outcome::kOk) finish(flags::ExitCode(o));
+}
 
 std::string sharedPrefix(std::string_view a, std::string_view b) {
   size_t end = 0;  // the length of the shared whole segments

@@ -15,8 +15,13 @@
 #include "compare/reconcile.h"
 #include "inv/inventory.h"
 #include "platform/error.h"
+#include "platform/flags.h"
 
 namespace kelt {
+
+// Parses a command's options; a bad option (exit 2) or -h (exit 0) ends
+// the process here, after the flag set has printed its usage.
+void parseOrFinish(platform::flags::FlagSet& fs, const std::vector<std::string>& words);
 
 platform::Status record(const std::vector<std::string>& words);
 platform::Status check(const std::vector<std::string>& words);

@@ -5,6 +5,7 @@
 
 #include "console/ui.h"
 #include "kelt/look.h"
+#include "kelt/pipeline.h"
 #include "kelt/versions.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -33,7 +34,7 @@ platform::Status snapshotsCmd(const std::vector<std::string>& words) {
   std::string path;
   platform::flags::FlagSet fs("snapshots", &Err());
   fs.String(&path, "path", "", "the folder whose volume's snapshots to list");
-  if (auto o = fs.Parse(words); o != platform::flags::Outcome::kOk) finish(platform::flags::ExitCode(o));
+  parseOrFinish(fs, words);
   if (path.empty()) path = ".";
   auto abs = platform::paths::Abs(path);
   if (!abs) return std::unexpected(abs.error());

@@ -15,6 +15,7 @@
 #include "inv/watch.h"
 #include "kelt/frontdoor.h"
 #include "kelt/look.h"
+#include "kelt/pipeline.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
 #include "platform/flags.h"
@@ -29,10 +30,6 @@ using namespace console;
 namespace flags = platform::flags;
 
 namespace {
-
-void parseOrFinish(flags::FlagSet& fs, const std::vector<std::string>& words) {
-  if (auto o = fs.Parse(words); o != flags::Outcome::kOk) finish(flags::ExitCode(o));
-}
 
 std::string noun(int64_t n, std::string_view one, std::string_view many) {
   return std::string(n == 1 ? one : many);

@@ -190,9 +190,25 @@ TEST_F(Pipeline, CheckVerdicts) {
     EXPECT_EQ(r.code, c.code) << c.target << "\n" << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.target << "\n" << r.out;
   }
-  const Ran r = run({"check", "--target", "out.json"});
+  Ran r = run({"check", "--target", "out.json"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "kelt: check needs --target and at least one --cause\n");
+
+  // Against a previous release of 30 files of which 10 are left, the
+  // removal alone is a finding.
+  for (int i = 0; i < 30; ++i) {
+    write("before/f" + std::to_string(i) + ".txt", std::to_string(i));
+    if (i < 10) write("after/f" + std::to_string(i) + ".txt", std::to_string(i));
+  }
+  for (const char* d : {"before", "after"}) {
+    ASSERT_EQ(run({"record", "--step", d, "--dir", d, "--out", std::string(d) + ".json"}).code, 0);
+  }
+  r = run({"check", "--target", "after.json", "--cause", "after.json", "--previous", "before.json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "OK  all 10 files are explained by something upstream.\n"
+            "HEADS UP  20 of 30 files are gone. This is a removal, not an update.\n"
+            "\n  files that run during a build or install: 0 changed, 0 can do something new\n");
 }
 
 TEST_F(Pipeline, UsageOfEachCommand) {

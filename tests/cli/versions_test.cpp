@@ -172,6 +172,7 @@ TEST_F(Versions, ProfileOfOneCopy) {
   const Ran r = run({"profile", "--coverage", "app"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("app holds 2 files\n\n")) << r.out;
+  EXPECT_EQ(r.out.find("combination"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 files are opaque bytes with no readable content\n  data.bin"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\ncoverage: what was read, and what could not be\n  files read             2 files\n"),
             std::string::npos)
