@@ -78,8 +78,8 @@ void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, 
   });
 }
 
-std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine,
-                              const std::vector<std::string>& dynsyms) {
+std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
+                              const SymbolName& nameOf) {
   uint32_t globDat, jumpSlot;
   switch (machine) {
     case 3: case 62: globDat = 6, jumpSlot = 7; break;
@@ -96,8 +96,10 @@ std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint1
     uint64_t type = is64 ? info & 0xFFFFFFFF : info & 0xFF;
     uint64_t sym = is64 ? info >> 32 : info >> 8;
     if (type != globDat && type != jumpSlot) continue;
-    if (sym < 1 || sym > dynsyms.size() || dynsyms[sym - 1].empty()) continue;
-    out.push_back({off, dynsyms[sym - 1]});
+    if (sym < 1 || sym > symbols) continue;
+    std::string_view name = nameOf(sym);
+    if (name.empty()) continue;
+    out.push_back({off, std::string(name)});
   }
   return out;
 }
@@ -144,21 +146,11 @@ constexpr uint16_t kI386 = 3, kARM = 40, kMIPS = 8, kX8664 = 62, kAArch64 = 183;
 constexpr uint16_t kPEi386 = 0x014C, kPEAmd64 = 0x8664, kPEArm64 = 0xAA64;
 constexpr uint32_t kPEExecute = 0x20000000;
 
-std::vector<std::string> dynamicNames(Source& src, const elf::File& f, bool& ok) {
-  std::vector<std::string> names;
-  auto syms = elf::DynamicSymbols(src, f);
-  ok = syms.has_value();
-  if (ok) {
-    names.reserve(syms->size());
-    for (auto& s : *syms) names.push_back(std::move(s.name));
-  }
-  return names;
-}
-
 std::vector<reloc> sectionRelocs(Source& src, const elf::File& f, const elf::SectionHeader& s,
-                                 const std::vector<std::string>& dynsyms) {
+                                 const elf::SymbolNames& dynsyms) {
   if (s.size == 0 || (s.type != kRela && s.type != kRel)) return {};
-  return readRelocs(elf::Data(src, f, s), f.is64, s.type == kRela, f.machine, dynsyms);
+  return readRelocs(elf::Data(src, f, s), f.is64, s.type == kRela, f.machine, dynsyms.Count(),
+                    [&dynsyms](uint64_t k) { return dynsyms.Name(k); });
 }
 
 std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f) {
@@ -255,9 +247,9 @@ bool elfCounted(const elf::File& f) {
 
 elfImports elfImportTables(Source& src, const elf::File& f) {
   elfImports t;
-  bool haveSyms = false;
-  std::vector<std::string> dynsyms = dynamicNames(src, f, haveSyms);
-  if (!haveSyms) return t;
+  auto names = elf::DynamicSymbolNames(src, f);
+  if (!names) return t;
+  const elf::SymbolNames& dynsyms = *names;
   for (const auto& s : f.sections) {
     for (auto& r : sectionRelocs(src, f, s, dynsyms)) t.slots.insert_or_assign(r.off, std::move(r.name));
   }

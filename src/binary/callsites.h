@@ -45,11 +45,14 @@ struct reloc {
   std::string name;
 };
 
+// The name of dynamic symbol k, 1 being the first after the null symbol.
+using SymbolName = std::function<std::string_view(uint64_t k)>;
+
 // The GLOB_DAT and JUMP_SLOT relocations of one REL or RELA section's
-// bytes (read little-endian), naming dynamic symbols by index from 1
-// (dynsyms holds the symbols after the null one).
-std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine,
-                              const std::vector<std::string>& dynsyms);
+// bytes (read little-endian), naming dynamic symbols by index from 1 up
+// to symbols.
+std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
+                              const SymbolName& nameOf);
 
 // The stubs of one x86-64 PLT section: each entry of entsize bytes (at
 // least 16) is named by its first RIP-relative indirect jump's slot.

@@ -21,6 +21,9 @@ constexpr std::array<bool, 256> kLegacyPrefix = [] {
 // The maps, fetched once: the decoder runs at nearly every byte of code.
 const opcodeMaps& maps = opcodeTables();
 
+// The steps are forced inline: the decoder runs at nearly every byte of
+// code, and a call per step costs as much as the step.
+
 // The work of one decoding: the window, how far it has been read, and the
 // prefixes that change operand sizes.
 struct decoder {
@@ -39,25 +42,37 @@ struct decoder {
   }
 };
 
-bool readModRM(decoder& d, uint16_t flags) {
+// What follows a ModRM byte, by its value: bit 0x10 a SIB byte, the low
+// bits the displacement's size (with a SIB byte and mod 0, a base of 5
+// adds 4 more). One lookup in place of a chain of tests on mod and r/m.
+constexpr std::array<uint8_t, 256> kAfterModRM = [] {
+  std::array<uint8_t, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    const int mod = m >> 6, rm = m & 7;
+    if (mod == 3) continue;
+    uint8_t v = mod == 1 ? 1 : mod == 2 ? 4 : (rm == 5 ? 4 : 0);
+    if (rm == 4) v |= 0x10;
+    t[m] = v;
+  }
+  return t;
+}();
+
+[[gnu::always_inline]] inline bool readModRM(decoder& d, uint16_t flags) {
   if (!(flags & kModRM)) return true;
   if (!d.has(1)) return false;
   const uint8_t m = d.p[d.pos++];
   d.in.modrm = m;
   d.in.hasModRM = true;
-  const int mod = m >> 6, rm = m & 7;
-  if (mod == 3) return true;
-  size_t disp = 0;
-  if (rm == 4) {
+  const uint8_t after = kAfterModRM[m];
+  if (after == 0) return true;
+  size_t disp = after & 0x0F;
+  if (after & 0x10) {
     if (!d.has(1)) return false;
-    if (mod == 0 && (d.p[d.pos] & 7) == 5) disp = 4;
+    if (m < 0x40 && (d.p[d.pos] & 7) == 5) disp = 4;
     ++d.pos;
-  } else if (mod == 0 && rm == 5) {
-    disp = 4;
+  } else if ((m & 0xC7) == 0x05) {
     d.in.ripRel = !d.addrsize;
   }
-  if (mod == 1) disp = 1;
-  if (mod == 2) disp = 4;
   if (!d.has(disp)) return false;
   if (disp == 1) d.in.disp = static_cast<int8_t>(d.p[d.pos]);
   if (disp == 4) d.in.disp = static_cast<int32_t>(d.le32());
@@ -67,7 +82,7 @@ bool readModRM(decoder& d, uint16_t flags) {
 
 // The immediate's size by the flags' precedence: the F6/F7 group first,
 // then 1, 2, 3, 4-or-2, 4-or-8-or-2 bytes, then the memory offset.
-size_t immSize(const decoder& d, uint16_t flags) {
+[[gnu::always_inline]] inline size_t immSize(const decoder& d, uint16_t flags) {
   if (flags & kGroup3) {
     if (d.in.reg() > 1) return 0;
     if (d.in.opcode == 0xF6) return 1;
@@ -82,7 +97,7 @@ size_t immSize(const decoder& d, uint16_t flags) {
   return 0;
 }
 
-bool readImm(decoder& d, uint16_t flags) {
+[[gnu::always_inline]] inline bool readImm(decoder& d, uint16_t flags) {
   if (!(flags & 0x0FE)) return true;
   const size_t k = immSize(d, flags);
   if (k == 0) return true;
@@ -105,7 +120,7 @@ bool readImm(decoder& d, uint16_t flags) {
   return true;
 }
 
-bool finish(decoder& d, uint16_t flags) {
+[[gnu::always_inline]] inline bool finish(decoder& d, uint16_t flags) {
   if (!readModRM(d, flags) || !readImm(d, flags)) return false;
   if (d.pos == 0 || d.pos > 15) return false;
   d.in.length = static_cast<int64_t>(d.pos);

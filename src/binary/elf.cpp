@@ -192,7 +192,8 @@ const SectionHeader* firstOfType(const File& f, uint32_t type) {
   return nullptr;
 }
 
-platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const File& f, uint32_t type) {
+// A symbol table's entries and its string table, checked as a whole.
+platform::Result<std::pair<std::string, std::string>> symbolTable(binary::Source& src, const File& f, uint32_t type) {
   const SectionHeader* table = firstOfType(f, type);
   if (!table) return Fail("elf: no symbol section");
   const uint64_t entry = f.is64 ? 24 : 16;
@@ -200,7 +201,21 @@ platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const F
   if (data.size() % entry != 0) return Fail("elf: length of symbol section is not a multiple of its entry size");
   if (data.empty()) return Fail("elf: symbol section is empty");
   if (table->link == 0 || table->link >= f.sections.size()) return Fail("elf: section has invalid string table link");
-  const std::string strings = Data(src, f, f.sections[table->link]);
+  return std::pair{std::move(data), Data(src, f, f.sections[table->link])};
+}
+
+std::string_view nameAt(std::string_view strings, uint32_t name) {
+  if (name >= strings.size()) return {};
+  const size_t end = strings.find('\0', name);
+  return strings.substr(name, end == std::string_view::npos ? std::string_view::npos : end - name);
+}
+
+platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const File& f, uint32_t type) {
+  auto t = symbolTable(src, f, type);
+  if (!t) return std::unexpected(t.error());
+  const std::string& data = t->first;
+  const std::string& strings = t->second;
+  const uint64_t entry = f.is64 ? 24 : 16;
   fieldReader d = fields(data, f);
   std::vector<Symbol> out;
   out.reserve(data.size() / entry - 1);
@@ -220,10 +235,7 @@ platform::Result<std::vector<Symbol>> symbolsOfType(binary::Source& src, const F
       s.other = static_cast<uint8_t>(data[o + 13]);
       s.shndx = d.u16(o + 14);
     }
-    if (name < strings.size()) {
-      const size_t end = strings.find('\0', name);
-      s.name = strings.substr(name, end == std::string::npos ? std::string::npos : end - name);
-    }
+    s.name = nameAt(strings, name);
     out.push_back(std::move(s));
   }
   return out;
@@ -284,6 +296,24 @@ const SectionHeader* SectionAt(const File& f, uint64_t addr) {
 
 platform::Result<std::vector<Symbol>> DynamicSymbols(binary::Source& src, const File& f) {
   return symbolsOfType(src, f, kSectionDynsym);
+}
+
+uint64_t SymbolNames::Count() const { return table_.size() / entry_ - (table_.empty() ? 0 : 1); }
+
+std::string_view SymbolNames::Name(uint64_t k) const {
+  if (k < 1 || k > Count()) return {};
+  return nameAt(strings_, fieldReader{table_, bigEndian_}.u32(k * entry_));
+}
+
+platform::Result<SymbolNames> DynamicSymbolNames(binary::Source& src, const File& f) {
+  auto t = symbolTable(src, f, kSectionDynsym);
+  if (!t) return std::unexpected(t.error());
+  SymbolNames n;
+  n.table_ = std::move(t->first);
+  n.strings_ = std::move(t->second);
+  n.entry_ = f.is64 ? 24 : 16;
+  n.bigEndian_ = f.bigEndian;
+  return n;
 }
 
 platform::Result<std::vector<Symbol>> Symbols(binary::Source& src, const File& f) {

@@ -88,6 +88,25 @@ const SectionHeader* SectionAt(const File& f, uint64_t addr);
 // link is out of range. A name offset outside the string table gives "".
 platform::Result<std::vector<Symbol>> DynamicSymbols(binary::Source& src, const File& f);
 platform::Result<std::vector<Symbol>> Symbols(binary::Source& src, const File& f);
+
+// The names of the dynamic symbol table, cut from its strings only when
+// asked, so that a caller needing a few names of a large table pays for
+// those few. Errors as DynamicSymbols.
+class SymbolNames {
+ public:
+  // The symbols after the null entry.
+  uint64_t Count() const;
+  // The name of symbol k, 1 being the first after the null entry; "" for
+  // k out of range or a name offset outside the string table.
+  std::string_view Name(uint64_t k) const;
+
+ private:
+  friend platform::Result<SymbolNames> DynamicSymbolNames(binary::Source& src, const File& f);
+  std::string table_, strings_;
+  uint64_t entry_ = 24;
+  bool bigEndian_ = false;
+};
+platform::Result<SymbolNames> DynamicSymbolNames(binary::Source& src, const File& f);
 // The names of the dynamic symbols that are undefined and of global
 // binding (weak ones are not imports); an error as DynamicSymbols.
 platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, const File& f);

@@ -18,9 +18,11 @@ std::string lookedUpName(std::string_view bytes) {
 int resolverPosition(std::string_view name) {
   if (name.starts_with('_')) name.remove_prefix(1);
   if (name.empty()) return 0;
-  const auto& table = resolverArgs();
-  auto it = table.find(std::string(name));
-  return it == table.end() ? 0 : it->second;
+  // A walk asks this at every call it follows: compare in place rather
+  // than build a key.
+  for (const auto& [resolver, position] : resolverArgs())
+    if (resolver == name) return position;
+  return 0;
 }
 
 void collectAt(uint64_t addr, const BytesAt& bytesAt, NameSet& found) {

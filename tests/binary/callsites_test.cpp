@@ -104,28 +104,30 @@ std::string relocs64(std::initializer_list<std::tuple<uint64_t, uint32_t, uint32
 }
 
 TEST(ReadRelocs, KeepsSlotTypesOfTheMachineWithNamedSymbols) {
-  std::vector<std::string> dynsyms = {"execv", "", "dlsym"};
+  const std::vector<std::string> names = {"execv", "", "dlsym"};
+  const uint64_t n = names.size();
+  const SymbolName dynsyms = [&names](uint64_t k) { return std::string_view(names.at(k - 1)); };
   std::string data = relocs64({{0x4018, 1, 7}, {0x4020, 3, 6}, {0x4028, 2, 7}, {0x4030, 4, 7}, {0x4038, 0, 7},
                                {0x4040, 1, 8}},
                               true);
   data += "cut";  // a partial entry is not read
-  auto got = readRelocs(data, true, true, 62, dynsyms);
+  auto got = readRelocs(data, true, true, 62, n, dynsyms);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].off, 0x4018u);
   EXPECT_EQ(got[0].name, "execv");
   EXPECT_EQ(got[1].name, "dlsym");
-  EXPECT_TRUE(readRelocs(data, true, true, 183, dynsyms).empty());  // 6 and 7 mean nothing on AArch64
-  EXPECT_EQ(readRelocs(relocs64({{0x10, 1, 1026}}, false), true, false, 183, dynsyms).size(), 1u);
+  EXPECT_TRUE(readRelocs(data, true, true, 183, n, dynsyms).empty());  // 6 and 7 mean nothing on AArch64
+  EXPECT_EQ(readRelocs(relocs64({{0x10, 1, 1026}}, false), true, false, 183, n, dynsyms).size(), 1u);
 
   // 32-bit REL: offset, info = symbol << 8 | type.
   std::string rel32;
   for (uint32_t v : {0x804A00Cu, (1u << 8) | 7u, 0x804A010u, (3u << 8) | 22u}) {
     for (int k = 0; k < 4; ++k) rel32.push_back(static_cast<char>(v >> (8 * k)));
   }
-  auto i386 = readRelocs(rel32, false, false, 3, dynsyms);
+  auto i386 = readRelocs(rel32, false, false, 3, n, dynsyms);
   ASSERT_EQ(i386.size(), 1u);
   EXPECT_EQ(i386[0].off, 0x804A00Cu);
-  auto arm = readRelocs(rel32, false, false, 40, dynsyms);
+  auto arm = readRelocs(rel32, false, false, 40, n, dynsyms);
   ASSERT_EQ(arm.size(), 1u);
   EXPECT_EQ(arm[0].name, "dlsym");
 }
