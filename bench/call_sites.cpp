@@ -1,8 +1,9 @@
 // Counts call sites and run-time lookups in every file named in a list (one
 // path a line) on one thread, the way the walk calls them for a compiled
-// file on disk, and says how much code that was and how long it took. Used
-// by binary.sh against objdump -d of the same files; with -v it prints each
-// file's counts and looked-up powers.
+// file on disk (CodePowers: CalledPowers and LookedUpPowers in one call),
+// and says how much code that was and how long it took. Used by binary.sh
+// against objdump -d of the same files; with -v it prints each file's
+// counts and looked-up powers.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
     bytes += static_cast<uint64_t>((*f)->Size());
     code += codeBytes(**f);
     auto start = std::chrono::steady_clock::now();
-    binary::calledFacts c = binary::CalledPowers(**f, (*f)->Size());
-    binary::lookedUpFacts l = binary::LookedUpPowers(**f, (*f)->Size());
+    const binary::codeFacts both = binary::CodePowers(**f, (*f)->Size());
+    const binary::calledFacts& c = both.called;
+    const binary::lookedUpFacts& l = both.lookedUp;
     spent += std::chrono::steady_clock::now() - start;
     counted += c.ok;
     looked += l.ok;

@@ -194,9 +194,10 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
   return out;
 }
 
-calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) {
+namespace {
+
+calledFacts calledFrom(const std::optional<NameCounts>& counts) {
   calledFacts out;
-  auto counts = binary::CallCounts(reader);
   if (!counts) return out;
   for (const auto& [name, n] : *counts) {
     for (const auto& power : capsForImports({name})) out.counts[power] += n;
@@ -205,13 +206,25 @@ calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) {
   return out;
 }
 
-lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t) {
+lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names) {
   lookedUpFacts out;
-  auto names = binary::LookedUpNames(reader);
   if (!names || names->empty()) return out;
   out.powers = capsForImports(*names);
   out.ok = !out.powers.empty();
   return out;
+}
+
+}  // namespace
+
+calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) { return calledFrom(CallCounts(reader)); }
+
+lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t) {
+  return lookedUpFrom(LookedUpNames(reader));
+}
+
+codeFacts CodePowers(const platform::ReaderAt& reader, int64_t) {
+  codeNames names = CountsAndLookups(reader);
+  return {calledFrom(names.counts), lookedUpFrom(names.lookedUp)};
 }
 
 bool isELF(const platform::ReaderAt& reader) { return elf::hasMagic(reader); }

@@ -49,6 +49,14 @@ struct lookedUpFacts {
 };
 lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t size);
 
+// CalledPowers and LookedUpPowers of one file in one call, which walks
+// code that both read only once.
+struct codeFacts {
+  calledFacts called;
+  lookedUpFacts lookedUp;
+};
+codeFacts CodePowers(const platform::ReaderAt& reader, int64_t size);
+
 // Current entry path to the names of its sections that are new (" (new)")
 // or changed against the previous entry of the same comparison key.
 std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const inv::Inventory& cur, const inv::Inventory& prev);

@@ -26,16 +26,18 @@ uint64_t le64OrLe32(std::string_view b, int width) {
   return v;
 }
 
+void x86Calls::operator()(size_t pos, const x86Inst& in) {
+  uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
+  if (isDirectCallOrJump(in)) {
+    countAt(stubs_, next + sext(in.imm), counts_);
+  } else if (isIndirectCallOrJump(in) && in.ripRel) {
+    countAt(slots_, next + sext(in.disp), counts_);
+  }
+}
+
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts) {
-  walkX86(code, [&](size_t pos, const x86Inst& in) {
-    uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
-    if (isDirectCallOrJump(in)) {
-      countAt(stubs, next + sext(in.imm), counts);
-    } else if (isIndirectCallOrJump(in) && in.ripRel) {
-      countAt(slots, next + sext(in.disp), counts);
-    }
-  });
+  walkX86(code, x86Calls(addr, slots, stubs, counts));
 }
 
 void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,

@@ -23,6 +23,21 @@ namespace binary {
 // A little-endian value of 4 or 8 bytes at the start of b.
 uint64_t le64OrLe32(std::string_view b, int width);
 
+// x86-64 call sites as a visitor of walkX86, so that one walk of a code
+// section can serve the counting and the lookup scan together.
+class x86Calls {
+ public:
+  x86Calls(uint64_t addr, const SlotTable& slots, const StubTable& stubs, NameCounts& counts)
+      : addr_(addr), slots_(slots), stubs_(stubs), counts_(counts) {}
+  void operator()(size_t pos, const x86Inst& in);
+
+ private:
+  uint64_t addr_;
+  const SlotTable& slots_;
+  const StubTable& stubs_;
+  NameCounts& counts_;
+};
+
 // x86-64: E8/E9 to a stub and FF /2, FF /4 through a RIP-relative slot.
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts);

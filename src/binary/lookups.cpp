@@ -1,5 +1,6 @@
 #include "binary/lookups.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -28,50 +29,43 @@ constexpr size_t kKeptPushes = 1024;
 
 }  // namespace
 
+void x86Lookups::operator()(size_t pos, const x86Inst& in) {
+  const uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
+  const uint64_t target = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+  const int rg = in.reg() + ((in.rex & 0x04) ? 8 : 0), rm = in.rm() + ((in.rex & 0x01) ? 8 : 0);
+  const bool modrm0 = in.map == 0 && in.hasModRM;
+  std::string_view callee;
+  bool other = false;
+  if (modrm0 && in.opcode == 0x8D && in.ripRel) {
+    r_[rg].string = held{target, static_cast<int64_t>(pos)};
+    r_[rg].function = {};
+  } else if (modrm0 && in.opcode == 0x8B && in.ripRel) {
+    r_[rg].string.reset();
+    r_[rg].function = slotName_(target);
+  } else if (modrm0 && (in.opcode == 0x89 || in.opcode == 0x8B) && in.mod() == 3) {
+    const reg src = in.opcode == 0x89 ? r_[rg] : r_[rm];
+    r_[in.opcode == 0x89 ? rm : rg] = src;
+  } else if (modrm0 && in.opcode == 0xFF && in.mod() == 3 && in.reg() == 2) {
+    callee = r_[rm].function;
+  } else if (modrm0 && in.opcode == 0xFF && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
+    callee = slotName_(target);
+  } else {
+    other = true;
+  }
+  const bool named = in.ripRel || (in.map == 0 && (in.opcode == 0xE8 || in.opcode == 0xE9));
+  if (other && named && callTarget_) callee = callTarget_(pos, in);
+  if (callee.empty()) return;
+  int arg = argumentRegister(resolverPosition(callee), windows_);
+  if (arg < 0) return;
+  const auto& s = r_[arg].string;
+  if (s && static_cast<int64_t>(pos) - s->at <= kStringReach) collectAt(s->addr, bytesAt_, found_);
+}
+
 NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,
                     const CallTarget& callTarget, const BytesAt& bytesAt) {
-  struct held {
-    uint64_t addr;
-    int64_t at;  // code offset of the instruction that formed it
-  };
-  struct reg {
-    std::optional<held> string;
-    std::string_view function;  // imported name loaded from a slot
-  };
-  std::array<reg, 16> r{};
-  NameSet found;
-  walkX86(code, [&](size_t pos, const x86Inst& in) {
-    const uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
-    const uint64_t target = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    const int rg = in.reg() + ((in.rex & 0x04) ? 8 : 0), rm = in.rm() + ((in.rex & 0x01) ? 8 : 0);
-    const bool modrm0 = in.map == 0 && in.hasModRM;
-    std::string_view callee;
-    bool other = false;
-    if (modrm0 && in.opcode == 0x8D && in.ripRel) {
-      r[rg].string = held{target, static_cast<int64_t>(pos)};
-      r[rg].function = {};
-    } else if (modrm0 && in.opcode == 0x8B && in.ripRel) {
-      r[rg].string.reset();
-      r[rg].function = slotName(target);
-    } else if (modrm0 && (in.opcode == 0x89 || in.opcode == 0x8B) && in.mod() == 3) {
-      const reg src = in.opcode == 0x89 ? r[rg] : r[rm];
-      r[in.opcode == 0x89 ? rm : rg] = src;
-    } else if (modrm0 && in.opcode == 0xFF && in.mod() == 3 && in.reg() == 2) {
-      callee = r[rm].function;
-    } else if (modrm0 && in.opcode == 0xFF && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
-      callee = slotName(target);
-    } else {
-      other = true;
-    }
-    const bool named = in.ripRel || (in.map == 0 && (in.opcode == 0xE8 || in.opcode == 0xE9));
-    if (other && named && callTarget) callee = callTarget(pos, in);
-    if (callee.empty()) return;
-    int arg = argumentRegister(resolverPosition(callee), windows);
-    if (arg < 0) return;
-    const auto& s = r[arg].string;
-    if (s && static_cast<int64_t>(pos) - s->at <= kStringReach) collectAt(s->addr, bytesAt, found);
-  });
-  return found;
+  x86Lookups scan(addr, windows, slotName, callTarget, bytesAt);
+  walkX86(code, [&scan](size_t pos, const x86Inst& in) { scan(pos, in); });
+  return scan.Found();
 }
 
 NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, const NameAt& stubName,
@@ -155,31 +149,88 @@ uint64_t gotBaseOf(Source& src, const elf::File& f) {
   return 0;
 }
 
+// The byte-reading callback of an ELF file. Stored bytes are read where
+// asked, a few at a time, as the whole section would give them; a
+// compressed section is decompressed once per scan.
+class elfBytes {
+ public:
+  elfBytes(Source& src, const elf::File& f) : src_(src), f_(f) {}
+  std::string operator()(uint64_t addr, size_t n) {
+    const auto* s = elf::SectionAt(f_, addr);
+    if (!s) return {};
+    const uint64_t off = addr - s->addr;
+    if (!(s->flags & elf::kFlagCompressed) && !s->name.starts_with(".zdebug")) {
+      if (off >= s->size || s->offset > UINT64_MAX - off) return {};
+      return src_.Read(s->offset + off, std::min<uint64_t>(n, s->size - off));
+    }
+    auto data = cache_.get(static_cast<size_t>(s - f_.sections.data()), [&] { return elf::Data(src_, f_, *s); });
+    return bytesFrom(data, off, n);
+  }
+
+ private:
+  Source& src_;
+  const elf::File& f_;
+  sectionData cache_;
+};
+
+bool elfCode(const elf::SectionHeader& s) {
+  return (s.flags & elf::kFlagExec) && s.type != elf::kSectionNoBits && !isPLTSection(s.name);
+}
+
 std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File& f) {
   if (!elfCounted(f)) return std::nullopt;
   elfImports t = elfImportTables(src, f);
   if (t.slots.empty() || !importsResolver(t.stubs, t.slots)) return std::nullopt;
-  sectionData cache;
-  BytesAt bytesAt = [&](uint64_t addr, size_t n) -> std::string {
-    const auto* s = elf::SectionAt(f, addr);
-    if (!s) return {};
-    auto data = cache.get(static_cast<size_t>(s - f.sections.data()), [&] { return elf::Data(src, f, *s); });
-    return bytesFrom(data, addr - s->addr, n);
-  };
+  elfBytes bytes(src, f);
+  BytesAt bytesAt = [&bytes](uint64_t addr, size_t n) { return bytes(addr, n); };
   NameAt stubName = namesIn(t.stubs), slotName = namesIn(t.slots);
   const uint64_t gotBase = f.machine == 3 ? gotBaseOf(src, f) : 0;
   std::vector<std::string> names;
   for (const auto& s : f.sections) {
-    if (!(s.flags & elf::kFlagExec) || s.type == elf::kSectionNoBits || isPLTSection(s.name)) continue;
+    if (!elfCode(s)) continue;
     switch (f.machine) {
-      case 40: append(names, findLookupsARM32(elfCode(src, f, s), s.addr, stubName, bytesAt)); break;
+      case 40: append(names, findLookupsARM32(binary::elfCode(src, f, s), s.addr, stubName, bytesAt)); break;
       case 3: append(names, findLookups386(elfFeed(src, f, s), s.addr, gotBase, stubName, bytesAt)); break;
-      case 183: append(names, findLookupsARM64(elfCode(src, f, s), s.addr, slotName, stubName, bytesAt)); break;
+      case 183: append(names, findLookupsARM64(binary::elfCode(src, f, s), s.addr, slotName, stubName, bytesAt)); break;
       default:
         append(names, findLookups(elfFeed(src, f, s), s.addr, false, slotName, directToStub(s.addr, t.stubs), bytesAt));
     }
   }
   return names;
+}
+
+// x86-64 ELF: the tables are built once and every code section is walked
+// once for the counts and, when a resolver is imported, for the lookups.
+// The reads are those of the lookup scan alone, so the budget gives the
+// same answers as two separate calls.
+codeNames elfCountsAndLookups(Source& src, const elf::File& f) {
+  codeNames out;
+  elfImports t = elfImportTables(src, f);
+  if (t.slots.empty()) return out;
+  const bool scan = importsResolver(t.stubs, t.slots);
+  elfBytes bytes(src, f);
+  BytesAt bytesAt = [&bytes](uint64_t addr, size_t n) { return bytes(addr, n); };
+  NameAt slotName = namesIn(t.slots);
+  NameCounts counts;
+  std::vector<std::string> names;
+  for (const auto& s : f.sections) {
+    if (!elfCode(s)) continue;
+    x86Calls count(s.addr, t.slots, t.stubs, counts);
+    if (!scan) {
+      walkX86(elfFeed(src, f, s), count);
+      continue;
+    }
+    CallTarget target = directToStub(s.addr, t.stubs);
+    x86Lookups look(s.addr, false, slotName, target, bytesAt);
+    walkX86(elfFeed(src, f, s), [&](size_t pos, const x86Inst& in) {
+      count(pos, in);
+      look(pos, in);
+    });
+    append(names, look.Found());
+  }
+  out.counts = std::move(counts);
+  if (scan) out.lookedUp = std::move(names);
+  return out;
 }
 
 std::optional<std::vector<std::string>> peLookups(Source& src, const pe::File& f) {
@@ -254,6 +305,25 @@ std::optional<std::vector<std::string>> machoLookups(Source& src) {
 
 std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& reader) {
   return byFormat<std::vector<std::string>>(reader, elfLookups, machoLookups, peLookups);
+}
+
+codeNames CountsAndLookups(const platform::ReaderAt& reader) {
+  if (elf::hasMagic(reader)) {
+    codeNames joint;
+    bool joined = false;
+    byFormat<bool>(
+        reader,
+        [&](Source& src, const elf::File& f) -> std::optional<bool> {
+          if (!f.is64 || f.machine != 62) return std::nullopt;
+          joint = elfCountsAndLookups(src, f);
+          joined = true;
+          return true;
+        },
+        [](Source&) -> std::optional<bool> { return std::nullopt; },
+        [](Source&, const pe::File&) -> std::optional<bool> { return std::nullopt; });
+    if (joined) return joint;
+  }
+  return {CallCounts(reader), LookedUpNames(reader)};
 }
 
 }  // namespace binary

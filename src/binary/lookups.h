@@ -5,6 +5,7 @@
 #ifndef KELT_BINARY_LOOKUPS_H_
 #define KELT_BINARY_LOOKUPS_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,34 @@ using CallTarget = std::function<std::string_view(size_t pos, const x86Inst& in)
 // How far before the call the string's address may be formed.
 constexpr int64_t kStringReach = 360;
 
+// The x86-64 scan as a visitor of walkX86 (see findLookups), so that one
+// walk of a code section can serve it and the call counting together.
+class x86Lookups {
+ public:
+  x86Lookups(uint64_t addr, bool windows, const NameAt& slotName, const CallTarget& callTarget,
+             const BytesAt& bytesAt)
+      : addr_(addr), windows_(windows), slotName_(slotName), callTarget_(callTarget), bytesAt_(bytesAt) {}
+  void operator()(size_t pos, const x86Inst& in);
+  const NameSet& Found() const { return found_; }
+
+ private:
+  struct held {
+    uint64_t addr;
+    int64_t at;  // code offset of the instruction that formed it
+  };
+  struct reg {
+    std::optional<held> string;
+    std::string_view function;  // imported name loaded from a slot
+  };
+  uint64_t addr_;
+  bool windows_;
+  const NameAt& slotName_;
+  const CallTarget& callTarget_;
+  const BytesAt& bytesAt_;
+  std::array<reg, 16> r_{};
+  NameSet found_;
+};
+
 // x86-64, with the Windows (rcx, rdx, r8, r9) or System V (rdi, rsi, rdx,
 // rcx) argument registers.
 NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,
@@ -42,6 +71,14 @@ NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, co
 // the file is none of those or its imports name no resolver, so that
 // ordinary programs are never scanned.
 std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& reader);
+
+// Call counts (as CallCounts) and looked-up names (as LookedUpNames) of one
+// file together: where both walk the same x86 code, it is walked once.
+struct codeNames {
+  std::optional<NameCounts> counts;
+  std::optional<std::vector<std::string>> lookedUp;
+};
+codeNames CountsAndLookups(const platform::ReaderAt& reader);
 
 }  // namespace binary
 

@@ -40,14 +40,15 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
     e.Sections = bin.sections;
     if (!bin.powers.empty()) e.Caps = detect::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
-    binary::calledFacts called = binary::CalledPowers(content, size);
+    const binary::codeFacts code = binary::CodePowers(content, size);
+    const binary::calledFacts& called = code.called;
     if (called.ok) {
       calls.emplace(called.counts.begin(), called.counts.end());
       for (const auto& [power, n] : called.counts) {
         if (n > 0) evidence.insert(power);
       }
     }
-    binary::lookedUpFacts looked = binary::LookedUpPowers(content, size);
+    const binary::lookedUpFacts& looked = code.lookedUp;
     if (looked.ok) {
       e.Caps = detect::mergeCaps(e.Caps, looked.powers);
       evidence.insert(looked.powers.begin(), looked.powers.end());

@@ -2,8 +2,12 @@
 // tests/data/binary/calls/make.sh, each call in a function of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "binary/binary.h"
 #include "binary/calls_fixture.h"
@@ -55,7 +59,46 @@ TEST(CallFixtures, CountsAndLookedUpPowers) {
     auto looked = LookedUpPowers(r, static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(looked.ok, !c.lookedUp.empty());
     EXPECT_EQ(looked.powers, c.lookedUp);
+    auto both = CodePowers(r, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(both.called.ok, called.ok);
+    EXPECT_EQ(both.called.counts, called.counts);
+    EXPECT_EQ(both.lookedUp.ok, looked.ok);
+    EXPECT_EQ(both.lookedUp.powers, looked.powers);
   }
+}
+
+// The joint walk the fold uses gives what the two separate calls give, on
+// the machine's own programs and libraries (many import dlsym, so both
+// halves of the walk run).
+TEST(CallFixtures, OneWalkGivesWhatTwoCallsGive) {
+  detect::Init();
+  Init();
+  std::vector<std::filesystem::path> files;
+  for (const char* dir : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.file_size(ec) < (4 << 20)) files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  int compared = 0;
+  for (size_t k = 0; k < files.size() && compared < 60; k += std::max<size_t>(1, files.size() / 120)) {
+    std::ifstream in(files[k], std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.compare(0, 4, "\x7f" "ELF") != 0) continue;
+    SCOPED_TRACE(files[k].string());
+    platform::StringReader r(bytes);
+    const auto size = static_cast<int64_t>(bytes.size());
+    auto called = CalledPowers(r, size);
+    auto looked = LookedUpPowers(r, size);
+    auto both = CodePowers(r, size);
+    EXPECT_EQ(both.called.ok, called.ok);
+    EXPECT_EQ(both.called.counts, called.counts);
+    EXPECT_EQ(both.lookedUp.ok, looked.ok);
+    EXPECT_EQ(both.lookedUp.powers, looked.powers);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
 
 }  // namespace
