@@ -2,6 +2,7 @@
 // and the hidden-code test read offsets and counts from the file itself.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "binary/binary.h"
@@ -47,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   binary::ReadBinary(r, n);
-  binary::CalledPowers(r, n);
-  binary::LookedUpPowers(r, n);
+  const binary::calledFacts called = binary::CalledPowers(r, n);
+  const binary::lookedUpFacts looked = binary::LookedUpPowers(r, n);
+  // The joint walk must agree with the two calls it stands for.
+  const binary::codeFacts both = binary::CodePowers(r, n);
+  if (both.called.ok != called.ok || both.called.counts != called.counts || both.lookedUp.ok != looked.ok ||
+      both.lookedUp.powers != looked.powers)
+    std::abort();
   binary::HiddenCode(r);
   return 0;
 }

@@ -173,7 +173,7 @@ class elfBytes {
   sectionData cache_;
 };
 
-bool elfCode(const elf::SectionHeader& s) {
+bool isCodeSection(const elf::SectionHeader& s) {
   return (s.flags & elf::kFlagExec) && s.type != elf::kSectionNoBits && !isPLTSection(s.name);
 }
 
@@ -187,7 +187,7 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
   const uint64_t gotBase = f.machine == 3 ? gotBaseOf(src, f) : 0;
   std::vector<std::string> names;
   for (const auto& s : f.sections) {
-    if (!elfCode(s)) continue;
+    if (!isCodeSection(s)) continue;
     switch (f.machine) {
       case 40: append(names, findLookupsARM32(binary::elfCode(src, f, s), s.addr, stubName, bytesAt)); break;
       case 3: append(names, findLookups386(elfFeed(src, f, s), s.addr, gotBase, stubName, bytesAt)); break;
@@ -201,8 +201,9 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
 
 // x86-64 ELF: the tables are built once and every code section is walked
 // once for the counts and, when a resolver is imported, for the lookups.
-// The reads are those of the lookup scan alone, so the budget gives the
-// same answers as two separate calls.
+// Its reads are those of the lookup scan alone, and the counting's are a
+// part of them; so unless the read budget cut a read (the caller then
+// asks the two apart), the answers are those of two separate calls.
 codeNames elfCountsAndLookups(Source& src, const elf::File& f) {
   codeNames out;
   elfImports t = elfImportTables(src, f);
@@ -214,7 +215,7 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f) {
   NameCounts counts;
   std::vector<std::string> names;
   for (const auto& s : f.sections) {
-    if (!elfCode(s)) continue;
+    if (!isCodeSection(s)) continue;
     x86Calls count(s.addr, t.slots, t.stubs, counts);
     if (!scan) {
       walkX86(elfFeed(src, f, s), count);
@@ -315,8 +316,11 @@ codeNames CountsAndLookups(const platform::ReaderAt& reader) {
         reader,
         [&](Source& src, const elf::File& f) -> std::optional<bool> {
           if (!f.is64 || f.machine != 62) return std::nullopt;
+          // Compressed code shares a decompression allowance, like the budget.
+          for (const auto& s : f.sections)
+            if (isCodeSection(s) && ((s.flags & elf::kFlagCompressed) || s.name.starts_with(".zdebug"))) return std::nullopt;
           joint = elfCountsAndLookups(src, f);
-          joined = true;
+          joined = !src.Cut();
           return true;
         },
         [](Source&) -> std::optional<bool> { return std::nullopt; },

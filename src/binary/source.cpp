@@ -26,6 +26,7 @@ Source::Source(const platform::ReaderAt& r) : r_(r) {
 
 size_t Source::readAt(char* buf, size_t n, uint64_t off) {
   if (off >= size_ || off > static_cast<uint64_t>(INT64_MAX)) return 0;
+  if (std::min<uint64_t>(n, size_ - off) > left_) cut_ = true;
   n = static_cast<size_t>(std::min<uint64_t>({n, size_ - off, left_}));
   size_t got = 0;
   while (got < n) {
@@ -39,6 +40,7 @@ size_t Source::readAt(char* buf, size_t n, uint64_t off) {
 
 std::string Source::Read(uint64_t off, uint64_t n) {
   if (off >= size_) return {};
+  if (std::min(n, size_ - off) > left_) cut_ = true;
   n = std::min<uint64_t>({n, size_ - off, left_});
   std::string buf(static_cast<size_t>(n), '\0');
   buf.resize(readAt(buf.data(), buf.size(), off));
@@ -46,7 +48,11 @@ std::string Source::Read(uint64_t off, uint64_t n) {
 }
 
 std::optional<std::string> Source::Exact(uint64_t off, uint64_t n) {
-  if (off > size_ || n > size_ - off || n > left_) return std::nullopt;
+  if (off > size_ || n > size_ - off) return std::nullopt;
+  if (n > left_) {
+    cut_ = true;
+    return std::nullopt;
+  }
   std::string buf = Read(off, n);
   if (buf.size() != n) return std::nullopt;
   return buf;

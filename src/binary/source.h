@@ -35,6 +35,8 @@ class Source {
   uint64_t Size() const { return size_; }
   const platform::ReaderAt& Reader() const { return r_; }
   uint64_t Left() const { return left_; }
+  // Whether the budget cut or refused a read so far.
+  bool Cut() const { return cut_; }
 
   // Up to n bytes at off: fewer at the end of the file, at a read error or
   // once the budget is spent. Never holds more than the file.
@@ -55,6 +57,7 @@ class Source {
   const platform::ReaderAt& r_;
   uint64_t size_;
   uint64_t left_;
+  bool cut_ = false;
   uint64_t inflateLeft_ = kInflateLimit;
 };
 

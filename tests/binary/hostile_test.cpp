@@ -28,7 +28,8 @@ uint64_t get64(const std::string& b, size_t at) {
   return v;
 }
 
-// Counting and lookups on bytes.
+// Counting and lookups on bytes; the joint call the walk makes must give
+// the same, also where the read budget runs out.
 struct run {
   calledFacts called;
   lookedUpFacts looked;
@@ -37,7 +38,14 @@ run both(const std::string& bytes) {
   detect::Init();
   Init();
   platform::StringReader r(bytes);
-  return {CalledPowers(r, static_cast<int64_t>(bytes.size())), LookedUpPowers(r, static_cast<int64_t>(bytes.size()))};
+  const auto size = static_cast<int64_t>(bytes.size());
+  run out{CalledPowers(r, size), LookedUpPowers(r, size)};
+  const codeFacts joint = CodePowers(r, size);
+  EXPECT_EQ(joint.called.ok, out.called.ok);
+  EXPECT_EQ(joint.called.counts, out.called.counts);
+  EXPECT_EQ(joint.lookedUp.ok, out.looked.ok);
+  EXPECT_EQ(joint.lookedUp.powers, out.looked.powers);
+  return out;
 }
 
 TEST(HostileMacho, HugePointerSectionsEndAtTheIndirectTable) {
