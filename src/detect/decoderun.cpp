@@ -38,6 +38,16 @@ const patterns& P() {
   return p;
 }
 
+// Whether the Buffer.from call whose arguments start at from names a
+// decoding (base64 or hex) before its statement ends.
+bool decodingBuffer(std::string_view data, size_t from) {
+  std::string_view args = data.substr(from, std::min<size_t>(200, data.size() - from));
+  args = args.substr(0, std::min(args.find(';'), args.find('\n')));
+  for (std::string_view enc : {"'base64", "\"base64", "`base64", "'hex'", "\"hex\"", "`hex`"})
+    if (args.find(enc) != std::string_view::npos) return true;
+  return false;
+}
+
 // Cheap words one of which every decoding call holds.
 bool mayDecode(std::string_view data) {
   for (std::string_view w : {"ecode", "Buffer", "atob", "ompress", "fromhex", "unhexlify", "a2b_", "marshal",
@@ -119,6 +129,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
   p.decode.ForEach(data, [&](std::string_view m) {
     if (++seen > kMaxDecodes) return false;
     size_t at = offsetIn(data, m);
+    if (m.substr(0, 6) == "Buffer" && !decodingBuffer(data, at + m.size())) return true;
     if (mentionAt(path, data, at, quoted)) return true;
     // The statement around the call, clipped so that a minified line
     // costs no more than a short one.

@@ -563,6 +563,35 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
   if (!plainCall.Match(stmt)) return std::nullopt;
   return stmt;
 }
+// Whether the "while" at head ends a block ("do { ... } while (true);"),
+// and then the block before it as the do-while loop's body: nothing when
+// it cannot be read within the limit. A block that is no do's leaves the
+// "while" a loop of its own (is false).
+struct doTail {
+  bool is = false;
+  std::optional<std::string_view> body;
+};
+
+doTail doWhileAt(std::string_view data, size_t head) {
+  size_t close = head;
+  while (close > 0 && spaceByte(data[close - 1])) --close;
+  if (close == 0 || data[--close] != '}') return {};
+  int depth = 0;
+  for (size_t i = close + 1; i-- > 0;) {
+    if (close - i > kLoopBody) return {true, std::nullopt};
+    if (data[i] == '}') {
+      ++depth;
+    } else if (data[i] == '{' && --depth == 0) {
+      size_t d = i;
+      while (d > 0 && spaceByte(data[d - 1])) --d;
+      bool isDo = d >= 2 && data.compare(d - 2, 2, "do") == 0 &&
+                  (d == 2 || !identByte(static_cast<unsigned char>(data[d - 3])));
+      if (!isDo) return {};
+      return {true, data.substr(i + 1, close - i - 1)};
+    }
+  }
+  return {true, std::nullopt};
+}
 }  // namespace
 
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
@@ -585,7 +614,8 @@ std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view
       if (loopStart(m[1]) >= kRunaway) return true;
       size_t head = offsetIn(data, m[0]);
       if (mentionAt(path, data, head, quoted)) return true;
-      auto body = loopBody(data, head, head + m[0].size());
+      const doTail tail = doWhileAt(data, head);
+      auto body = tail.is ? tail.body : loopBody(data, head, head + m[0].size());
       runaway = body && !r.loopLeaves.Match(*body);
       return !runaway;
     });

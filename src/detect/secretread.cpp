@@ -1,5 +1,6 @@
 #include "detect/secretread.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "detect/deobfuscate.h"
@@ -12,6 +13,21 @@
 
 namespace detect {
 
+namespace {
+
+// Whether the text just before pos opens an authorisation header
+// ("Authorization: `Bearer ${process.env.X_TOKEN}`"): a client signing in
+// with the token it was given, not a read of it to send elsewhere.
+bool inAuthHeader(std::string_view data, size_t pos) {
+  constexpr size_t kBefore = 40;
+  std::string_view before = data.substr(pos > kBefore ? pos - kBefore : 0, std::min(pos, kBefore));
+  size_t nl = before.rfind('\n');
+  if (nl != std::string_view::npos) before = before.substr(nl + 1);
+  return before.find("Bearer ") != std::string_view::npos || before.find("uthorization") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
   static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1);
   static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
@@ -23,6 +39,7 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   source.ForEach(data, [&](std::string_view m) {
     if (mentionAt(path, data, offsetIn(data, m), quoted)) return true;
+    if (inAuthHeader(data, offsetIn(data, m))) return true;
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
     found = read.Match(clipWindow(data, s - kReach, e + kReach));
