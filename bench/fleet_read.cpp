@@ -5,10 +5,10 @@
 //   fleet_read make <folder> [machines] [lines per machine]
 //   fleet_read read <folder> [rounds]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,13 +63,21 @@ int make(const std::string& folder, int machines, int lines) {
   return 0;
 }
 
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 int read(const std::string& folder, int rounds) {
   double best = 0;
   size_t lines = 0;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
+    // Processor time, not wall time: `openssl speed` counts its own user
+    // time, and on a shared machine wall time mostly measures the others.
+    const double t0 = cpuSeconds();
     auto f = fleet::Read(folder, std::nullopt, platform::NowUTC());
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = cpuSeconds() - t0;
     if (!f) {
       std::fprintf(stderr, "%s\n", f.error().message().c_str());
       return 1;

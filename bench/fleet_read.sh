@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the fleet reader over 200 machines of 500 signed lines each (Release
 # build) against what `openssl speed -seconds 3 ed25519` verifies per second
-# in the same run: every line costs one Ed25519 verification, so that is the
+# in the same run (both counted in processor time, as openssl counts its
+# own): every line costs one Ed25519 verification, so that is the
 # ceiling. Reports the ratio and the reader's peak memory.
 #
 #   bench/fleet_read.sh [machines] [lines per machine]
