@@ -28,8 +28,6 @@ using platform::Status;
 
 namespace {
 
-constexpr std::string_view kNotEnrolled = "this machine is not enrolled in a fleet";
-
 constexpr json::FieldSpec<Endpoint> kEndpointFields[] = {
     json::Field<&Endpoint::Team>("team"),
     json::Field<&Endpoint::ID>("id"),

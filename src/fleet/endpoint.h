@@ -40,8 +40,10 @@ struct Endpoint {
 // machine folder's "endpoint.json", then the per-user ".kelt" folder's
 // when the home folder is known.
 std::vector<std::string> EndpointPaths();
-// The machine file of the first place that can be read; "this machine is
-// not enrolled in a fleet" when there is none.
+// What the machine file's readers say when this machine has none.
+inline constexpr std::string_view kNotEnrolled = "this machine is not enrolled in a fleet";
+// The machine file of the first place that can be read; kNotEnrolled when
+// there is none.
 platform::Result<Endpoint> LoadEndpoint();
 
 // Joins this machine to the fleet in folder with a join token. A machine

@@ -122,7 +122,7 @@ Result<Team> LoadTeam() {
   auto text = platform::ReadFile(*path);
   if (!text) {
     if (text.error().IsNotExist()) {
-      return Fail("no team key here. Run 'kelt team init' on the machine you manage from");
+      return Fail(std::string(kNoTeamKey));
     }
     return std::unexpected(text.error());
   }

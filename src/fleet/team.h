@@ -48,7 +48,10 @@ platform::Result<Team> NewTeam(std::string_view name);
 platform::Result<std::string> TeamPath();
 // Writes the team key file, owner-only, in an owner-only folder.
 platform::Status SaveTeam(const Team& team);
-// The team key of this account; "no team key here. ..." when it has none.
+// What LoadTeam says when this account holds no team key file.
+inline constexpr std::string_view kNoTeamKey =
+    "no team key here. Run 'kelt team init' on the machine you manage from";
+// The team key of this account; kNoTeamKey when it has none.
 platform::Result<Team> LoadTeam();
 
 // Publishes the public half of team as <folder>/fleet/team.json (0644).

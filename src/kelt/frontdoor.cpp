@@ -11,6 +11,7 @@
 #include "console/ui.h"
 #include "inv/powers.h"
 #include "kelt/evidence.h"
+#include "kelt/fleetcmd.h"
 #include "kelt/look.h"
 #include "kelt/pkgdb.h"
 #include "kelt/policy.h"
@@ -44,7 +45,7 @@ std::unique_ptr<platform::Regex> witnessLine;
 const platform::Regex& witnessLinePattern() {
   if (!witnessLine) {
     witnessLine = std::make_unique<platform::Regex>(
-        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]+(?: b=([0-9a-f]*))?(?: n=(\d+))?$)");
+        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]*(?: b=([0-9a-f]*))?(?: n=(\d+))?$)");
   }
   return *witnessLine;
 }
@@ -218,7 +219,9 @@ Dispatch defaultDispatch() {
   d.commands.emplace_back("setup", setup);
   d.commands.emplace_back("watch", watchCmd);
   d.commands.emplace_back("hook", hookCmd);
-  for (const char* w : {"team", "enroll", "fleet"}) d.commands.emplace_back(w, missing(w));
+  d.commands.emplace_back("team", teamCmd);
+  d.commands.emplace_back("enroll", enrollCmd);
+  d.commands.emplace_back("fleet", fleetCmd);
   d.commands.emplace_back("dpkg", dpkgCmd);
   d.commands.emplace_back("rpm", rpmCmd);
   d.commands.emplace_back("sbom", sbomCmd);

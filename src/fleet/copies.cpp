@@ -1,0 +1,300 @@
+#include "fleet/copies.h"
+
+#include <dirent.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+
+#include "console/ui.h"
+#include "fleet/words.h"
+#include "platform/fileio.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/quote.h"
+#include "platform/unicode.h"
+
+namespace fleet {
+
+using console::amber;
+using console::bold;
+using console::dim;
+using console::red;
+using console::screenSafe;
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+
+namespace {
+
+constexpr std::string_view kPrefix = "kelt-";
+constexpr std::string_view kSuffix = ".log";
+constexpr int64_t kLongGap = 14 * 24 * kHour;
+
+bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool decDigit(char c) { return c >= '0' && c <= '9'; }
+// White space as the line pattern's \S knows it.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Takes the longest run of characters that pass from the front of s.
+template <typename Pred>
+std::string_view takeWhile(std::string_view& s, Pred pass) {
+  size_t n = 0;
+  while (n < s.size() && pass(s[n])) ++n;
+  std::string_view run = s.substr(0, n);
+  s.remove_prefix(n);
+  return run;
+}
+
+bool takeText(std::string_view& s, std::string_view text) {
+  if (!s.starts_with(text)) return false;
+  s.remove_prefix(text.size());
+  return true;
+}
+
+// A decimal number from the line; false when it does not fit.
+bool decimal(std::string_view digits, int64_t* out) {
+  int64_t v = 0;
+  for (char c : digits) {
+    if (v > (INT64_MAX - (c - '0')) / 10) return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+int64_t gapOf(const fleetRun& a, const fleetRun& b) { return subSaturating(b.When.unix_nanos, a.When.unix_nanos); }
+
+// Judges one file's runs (already in time order) at now.
+void judge(fleetTarget& t, const platform::Time& now) {
+  int64_t highest = 0;
+  std::set<std::string> tools;
+  for (const auto& r : t.Runs) {
+    highest = std::max(highest, r.Height);
+    if (!r.Tool.empty()) tools.insert(r.Tool);
+  }
+  t.Restarted = t.Runs.back().Height < highest;
+  t.Tools.assign(tools.begin(), tools.end());
+  std::vector<int64_t> gaps;
+  for (size_t i = 1; i < t.Runs.size(); ++i) gaps.push_back(gapOf(t.Runs[i - 1], t.Runs[i]));
+  if (!gaps.empty()) t.LongestGap.nanos = *std::max_element(gaps.begin(), gaps.end());
+  if (gaps.size() >= 3) {
+    std::sort(gaps.begin(), gaps.end());
+    t.Usual.nanos = gaps[gaps.size() / 2];
+    const int64_t threshold = std::max(addSaturating(addSaturating(t.Usual.nanos, t.Usual.nanos),
+                                                     addSaturating(t.Usual.nanos, t.Usual.nanos)),
+                                       kHour);
+    const int64_t elapsed = subSaturating(now.unix_nanos, t.Runs.back().When.unix_nanos);
+    if (elapsed > threshold) t.Silent.nanos = elapsed;
+  }
+}
+
+Result<std::vector<std::string>> copiesFiles(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(folder.c_str()), &::closedir);
+  std::vector<std::string> names;
+  // A folder that cannot be listed holds no copies files.
+  if (!d) return names;
+  errno = 0;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name.size() >= kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) && name.ends_with(kSuffix)) {
+      names.emplace_back(name);
+    }
+  }
+  if (errno != 0) return Fail(Error::FromErrno("readdirent", folder));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::optional<copiesLine> parseCopiesLine(std::string_view s) {
+  copiesLine l;
+  l.time = takeWhile(s, [](char c) { return !blank(c); });
+  if (l.time.empty() || !takeText(s, " KELT-WITNESS t=")) return std::nullopt;
+  l.tag = takeWhile(s, hexDigit);
+  if (l.tag.empty() || !takeText(s, " h=")) return std::nullopt;
+  l.height = takeWhile(s, decDigit);
+  if (l.height.empty() || !takeText(s, " id=")) return std::nullopt;
+  takeWhile(s, hexDigit);
+  if (takeText(s, " b=")) l.tool = takeWhile(s, hexDigit);
+  if (takeText(s, " n=")) {
+    l.count = takeWhile(s, decDigit);
+    if (l.count.empty()) return std::nullopt;
+  }
+  if (!s.empty()) return std::nullopt;
+  return l;
+}
+
+std::map<std::string, std::string> fleetNames(const std::string& folder) {
+  std::map<std::string, std::string> names;
+  auto text = platform::ReadPlainFile(platform::paths::Join({folder, "names.txt"}));
+  if (!text) return names;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line.starts_with("#")) continue;
+    size_t cut = line.find(' ');
+    if (cut == std::string_view::npos) cut = line.find('\t');
+    if (cut == std::string_view::npos) continue;
+    std::string_view tag = line.substr(0, cut);
+    std::string_view name = platform::utf8::TrimSpace(line.substr(cut + 1));
+    if (tag.empty() || name.empty()) continue;
+    names[std::string(tag)] = std::string(name);
+  }
+  return names;
+}
+
+Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const platform::Time& now) {
+  auto files = copiesFiles(folder);
+  if (!files) return std::unexpected(files.error());
+  std::vector<fleetTarget> targets;
+  for (const auto& name : *files) {
+    const std::string path = platform::paths::Join({folder, name});
+    auto text = platform::ReadPlainFile(path);
+    if (!text) return Fail(fmt::format("{}: {}", path, text.error().message()));
+    fleetTarget t;
+    t.Tag = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (line.empty()) continue;
+      auto l = parseCopiesLine(line);
+      fleetRun r;
+      if (!l || !decimal(l->height, &r.Height) || !decimal(l->count, &r.N)) {
+        return Fail(fmt::format("{} holds a line this build cannot read: {}", path, platform::Quote(line)));
+      }
+      auto when = platform::ParseRFC3339(l->time);
+      if (!when) return Fail(fmt::format("{}: {}", path, when.error().message()));
+      r.When = *when;
+      r.Tool = std::string(l->tool);
+      t.Runs.push_back(std::move(r));
+    }
+    if (t.Runs.empty()) continue;
+    std::stable_sort(t.Runs.begin(), t.Runs.end(),
+                     [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; });
+    judge(t, now);
+    targets.push_back(std::move(t));
+  }
+  if (targets.empty()) return Fail(fmt::format("{} holds no kelt-*.log files", folder));
+  const auto names = fleetNames(folder);
+  for (auto& t : targets) {
+    if (auto it = names.find(t.Tag); it != names.end()) t.Name = it->second;
+  }
+  std::stable_sort(targets.begin(), targets.end(), [](const fleetTarget& a, const fleetTarget& b) {
+    if (a.Name.empty() != b.Name.empty()) return !a.Name.empty();
+    if (a.Name != b.Name) return a.Name < b.Name;
+    return a.Tag < b.Tag;
+  });
+  return targets;
+}
+
+std::string fleetStatus(const fleetTarget& t) {
+  if (t.Restarted) return "record wiped";
+  if (t.Silent.nanos > 0) return "gone quiet";
+  if (t.Tools.size() >= 2) return "binary changed";
+  if (t.Runs.size() == 1) return "seen once";
+  if (t.LongestGap.nanos >= kLongGap) return "long gap";
+  return "OK";
+}
+
+std::string fleetClass(const fleetTarget& t) {
+  if (t.Restarted || t.Silent.nanos > 0 || t.Tools.size() >= 2) return "alarm";
+  if (t.Runs.size() == 1 || t.LongestGap.nanos >= kLongGap) return "warn";
+  return "ok";
+}
+
+std::vector<std::string> fleetNotes(const fleetTarget& t) {
+  std::vector<std::string> out;
+  if (t.Restarted) out.push_back("run number restarted, so the record was wiped and a fresh baseline laid");
+  if (t.Silent.nanos > 0) {
+    out.push_back(fmt::format("quiet for {}, having checked in about every {} before that", shortGap(t.Silent),
+                              shortGap(t.Usual)));
+  }
+  if (t.Tools.size() >= 2) out.push_back("the kelt binary changed between runs: " + JoinTexts(t.Tools, " then "));
+  if (t.Runs.size() == 1) out.push_back("installed and never seen again, or watched once");
+  if (t.LongestGap.nanos >= kLongGap) out.push_back("went " + shortGap(t.LongestGap) + " without a check at the longest");
+  return out;
+}
+
+std::string CopiesListing(const std::string& folder, const std::vector<fleetTarget>& targets) {
+  std::string out;
+  out += fmt::format("  {}  {}\n", bold("fleet"), bold(screenSafe(folder)));
+  out += fmt::format("       {}\n\n",
+                     dim(plural(static_cast<int64_t>(targets.size()), "machine", "machines") + " watched"));
+  for (const auto& t : targets) {
+    const fleetRun& last = t.Runs.back();
+    std::string head = fmt::format("{}, last run {}", plural(static_cast<int64_t>(t.Runs.size()), "receipt", "receipts"),
+                                   OwnDate(last.When, DateForm::kShort));
+    if (last.N > 0) head += ", " + plural(last.N, "finding", "findings");
+    out += fmt::format("  {}  {}\n", bold(screenSafe(t.label())), head);
+    auto line = [&out](const std::string& styled) { out += fmt::format("    {}\n", styled); };
+    if (!t.Name.empty()) line(dim(screenSafe(t.Tag)));
+    if (t.Restarted) {
+      line(red("run number restarted: the record was wiped and a fresh baseline laid"));
+    } else if (t.Tools.size() >= 2) {
+      line(red("the kelt binary changed between runs: " + JoinTexts(t.Tools, " \u2192 ")));
+    } else if (t.Runs.size() == 1) {
+      line(amber("appeared once: installed and never seen again, or watched once"));
+    }
+    if (t.Silent.nanos > 0) {
+      line(red(fmt::format("quiet for {}, and it checked in about every {} before that", shortGap(t.Silent),
+                           shortGap(t.Usual))));
+    }
+    if (t.LongestGap.nanos >= kLongGap) {
+      line(amber("went " + shortGap(t.LongestGap) + " without a check at the longest"));
+    }
+  }
+  out += "\n";
+  out += fmt::format("  {}\n", dim("this view knows nothing about the machines' paths, by design."));
+  out += fmt::format("  {}\n", dim("the folder it reads is a convenience unless this account cannot rewrite it."));
+  return out;
+}
+
+Result<std::string> fleetJSONBlock(const std::string& folder, const platform::Time& read_at,
+                                   const std::vector<fleetTarget>& targets, std::string_view tool) {
+  platform::json::Writer w;
+  w.BeginObject();
+  w.Member("format", kFormat);
+  w.Member("format_version", kFormatVersion);
+  w.Member("tool", tool);
+  w.Member("folder", folder);
+  w.Member("read_at", platform::FormatRFC3339(read_at));
+  w.Key("machines");
+  w.BeginArray();
+  for (const auto& t : targets) {
+    const fleetRun& last = t.Runs.back();
+    w.BeginObject();
+    w.Member("tag", t.Tag);
+    if (!t.Name.empty()) w.Member("name", t.Name);
+    w.Member("checks", static_cast<int64_t>(t.Runs.size()));
+    if (t.Usual.nanos / kSecond != 0) w.Member("usual_gap_seconds", t.Usual.nanos / kSecond);
+    if (t.Silent.nanos / kSecond != 0) w.Member("silent_for_seconds", t.Silent.nanos / kSecond);
+    w.Member("last_seen", platform::FormatRFC3339(last.When));
+    w.Member("last_run_number", last.Height);
+    w.Member("flagged_at_last_check", last.N);
+    w.Member("status", fleetStatus(t));
+    if (const auto notes = fleetNotes(t); !notes.empty()) {
+      w.Key("notes");
+      w.Strings(notes);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  if (auto s = w.status(); !s) return std::unexpected(s.error());
+  return w.Take();
+}
+
+}  // namespace fleet

@@ -1,0 +1,71 @@
+// The plain view of a copies folder: every target's copies file of witness
+// lines merged into its history (runs, restarts, tools, gaps, silence),
+// named from the user's own names.txt, and said on the screen and in the
+// page's JSON block. It only reads the folder.
+#ifndef KELT_FLEET_COPIES_H_
+#define KELT_FLEET_COPIES_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fleet/line.h"
+#include "platform/error.h"
+#include "platform/timefmt.h"
+
+namespace fleet {
+
+// One witness line of a copies file.
+struct fleetRun {
+  platform::Time When;  // with the offset the line gives
+  int64_t Height = 0;   // the run number of the target's record
+  std::string Tool;     // the program's fingerprint, may be empty
+  int64_t N = 0;        // how many loud things the run flagged
+};
+
+// One copies file merged.
+struct fleetTarget {
+  std::string Tag;
+  std::vector<fleetRun> Runs;  // oldest first; runs of one time in file order
+  bool Restarted = false;      // the latest run number is below the highest
+  std::vector<std::string> Tools;  // distinct, sorted
+  Duration LongestGap;
+  Duration Usual;   // the usual time between runs, with four runs or more
+  Duration Silent;  // the time since the last run, when far past the usual
+  std::string Name; // from names.txt, or empty
+
+  const std::string& label() const { return Name.empty() ? Tag : Name; }
+};
+
+// Reads a copies-folder line: the time, then the witness line (its seal id
+// may be empty, as a run without a seal writes it). None when the trimmed
+// line is not one.
+struct copiesLine {
+  std::string_view time, tag, height, tool, count;
+};
+std::optional<copiesLine> parseCopiesLine(std::string_view line);
+
+// Every copies file ("kelt-<tag>.log") of folder merged, judged at now, in
+// the view's order: named targets by name, then the others by tag.
+platform::Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const platform::Time& now);
+// The names the folder's names.txt gives to tags; empty when it cannot be read.
+std::map<std::string, std::string> fleetNames(const std::string& folder);
+
+// A target's state word and its class on the page.
+std::string fleetStatus(const fleetTarget& t);
+std::string fleetClass(const fleetTarget& t);
+// Every note that applies to a target, for the page and the JSON block.
+std::vector<std::string> fleetNotes(const fleetTarget& t);
+
+// The screen report of the plain view (styled when the console's colour is on).
+std::string CopiesListing(const std::string& folder, const std::vector<fleetTarget>& targets);
+// The page's machine-readable block. tool is "kelt " and the version.
+platform::Result<std::string> fleetJSONBlock(const std::string& folder, const platform::Time& read_at,
+                                             const std::vector<fleetTarget>& targets, std::string_view tool);
+
+}  // namespace fleet
+
+#endif  // KELT_FLEET_COPIES_H_
