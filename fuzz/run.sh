@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -117,6 +117,8 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
       done
       { printf '\001'; cat /usr/bin/true "$w/i1"; } >"$c/app"
       rm -rf "$w" ;;
+    copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
+             '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
              cp "$f" "$c/$(sha1sum "$f" | cut -c1-16)"; done
            printf "const a = 'ch' + \"ild\";\nlet b = a + 'x'\n + y z\n'p'.'q'.r\n" >"$c/seed" ;;

@@ -133,11 +133,9 @@ std::optional<copiesLine> parseCopiesLine(std::string_view s) {
   return l;
 }
 
-std::map<std::string, std::string> fleetNames(const std::string& folder) {
+std::map<std::string, std::string> parseNames(std::string_view text) {
   std::map<std::string, std::string> names;
-  auto text = platform::ReadPlainFile(platform::paths::Join({folder, "names.txt"}));
-  if (!text) return names;
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
@@ -154,6 +152,40 @@ std::map<std::string, std::string> fleetNames(const std::string& folder) {
   return names;
 }
 
+std::map<std::string, std::string> fleetNames(const std::string& folder) {
+  auto text = platform::ReadPlainFile(platform::paths::Join({folder, "names.txt"}));
+  if (!text) return {};
+  return parseNames(*text);
+}
+
+Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag, std::string_view text,
+                                               const platform::Time& now) {
+  fleetTarget t;
+  t.Tag = std::string(tag);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    auto l = parseCopiesLine(line);
+    fleetRun r;
+    if (!l || !decimal(l->height, &r.Height) || !decimal(l->count, &r.N)) {
+      return Fail(fmt::format("{} holds a line this build cannot read: {}", path, platform::Quote(line)));
+    }
+    auto when = platform::ParseRFC3339(l->time);
+    if (!when) return Fail(fmt::format("{}: {}", path, when.error().message()));
+    r.When = *when;
+    r.Tool = std::string(l->tool);
+    t.Runs.push_back(std::move(r));
+  }
+  if (t.Runs.empty()) return std::optional<fleetTarget>();
+  std::stable_sort(t.Runs.begin(), t.Runs.end(),
+                   [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; });
+  judge(t, now);
+  return std::optional<fleetTarget>(std::move(t));
+}
+
 Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const platform::Time& now) {
   auto files = copiesFiles(folder);
   if (!files) return std::unexpected(files.error());
@@ -162,30 +194,10 @@ Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const pla
     const std::string path = platform::paths::Join({folder, name});
     auto text = platform::ReadPlainFile(path);
     if (!text) return Fail(fmt::format("{}: {}", path, text.error().message()));
-    fleetTarget t;
-    t.Tag = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (line.empty()) continue;
-      auto l = parseCopiesLine(line);
-      fleetRun r;
-      if (!l || !decimal(l->height, &r.Height) || !decimal(l->count, &r.N)) {
-        return Fail(fmt::format("{} holds a line this build cannot read: {}", path, platform::Quote(line)));
-      }
-      auto when = platform::ParseRFC3339(l->time);
-      if (!when) return Fail(fmt::format("{}: {}", path, when.error().message()));
-      r.When = *when;
-      r.Tool = std::string(l->tool);
-      t.Runs.push_back(std::move(r));
-    }
-    if (t.Runs.empty()) continue;
-    std::stable_sort(t.Runs.begin(), t.Runs.end(),
-                     [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; });
-    judge(t, now);
-    targets.push_back(std::move(t));
+    auto t = mergeCopies(path, std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()),
+                         *text, now);
+    if (!t) return std::unexpected(t.error());
+    if (*t) targets.push_back(std::move(**t));
   }
   if (targets.empty()) return Fail(fmt::format("{} holds no kelt-*.log files", folder));
   const auto names = fleetNames(folder);

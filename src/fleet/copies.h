@@ -53,6 +53,13 @@ std::optional<copiesLine> parseCopiesLine(std::string_view line);
 platform::Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const platform::Time& now);
 // The names the folder's names.txt gives to tags; empty when it cannot be read.
 std::map<std::string, std::string> fleetNames(const std::string& folder);
+// The names a names.txt text gives: "<tag> <name>" (or a tab) per line,
+// "#" lines and lines without a name passed over, a later name winning.
+std::map<std::string, std::string> parseNames(std::string_view text);
+// One copies file's text (read from path, for tag) merged and judged at
+// now; none when it holds no line.
+platform::Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag,
+                                                         std::string_view text, const platform::Time& now);
 
 // A target's state word and its class on the page.
 std::string fleetStatus(const fleetTarget& t);
