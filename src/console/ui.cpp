@@ -35,6 +35,12 @@ char32_t decodeAt(std::string_view s, size_t i, size_t* len) { return platform::
 
 bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
+// The marks that turn the direction of text: a name holding them can show
+// "txt.exe" as "exe.txt".
+bool isBidi(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
+}
+
 bool isSpace(char32_t c) { return platform::utf8::IsSpace(c); }
 
 std::vector<std::string_view> fields(std::string_view s) {
@@ -87,6 +93,11 @@ void SetStreams(std::ostream* out, std::ostream* err) {
 
 void PrintRaw(std::string_view s) { Out().write(s.data(), static_cast<std::streamsize>(s.size())); }
 void PrintErrRaw(std::string_view s) { Err().write(s.data(), static_cast<std::streamsize>(s.size())); }
+
+bool OutFailed() {
+  Out().flush();
+  return !Out().good();
+}
 
 bool wantColourFor(const char* no_color, const char* term, int fd) {
   if (no_color != nullptr && *no_color != '\0') return false;
@@ -186,7 +197,8 @@ std::string screenSafe(std::string_view s) {
   bool any = false;
   for (size_t i = 0; i < s.size() && !any;) {
     size_t n;
-    any = isControl(decodeAt(s, i, &n));
+    const char32_t c = decodeAt(s, i, &n);
+    any = isControl(c) || isBidi(c);
     i += n;
   }
   if (!any) return std::string(s);
@@ -197,6 +209,8 @@ std::string screenSafe(std::string_view s) {
     const char32_t c = decodeAt(s, i, &n);
     if (isControl(c)) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    } else if (isBidi(c)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     } else {
       platform::utf8::Append(&out, c);
     }

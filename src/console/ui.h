@@ -36,6 +36,9 @@ void SetStreams(std::ostream* out, std::ostream* err);
 // Writes text as it is onto Out() / Err().
 void PrintRaw(std::string_view s);
 void PrintErrRaw(std::string_view s);
+// Flushes Out() and tells whether anything written to it was lost (a full
+// disk, a closed pipe, /dev/full).
+bool OutFailed();
 
 // Formats onto Out() / Err().
 template <class... A>

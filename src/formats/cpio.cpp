@@ -63,33 +63,47 @@ std::optional<uint64_t> octal(const char* p, int n) {
 
 void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::string& rel) {
   int64_t total = 0;
+  // Every way out but the trailer, or the stream ending cleanly where a
+  // header would start, stops part way: a lying size or name size would
+  // otherwise drop the members after it without a word.
+  // Bytes that never began as a cpio archive are no archive that stopped.
+  bool begun = false;
+  const auto stopped = [&] {
+    if (begun) markSealed(sink.Inv(), rel, kStoppedPartWay);
+  };
   while (total <= readLimits().Container) {
     char h[kHeader];
-    if (!readFull(stream, h, kMagic)) return;
+    auto first = stream.Read(h, kMagic);
+    if (first && *first == 0) return;
+    if (!first || (*first < kMagic && !readFull(stream, h + *first, kMagic - *first))) return stopped();
     std::string_view magic(h, kMagic);
     // The old form packs its fields in octal with no padding; the new
     // forms in hexadecimal, padded to four bytes.
     bool old = magic == "070707";
-    if (!old && magic != "070701" && magic != "070702") return;
-    if (!readFull(stream, h + kMagic, (old ? kOldHeader : kHeader) - kMagic)) return;
+    if (!old && magic != "070701" && magic != "070702") return stopped();
+    begun = true;
+    if (!readFull(stream, h + kMagic, (old ? kOldHeader : kHeader) - kMagic)) return stopped();
     auto mode = old ? octal(h + 18, 6) : hex8(h + 14);
     auto size = old ? octal(h + 65, 11) : hex8(h + 54);
     auto nameSize = old ? octal(h + 59, 6) : hex8(h + 94);
-    if (!mode || !size || !nameSize) return;
-    if (*nameSize < 1 || *nameSize > kMaxName) return;
+    if (!mode || !size || !nameSize) return stopped();
+    if (*nameSize < 1 || *nameSize > kMaxName) return stopped();
     std::string name(static_cast<size_t>(*nameSize), '\0');
-    if (!readFull(stream, name.data(), name.size())) return;
-    while (!name.empty() && name.back() == '\0') name.pop_back();
+    if (!readFull(stream, name.data(), name.size())) return stopped();
+    // The name's own terminating zero is counted in its size: a name with
+    // no zero at its end, or one inside it, was given the wrong size.
+    if (name.back() != '\0' || name.find('\0') != name.size() - 1) return stopped();
+    name.pop_back();
     if (name == "TRAILER!!!") return;
     uint64_t align = old ? 1 : 4;
     uint64_t headerLen = old ? kOldHeader : kHeader;
-    if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return;
+    if (!discard(stream, (align - (headerLen + *nameSize) % align) % align)) return stopped();
     if (*size > 0) {
       platform::LimitedReader limited(stream, *size);
       total += sink.HashMember(limited, name, rel, inv::modeBits(static_cast<uint32_t>(*mode))).bytes;
-      if (!discard(stream, limited.left())) return;
+      if (!discard(stream, limited.left())) return stopped();
     }
-    if (!discard(stream, (align - *size % align) % align)) return;
+    if (!discard(stream, (align - *size % align) % align)) return stopped();
   }
   markSealed(sink.Inv(), rel, kTooMuchToRead);
 }

@@ -191,6 +191,11 @@ class replayReader final : public platform::Reader {
 
 }  // namespace
 
+// How far a run of zeros at the start of a compressed file is followed to
+// tell an empty tarball (zeros to the end, 10 KiB as tar writes it) from a
+// file that merely begins with zeros.
+constexpr size_t kEmptyTarProbe = size_t{1} << 20;
+
 // A gzip or bzip2 file is usually a compressed tarball, but just as often a
 // single compressed file (changelogs, manual pages, a payload.sh.gz): when
 // the decompressed bytes cannot begin a tar archive, they are read as the
@@ -207,9 +212,23 @@ void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const
     got += *k;
   }
   head.resize(got);
+  // A zero first block is the end marker of an empty tarball only when
+  // nothing but zeros follows: a script behind a run of zeros is a file.
+  const bool firstZero = got == 512 && head.find_first_not_of('\0') == std::string::npos;
+  bool zeros = firstZero;
+  while (zeros && !failed && head.size() < kEmptyTarProbe) {
+    char buf[16384];
+    auto k = decoded.Read(buf, sizeof buf);
+    if (!k) failed = true;
+    if (!k || *k == 0) break;
+    std::string_view more(buf, *k);
+    head.append(more);
+    if (more.find_first_not_of('\0') != std::string_view::npos) zeros = false;
+  }
+  if (zeros && head.size() >= kEmptyTarProbe) zeros = false;
   replayReader whole(head, decoded);
   // Bytes that do not even decompress stay a damaged tarball.
-  if (failed || (got == 512 && looksLikeTarStart(head))) {
+  if (failed || zeros || (got == 512 && !firstZero && looksLikeTarStart(head))) {
     readTar(sink, whole, rel, rel);
     return;
   }

@@ -259,6 +259,13 @@ bool Watch::match(std::string_view path) const {
   return false;
 }
 
+bool GlobWellFormed(std::string_view pattern) {
+  for (std::string_view seg : splitSlash(pattern)) {
+    if (parseSegment(seg).malformed) return false;
+  }
+  return true;
+}
+
 bool matchSegments(std::span<const std::string_view> patterns, std::span<const std::string_view> segments) {
   std::vector<segmentPattern> plan;
   plan.reserve(patterns.size());
@@ -359,7 +366,8 @@ Watch NewWatch(std::vector<std::string> extra) {
 
 platform::Result<Watch> LoadWatch(const std::string& path) {
   if (path.empty()) return NewWatch();
-  auto text = platform::ReadFile(path);
+  // A list of entry points of a few MiB at most, and never a pipe or device.
+  auto text = platform::ReadBoundedFile(path, size_t{4} << 20);
   if (!text) {
     if (text.error().IsNotExist()) return NewWatch();
     return platform::Fail(text.error());

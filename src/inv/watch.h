@@ -44,6 +44,9 @@ bool globMatch(std::string_view pattern, std::string_view path);
 // Whether the pattern segments match the path segments; "**" matches zero
 // or more whole segments.
 bool matchSegments(std::span<const std::string_view> patterns, std::span<const std::string_view> segments);
+// Whether every segment of pattern parses: no "[" left open, no empty
+// class, no "\" at the end. A malformed pattern matches nothing.
+bool GlobWellFormed(std::string_view pattern);
 // globMatch of the lower-cased pattern and the lower-cased path.
 bool PathMatches(std::string_view pattern, std::string_view path);
 

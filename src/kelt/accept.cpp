@@ -85,6 +85,7 @@ platform::Status accept(const std::vector<std::string>& words) {
   if (auto s = remember(history, current, nullptr, name, loc->dir, loc->beside); !s) return s;
   if (auto s = store::ForgetAnchor(path); !s) return s;
   if (auto s = store::MarkAccepted(loc->dir, claimed); !s) return s;
+  if (auto s = store::AcceptAnchor(path, claimed); !s) return s;
   stampAnswer(history, loc->dir, 0, nullptr);
   Print("  {}\n\n", dim("this is run 1 of a new chain. The runs before it are not recoverable."));
   return {};

@@ -223,6 +223,12 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   return d.Loud() || h.held ? 1 : 0;
 }
 
+platform::Error reportLost() {
+  return platform::Error::New(
+      "the report could not be written to standard output, so this run was not remembered and shows again next "
+      "time");
+}
+
 }  // namespace
 
 std::string mustAbs(const std::string& path) {
@@ -296,18 +302,35 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
   }
   if (scheduled) schedule::refreshWatch(loc->dir);
   lock.Release();
+  if (r && OutFailed()) return std::unexpected(reportLost());
   return r;
 }
 
 platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
                           const std::string& name, const std::string& dir, bool beside) {
+  // A finding nobody saw must not become the baseline.
+  if (OutFailed()) return std::unexpected(reportLost());
   if (store::ReadOnly(dir)) {
     rule();
-    Print("  {}\n", dim("nothing recorded. This folder's record belongs to the machine,"));
-    Print("  {}\n", dim("and only the scheduled check writes to it."));
+    if (store::underSystemRecords(dir)) {
+      Print("  {}\n", dim("nothing recorded. This folder's record belongs to the machine,"));
+      Print("  {}\n", dim("and only the scheduled check writes to it."));
+    } else {
+      Print("  {}\n", dim("nothing recorded. This account cannot write the record in"));
+      Print("  {}\n", dim(screenSafe(dir)));
+    }
     printSelf(false);
     Print("\n");
     return {};
+  }
+  // What a run killed before its history was written left behind goes
+  // first: it is not an edit, and the new receipt must not chain to it.
+  auto cleared = history.ClearLeftovers();
+  if (!cleared) return std::unexpected(cleared.error());
+  if (!cleared->empty()) {
+    std::string names;
+    for (const auto& n : *cleared) names += (names.empty() ? "" : ", ") + n;
+    Print("  {}\n", dim("cleared what an interrupted run left in the record: " + screenSafe(names)));
   }
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
@@ -374,8 +397,10 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
                                     const inv::Inventory& previous) {
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
+  // By id: a receipt of the run's height may be a newer one that took the
+  // name of a deleted receipt. A receipt gone or cut is told by Damage.
   for (const auto& s : *seals) {
-    if (s.Height != last.Height || s.Record.empty()) continue;
+    if (s.ID != last.Seal || s.Record.empty()) continue;
     return store::RecordDigest(previous) != s.Record;
   }
   return false;

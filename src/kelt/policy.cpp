@@ -19,6 +19,8 @@ using namespace console;
 
 namespace {
 
+// A deny-list is a few lines a person wrote; a few MiB is far past any.
+constexpr size_t kMaxRuleFile = size_t{4} << 20;
 constexpr std::string_view kNeedsPower = "--deny needs a power, like --deny network-shell";
 constexpr std::string_view kNeedsFile = "--deny-from needs a file to read";
 
@@ -69,7 +71,8 @@ std::vector<std::string> deniablePowers() {
 }
 
 platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path) {
-  auto data = platform::ReadFile(path);
+  // A pipe, a device or a giant never stands in for a list of rules.
+  auto data = platform::ReadBoundedFile(path, kMaxRuleFile);
   if (!data) return platform::Fail(platform::Error::Wrap(fmt::format("cannot read the deny-list at {}", path), data.error()));
   std::vector<std::string> lines;
   std::string_view rest = *data;
@@ -169,6 +172,14 @@ platform::Result<policy> parsePolicy(const std::vector<std::string>& texts) {
           return platform::Fail(fmt::format(
               "--deny {} ends at the colon, so it names no path. Drop the colon to deny {} everywhere",
               platform::Quote(part), cap));
+        }
+        // A pattern that does not parse matches nothing, so the rule would
+        // pass every tree, --gate included, without a word.
+        if (!glob.empty() && !inv::GlobWellFormed(glob)) {
+          return platform::Fail(fmt::format(
+              "--deny {} holds a path pattern that is not well formed (a \"[\" left open or a \"\\\" at the "
+              "end), so it could never match. Fix the pattern",
+              platform::Quote(part)));
         }
         const bool repeat = std::any_of(pol.Rules.begin(), pol.Rules.end(),
                                         [&](const policyRule& r) { return r.Cap == cap && r.Glob == glob; });

@@ -43,11 +43,22 @@ void whatToDo(bool rewritten, const std::string& target, const std::string& dir)
 Wiped checkWiped(const std::string& target, const std::string& dir, int64_t height, const std::string& seal,
                  std::chrono::nanoseconds interval) {
   Wiped w;
-  const int64_t accepted = store::Accepted(dir);
+  const std::optional<store::Anchor> anchor = store::ReadAnchor(target);
+  const std::string tag = store::Tag(target);
+  const std::string copies = witness::ExternalDir();
+  std::optional<witness::Witnessed> copied;
+  if (!copies.empty()) copied = witness::NewestExternal(copies, tag);
+  // An accepted count excuses outside evidence only as far as the outside
+  // evidence itself confirms the accept: a count found only in the record
+  // may have been planted there with the record wiped.
+  const int64_t confirmed = std::max(anchor ? anchor->Accepted : 0, copied ? copied->Accepted : 0);
+  const int64_t accepted = std::min(store::Accepted(dir), confirmed);
   const int64_t claimed = std::max(height, accepted);
-  const bool checkable = !seal.empty() && height > accepted;
+  // A run listed with no receipt is checked too: an empty seal where the
+  // outside evidence kept one is a record written by somebody else.
+  const bool checkable = height > 0 && height > accepted;
 
-  if (auto a = store::ReadAnchor(target)) {
+  if (const auto& a = anchor) {
     if (a->Height > claimed) {
       w.found = true;
       w.height = a->Height;
@@ -66,9 +77,8 @@ Wiped checkWiped(const std::string& target, const std::string& dir, int64_t heig
     }
   }
 
-  const std::string tag = store::Tag(target);
-  if (std::string copies = witness::ExternalDir(); !copies.empty()) {
-    if (auto line = witness::NewestExternal(copies, tag); line && line->Height > claimed) {
+  if (!copies.empty()) {
+    if (const auto& line = copied; line && line->Height > claimed) {
       w.found = true;
       w.height = line->Height;
       w.witness = "the copies kept in " + copies;
@@ -145,11 +155,15 @@ std::string shallowNote(const std::string& dir) {
 
 void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count) {
   (void)store::WriteAnchor(target, height, seal);
+  // The copies line carries an accept the anchor holds, so the copies
+  // folder confirms it too.
+  const auto anchor = store::ReadAnchor(target);
+  const int64_t accepted = anchor ? anchor->Accepted : 0;
   const std::string tool = first16(selfID());
   const std::string tag = store::Tag(target);
   if (witness::Available()) (void)witness::Record(tag, height, seal, tool, count);
   if (std::string copies = witness::ExternalDir(); !copies.empty()) {
-    if (!witness::AppendExternal(copies, tag, platform::NowUTC(), height, seal, tool, count)) {
+    if (!witness::AppendExternal(copies, tag, platform::NowUTC(), height, seal, tool, count, accepted)) {
       Print("  {}\n", bold(amber("the folder for off-machine copies could not be written")));
       Print("  {}\n", dim(copies));
       Print("  {}\n", dim("no copy was made of this run, so this machine holds the only one"));

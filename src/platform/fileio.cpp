@@ -131,6 +131,14 @@ Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
   return out;
 }
 
+Result<std::string> ReadBoundedFile(const std::string& path, size_t limit) {
+  auto text = ReadPlainFile(path, limit == SIZE_MAX ? limit : limit + 1);
+  if (text && text->size() > limit) {
+    return Fail(path + " is larger than " + std::to_string(limit) + " bytes, which is more than it can hold");
+  }
+  return text;
+}
+
 int OpenWithoutLinks(const std::string& path, int flags) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW);

@@ -17,6 +17,10 @@ Result<std::string> ReadFile(const std::string& path);
 // blocking, read up to limit bytes. A link, folder, pipe or device is
 // refused with "<path> is not a plain file".
 Result<std::string> ReadPlainFile(const std::string& path, size_t limit = SIZE_MAX);
+// The same, refusing a file larger than limit with "<path> is larger than
+// ... bytes" instead of cutting it short: for lists and settings, where a
+// part of the file would be read as if it were the whole.
+Result<std::string> ReadBoundedFile(const std::string& path, size_t limit);
 // Creates or truncates path with perm (before the umask) and writes data.
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm);
 // Creates or truncates path with perm (before the umask) and writes data,

@@ -1,5 +1,7 @@
 #include "schedule/schedule.h"
 
+#include "store/recordfile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "platform/unicode.h"
 #include "schedule/installer.h"
 #include "store/machine.h"
+#include "store/recordfile.h"
 #include "store/store.h"
 
 namespace schedule {
@@ -230,7 +233,7 @@ std::optional<sched> parseSched(std::string text, const std::string& record_fold
 }
 
 std::optional<sched> loadSched(const std::string& record_folder) {
-  auto text = platform::ReadFile(platform::paths::Join({record_folder, "schedule.json"}));
+  auto text = store::ReadRecordFile(record_folder, "schedule.json", size_t{1} << 20);
   if (!text) return std::nullopt;
   return parseSched(std::move(*text), record_folder);
 }
@@ -322,7 +325,7 @@ namespace {
 // The index at path: none when it is missing, unreadable or null.
 std::optional<std::vector<std::string>> readIndexList(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadBoundedFile(path, size_t{64} << 20);
   if (!text) return std::nullopt;
   auto doc = platform::json::Parse(std::move(*text));
   if (!doc || doc->root().is_null()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "store/machine.h"
+#include "store/recordfile.h"
 #include "store/store.h"
 
 namespace store {
@@ -33,6 +34,7 @@ Status readAnchorObj(const json::Value& v, Anchor& a, json::Where& w) {
       json::Field<&Anchor::Height>("height"),
       json::Field<&Anchor::Seal>("seal"),
       json::Field<&Anchor::Target>("target"),
+      json::Field<&Anchor::Accepted>("accepted"),
   };
   return json::ReadObject(v, a, fields, "Anchor", w);
 }
@@ -46,7 +48,7 @@ namespace {
 
 AnchorMap readAll(const std::string& path) {
   AnchorMap m;
-  auto text = platform::ReadFile(path);
+  auto text = ReadUserFile(platform::paths::Dir(path), "anchors.json");
   if (!text) return m;
   if (!json::Decode(std::move(*text), m)) return AnchorMap{};
   return m;
@@ -62,29 +64,16 @@ Status writeAll(const std::string& path, const AnchorMap& m) {
     w.Member("height", a.Height);
     w.Member("seal", a.Seal);
     w.Member("target", a.Target);
+    if (a.Accepted != 0) w.Member("accepted", a.Accepted);
     w.EndObject();
   }
   w.EndObject();
   std::string text = w.Take();
   text += '\n';
-  // Written aside and renamed over the file, so a run of another target
-  // reading at the same moment never sees it half written and takes every
-  // anchor for gone.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return platform::Fail(path + " is not a plain file");
-  }
-  const std::string aside = fmt::format("{}.{}.tmp", path, ::getpid());
-  if (auto s = writeFileNoFollow(aside, text, 0644); !s) {
-    ::unlink(aside.c_str());
-    return s;
-  }
-  if (::rename(aside.c_str(), path.c_str()) != 0) {
-    auto e = platform::Error::FromErrno("rename", path);
-    ::unlink(aside.c_str());
-    return std::unexpected(e);
-  }
-  return {};
+  // Written aside and renamed over the file, so neither a kill nor a run
+  // of another target reading at the same moment ever sees it half written
+  // and takes every anchor for gone.
+  return WriteUserFile(platform::paths::Dir(path), "anchors.json", text, 0644);
 }
 
 }  // namespace
@@ -113,7 +102,18 @@ Status WriteAnchor(const std::string& target, int64_t height, const std::string&
   std::string tag = Tag(target);
   auto it = m.find(tag);
   if (it != m.end() && height < it->second.Height) return {};
-  m[tag] = Anchor{height, seal, absOrSelf(target)};
+  const int64_t accepted = it != m.end() ? it->second.Accepted : 0;
+  m[tag] = Anchor{height, seal, absOrSelf(target), accepted};
+  return writeAll(*path, m);
+}
+
+Status AcceptAnchor(const std::string& target, int64_t count) {
+  auto path = anchorsPath();
+  if (!path) return {};
+  AnchorMap m = readAll(*path);
+  auto [it, made] = m.try_emplace(Tag(target), Anchor{0, "", absOrSelf(target), 0});
+  if (it->second.Accepted >= count) return {};
+  it->second.Accepted = count;
   return writeAll(*path, m);
 }
 

@@ -16,6 +16,10 @@ struct Anchor {
   int64_t Height = 0;
   std::string Seal;
   std::string Target;
+  // The run count of an earlier record that a person accepted as lost,
+  // kept here as well as in the record: a count only the record holds may
+  // have been planted there. 0 (and absent in older files) is no accept.
+  int64_t Accepted = 0;
   bool operator==(const Anchor&) const = default;
 };
 
@@ -25,6 +29,9 @@ std::optional<Anchor> ReadAnchor(const std::string& target);
 // Raises the anchor to height (an equal height replaces the seal); a lower
 // height leaves the file untouched.
 platform::Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal);
+// Keeps count as the accepted run count of target's tag (the entry made
+// at height 0 when there is none).
+platform::Status AcceptAnchor(const std::string& target, int64_t count);
 // Removes the anchor of target's tag.
 platform::Status ForgetAnchor(const std::string& target);
 

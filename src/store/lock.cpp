@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,8 +44,16 @@ Held Hold(const std::string& dir) {
   Held h;
   if (dir.empty() || !mkdirAll(dir, 0755)) return h;
   std::string path = platform::paths::Join({dir, "lock"});
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  // The owner's alone: any account that can open the file can hold the
+  // lock and keep every check of the record off.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return h;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return h;
+  }
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
   Taken t = take(fd);
   if (t != Taken::kYes) {
     ::close(fd);

@@ -84,7 +84,8 @@ std::optional<std::string> HomeDir() {
       return places().home;
     }
   }
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+  // A relative HOME would put records wherever the run was started from.
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
     return std::string(h);
   }
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

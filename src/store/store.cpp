@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "store/machine.h"
+#include "store/recordfile.h"
 
 namespace store {
 namespace json = platform::json;
@@ -61,6 +62,24 @@ bool secureRecordDir(const std::string& dir) {
   if (pst.st_uid != ::geteuid()) return false;
   if ((pst.st_mode & 022) != 0 && ::chmod(parent.c_str(), pst.st_mode & 07755) != 0) return false;
   return true;
+}
+
+// Makes a record folder and the folder that holds it (".kelt" or
+// "records"), never through a link: a planted link there would have the
+// record made, and then written, wherever it points. What lies above is
+// made as MkdirAll makes it.
+Status makeRecordDirs(const std::string& dir, unsigned perm) {
+  const std::string clean = paths::Clean(dir);
+  const std::string parent = paths::Dir(clean);
+  if (auto s = MkdirAll(paths::Dir(parent), perm); !s) return s;
+  for (const std::string& p : {parent, clean}) {
+    if (::mkdir(p.c_str(), perm) != 0 && errno != EEXIST) return platform::Fail(Error::FromErrno("mkdir", p));
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return platform::Fail(Error::FromErrno("mkdir", p));
+    if (S_ISLNK(st.st_mode)) return platform::Fail(linkSentence(p));
+    if (!S_ISDIR(st.st_mode)) return platform::Fail(Error::Path("mkdir", p, ENOTDIR));
+  }
+  return {};
 }
 
 // Opens path for writing, creating it with perm; a stale probe of the same
@@ -134,7 +153,75 @@ std::string encodeAnswer(const Answer& a) {
 }
 
 Status writeAnswer(const std::string& dir, const Answer& a) {
-  return writeFileNoFollow(join(dir, "last-answer.json"), encodeAnswer(a), 0644);
+  return WriteRecordFile(dir, "last-answer.json", encodeAnswer(a), 0644);
+}
+
+// Run files and the lock of the machine record are its owner's alone;
+// everything else there may be read by every account.
+unsigned runMode(const std::string& dir) { return underSystemRecords(dir) ? 0600 : 0644; }
+
+// A file name a history may give for a run: a plain name in the record
+// folder, so an edited history cannot point a run anywhere else.
+bool plainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The height in a "run-%04d.json" name, or 0.
+int64_t heightOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".json")) return 0;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+  if (digits.size() < 4 || digits.size() > 18) return 0;
+  int64_t h = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    h = h * 10 + (c - '0');
+  }
+  return h;
+}
+
+// One file of the record's "seals" folder: its name and, when it reads and
+// decodes, its seal.
+struct LedgerFile {
+  std::string name;
+  std::optional<store::Seal> seal;
+};
+
+// The ".json" files of the seals folder in name order. A linked or
+// unreadable folder is an error; a file that does not read or decode is
+// listed without its seal (it is damage, told by Damage).
+Result<std::vector<LedgerFile>> readLedger(const std::string& dir) {
+  std::vector<LedgerFile> out;
+  switch (RecordFileKind(dir, "seals")) {
+    case FileKind::kMissing:
+      return out;
+    case FileKind::kFolder:
+      break;
+    case FileKind::kLink:
+      return platform::Fail(linkSentence(join(dir, "seals")));
+    default:
+      return platform::Fail(join(dir, "seals") + " is not a folder");
+  }
+  for (const std::string& n : RecordFolderNames(dir, "seals")) {
+    if (!n.ends_with(".json")) continue;
+    const std::string rel = "seals/" + n;
+    if (RecordFileKind(dir, rel) == FileKind::kFolder) continue;
+    LedgerFile f{n, std::nullopt};
+    if (auto text = ReadRecordFile(dir, rel)) {
+      if (auto seal = store::DecodeSeal(std::move(*text))) f.seal = std::move(*seal);
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<store::Seal> goodSeals(const std::vector<LedgerFile>& files) {
+  std::vector<store::Seal> out;
+  for (const auto& f : files) {
+    if (f.seal) out.push_back(*f.seal);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const store::Seal& a, const store::Seal& b) { return a.Height < b.Height; });
+  return out;
 }
 
 // Copies the beside record's tree into the machine record. Best effort: the
@@ -161,9 +248,10 @@ void adopt(const std::string& from, const std::string& to) {
         if (::mkdir(t.c_str(), 0755) != 0 && errno != EEXIST) return;
         todo.emplace_back(s, t);
       } else if (S_ISREG(st.st_mode)) {
-        auto data = platform::ReadPlainFile(s);
+        auto data = platform::ReadPlainFile(s, kMaxRecordFile);
         if (!data) return;
-        if (!writeFileNoFollow(t, *data, 0644)) return;
+        const bool own = n == "lock" || heightOf(n, "run-") > 0;
+        if (!writeFileNoFollow(t, *data, own ? 0600 : 0644)) return;
       }
     }
   }
@@ -271,14 +359,14 @@ Result<Located> Locate(const std::string& target) {
   if (isDir(machine)) return Located{machine, false};
 
   const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
-  if (KeepsMachineRecord() && mkdirAll(machine, 0755) && writable(machine)) {
+  if (KeepsMachineRecord() && makeRecordDirs(machine, 0755) && writable(machine)) {
     if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) {
       adopt(beside, machine);
     }
     return Located{machine, false};
   }
 
-  if (mkdirAll(beside, 0700) && secureRecordDir(beside)) {
+  if (makeRecordDirs(beside, 0700) && secureRecordDir(beside)) {
     if (writable(beside)) return Located{beside, true};
     // A record this account kept here stays its record even when it can no
     // longer be written: a fresh record elsewhere would make the anchor call
@@ -288,7 +376,7 @@ Result<Located> Locate(const std::string& target) {
 
   auto homeRec = HomeRecordDir(abs);
   if (!homeRec) return std::unexpected(Error::New("cannot write beside " + target + " and cannot find a home folder"));
-  if (auto s = MkdirAll(*homeRec, 0700); !s) return std::unexpected(s.error());
+  if (auto s = makeRecordDirs(*homeRec, 0700); !s) return std::unexpected(s.error());
   secureRecordDir(*homeRec);
   return Located{*homeRec, false};
 }
@@ -308,7 +396,7 @@ Result<std::string> MachineRecordFor(const std::string& target) {
   const std::string name = safeName(paths::Base(abs));
   const std::string machine = join(MachineRecords(), hex.substr(0, 16) + "-" + name);
   const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
-  if (auto s = MkdirAll(machine, 0755); !s) return std::unexpected(s.error());
+  if (auto s = makeRecordDirs(machine, 0755); !s) return std::unexpected(s.error());
   if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) adopt(beside, machine);
   return machine;
 }
@@ -376,7 +464,7 @@ Status DecodeHistory(std::string text, History& h) {
 Result<History> Load(const std::string& dir, const std::string& target) {
   const std::string abs = absOrSelf(target);
   History h(abs, dir);
-  auto text = platform::ReadFile(join(dir, "history.json"));
+  auto text = ReadRecordFile(dir, "history.json");
   if (!text) {
     if (text.error().IsNotExist()) return h;
     return std::unexpected(text.error());
@@ -388,7 +476,13 @@ Result<History> Load(const std::string& dir, const std::string& target) {
   if (stored.Target.empty()) stored.Target = abs;
   if (stored.Target != abs) {
     auto sa = paths::Abs(stored.Target);
-    if (!sa || *sa != abs) return History(abs, dir);
+    if (!sa || *sa != abs) {
+      // Another target's record: what lies in the folder is its runs, not
+      // something an interrupted run of this one left behind.
+      History other(abs, dir);
+      other.foreign_ = true;
+      return other;
+    }
   }
   h.Runs = std::move(stored.Runs);
   std::stable_sort(h.Runs.begin(), h.Runs.end(),
@@ -409,26 +503,49 @@ std::vector<std::string> History::Damage() const {
     expected = r.Height + 1;
   }
   for (const Run& r : Runs) {
-    struct stat st;
-    if (::stat(join(dir_, r.File).c_str(), &st) != 0) {
+    const FileKind kind = plainName(r.File) ? RecordFileKind(dir_, r.File) : FileKind::kMissing;
+    if (kind == FileKind::kLink) {
+      out.push_back(fmt::format("run {} is listed but its record file is a link, which a record never holds",
+                                r.Height));
+    } else if (kind != FileKind::kFile) {
       out.push_back(fmt::format("run {} is listed but its record file is gone", r.Height));
     }
   }
-  // A receipt is named by its own height, which equals the run's height
-  // unless the history was started again over an older ledger; then the
-  // receipt is found by its id.
-  std::optional<std::set<std::string>> ids;
-  for (const Run& r : Runs) {
-    if (r.Seal.empty()) continue;
-    struct stat st;
-    if (::stat(join(join(dir_, "seals"), sealFile(r.Height)).c_str(), &st) == 0) continue;
-    if (!ids) {
-      ids.emplace();
-      if (auto seals = Seals()) {
-        for (const auto& s : *seals) ids->insert(s.ID);
+  // A receipt is found by its id: its file is named by the seal's own
+  // height, which differs from the run's when the history was started again
+  // over an older ledger, and a receipt deleted and then replaced by a
+  // newer one of the same name must still count as gone.
+  auto ledger = readLedger(dir_);
+  std::set<std::string> ids;
+  std::set<std::string> cut;
+  // Receipts whose contents no longer fit their id: the chain check says
+  // so already.
+  std::set<std::string> edited;
+  if (ledger) {
+    for (const auto& f : *ledger) {
+      if (f.seal) {
+        ids.insert(f.seal->ID);
+        if (f.seal->computeID() != f.seal->ID) edited.insert(f.name);
+      } else {
+        cut.insert(f.name);
       }
     }
-    if (!ids->contains(r.Seal)) out.push_back(fmt::format("run {} is listed but its receipt is gone", r.Height));
+  }
+  const bool keepsSeals =
+      (ledger && !ledger->empty()) || std::any_of(Runs.begin(), Runs.end(), [](const Run& r) { return !r.Seal.empty(); });
+  for (const Run& r : Runs) {
+    if (r.Seal.empty()) {
+      if (keepsSeals) {
+        out.push_back(fmt::format("run {} has no receipt, though this record keeps one for every run", r.Height));
+      }
+      continue;
+    }
+    if (ids.contains(r.Seal) || edited.contains(sealFile(r.Height))) continue;
+    if (cut.contains(sealFile(r.Height))) {
+      out.push_back(fmt::format("run {} is listed but its receipt is damaged", r.Height));
+    } else {
+      out.push_back(fmt::format("run {} is listed but its receipt is gone", r.Height));
+    }
   }
   std::set<int64_t> seen;
   for (const Run& r : Runs) {
@@ -437,16 +554,78 @@ std::vector<std::string> History::Damage() const {
   return out;
 }
 
-Result<inv::Inventory> History::LoadInventory(const Run& run) const { return inv::Load(join(dir_, run.File)); }
+Result<inv::Inventory> History::LoadInventory(const Run& run) const {
+  const std::string path = join(dir_, run.File);
+  if (!plainName(run.File)) return platform::Fail(path + " is not a file of this record");
+  auto text = ReadRecordFile(dir_, run.File);
+  if (!text) return std::unexpected(text.error());
+  auto inv = inv::DecodeInventory(std::move(*text));
+  if (!inv) return std::unexpected(Error::Wrap(path, inv.error()));
+  return inv;
+}
 
 Result<std::vector<store::Seal>> History::Seals() const {
-  std::string folder = join(dir_, "seals");
-  if (!exists(folder)) return std::vector<store::Seal>{};
-  return store::LoadLedger(folder);
+  auto ledger = readLedger(dir_);
+  if (!ledger) return std::unexpected(ledger.error());
+  return goodSeals(*ledger);
+}
+
+Result<std::vector<std::string>> History::ClearLeftovers() {
+  std::vector<std::string> cleared;
+  if (foreign_) return cleared;
+  const auto remove = [&](const std::string& rel) -> Status {
+    if (auto s = RemoveRecordFile(dir_, rel); !s) return s;
+    cleared.push_back(rel);
+    return {};
+  };
+  const int64_t top = Runs.empty() ? 0 : Runs.back().Height;
+  const auto ours = [](std::string_view n) {
+    return n == "history.json" || n == "last-answer.json" || heightOf(n, "run-") > 0;
+  };
+  for (const std::string& n : RecordFolderNames(dir_, "")) {
+    std::string_view v = n;
+    if (v.ends_with(kAsideSuffix) && ours(v.substr(0, v.size() - kAsideSuffix.size()))) {
+      if (auto s = remove(n); !s) return std::unexpected(s.error());
+    } else if (heightOf(v, "run-") > top && RecordFileKind(dir_, n) != FileKind::kFolder) {
+      if (auto s = remove(n); !s) return std::unexpected(s.error());
+    }
+  }
+  if (RecordFileKind(dir_, "seals") != FileKind::kFolder) return cleared;
+  for (const std::string& n : RecordFolderNames(dir_, "seals")) {
+    std::string_view v = n;
+    if (v.ends_with(kAsideSuffix) && heightOf(v.substr(0, v.size() - kAsideSuffix.size()), "seal-") > 0) {
+      if (auto s = remove("seals/" + n); !s) return std::unexpected(s.error());
+    }
+  }
+  // The receipt an interrupted run wrote before its line in the history:
+  // the newest of the ledger, listed by no run, chained to the newest
+  // receipt that is listed (or to none when no run is).
+  auto ledger = readLedger(dir_);
+  if (!ledger) return std::unexpected(ledger.error());
+  std::set<std::string> listed;
+  for (const Run& r : Runs) {
+    if (!r.Seal.empty()) listed.insert(r.Seal);
+  }
+  const LedgerFile* newest = nullptr;
+  const store::Seal* newestListed = nullptr;
+  for (const auto& f : *ledger) {
+    if (!f.seal) continue;
+    if (newest == nullptr || f.seal->Height > newest->seal->Height) newest = &f;
+    if (listed.contains(f.seal->ID) && (newestListed == nullptr || f.seal->Height > newestListed->Height)) {
+      newestListed = &*f.seal;
+    }
+  }
+  if (newest != nullptr && !listed.contains(newest->seal->ID) &&
+      newest->seal->Prev == (newestListed != nullptr ? newestListed->ID : std::string()) &&
+      newest->seal->Height > (newestListed != nullptr ? newestListed->Height : 0)) {
+    if (auto s = remove("seals/" + newest->name); !s) return std::unexpected(s.error());
+  }
+  return cleared;
 }
 
 Result<Run> History::Append(const inv::Inventory& inventory, const std::optional<store::Seal>& seal,
                             const Time& when) {
+  if (auto c = ClearLeftovers(); !c) return std::unexpected(c.error());
   auto last = Last();
   Run run;
   run.Height = last ? last->Height + 1 : 1;
@@ -456,38 +635,35 @@ Result<Run> History::Append(const inv::Inventory& inventory, const std::optional
   run.Files = static_cast<int64_t>(inventory.Entries.size());
   if (seal) run.Seal = seal->ID;
 
-  const std::string file = join(dir_, run.File);
-  // lstat, so a planted link of that name counts as a file on disk too.
-  if (exists(file)) {
+  // A link of that name counts as a file on disk too.
+  if (RecordFileKind(dir_, run.File) != FileKind::kMissing) {
     return std::unexpected(Error::New(fmt::format(
         "run {} is already on disk but not in the list of runs. Somebody edited {}. Compare against a copy you hold yourself",
         run.Height, join(dir_, "history.json"))));
   }
-  // What this call wrote is taken back when a later step fails: a run file
-  // or receipt left without its line in the history would read as an
-  // edited record on every run after.
+  // The history is the one write that commits a run. What this call wrote
+  // before it is taken back when a later step fails, and what a killed
+  // run left is cleared by the next one (ClearLeftovers).
   std::vector<std::string> written;
-  const auto undo = [&written](const Error& e) -> Result<Run> {
-    for (const auto& p : written) ::unlink(p.c_str());
+  const auto undo = [&](const Error& e) -> Result<Run> {
+    for (const auto& rel : written) (void)RemoveRecordFile(dir_, rel);
     return std::unexpected(e);
   };
-  if (auto s = inventory.Write(file); !s) {
-    ::unlink(file.c_str());
+  if (auto s = WriteRecordFile(dir_, run.File, inv::EncodeInventory(inventory), runMode(dir_)); !s) {
     return std::unexpected(s.error());
   }
-  written.push_back(file);
+  written.push_back(run.File);
   if (seal) {
-    std::string folder = join(dir_, "seals");
-    if (auto s = MkdirAll(folder, 0755); !s) return undo(s.error());
+    if (auto s = MakeRecordFolder(dir_, "seals", 0755); !s) return undo(s.error());
     // Named by the seal's own height, so a seal never replaces an older one
     // of the ledger when the history and the ledger went apart.
-    const std::string sealPath = join(folder, sealFile(seal->Height));
-    const bool sealWasThere = exists(sealPath);
-    if (auto s = writeFileNoFollow(sealPath, store::EncodeSeal(*seal), 0644); !s) return undo(s.error());
-    if (!sealWasThere) written.push_back(sealPath);
+    const std::string rel = "seals/" + sealFile(seal->Height);
+    const bool sealWasThere = RecordFileKind(dir_, rel) != FileKind::kMissing;
+    if (auto s = WriteRecordFile(dir_, rel, store::EncodeSeal(*seal), 0644); !s) return undo(s.error());
+    if (!sealWasThere) written.push_back(rel);
   }
   Runs.push_back(run);
-  if (auto s = writeFileNoFollow(join(dir_, "history.json"), EncodeHistory(*this), RecordMode(dir_)); !s) {
+  if (auto s = WriteRecordFile(dir_, "history.json", EncodeHistory(*this), RecordMode(dir_)); !s) {
     // The run is not on record, so it must not be answered for either.
     Runs.pop_back();
     return undo(s.error());
@@ -511,7 +687,7 @@ Status StampAnswer(const std::string& dir, const Time& when, int64_t height, boo
 }
 
 std::optional<Answer> readAnswer(const std::string& dir) {
-  auto text = platform::ReadFile(join(dir, "last-answer.json"));
+  auto text = ReadRecordFile(dir, "last-answer.json");
   if (!text) return std::nullopt;
   auto doc = json::Parse(std::move(*text));
   if (!doc) return std::nullopt;
@@ -548,7 +724,7 @@ Status MarkAccepted(const std::string& dir, int64_t count) {
 
 std::optional<WhenHeight> LastAnswer(const std::string& dir) {
   if (auto a = readAnswer(dir)) return WhenHeight{a->When, a->Height};
-  auto text = platform::ReadFile(join(dir, "history.json"));
+  auto text = ReadRecordFile(dir, "history.json");
   if (!text) return std::nullopt;
   History h;
   if (!DecodeHistory(std::move(*text), h) || h.Runs.empty()) return std::nullopt;

@@ -103,12 +103,21 @@ class History {
   // Remembers one run: its inventory file, its seal and the history file.
   platform::Result<Run> Append(const inv::Inventory& inventory, const std::optional<store::Seal>& seal,
                                const platform::Time& when);
-  // The seals of the record's "seals" folder, by height.
+  // The seals of the record's "seals" folder, by height; a seal file that
+  // does not read or decode is left out (Damage names it).
   platform::Result<std::vector<store::Seal>> Seals() const;
+  // Removes what an interrupted run left past the history, which is the
+  // commit point of a run: a run file above the newest listed run, the
+  // receipt written for it, and half-written ".new" files. Gives the
+  // removed names (relative to the record folder). Append calls it first.
+  platform::Result<std::vector<std::string>> ClearLeftovers();
 
  private:
   friend platform::Result<History> Load(const std::string& dir, const std::string& target);
   std::string dir_;
+  // Loaded from a folder whose history names another target: nothing in it
+  // is this target's to clear.
+  bool foreign_ = false;
 };
 
 platform::Result<History> Load(const std::string& dir, const std::string& target);

@@ -303,6 +303,15 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   return got;
 }
 
+namespace {
+thread_local std::optional<std::chrono::steady_clock::time_point> readDeadline;
+
+bool outOfTime() { return readDeadline && std::chrono::steady_clock::now() > *readDeadline; }
+}  // namespace
+
+ReadDeadline::ReadDeadline(std::chrono::steady_clock::time_point t) : prev_(readDeadline) { readDeadline = t; }
+ReadDeadline::~ReadDeadline() { readDeadline = prev_; }
+
 platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts) {
   // One descriptor serves every read of the file below.
   auto opened = formats::FileSource::Open(full);
@@ -334,6 +343,17 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     thread_local std::string buf(kFileChunk, '\0');
     int64_t off = 0;
     while (off < size) {
+      // The first chunk is always read, so a small file is never cut.
+      if (off > 0 && outOfTime()) {
+        inv::Entry e;
+        e.Path = rel;
+        e.SHA256 = h.FinishHex();
+        e.Size = size;
+        e.Mode = inv::modeBits(file.Mode());
+        e.Sealed = kReadOutOfTime;
+        inv.Entries.push_back(std::move(e));
+        return {};
+      }
       auto got = file.ReadAt(buf.data(), buf.size(), off);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;

@@ -6,6 +6,7 @@
 #ifndef KELT_WALK_PIPELINE_H_
 #define KELT_WALK_PIPELINE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,22 @@
 #include "walk/walk.h"
 
 namespace walk {
+
+// While one lives, the files this thread reads stop at t: a file still
+// being read then is sealed with the sentence below, so one giant (a sparse
+// file of a terabyte) cannot hold a run past its budget.
+class ReadDeadline {
+ public:
+  explicit ReadDeadline(std::chrono::steady_clock::time_point t);
+  ~ReadDeadline();
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> prev_;
+};
+inline constexpr char kReadOutOfTime[] =
+    "the time for this run ran out while this file was read, so the rest of it was not checked";
 
 // Reads one file on disk (full) as entry path rel and appends its entry to
 // inv, then its members. Called by the walk only.

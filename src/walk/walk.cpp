@@ -116,6 +116,7 @@ bool scanFiles(std::vector<fileJob>& jobs, const Options& opts, Clock::time_poin
   std::atomic<size_t> next{0};
   std::atomic<bool> late{false};
   auto work = [&] {
+    ReadDeadline bound(deadline);
     for (;;) {
       size_t i = next.fetch_add(1);
       if (i >= jobs.size()) return;
@@ -284,6 +285,7 @@ platform::Status singleFileWalk(inv::Inventory& inv, const std::string& full, co
       free(real);
     }
   }
+  ReadDeadline bound(Clock::now() + std::chrono::nanoseconds(budget(opts.Budget)));
   if (auto st = addFile(inv, target, base, opts); !st) return st;
   if (opts.Unpack) {
     bool members = std::any_of(inv.Entries.begin(), inv.Entries.end(),

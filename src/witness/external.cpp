@@ -43,7 +43,7 @@ bool isDir(const std::string& p) {
 std::string ExternalDir() {
   auto path = configPath();
   if (!path) return "";
-  auto text = platform::ReadFile(*path);
+  auto text = platform::ReadBoundedFile(*path, size_t{1} << 20);
   if (!text) return "";
   auto doc = json::Parse(std::move(*text));
   if (!doc) return "";
@@ -98,7 +98,8 @@ std::string externalFile(const std::string& dir, const std::string& tag) {
 }
 
 Status AppendExternal(const std::string& dir, const std::string& tag, const platform::Time& when,
-                      int64_t height, const std::string& seal, const std::string& tool, int64_t count) {
+                      int64_t height, const std::string& seal, const std::string& tool, int64_t count,
+                      int64_t accepted) {
   if (dir.empty()) return {};
   std::string path = externalFile(dir, tag);
   // Never through a link, and never into a pipe or device planted under the
@@ -106,7 +107,7 @@ Status AppendExternal(const std::string& dir, const std::string& tag, const plat
   auto fd = platform::OpenPlain(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd) return std::unexpected(fd.error());
   platform::Time utc{when.unix_nanos, 0};
-  std::string text = platform::FormatRFC3339(utc) + " " + line(tag, height, seal, tool, count) + "\n";
+  std::string text = platform::FormatRFC3339(utc) + " " + line(tag, height, seal, tool, count, accepted) + "\n";
   // One write, so lines of machines sharing the file never interleave.
   if (auto s = platform::WriteOnce(*fd, text, path); !s) {
     ::close(*fd);
@@ -120,7 +121,9 @@ std::optional<Witnessed> NewestExternal(const std::string& dir, const std::strin
   if (dir.empty()) return std::nullopt;
   auto text = platform::ReadPlainFile(externalFile(dir, tag), kMaxCopies);
   if (!text) return std::nullopt;
-  return highestUpTo(*text, tag, receiptsFor(*text, tag));
+  auto best = highestUpTo(*text, tag, receiptsFor(*text, tag));
+  if (best) best->Accepted = acceptedIn(*text, tag);
+  return best;
 }
 
 }  // namespace witness

@@ -25,9 +25,10 @@ std::string externalFile(const std::string& dir, const std::string& tag);
 // Appends one time-stamped witness line to tag's copies file in dir.
 platform::Status AppendExternal(const std::string& dir, const std::string& tag, const platform::Time& when,
                                 int64_t height, const std::string& seal, const std::string& tool,
-                                int64_t count);
+                                int64_t count, int64_t accepted = 0);
 // The highest witness line of tag in its copies file that the file's own
-// number of lines can vouch for; none on any failure.
+// number of lines can vouch for, with the highest accepted count of any of
+// its lines; none on any failure.
 std::optional<Witnessed> NewestExternal(const std::string& dir, const std::string& tag);
 
 }  // namespace witness

@@ -57,15 +57,16 @@ std::string trimSpace(std::string_view s) {
 }  // namespace
 
 std::string line(std::string_view tag, int64_t height, std::string_view seal, std::string_view tool,
-                 int64_t count) {
+                 int64_t count, int64_t accepted) {
   std::string out = fmt::format("KELT-WITNESS t={} h={} id={} b={}", tag, height, seal, tool);
   if (count > 0) out += fmt::format(" n={}", count);
+  if (accepted > 0) out += fmt::format(" a={}", accepted);
   return out;
 }
 
 const platform::Regex& witnessLinePattern() {
   static const platform::Regex re(
-      R"(KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=([0-9a-f]+)(?: b=([0-9a-f]*))?(?: n=(\d+))?)");
+      R"(KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=([0-9a-f]+)(?: b=([0-9a-f]*))?(?: n=(\d+))?(?: a=(\d+))?)");
   return re;
 }
 
@@ -85,6 +86,15 @@ std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag
     best = std::move(w);
   }
   return best;
+}
+
+int64_t acceptedIn(std::string_view text, std::string_view tag) {
+  int64_t most = 0;
+  for (const auto& m : witnessLinePattern().FindAllSubmatch(text)) {
+    if (m.size() < 7 || m[1] != tag || m[6].empty()) continue;
+    if (auto a = parseInt(m[6]); a && *a > most) most = *a;
+  }
+  return most;
 }
 
 int64_t receiptsFor(std::string_view text, std::string_view tag) {

@@ -22,18 +22,22 @@ struct Witnessed {
   std::string Seal;
   std::string Tool;
   int64_t Count = 0;
+  int64_t Accepted = 0;  // set by the copies-folder reader only
   bool operator==(const Witnessed&) const = default;
 };
 
-// "KELT-WITNESS t=... h=... id=... b=..." and " n=..." when count > 0.
+// "KELT-WITNESS t=... h=... id=... b=...", " n=..." when count > 0 and
+// " a=..." when accepted > 0 (the run count a person accepted as lost).
 std::string line(std::string_view tag, int64_t height, std::string_view seal, std::string_view tool,
-                 int64_t count);
+                 int64_t count, int64_t accepted = 0);
 // The pattern that finds witness lines anywhere in a text (groups: tag,
 // height, id, tool, count).
 const platform::Regex& witnessLinePattern();
 // The highest line of tag in text, ignoring heights above limit when limit
 // is above 0; among equal heights the first wins.
 std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag, int64_t limit);
+// The highest accepted count on the lines of tag in text, 0 when none.
+int64_t acceptedIn(std::string_view text, std::string_view tag);
 // The number of lines of tag in text.
 int64_t receiptsFor(std::string_view text, std::string_view tag);
 

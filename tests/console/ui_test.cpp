@@ -41,6 +41,9 @@ TEST(ScreenSafe, EscapesControlCharactersOnly) {
       {"invalid byte alone stays byte for byte", "bad\xffname", "bad\xffname"},
       {"invalid byte with a control becomes U+FFFD", "bad\xff\tname", "bad\xef\xbf\xbd\\x09name"},
       {"printable non-ASCII kept", "caf\xc3\xa9\n", "caf\xc3\xa9\\x0a"},
+      // U+202E turns "gpj.exe" around on a screen; U+2066 and U+200F too.
+      {"right-to-left override", "photo\xe2\x80\xaegpj.exe", "photo\\u202egpj.exe"},
+      {"isolates and marks", "a\xe2\x81\xa6" "b\xe2\x80\x8f", "a\\u2066b\\u200f"},
   };
   for (const auto& c : cases) EXPECT_EQ(screenSafe(c.in), c.want) << c.name;
 }

@@ -164,18 +164,25 @@ TEST_F(Packages, CpioNameSizesAndTheLimit) {
     const char* name;
     std::string bytes;
     std::vector<std::string> members;
+    std::string sealed;
   } cases[] = {
-      {"zero.cpio", newcMember("a", "1") + newcHeader("", 0, 1) + "x\0\0\0" + trailer, {"a"}},
-      {"big.cpio", newcMember("a", "1") + newcHeader("b", 65537, 1) + trailer, {"a"}},
-      {"max.cpio", newcMember("a", "1") + newcMember(std::string(65535, 'n'), "2") + trailer, {"a", std::string(65535, 'n')}},
-      {"junk.cpio", kelt_test::junk(3000, 3), {}},
+      // A name size that cannot be right stops the listing: what follows is
+      // unread, and the archive says so.
+      {"zero.cpio", newcMember("a", "1") + newcHeader("", 0, 1) + "x\0\0\0" + trailer, {"a"}, formats::kStoppedPartWay},
+      {"big.cpio", newcMember("a", "1") + newcHeader("b", 65537, 1) + trailer, {"a"}, formats::kStoppedPartWay},
+      // A name size two short swallows the start of the data and the rest of
+      // the archive no longer lines up.
+      {"short.cpio", newcHeader("bb\0", 1, 4) + "data" + newcMember("c", "2") + trailer, {}, formats::kStoppedPartWay},
+      {"cut.cpio", newcMember("a", "1") + newcHeader("b\0", 2, 100) + "only this", {"a", "b"}, formats::kStoppedPartWay},
+      {"max.cpio", newcMember("a", "1") + newcMember(std::string(65535, 'n'), "2") + trailer, {"a", std::string(65535, 'n')}, ""},
+      {"junk.cpio", kelt_test::junk(3000, 3), {}, ""},
   };
   for (const auto& c : cases) {
     dir.write(c.name, c.bytes);
     auto inv = withOwnEntry(c.name);
     ASSERT_TRUE(kelt_test::unpack(inv, dir / c.name, c.name));
     EXPECT_EQ(membersOf(inv, c.name), c.members) << c.name;
-    EXPECT_TRUE(sealedOf(inv, c.name).empty()) << c.name;
+    EXPECT_EQ(sealedOf(inv, c.name), c.sealed) << c.name;
   }
 
   // Past the limit with only the trailer left: sealed all the same.

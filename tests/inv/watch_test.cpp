@@ -158,7 +158,7 @@ TEST_F(WatchFile, MissingEmptyAndFolder) {
   EXPECT_EQ(LoadWatch("")->globs.size(), 82u);
   auto folder = LoadWatch(dir_);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().message(), "read " + dir_ + ": is a directory");
+  EXPECT_EQ(folder.error().message(), dir_ + " is not a plain file");
 }
 
 TEST(SplitLines, KeepsEmptyPieces) {

@@ -55,6 +55,11 @@ TEST(ParsePolicy, Mistakes) {
       {"hidden-text", "\"hidden-text\" is not a power kelt reads."},
       {"toolchain-downgrade", "\"toolchain-downgrade\" is a change between two versions, not something a file holds"},
       {"exec,trust-changed:x", "\"trust-changed\" is a change between two versions"},
+      // Patterns that cannot parse would match nothing and pass every gate.
+      {"fetch:[", "--deny \"fetch:[\" holds a path pattern that is not well formed"},
+      {"fetch:a.s[", "--deny \"fetch:a.s[\" holds a path pattern that is not well formed"},
+      {"fetch:bin/x\\", "--deny \"fetch:bin/x\\\\\" holds a path pattern that is not well formed"},
+      {"fetch:[]", "--deny \"fetch:[]\" holds a path pattern that is not well formed"},
   };
   for (const auto& c : cases) {
     auto p = parsePolicy({c.text});

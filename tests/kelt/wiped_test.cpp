@@ -89,6 +89,13 @@ TEST(CheckWiped, AcceptedCountRaisesTheClaim) {
   World w;
   ASSERT_TRUE(store::MarkAccepted(w.dir, 12));
   ASSERT_TRUE(store::WriteAnchor(w.target, 12, kOther));
+  // A count only the record holds excuses nothing: it may have been
+  // planted there with the record wiped.
+  auto planted = kelt::checkWiped(w.target, w.dir, 3, kSeal, {});
+  EXPECT_TRUE(planted.found);
+  EXPECT_EQ(planted.height, 12);
+  ASSERT_TRUE(store::AcceptAnchor(w.target, 12));
+  EXPECT_EQ(store::ReadAnchor(w.target)->Height, 12);
   EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 3, kSeal, {}).found);  // not checkable below 12
   w.copiesWith({1, 2, 3, 4, 5}, kOther);
   EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 3, kSeal, {}).found);

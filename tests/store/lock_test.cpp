@@ -96,6 +96,21 @@ TEST(Lock, WaiterGetsItWhenTheOtherLetsGo) {
   EXPECT_TRUE(h.locked());
 }
 
+// Any account that can open the lock file can hold it and keep every check
+// off, so it is the owner's alone, also when an older run made it 0644.
+TEST(Lock, LockFileIsTheOwnersAlone) {
+  TempDir t;
+  {
+    store::Held h = store::Hold(t.path);
+    ASSERT_TRUE(h.locked());
+  }
+  EXPECT_EQ(kelttest::modeOf(t / "lock"), 0600u);
+  ::chmod((t / "lock").c_str(), 0644);
+  store::Held again = store::Hold(t.path);
+  ASSERT_TRUE(again.locked());
+  EXPECT_EQ(kelttest::modeOf(t / "lock"), 0600u);
+}
+
 TEST(Lock, FailsOpenWhenTheLockFileCannotBeMade) {
   TempDir t;
   kelttest::writeText(t / "file", "x");

@@ -192,6 +192,47 @@ TEST(Locate, KeepsItsOwnBesideRecordWhenItCanNoLongerBeWritten) {
   EXPECT_EQ(rc, 0);
 }
 
+// A ".kelt" or "seals" that is a link would have the record made and
+// written wherever it points.
+TEST(Locate, LinkedRecordFoldersAreNeverWrittenThrough) {
+  OwnPlaces places;
+  TempDir t;
+  TempDir elsewhere;
+  fs::create_directory(t / "proj");
+  fs::create_symlink(elsewhere.path, t / ".kelt");
+  auto loc = store::Locate(t / "proj");
+  ASSERT_TRUE(loc) << loc.error().message();
+  EXPECT_FALSE(loc->beside);
+  EXPECT_TRUE(loc->dir.starts_with(places.home + "/.kelt/")) << loc->dir;
+  EXPECT_TRUE(fs::is_empty(elsewhere.path));
+
+  auto h = store::Load(loc->dir, t / "proj");
+  ASSERT_TRUE(h);
+  fs::create_symlink(elsewhere.path, loc->dir + "/seals");
+  const store::Seal s = store::NewSeal("proj", inventoryOf(1), {}, std::nullopt);
+  auto r = h->Append(inventoryOf(1), s, platform::Now());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), loc->dir + "/seals is a link, and a record never holds one, so it is not trusted");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path));
+  auto seals = h->Seals();
+  ASSERT_FALSE(seals);
+  EXPECT_EQ(seals.error().message(), r.error().message());
+}
+
+TEST(Machine, RelativeHomeIsNoHome) {
+  store::ResetPlacesForTest();
+  const char* was = ::getenv("HOME");
+  const std::string saved = was ? was : "";
+  ::setenv("HOME", "relative/home", 1);
+  auto home = store::HomeDir();
+  EXPECT_TRUE(!home || home->starts_with("/")) << *home;
+  if (was) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
 TEST(RecordPlaces, UnderSystemRecordsUsesTheSlash) {
   OwnPlaces places;
   std::string rec = places.machine + "/records";
@@ -252,7 +293,9 @@ TEST(History, AppendAndLoadRoundTrip) {
   auto back = store::Load(dir, "/some/target");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Runs, h->Runs);
-  EXPECT_TRUE(back->Damage().empty());
+  // Run 2 went without a receipt where the record keeps them.
+  EXPECT_EQ(back->Damage(),
+            std::vector<std::string>{"run 2 has no receipt, though this record keeps one for every run"});
   auto inv1 = back->LoadInventory(back->Runs[0]);
   ASSERT_TRUE(inv1);
   EXPECT_EQ(inv1->Entries.size(), 2u);
@@ -324,7 +367,27 @@ TEST(History, Damage) {
   noSeal.File = "run-0002.json";
   h.Runs = {gone, noSeal};
   EXPECT_EQ(h.Damage(), (std::vector<std::string>{"run 1 is listed but its record file is gone",
-                                                   "run 1 is listed but its receipt is gone"}));
+                                                   "run 1 is listed but its receipt is gone",
+                                                   "run 2 has no receipt, though this record keeps one for every run"}));
+
+  // A receipt cut short, a run file replaced by a link, and a receipt
+  // deleted and then replaced by a newer one under its name.
+  TempDir r;
+  auto fresh = store::Load(r.path, "/x");
+  ASSERT_TRUE(fresh);
+  std::optional<store::Seal> prev;
+  for (int i = 0; i < 3; ++i) {
+    prev = store::NewSeal("x", inventoryOf(1), {}, prev);
+    ASSERT_TRUE(fresh->Append(inventoryOf(1), prev, platform::Now()));
+  }
+  writeText(r / "seals/seal-0003.json", "{\"release\": \"x\"");
+  fs::remove(r / "run-0001.json");
+  fs::create_symlink(t / "run-0002.json", r / "run-0001.json");
+  writeText(r / "seals/seal-0002.json", store::EncodeSeal(store::NewSeal("y", inventoryOf(5), {}, std::nullopt)));
+  EXPECT_EQ(fresh->Damage(),
+            (std::vector<std::string>{
+                "run 1 is listed but its record file is a link, which a record never holds",
+                "run 2 is listed but its receipt is gone", "run 3 is listed but its receipt is damaged"}));
 }
 
 TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
@@ -357,31 +420,57 @@ TEST(History, ReceiptFoundByIdWhenTheLedgerIsAheadOfTheHistory) {
   EXPECT_TRUE(fresh->Damage().empty());
 }
 
-TEST(History, AppendRefusesAFileAlreadyOnDisk) {
+// What a run killed before its history was written left (its run file,
+// its receipt, half-written files) is cleared by the next run, never taken
+// for an edit of the history.
+TEST(History, AppendClearsWhatAnInterruptedRunLeft) {
   TempDir t;
   auto h = store::Load(t.path, "/x");
   ASSERT_TRUE(h);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(h->Append(inventoryOf(1), std::nullopt, platform::Now()));
-  std::string before = readText(t / "history.json");
-  writeText(t / "run-0005.json", "stray");
-  auto r = h->Append(inventoryOf(1), std::nullopt, platform::Now());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "run 5 is already on disk but not in the list of runs. Somebody edited " + t / "history.json" +
-                ". Compare against a copy you hold yourself");
-  EXPECT_EQ(readText(t / "run-0005.json"), "stray");
-  EXPECT_EQ(readText(t / "history.json"), before);
-  EXPECT_EQ(h->Runs.size(), 4u);
-
-  // A planted link of the next name counts as a file on disk too.
-  fs::remove(t / "run-0005.json");
+  std::optional<store::Seal> prev;
+  for (int i = 0; i < 2; ++i) {
+    prev = store::NewSeal("x", inventoryOf(1), {}, prev);
+    ASSERT_TRUE(h->Append(inventoryOf(1), prev, platform::Now()));
+  }
+  const store::Seal orphan = store::NewSeal("x", inventoryOf(2), {}, prev);
+  writeText(t / "run-0003.json", "stray");
+  writeText(t / "seals/seal-0003.json", store::EncodeSeal(orphan));
+  writeText(t / "history.json.new", "{");
+  writeText(t / "seals/seal-0003.json.new", "{");
   writeText(t / "victim", "mine");
-  fs::create_symlink(t / "victim", t / "run-0005.json");
-  EXPECT_FALSE(h->Append(inventoryOf(1), std::nullopt, platform::Now()));
+  fs::create_symlink(t / "victim", t / "run-0004.json");
+
+  auto loaded = store::Load(t.path, "/x");
+  ASSERT_TRUE(loaded);
+  auto cleared = loaded->ClearLeftovers();
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(*cleared, (std::vector<std::string>{"history.json.new", "run-0003.json", "run-0004.json",
+                                                 "seals/seal-0003.json.new", "seals/seal-0003.json"}));
   EXPECT_EQ(readText(t / "victim"), "mine");
+  const store::Seal next = store::NewSeal("x", inventoryOf(3), {}, prev);
+  auto r = loaded->Append(inventoryOf(3), next, platform::Now());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Height, 3);
+  EXPECT_TRUE(loaded->Damage().empty());
+  auto seals = loaded->Seals();
+  ASSERT_TRUE(seals);
+  EXPECT_TRUE(store::CheckLedger(*seals).empty());
+
+  // Another target's record in the folder is its own: nothing is cleared,
+  // and the run file of that name stops the append.
+  auto other = store::Load(t.path, "/y");
+  ASSERT_TRUE(other);
+  const std::string before = readText(t / "history.json");
+  auto refused = other->Append(inventoryOf(1), std::nullopt, platform::Now());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "run 1 is already on disk but not in the list of runs. Somebody edited " + t / "history.json" +
+                ". Compare against a copy you hold yourself");
+  EXPECT_EQ(readText(t / "history.json"), before);
+  EXPECT_TRUE(fs::exists(t / "run-0003.json"));
 }
 
-TEST(History, FailedHistoryWriteDoesNotClaimTheRun) {
+TEST(History, HistoryThatIsALinkIsRefusedAndNeverWrittenThrough) {
   TempDir t;
   auto h = store::Load(t.path, "/x");
   ASSERT_TRUE(h);
@@ -389,11 +478,18 @@ TEST(History, FailedHistoryWriteDoesNotClaimTheRun) {
   writeText(t / "victim", "mine");
   fs::remove(t / "history.json");
   fs::create_symlink(t / "victim", t / "history.json");
+  // Loading it and writing it are both refused plainly.
+  const std::string sentence = t / "history.json" + " is a link, and a record never holds one, so it is not trusted";
+  auto refused = store::Load(t.path, "/x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), sentence);
   auto r = h->Append(inventoryOf(1), std::nullopt, platform::Now());
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), sentence);
   EXPECT_EQ(readText(t / "victim"), "mine");
   ASSERT_TRUE(h->Last());
   EXPECT_EQ(h->Last()->Height, 1);
+  EXPECT_FALSE(fs::exists(t / "run-0002.json"));
 }
 
 // A write that failed half way (a full disk, a history file that cannot be

@@ -20,6 +20,7 @@
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "support/unprivileged.h"
+#include "walk/pipeline.h"
 
 namespace walk {
 namespace {
@@ -360,6 +361,34 @@ TEST_F(WalkTest, OutOfTimeGivesNoVerdict) {
   EXPECT_EQ(paths(*single), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(budget(0), int64_t{600} * 1000000000);
   EXPECT_EQ(budget(-5), int64_t{600} * 1000000000);
+}
+
+// A sparse file of a terabyte would take hours to read: the budget cuts the
+// read of the one file still being read, seals it, and the walk finishes.
+TEST_F(WalkTest, GiantFileIsCutAtTheBudgetAndTheWalkFinishes) {
+  write("small.txt", "a\n");
+  const std::string big = root_ + "/sparse.img";
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  if (::ftruncate(fd, int64_t{1} << 40) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system holds no sparse file of a terabyte";
+  }
+  ::close(fd);
+  Options opts;
+  opts.Budget = int64_t{1} * 1000 * 1000 * 1000;
+  for (const std::string& target : {root_, big}) {
+    auto inv = Walk("t", target, opts);
+    ASSERT_TRUE(inv) << inv.error().message();
+    for (const auto& e : inv->Entries) {
+      if (e.Path.ends_with("sparse.img")) {
+        EXPECT_EQ(e.Sealed, kReadOutOfTime);
+        EXPECT_EQ(e.Size, int64_t{1} << 40);
+      } else {
+        EXPECT_EQ(e.Sealed, "") << e.Path;
+      }
+    }
+  }
 }
 
 TEST_F(WalkTest, UnreadableFolderAndFileGetTheirSentences) {
