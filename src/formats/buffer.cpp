@@ -148,8 +148,28 @@ class bufferReader final : public platform::Reader {
   size_t pos_ = 0;
 };
 
+// A window of a shared buffer, which it keeps alive.
+class sliceReader final : public platform::Reader {
+ public:
+  sliceReader(std::shared_ptr<const Buffer> b, size_t off, size_t n) : b_(std::move(b)), pos_(off), end_(off + n) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min(n, end_ - pos_);
+    if (k) std::memcpy(buf, b_->data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::shared_ptr<const Buffer> b_;
+  size_t pos_, end_;
+};
+
 }  // namespace
 
 std::unique_ptr<platform::Reader> ReaderOver(Buffer b) { return std::make_unique<bufferReader>(std::move(b)); }
+
+std::unique_ptr<platform::Reader> SliceOf(std::shared_ptr<const Buffer> b, size_t off, size_t n) {
+  return std::make_unique<sliceReader>(std::move(b), off, n);
+}
 
 }  // namespace formats

@@ -95,6 +95,9 @@ platform::Result<Buffer> ReadWhole(platform::Reader& in, size_t limit, std::stri
 
 // A reader over a decoded buffer, which it owns and frees when destroyed.
 std::unique_ptr<platform::Reader> ReaderOver(Buffer b);
+// A reader over the bytes [off, off+n) of a shared buffer (off+n at most
+// its size), which it keeps alive.
+std::unique_ptr<platform::Reader> SliceOf(std::shared_ptr<const Buffer> b, size_t off, size_t n);
 
 }  // namespace formats
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "formats/cab.h"
 #include "formats/compressz.h"
 #include "formats/image.h"
 #include "formats/init.h"
@@ -247,7 +248,7 @@ void RegisterReaders() {
   RegisterContainer(".appimage", appImageOpen);
   RegisterContainer(".a", notYetOpener("ar"));
   RegisterContainer(".asar", notYetOpener("asar"));
-  RegisterContainer(".cab", notYetOpener("cab"));
+  RegisterContainer(".cab", cabOpen);
   for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, notYetOpener("cfb"));
   RegisterDecoder("compress", dotZStream);
   RegisterContainer(".crx", notYetOpener("crx"));

@@ -535,22 +535,6 @@ struct szArchive {
   }
 };
 
-// A window of a decoded folder, which it keeps alive.
-class sliceReader final : public platform::Reader {
- public:
-  sliceReader(std::shared_ptr<const Buffer> b, size_t off, size_t n) : b_(std::move(b)), pos_(off), end_(off + n) {}
-  platform::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, end_ - pos_);
-    if (k) std::memcpy(buf, b_->data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::shared_ptr<const Buffer> b_;
-  size_t pos_, end_;
-};
-
 struct szSubstream {
   size_t folder;
   int64_t offset, size;
@@ -583,7 +567,7 @@ std::vector<Member> members(const std::shared_ptr<szArchive>& a) {
       const auto have = static_cast<int64_t>((*data)->size());
       if (s.offset < 0 || s.size < 0 || s.offset > have || s.size > have - s.offset)
         return platform::Fail(kSevenZipCorrupt);
-      return ReadCloser(new sliceReader(*data, static_cast<size_t>(s.offset), static_cast<size_t>(s.size)));
+      return SliceOf(*data, static_cast<size_t>(s.offset), static_cast<size_t>(s.size));
     };
     out.push_back(std::move(m));
   };
