@@ -123,4 +123,33 @@ platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, 
   return {};
 }
 
+platform::Result<size_t> WindowReader::Read(char* buf, size_t n) {
+  if (left_ <= 0) return size_t{0};
+  auto k = src_.ReadAt(buf, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_)), off_);
+  if (!k) return k;
+  if (*k == 0) return platform::Fail("unexpected EOF");
+  off_ += static_cast<int64_t>(*k);
+  left_ -= static_cast<int64_t>(*k);
+  return k;
+}
+
+namespace {
+
+class sharedWindow final : public platform::Reader {
+ public:
+  sharedWindow(std::shared_ptr<const platform::ReaderAt> src, int64_t off, int64_t n)
+      : src_(std::move(src)), w_(*src_, off, n) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override { return w_.Read(buf, n); }
+
+ private:
+  std::shared_ptr<const platform::ReaderAt> src_;
+  WindowReader w_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Reader> FileWindow(std::shared_ptr<const platform::ReaderAt> src, int64_t off, int64_t n) {
+  return std::make_unique<sharedWindow>(std::move(src), off, n);
+}
+
 }  // namespace formats

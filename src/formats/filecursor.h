@@ -7,6 +7,7 @@
 #define KELT_FORMATS_FILECURSOR_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,22 @@ class FileCursor {
 // (a short read with the message truncated).
 platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, int64_t off,
                              const char* truncated);
+
+// The bytes [off, off+n) of a file read front to back. A file that ends
+// before the window does is a read error ("unexpected EOF"), so a member cut
+// short is never taken for a whole one.
+class WindowReader final : public platform::Reader {
+ public:
+  WindowReader(const platform::ReaderAt& src, int64_t off, int64_t n) : src_(src), off_(off), left_(n) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  const platform::ReaderAt& src_;
+  int64_t off_, left_;
+};
+
+// The same window of a shared file, which the reader keeps open.
+std::unique_ptr<platform::Reader> FileWindow(std::shared_ptr<const platform::ReaderAt> src, int64_t off, int64_t n);
 
 }  // namespace formats
 

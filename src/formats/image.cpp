@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "formats/compress.h"
+#include "formats/filecursor.h"
 #include "formats/imageconfig.h"
 #include "formats/registry.h"
 #include "formats/tar.h"
@@ -183,26 +184,6 @@ class peeker final : public platform::Reader {
   size_t pos_ = 0;
   bool eof_ = false;
   std::optional<platform::Error> err_;
-};
-
-// A member's data window in the image file; ending before its size is an
-// error, as the tar reader's own reading would be.
-class memberWindow final : public platform::Reader {
- public:
-  memberWindow(const platform::ReaderAt& file, int64_t off, int64_t size) : file_(file), off_(off), left_(size) {}
-  platform::Result<size_t> Read(char* buf, size_t n) override {
-    if (left_ <= 0) return size_t{0};
-    auto k = file_.ReadAt(buf, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_)), off_);
-    if (!k) return k;
-    if (*k == 0) return platform::Fail("unexpected EOF");
-    off_ += static_cast<int64_t>(*k);
-    left_ -= static_cast<int64_t>(*k);
-    return k;
-  }
-
- private:
-  const platform::ReaderAt& file_;
-  int64_t off_, left_;
 };
 
 // Steps a tar reader over member data by moving the file position.
@@ -397,7 +378,7 @@ std::optional<std::string> imageParts::raw(std::string_view name, int64_t limit)
   if (auto it = small_.find(n); it != small_.end()) return it->second;
   if (stream_ || !names_.contains(n)) return std::nullopt;
   const memberAt& m = at_.at(n);
-  memberWindow w(*file_, m.off, m.size);
+  WindowReader w(*file_, m.off, m.size);
   auto bytes = readSome(w, limit);
   if (!bytes) return std::nullopt;
   if (smallB_ + static_cast<int64_t>(bytes->size()) <= imageLimits().SmallTotal) {
@@ -473,7 +454,7 @@ layerResult imageParts::layer(std::string_view name) {
   if (dropped_.contains(n)) return {nullptr, kImageTooManyFiles};
   if (stream_ || !names_.contains(n)) return {nullptr, kImageLayerMissing};
   const memberAt& m = at_.at(n);
-  memberWindow w(*file_, m.off, m.size);
+  WindowReader w(*file_, m.off, m.size);
   peeker pk(w);
   layerResult got;
   if (pk.gzipped()) {

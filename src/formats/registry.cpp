@@ -17,6 +17,7 @@
 #include "formats/init.h"
 #include "formats/lz4.h"
 #include "formats/lzma.h"
+#include "formats/rar.h"
 #include "formats/sevenzip.h"
 #include "formats/squashfs.h"
 #include "formats/xz.h"
@@ -255,7 +256,7 @@ void RegisterReaders() {
   RegisterContainer(".gem", notYetOpener("gem"));
   RegisterContainer(".iso", notYetOpener("iso9660"));
   RegisterDecoder("lz4", lz4Stream);
-  RegisterContainer(".rar", notYetOpener("rar"));
+  RegisterContainer(".rar", rarOpen);
   RegisterContainer(".7z", sevenzipOpen);
   for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, squashfsOpen);
   for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -16,8 +17,6 @@ using kelt_test::find;
 using kelt_test::sealedOf;
 using kelt_test::TempDir;
 using kelt_test::withOwnEntry;
-
-constexpr char kNotOpened[] = "this member could not be opened, so nothing in it was checked: ";
 
 class CabLimitsGuard {
  public:
@@ -113,7 +112,7 @@ TEST_F(Cabinet, HandMadeCabinetsNameWhatCannotBeRead) {
     for (const auto& e : inv.Entries) {
       if (e.Archive != c.file) continue;
       std::string sealed = e.Sealed;
-      if (sealed.rfind(kNotOpened, 0) == 0) sealed = sealed.substr(sizeof kNotOpened - 1);
+      if (sealed.rfind(formats::kMemberNotOpened, 0) == 0) sealed = sealed.substr(std::strlen(formats::kMemberNotOpened));
       got.emplace_back(e.Path, sealed);
     }
     EXPECT_EQ(got, c.members);
@@ -130,7 +129,7 @@ TEST_F(Cabinet, HandMadeCabinetsNameWhatCannotBeRead) {
   auto bomb = read("bomb.cab");
   EXPECT_EQ(find(bomb, "zeros", "bomb.cab")->SHA256, platform::Sha256Hex(std::string(4 * 65536, '\0')));
   auto cut = read("cut_deflate.cab");
-  EXPECT_EQ(find(cut, "half", "cut_deflate.cab")->Sealed.rfind(std::string(kNotOpened) + "cab: mszip inflate: ", 0), 0u);
+  EXPECT_EQ(find(cut, "half", "cut_deflate.cab")->Sealed.rfind(std::string(formats::kMemberNotOpened) + "cab: mszip inflate: ", 0), 0u);
 }
 
 TEST_F(Cabinet, DamagedHeadersFailTheCabinet) {
