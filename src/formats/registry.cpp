@@ -11,8 +11,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "formats/ar.h"
+#include "formats/asar.h"
 #include "formats/cab.h"
 #include "formats/compressz.h"
+#include "formats/crx.h"
 #include "formats/image.h"
 #include "formats/init.h"
 #include "formats/lz4.h"
@@ -247,12 +250,12 @@ ContainerOpener notYetOpener(std::string format) {
 void RegisterReaders() {
   SetImageReaders(imageReaderSet());
   RegisterContainer(".appimage", appImageOpen);
-  RegisterContainer(".a", notYetOpener("ar"));
-  RegisterContainer(".asar", notYetOpener("asar"));
+  RegisterContainer(".a", arGenericOpen);
+  RegisterContainer(".asar", asarOpen);
   RegisterContainer(".cab", cabOpen);
   for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, notYetOpener("cfb"));
   RegisterDecoder("compress", dotZStream);
-  RegisterContainer(".crx", notYetOpener("crx"));
+  RegisterContainer(".crx", crxOpen);
   RegisterContainer(".gem", notYetOpener("gem"));
   RegisterContainer(".iso", notYetOpener("iso9660"));
   RegisterDecoder("lz4", lz4Stream);

@@ -1,0 +1,21 @@
+// Unix ar archives read as containers: static libraries and anything else
+// saved with ar, GNU long-name tables and BSD names included. Debian and
+// ipk packages, which are ar archives too, are read by the built-in
+// unpacking instead (unpack.h).
+#ifndef KELT_FORMATS_AR_H_
+#define KELT_FORMATS_AR_H_
+
+#include <string>
+#include <vector>
+
+#include "formats/registry.h"
+#include "platform/error.h"
+
+namespace formats {
+
+// The opener registered for ".a".
+platform::Result<std::vector<Member>> arGenericOpen(const std::string& path);
+
+}  // namespace formats
+
+#endif  // KELT_FORMATS_AR_H_

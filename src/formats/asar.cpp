@@ -1,0 +1,213 @@
+// The asar reader: the 16-byte header, the JSON index read through the
+// program's own JSON reader (keys matched without regard to case, a value of
+// the wrong kind failing the index), then one member per packed file, its
+// bytes a window of the archive.
+#include "formats/asar.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "formats/numtext.h"
+#include "formats/window.h"
+#include "platform/cursor.h"
+#include "platform/json.h"
+
+namespace formats {
+
+namespace {
+
+namespace json = platform::json;
+
+constexpr uint32_t kMaxIndex = 64u << 20;
+constexpr size_t kMaxMembers = 200000;
+
+// The fields of one index node that the listing reads. A null member
+// leaves a field absent, as a JSON null does to a pointer.
+struct asarNode {
+  bool hasFiles = false;
+  // Names in byte order: which members fit under the walk's read limit
+  // must not depend on the order the index happens to list them in.
+  std::map<std::string, std::optional<json::Value>> files;
+  std::optional<std::string> offset;
+  std::optional<int64_t> size;
+  bool unpacked = false;
+  std::string link;
+};
+
+enum class field { files, offset, size, unpacked, link, other };
+
+field fieldOf(std::string_view key) {
+  static const std::pair<const char*, field> kFields[] = {{"files", field::files},
+                                                          {"offset", field::offset},
+                                                          {"size", field::size},
+                                                          {"unpacked", field::unpacked},
+                                                          {"link", field::link}};
+  for (const auto& [name, f] : kFields)
+    if (json::KeyFoldEqual(name, key)) return f;
+  return field::other;
+}
+
+platform::Error kindError(const json::Value& v, std::string_view type, const char* key) {
+  json::Where w{"asarNode", {key}};
+  return json::TypeError(v, type, w);
+}
+
+// Checks every node of the index for values of the wrong kind before
+// anything is listed, as a whole-document decode would; iterative, since
+// the index's nesting is the file's to choose.
+platform::Status checkKinds(const json::Value& root) {
+  std::vector<json::Value> todo{root};
+  std::string scratch;
+  while (!todo.empty()) {
+    json::Value v = todo.back();
+    todo.pop_back();
+    if (v.is_null()) continue;
+    if (v.kind() != json::Kind::kObject) {
+      json::Where w;
+      return std::unexpected(json::TypeError(v, "asarNode", w));
+    }
+    for (auto m : v.members()) {
+      const json::Value& x = m.value;
+      if (x.is_null()) continue;
+      switch (fieldOf(m.key.StringView(&scratch))) {
+        case field::files:
+          if (x.kind() != json::Kind::kObject) return std::unexpected(kindError(x, "map", "files"));
+          for (auto kid : x.members()) todo.push_back(kid.value);
+          break;
+        case field::offset:
+          if (x.kind() != json::Kind::kString) return std::unexpected(kindError(x, "string", "offset"));
+          break;
+        case field::size: {
+          int64_t n = 0;
+          json::Where w{"asarNode", {"size"}};
+          if (auto s = json::Read(x, n, w); !s) return s;
+          break;
+        }
+        case field::unpacked:
+          if (x.kind() != json::Kind::kBool) return std::unexpected(kindError(x, "bool", "unpacked"));
+          break;
+        case field::link:
+          if (x.kind() != json::Kind::kString) return std::unexpected(kindError(x, "string", "link"));
+          break;
+        case field::other: break;
+      }
+    }
+  }
+  return {};
+}
+
+// The fields of a node whose kinds checkKinds has passed. Later members
+// win; a later "files" object adds to an earlier one, a null drops it.
+asarNode readNode(const json::Value& v) {
+  asarNode n;
+  if (v.kind() != json::Kind::kObject) return n;
+  std::string scratch;
+  for (auto m : v.members()) {
+    const json::Value& x = m.value;
+    switch (fieldOf(m.key.StringView(&scratch))) {
+      case field::files:
+        if (x.is_null()) {
+          n.hasFiles = false;
+          n.files.clear();
+          break;
+        }
+        n.hasFiles = true;
+        for (auto kid : x.members()) {
+          std::optional<json::Value> node;
+          if (!kid.value.is_null()) node = kid.value;
+          n.files.insert_or_assign(kid.key.AsString(), node);
+        }
+        break;
+      case field::offset:
+        if (x.is_null()) n.offset.reset();
+        else n.offset = x.AsString();
+        break;
+      case field::size:
+        if (x.is_null()) {
+          n.size.reset();
+        } else {
+          int64_t s = 0;
+          json::Where w;
+          (void)json::Read(x, s, w);
+          n.size = s;
+        }
+        break;
+      case field::unpacked:
+        if (!x.is_null()) n.unpacked = x.AsBool();
+        break;
+      case field::link:
+        if (!x.is_null()) n.link = x.AsString();
+        break;
+      case field::other: break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
+  auto opened = FileSource::Open(path);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<const FileSource> file(std::move(*opened));
+  auto head = ReadFullAt(*file, 0, 16);
+  if (!head) return platform::Fail(platform::Error::Wrap("asar: read header", head.error()));
+  if (platform::LoadU32LE(*head, 0) != 4) return platform::Fail("asar: not an asar header");
+  const uint32_t jsonLen = platform::LoadU32LE(*head, 12);
+  if (jsonLen == 0 || jsonLen > kMaxIndex) return platform::Fail(fmt::format("asar: header length {} out of range", jsonLen));
+  const uint64_t dataStart = 8 + uint64_t{platform::LoadU32LE(*head, 4)};
+  auto text = ReadFullAt(*file, 16, jsonLen);
+  if (!text) return platform::Fail(platform::Error::Wrap("asar: read json", text.error()));
+  auto doc = json::Parse(std::move(*text));
+  if (!doc) return platform::Fail(platform::Error::Wrap("asar: parse header", doc.error()));
+  if (auto s = checkKinds(doc->root()); !s) return platform::Fail(platform::Error::Wrap("asar: parse header", s.error()));
+
+  struct frame {
+    std::string prefix;
+    std::vector<std::pair<std::string, std::optional<json::Value>>> kids;
+    size_t next = 0;
+  };
+  auto enter = [](std::string prefix, asarNode&& n) {
+    frame f{std::move(prefix), {}, 0};
+    f.kids.reserve(n.files.size());
+    for (auto& kid : n.files) f.kids.emplace_back(kid.first, kid.second);
+    return f;
+  };
+  std::vector<Member> members;
+  std::vector<frame> stack;
+  stack.push_back(enter("", readNode(doc->root())));
+  const uint64_t fileSize = static_cast<uint64_t>(file->Size());
+  while (!stack.empty()) {
+    frame& f = stack.back();
+    if (f.next >= f.kids.size()) {
+      stack.pop_back();
+      continue;
+    }
+    auto& [name, value] = f.kids[f.next++];
+    if (members.size() >= kMaxMembers) return platform::Fail("asar: too many members");
+    std::string full = f.prefix.empty() ? name : f.prefix + "/" + name;
+    if (!value) continue;  // a null node holds nothing
+    asarNode n = readNode(*value);
+    if (n.hasFiles) {
+      stack.push_back(enter(std::move(full), std::move(n)));  // f is not used past this point
+      continue;
+    }
+    if (!n.link.empty() || n.unpacked || !n.offset || !n.size) continue;
+    auto off = ParseDecimal(*n.offset);
+    if (!off || *off < 0 || *n.size < 0) continue;
+    const uint64_t start = dataStart + static_cast<uint64_t>(*off);  // both below 2^63
+    if (start > fileSize || static_cast<uint64_t>(*n.size) > fileSize - start) continue;
+    Member m;
+    m.Name = full.starts_with("/") ? full.substr(1) : full;
+    m.Size = *n.size;
+    const int64_t at = static_cast<int64_t>(start), len = *n.size;
+    m.Open = [file, at, len]() -> platform::Result<ReadCloser> { return ReadCloser(new WindowReader(file, at, len)); };
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
+}  // namespace formats

@@ -1,0 +1,19 @@
+// Application archives (asar, as Electron applications ship their code): a
+// JSON index of folders and files followed by the files' bytes.
+#ifndef KELT_FORMATS_ASAR_H_
+#define KELT_FORMATS_ASAR_H_
+
+#include <string>
+#include <vector>
+
+#include "formats/registry.h"
+#include "platform/error.h"
+
+namespace formats {
+
+// The opener registered for ".asar".
+platform::Result<std::vector<Member>> asarOpen(const std::string& path);
+
+}  // namespace formats
+
+#endif  // KELT_FORMATS_ASAR_H_

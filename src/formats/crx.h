@@ -1,0 +1,19 @@
+// Browser extension packages (crx, versions 2 and 3): a signed header
+// followed by a zip archive, read through the program's zip reader.
+#ifndef KELT_FORMATS_CRX_H_
+#define KELT_FORMATS_CRX_H_
+
+#include <string>
+#include <vector>
+
+#include "formats/registry.h"
+#include "platform/error.h"
+
+namespace formats {
+
+// The opener registered for ".crx".
+platform::Result<std::vector<Member>> crxOpen(const std::string& path);
+
+}  // namespace formats
+
+#endif  // KELT_FORMATS_CRX_H_
