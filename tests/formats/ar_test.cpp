@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
@@ -30,26 +29,15 @@ class Ar : public ::testing::Test {
  protected:
   void SetUp() override { formats::RegisterReaders(); }
 
-  // (path, sha256 or sealed reason) of every member listed, and the
-  // archive's own sealed reason.
   std::set<std::string> listed(const std::string& file, std::string* sealed = nullptr) {
-    auto inv = kelt_test::withOwnEntry(file);
-    EXPECT_TRUE(kelt_test::openRegistered(inv, dir / file, file));
-    if (sealed) *sealed = kelt_test::sealedOf(inv, file);
-    std::set<std::string> out;
-    for (const auto& e : inv.Entries)
-      if (e.Archive == file) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256 : e.Sealed));
-    return out;
+    return kelt_test::memberDigests(dir, file, sealed);
   }
   // What GNU ar itself prints of every member but the symbol tables.
   std::set<std::string> reference(const std::string& file) {
     EXPECT_EQ(dir.sh("ar t " + file + " | grep -v '^__.SYMDEF' | while read -r m; do printf '%s %s\\n' \"$m\" "
                      "\"$(ar p " + file + " \"$m\" | sha256sum | cut -c1-64)\"; done > want"),
               0);
-    std::set<std::string> out;
-    std::istringstream lines(dir.read("want"));
-    for (std::string l; std::getline(lines, l);) out.insert(l);
-    return out;
+    return kelt_test::lineSet(dir.read("want"));
   }
   TempDir dir;
 };

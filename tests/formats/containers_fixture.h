@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,19 @@ inline std::vector<std::string> membersOf(const inv::Inventory& inv, const std::
   return out;
 }
 
+// "path sha256" of every member the registered reader lists for the file
+// name in dir ("path reason" for a sealed member), and in *sealed the
+// file's own reason.
+inline std::set<std::string> memberDigests(const TempDir& dir, const std::string& name, std::string* sealed = nullptr);
+
+// The lines of a text, as a set (a reference tool's listing).
+inline std::set<std::string> lineSet(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) out.insert(l);
+  return out;
+}
+
 inline std::string sealedOf(const inv::Inventory& inv, const std::string& rel) {
   const auto* e = find(inv, rel, "");
   return e ? e->Sealed : "<no entry>";
@@ -135,6 +150,16 @@ class LimitsGuard {
  private:
   formats::ReadLimits saved_;
 };
+
+inline std::set<std::string> memberDigests(const TempDir& dir, const std::string& name, std::string* sealed) {
+  auto inv = withOwnEntry(name);
+  EXPECT_TRUE(openRegistered(inv, dir / name, name));
+  if (sealed) *sealed = sealedOf(inv, name);
+  std::set<std::string> out;
+  for (const auto& e : inv.Entries)
+    if (e.Archive == name) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256 : e.Sealed));
+  return out;
+}
 
 }  // namespace kelt_test
 

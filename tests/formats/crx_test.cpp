@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
@@ -38,13 +37,7 @@ class Crx : public ::testing::Test {
     formats::RegisterReaders();
   }
   std::set<std::string> listed(const std::string& file, std::string* sealed) {
-    auto inv = kelt_test::withOwnEntry(file);
-    EXPECT_TRUE(kelt_test::openRegistered(inv, dir / file, file));
-    *sealed = kelt_test::sealedOf(inv, file);
-    std::set<std::string> out;
-    for (const auto& e : inv.Entries)
-      if (e.Archive == file) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256 : e.Sealed));
-    return out;
+    return kelt_test::memberDigests(dir, file, sealed);
   }
   TempDir dir;
 };
@@ -55,9 +48,7 @@ TEST_F(Crx, EveryHeaderFormOpensTheZipInside) {
   ASSERT_EQ(dir.sh("for m in manifest.json js/bg.js icons/a.png; do printf '%s %s\\n' \"$m\" "
                    "\"$(unzip -p ext.zip \"$m\" | sha256sum | cut -c1-64)\"; done > want"),
             0);
-  std::set<std::string> want;
-  std::istringstream lines(dir.read("want"));
-  for (std::string l; std::getline(lines, l);) want.insert(l);
+  auto want = kelt_test::lineSet(dir.read("want"));
   ASSERT_EQ(want.size(), 3u);
   for (const char* f : {"v3.crx", "v3wrong.crx", "v2.crx"}) {
     std::string sealed;
