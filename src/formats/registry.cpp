@@ -18,6 +18,7 @@
 #include "formats/crx.h"
 #include "formats/image.h"
 #include "formats/init.h"
+#include "formats/iso9660.h"
 #include "formats/lz4.h"
 #include "formats/lzma.h"
 #include "formats/rar.h"
@@ -175,6 +176,12 @@ platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::
                          [&]() -> platform::Result<ReadCloser> { return decoder(in); });
 }
 
+Member SealContainer(std::string reason) {
+  Member m;
+  m.ContainerSeal = std::move(reason);
+  return m;
+}
+
 void markSealed(inv::Inventory& inv, std::string_view rel, std::string_view reason) {
   for (auto& e : inv.Entries) {
     if (e.Path == rel && e.Archive.empty()) {
@@ -213,6 +220,10 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
   }
   int64_t total = 0;
   for (const auto& m : *members) {
+    if (!m.ContainerSeal.empty()) {
+      markSealed(sink.Inv(), rel, m.ContainerSeal);
+      continue;
+    }
     if (total > readLimits().Container) {
       markSealed(sink.Inv(), rel, kTooMuchToRead);
       break;
@@ -257,7 +268,7 @@ void RegisterReaders() {
   RegisterDecoder("compress", dotZStream);
   RegisterContainer(".crx", crxOpen);
   RegisterContainer(".gem", notYetOpener("gem"));
-  RegisterContainer(".iso", notYetOpener("iso9660"));
+  RegisterContainer(".iso", isoOpen);
   RegisterDecoder("lz4", lz4Stream);
   RegisterContainer(".rar", rarOpen);
   RegisterContainer(".7z", sevenzipOpen);

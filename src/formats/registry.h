@@ -34,7 +34,14 @@ struct Member {
   std::function<platform::Result<ReadCloser>()> Open;
   // The declared uncompressed size, 0 when not given. Informative only.
   int64_t Size = 0;
+  // Set, with no Open, on the last record of a listing that had to pass
+  // over damage: not a member, but the reason the container's own entry is
+  // sealed with, so a listing that is not whole never reads as whole.
+  std::string ContainerSeal;
 };
+
+// The record that seals the container with reason (see ContainerSeal).
+Member SealContainer(std::string reason);
 
 // From the path of a container on disk to its members in container order.
 using ContainerOpener = std::function<platform::Result<std::vector<Member>>(const std::string& path)>;

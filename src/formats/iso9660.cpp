@@ -1,0 +1,147 @@
+// The ISO 9660 reader. Sectors are 2048 bytes whatever the volume says;
+// each folder's extent is read whole (bounded), once per (sector, length),
+// and its records block by block. A member is a window of the image.
+#include "formats/iso9660.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "formats/unpack.h"
+#include "formats/window.h"
+#include "platform/cursor.h"
+
+namespace formats {
+
+namespace {
+
+constexpr int64_t kSector = 2048;
+constexpr uint32_t kFirstDescriptor = 16;
+constexpr int kMaxDescriptors = 16384;
+// The largest folder extent read: a folder of 100,000 long names fits.
+constexpr uint32_t kMaxExtent = 64u << 20;
+constexpr int kMaxNodes = 100000;
+constexpr size_t kMinRecord = 34;
+
+// One folder waiting to be read.
+struct dirJob {
+  uint32_t lba;
+  uint32_t size;
+  std::string prefix;
+};
+
+platform::Error eofOr(const platform::Result<size_t>& got) {
+  return got ? platform::Error::New("EOF") : got.error();
+}
+
+// The root folder's extent from the primary volume descriptor.
+platform::Result<std::pair<uint32_t, uint32_t>> isoReadPVD(const FileSource& file) {
+  std::string d(kSector, '\0');
+  for (int i = 0; i < kMaxDescriptors; i++) {
+    const int64_t sector = kFirstDescriptor + i;
+    auto got = file.ReadAt(d.data(), d.size(), sector * kSector);
+    if (!got || *got != d.size())
+      return platform::Fail(platform::Error::Wrap("iso9660: no primary volume descriptor before EOF", eofOr(got)));
+    if (d.compare(1, 5, "CD001") != 0)
+      return platform::Fail(fmt::format("iso9660: bad standard identifier at sector {}", sector));
+    const auto type = static_cast<uint8_t>(d[0]);
+    if (type == 1) return std::pair(platform::LoadU32LE(d, 156 + 2), platform::LoadU32LE(d, 156 + 10));
+    if (type == 255) return platform::Fail("iso9660: volume descriptor set terminator found before a PVD");
+  }
+  return platform::Fail(fmt::format("iso9660: gave up after {} volume descriptors without a PVD", kMaxDescriptors));
+}
+
+platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSource>& file, uint32_t rootLBA,
+                                              uint32_t rootSize) {
+  std::vector<Member> members;
+  std::deque<dirJob> queue{{rootLBA, rootSize, ""}};
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  int nodes = 0;
+  bool damaged = false;
+  while (!queue.empty()) {
+    dirJob job = std::move(queue.front());
+    queue.pop_front();
+    if (job.size == 0) continue;
+    if (job.size > kMaxExtent)
+      return platform::Fail(fmt::format("iso9660: directory extent at LBA {} is {} bytes, over the {} cap", job.lba,
+                                        job.size, kMaxExtent));
+    if (!seen.insert({job.lba, job.size}).second) continue;
+    if (++nodes > kMaxNodes) return platform::Fail(fmt::format("iso9660: over {} directories/files, stopping", kMaxNodes));
+    // Sector times 2048 stays far inside 64 bits; an extent the image does
+    // not hold fails before anything is set aside for it.
+    const int64_t at = int64_t{job.lba} * kSector;
+    auto readFail = [&](const platform::Error& cause) {
+      return platform::Fail(
+          platform::Error::Wrap(fmt::format("iso9660: reading directory extent at LBA {}", job.lba), cause));
+    };
+    if (at > file->Size() || int64_t{job.size} > file->Size() - at) return readFail(platform::Error::New("EOF"));
+    std::string ext(job.size, '\0');
+    auto got = file->ReadAt(ext.data(), ext.size(), at);
+    if (!got || *got != ext.size()) return readFail(eofOr(got));
+
+    for (size_t block = 0; block < ext.size(); block += kSector) {
+      const size_t end = std::min(ext.size(), block + kSector);
+      size_t p = block;
+      while (end - p >= kMinRecord) {
+        const size_t len = static_cast<uint8_t>(ext[p]);
+        if (len == 0) break;
+        if (p + len > end) {
+          damaged = true;  // records never cross a sector: what follows is lost
+          break;
+        }
+        if (len < 33)
+          throw platform::ParserFault(fmt::format(
+              "iso9660: directory record of {} bytes at LBA {} offset {} is too short to hold its name", len,
+              job.lba, p));
+        std::string_view rec(ext.data() + p, len);
+        p += len;
+        const size_t nameLen = static_cast<uint8_t>(rec[32]);
+        if (len < 33 + nameLen) {
+          damaged = true;
+          continue;
+        }
+        std::string name(rec.substr(33, nameLen));
+        if (nameLen == 1 && (name[0] == '\0' || name[0] == '\1')) continue;
+        const uint32_t lba = platform::LoadU32LE(rec, 2);
+        const uint32_t size = platform::LoadU32LE(rec, 10);
+        const bool dir = (static_cast<uint8_t>(rec[25]) & 2) != 0;
+        if (!dir) {
+          if (size_t semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
+        }
+        std::string full = job.prefix.empty() ? name : job.prefix + "/" + name;
+        if (dir) {
+          queue.push_back({lba, size, std::move(full)});
+          continue;
+        }
+        if (++nodes > kMaxNodes)
+          return platform::Fail(fmt::format("iso9660: over {} directories/files, stopping", kMaxNodes));
+        Member m;
+        m.Name = std::move(full);
+        m.Size = size;
+        const int64_t dataAt = int64_t{lba} * kSector;
+        m.Open = [file, dataAt, size]() -> platform::Result<ReadCloser> {
+          return ReadCloser(new WindowReader(file, dataAt, size));
+        };
+        members.push_back(std::move(m));
+      }
+    }
+  }
+  if (damaged) members.push_back(SealContainer(kStoppedPartWay));
+  return members;
+}
+
+}  // namespace
+
+platform::Result<std::vector<Member>> isoOpen(const std::string& path) {
+  auto opened = FileSource::Open(path);
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<const FileSource> file(std::move(*opened));
+  auto root = isoReadPVD(*file);
+  if (!root) return std::unexpected(root.error());
+  return isoWalk(file, root->first, root->second);
+}
+
+}  // namespace formats
