@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "formats/compress.h"
 #include "platform/cursor.h"
 
@@ -14,6 +16,8 @@ namespace formats {
 namespace {
 
 const char kNotZip[] = "zip: not a valid zip file";
+const char kChecksum[] = "zip: checksum error";
+const char kSizesDisagree[] = "zip: the member's header and the archive's listing give different sizes";
 constexpr size_t kEndLen = 22;
 constexpr size_t kEnd64LocatorLen = 20;
 constexpr size_t kDirHeaderLen = 46;
@@ -34,10 +38,14 @@ platform::Result<std::string> readAt(const platform::ReaderAt& src, int64_t off,
 
 // The member's bytes as the directory says they are stored, cut at the
 // declared size: a member that decodes to more than it declares is damage.
+// At its end the bytes read must match the listed checksum (when one is
+// set) and the local header's sizes (when it has them): a listing that
+// understates a member would otherwise have it read short without a word.
 class MemberReader final : public platform::Reader {
  public:
-  MemberReader(const platform::ReaderAt& src, int64_t off, int64_t n, uint64_t size, bool deflated)
-      : raw_(src, off, n), size_(size) {
+  MemberReader(const platform::ReaderAt& src, int64_t off, int64_t n, uint64_t size, bool deflated, uint32_t crc,
+               bool disagree)
+      : raw_(src, off, n), size_(size), want_(crc), disagree_(disagree) {
     if (deflated) inflate_ = NewInflateReader(raw_);
   }
   platform::Result<size_t> Read(char* buf, size_t n) override {
@@ -53,6 +61,14 @@ class MemberReader final : public platform::Reader {
         err_ = "unexpected EOF";
         return platform::Fail(err_);
       }
+      if (disagree_) {
+        err_ = kSizesDisagree;
+        return platform::Fail(err_);
+      }
+      if (want_ != 0 && crc_ != want_) {
+        err_ = kChecksum;
+        return platform::Fail(err_);
+      }
       return got;
     }
     if (read_ + *got > size_) {
@@ -60,6 +76,7 @@ class MemberReader final : public platform::Reader {
       return platform::Fail(err_);
     }
     read_ += *got;
+    crc_ = static_cast<uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), *got));
     return got;
   }
 
@@ -67,6 +84,9 @@ class MemberReader final : public platform::Reader {
   platform::SectionReader raw_;
   std::unique_ptr<platform::Reader> inflate_;
   uint64_t size_;
+  uint32_t want_;
+  bool disagree_;
+  uint32_t crc_ = 0;
   uint64_t read_ = 0;
   std::string err_;
 };
@@ -219,8 +239,15 @@ platform::Result<std::unique_ptr<platform::Reader>> ZipArchive::OpenFile(const Z
   uint64_t avail = static_cast<uint64_t>(size) - data;
   int64_t n = static_cast<int64_t>(std::min(f.CompressedSize, avail));
   if (f.Method != 0 && f.Method != 8) return platform::Fail("zip: unsupported compression algorithm");
-  return std::unique_ptr<platform::Reader>(
-      new MemberReader(*src_, static_cast<int64_t>(data), n, f.UncompressedSize, f.Method == 8));
+  // Without a data descriptor (flag bit 3) the local header carries the
+  // sizes too; 0xFFFFFFFF there defers to the zip64 field.
+  bool disagree = false;
+  if ((platform::LoadU16LE(*head, 6) & 8) == 0) {
+    const uint32_t comp = platform::LoadU32LE(*head, 18), plain = platform::LoadU32LE(*head, 22);
+    disagree = comp != 0xFFFFFFFFu && plain != 0xFFFFFFFFu && (comp != f.CompressedSize || plain != f.UncompressedSize);
+  }
+  return std::unique_ptr<platform::Reader>(new MemberReader(*src_, static_cast<int64_t>(data), n, f.UncompressedSize,
+                                                            f.Method == 8, f.CRC32, disagree));
 }
 
 }  // namespace formats

@@ -57,6 +57,6 @@ bool LinkEscapes(std::string_view path, std::string_view target) {
   return joined == ".." || joined.starts_with("../");
 }
 
-std::string ValidName(std::string_view name) { return platform::utf8::ToValid(name); }
+std::string ValidName(std::string_view name) { return platform::utf8::EscapeInvalid(name); }
 
 }  // namespace inv

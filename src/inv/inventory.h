@@ -95,7 +95,8 @@ uint32_t modeBits(uint32_t mode);
 // Whether a link at entry path `path` with target `target` leaves the tree.
 bool LinkEscapes(std::string_view path, std::string_view target);
 // A name as entries hold it: valid UTF-8, every invalid byte turned into
-// U+FFFD, so a fresh walk and a reloaded inventory name a file alike.
+// U+FFFD and its hex value, so a fresh walk and a reloaded inventory name a
+// file alike and names that differ only in invalid bytes stay apart.
 std::string ValidName(std::string_view name);
 
 }  // namespace inv

@@ -89,6 +89,27 @@ std::string ToValid(std::string_view s) {
   return out;
 }
 
+std::string EscapeInvalid(std::string_view s) {
+  if (Valid(s)) return std::string(s);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t c = Decode(s, i, &len);
+    if (invalidAt(s, i, c, len)) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      Append(&out, kReplacement);
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

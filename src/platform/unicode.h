@@ -18,6 +18,11 @@ bool Valid(std::string_view s);
 // s with every invalid byte sequence replaced by U+FFFD (one per byte, as
 // Go's string conversion of a range loop does).
 std::string ToValid(std::string_view s);
+// s made valid without losing which bytes were invalid: each invalid byte
+// becomes U+FFFD followed by its value in two upper-case hex digits, so two
+// names that differ only there stay different and the bytes can be read
+// back. Valid text is returned unchanged.
+std::string EscapeInvalid(std::string_view s);
 // Simple (one-to-one) lower-casing of every code point, invalid bytes
 // becoming U+FFFD, as Go's strings.ToLower.
 std::string ToLower(std::string_view s);

@@ -199,12 +199,18 @@ TEST_F(WalkTest, InvalidAndControlNamesAreReadAndSurviveTheRecord) {
   write("caf\xe9\x01.txt", "one\n");
   write("d\xff/in.txt", "two\n");
   ASSERT_EQ(symlink("t\xfe", (root_ + "/l").c_str()), 0);
+  // Names that differ only in their invalid bytes stay two entries.
+  write("x\xfe", "three\n");
+  write("x\xff", "four\n");
   auto inv = Walk("t", root_, {});
   ASSERT_TRUE(inv) << inv.error().message();
-  ASSERT_EQ(paths(*inv), (std::vector<std::string>{"caf\xef\xbf\xbd\x01.txt", "d\xef\xbf\xbd/in.txt", "l"}));
+  ASSERT_EQ(paths(*inv), (std::vector<std::string>{"caf\xef\xbf\xbd" "E9\x01.txt", "d\xef\xbf\xbd" "FF/in.txt", "l",
+                                                   "x\xef\xbf\xbd" "FE", "x\xef\xbf\xbd" "FF"}));
   EXPECT_EQ(inv->Entries[0].SHA256, platform::Sha256Hex("one\n"));
   EXPECT_EQ(inv->Entries[1].SHA256, platform::Sha256Hex("two\n"));
-  EXPECT_EQ(inv->Entries[2].Link, "t\xef\xbf\xbd");
+  EXPECT_EQ(inv->Entries[2].Link, "t\xef\xbf\xbd" "FE");
+  EXPECT_EQ(inv->Entries[3].SHA256, platform::Sha256Hex("three\n"));
+  EXPECT_EQ(inv->Entries[4].SHA256, platform::Sha256Hex("four\n"));
   auto back = inv::DecodeInventory(EncodeInventory(*inv));
   ASSERT_TRUE(back) << back.error().message();
   ASSERT_EQ(back->Entries.size(), inv->Entries.size());
