@@ -19,16 +19,14 @@
 #include "fleet/endpoint.h"
 #include "fleet/fleet_fixture.h"
 #include "store/machine.h"
+#include "support/child.h"
 #include "support/unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
+using testsupport::Ran;
 
 class FleetCommands : public ::testing::Test {
  protected:
@@ -78,28 +76,7 @@ class FleetCommands : public ::testing::Test {
     }
     close(out[1]);
     close(err[1]);
-    Ran r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[8192];
-    while (open_fds > 0 && poll(fds, 2, 30000) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open_fds;
-        } else {
-          (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-        }
-      }
-    }
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testsupport::collect(pid, out[0], err[0]);
   }
 
   // A token printed by 'team token'.

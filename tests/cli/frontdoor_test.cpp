@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "support/child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
+using testsupport::Ran;
 
 enum class Stdout { kPipe, kTerminal };
 
@@ -86,33 +84,7 @@ class Cli : public ::testing::Test {
     }
     close(out[1]);
     close(err[1]);
-    Ran r;
-    readBoth(out[0], err[0], &r);
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-  }
-
-  static void readBoth(int out, int err, Ran* r) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[8192];
-    while (open_fds > 0) {
-      if (poll(fds, 2, 20000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {  // a terminal's far end reads EIO once the child is gone
-          fds[i].fd = -1;
-          --open_fds;
-          continue;
-        }
-        (i == 0 ? r->out : r->err).append(buf, static_cast<size_t>(n));
-      }
-    }
+    return testsupport::collect(pid, out[0], err[0]);
   }
 
   std::string root_;

@@ -20,6 +20,7 @@
 
 #include "pkgdb/fixture.h"
 #include "platform/digest.h"
+#include "support/child.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 using pkgdb_test::HeaderBlob;
 using pkgdb_test::TempDir;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
+using testsupport::Ran;
 
 // Runs kelt with args as the unprivileged account, in folder cwd.
 Ran kelt(const std::vector<std::string>& args, const std::string& home) {
@@ -64,28 +62,7 @@ Ran kelt(const std::vector<std::string>& args, const std::string& home) {
   }
   close(out[1]);
   close(err[1]);
-  Ran r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  for (int open_fds = 2; open_fds > 0;) {
-    if (poll(fds, 2, 120000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[8192];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return testsupport::collect(pid, out[0], err[0]);
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -30,56 +30,18 @@
 #include "fleet/fleet_fixture.h"
 #include "fleet/token.h"
 #include "store/machine.h"
+#include "support/keltrun.h"
 #include "support/unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-// Where the machine's log can be reached by a program that writes to it.
-bool logReachable() {
-  struct stat st;
-  return stat("/dev/log", &st) == 0 || stat("/run/systemd/journal/socket", &st) == 0;
-}
-
-// In a mount namespace of the child's own, covers the log's sockets and
-// files, so neither the writer nor the reader of the log finds it.
-void hideTheLog() {
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-  for (const char* d : {"/run/systemd/journal", "/run/log/journal", "/var/log/journal"}) {
-    struct stat st;
-    if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) mount("tmpfs", d, "tmpfs", 0, "size=64k");
-  }
-  struct stat st;
-  if (stat("/dev/log", &st) == 0) mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr);
-}
-
-// Whether a child can run kelt here without reaching the machine's log.
-bool logCanBeHidden() {
-  if (!logReachable()) return true;
-  if (geteuid() != 0) return false;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0) _exit(1);
-    hideTheLog();
-    _exit(logReachable() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::hideTheLog;
+using testsupport::logCanBeHidden;
+using testsupport::logReachable;
+using testsupport::Ran;
+using testsupport::readFile;
 
 class PlainRun : public ::testing::Test {
  protected:
@@ -220,40 +182,9 @@ class PlainRun : public ::testing::Test {
 
   // Reads a started kelt's output to its end and waits for it.
   static Ran finish(const Started& s) {
-    Ran r;
-    readBoth(s.out, s.err, s.master, &r);
-    close(s.out);
-    close(s.err);
-    int status = 0;
-    waitpid(s.pid, &status, 0);
+    Ran r = testsupport::collect(s.pid, s.out, s.err, s.master);
     if (s.master >= 0) close(s.master);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
-  }
-
-  // Reads both pipes to their end; the terminal's echo is read and dropped
-  // so the child never blocks on it.
-  static void readBoth(int out, int err, int tty, Ran* r) {
-    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {tty, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[8192];
-    while (open_fds > 0) {
-      if (poll(fds, 3, 60000) <= 0) break;
-      for (int i = 0; i < 3; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (i == 2) {
-          if (n <= 0) fds[i].fd = -1;
-          continue;
-        }
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open_fds;
-          continue;
-        }
-        (i == 0 ? r->out : r->err).append(buf, static_cast<size_t>(n));
-      }
-    }
   }
 
   std::string root_;
@@ -838,17 +769,10 @@ TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
     }
     close(out[1]);
     close(err[1]);
-    std::string o, e;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) o.append(buf, static_cast<size_t>(n));
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) e.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << c.words[0];
-    EXPECT_EQ(o, c.out) << c.words[0];
-    EXPECT_EQ(e, c.err) << c.words[0];
+    const Ran r = testsupport::collect(pid, out[0], err[0]);
+    EXPECT_EQ(r.code, c.code) << c.words[0];
+    EXPECT_EQ(r.out, c.out) << c.words[0];
+    EXPECT_EQ(r.err, c.err) << c.words[0];
   }
   std::error_code ec;
   fs::remove_all(home, ec);

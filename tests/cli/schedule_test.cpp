@@ -14,16 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/child.h"
 #include "support/unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
+using testsupport::Ran;
 
 enum class Input { kDevNull, kFile, kPipe, kClosed };
 
@@ -93,28 +91,7 @@ class Schedule : public ::testing::Test {
       EXPECT_EQ(write(feed[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
       close(feed[1]);
     }
-    Ran r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    for (int open_fds = 2; open_fds > 0;) {
-      if (poll(fds, 2, 120000) <= 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buf[8192];
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open_fds;
-          continue;
-        }
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      }
-    }
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testsupport::collect(pid, out[0], err[0]);
   }
 
   // Nothing of a schedule was left in the home folder.

@@ -25,16 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/unprivileged.h"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
 
 // Where the machine's log can be reached by a program that writes to it.
 inline bool logReachable() {
@@ -178,40 +174,9 @@ class KeltRun : public ::testing::Test {
     if (slave >= 0) close(slave);
     close(out[1]);
     close(err[1]);
-    Ran r;
-    readBoth(out[0], err[0], master, &r);
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    Ran r = collect(pid, out[0], err[0], master);
     if (master >= 0) close(master);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
-  }
-
-  // Reads both pipes to their end; the terminal's echo is read and dropped
-  // so the child never blocks on it.
-  static void readBoth(int out, int err, int tty, Ran* r) {
-    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {tty, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[8192];
-    while (open_fds > 0) {
-      if (poll(fds, 3, 60000) <= 0) break;
-      for (int i = 0; i < 3; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (i == 2) {
-          if (n <= 0) fds[i].fd = -1;
-          continue;
-        }
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open_fds;
-          continue;
-        }
-        (i == 0 ? r->out : r->err).append(buf, static_cast<size_t>(n));
-      }
-    }
   }
 
   // Holds the record's lock of target from another process until letGo;
