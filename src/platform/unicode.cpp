@@ -72,24 +72,11 @@ bool Valid(std::string_view s) {
   return true;
 }
 
-std::string ToValid(std::string_view s) {
-  if (Valid(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    char32_t c = Decode(s, i, &len);
-    if (invalidAt(s, i, c, len)) {
-      Append(&out, kReplacement);
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
+namespace {
 
-std::string EscapeInvalid(std::string_view s) {
+// s with each invalid byte replaced by U+FFFD, followed by the byte's value
+// in hex when withValue is set.
+std::string replaceInvalid(std::string_view s, bool withValue) {
   if (Valid(s)) return std::string(s);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -98,10 +85,12 @@ std::string EscapeInvalid(std::string_view s) {
     size_t len;
     char32_t c = Decode(s, i, &len);
     if (invalidAt(s, i, c, len)) {
-      const auto b = static_cast<unsigned char>(s[i]);
       Append(&out, kReplacement);
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      if (withValue) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+      }
     } else {
       out.append(s.substr(i, len));
     }
@@ -109,6 +98,12 @@ std::string EscapeInvalid(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string ToValid(std::string_view s) { return replaceInvalid(s, false); }
+
+std::string EscapeInvalid(std::string_view s) { return replaceInvalid(s, true); }
 
 std::string ToLower(std::string_view s) {
   std::string out;
