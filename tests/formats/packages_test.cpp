@@ -211,7 +211,7 @@ TEST_F(Packages, InnerTarballNameIsMadeValid) {
   dir.write("n.deb", "!<arch>\n" + header + tar + (tar.size() % 2 ? "\n" : ""));
   auto inv = withOwnEntry("n.deb");
   ASSERT_TRUE(kelt_test::unpack(inv, dir / "n.deb", "n.deb"));
-  EXPECT_TRUE(find(inv, "a.txt", "n.deb :: d\xef\xbf\xbd.tar"));
+  EXPECT_TRUE(find(inv, "a.txt", "n.deb :: d\xef\xbf\xbd" "E9.tar"));
 }
 
 TEST_F(Packages, RandomBytesUnderPackageNames) {
