@@ -209,7 +209,7 @@ platform::Result<std::vector<Member>> arGenericOpen(const std::string& path) {
       m.Name = name;
       m.Size = memberSize;
       m.Open = [file, memberOff, memberSize]() -> platform::Result<ReadCloser> {
-        return ReadCloser(new WindowReader(file, static_cast<int64_t>(memberOff), memberSize));
+        return ReadCloser(FileWindow(file, static_cast<int64_t>(memberOff), memberSize));
       };
       members.push_back(std::move(m));
     }

@@ -204,7 +204,7 @@ platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
     m.Name = full.starts_with("/") ? full.substr(1) : full;
     m.Size = *n.size;
     const int64_t at = static_cast<int64_t>(start), len = *n.size;
-    m.Open = [file, at, len]() -> platform::Result<ReadCloser> { return ReadCloser(new WindowReader(file, at, len)); };
+    m.Open = [file, at, len]() -> platform::Result<ReadCloser> { return ReadCloser(FileWindow(file, at, len)); };
     members.push_back(std::move(m));
   }
   return members;

@@ -124,7 +124,8 @@ platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, 
 }
 
 platform::Result<size_t> WindowReader::Read(char* buf, size_t n) {
-  if (left_ <= 0) return size_t{0};
+  if (left_ == 0 || n == 0) return size_t{0};
+  if (off_ < 0 || left_ < 0) return platform::Fail("unexpected EOF");
   auto k = src_.ReadAt(buf, static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_)), off_);
   if (!k) return k;
   if (*k == 0) return platform::Fail("unexpected EOF");

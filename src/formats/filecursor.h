@@ -66,7 +66,7 @@ platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, 
 
 // The bytes [off, off+n) of a file read front to back. A file that ends
 // before the window does is a read error ("unexpected EOF"), so a member cut
-// short is never taken for a whole one.
+// short is never taken for a whole one; so is a negative offset or size.
 class WindowReader final : public platform::Reader {
  public:
   WindowReader(const platform::ReaderAt& src, int64_t off, int64_t n) : src_(src), off_(off), left_(n) {}

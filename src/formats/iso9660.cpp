@@ -123,7 +123,7 @@ platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSo
         m.Size = size;
         const int64_t dataAt = int64_t{lba} * kSector;
         m.Open = [file, dataAt, size]() -> platform::Result<ReadCloser> {
-          return ReadCloser(new WindowReader(file, dataAt, size));
+          return ReadCloser(FileWindow(file, dataAt, size));
         };
         members.push_back(std::move(m));
       }
