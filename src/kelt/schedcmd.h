@@ -1,6 +1,6 @@
 // The commands of the scheduling subsystem: setup guides a first check and
-// installs it on a schedule, watch keeps one folder watched, hook runs the
-// package-manager hooks (not in this build yet).
+// installs it on a schedule, watch keeps one folder watched, hook puts a
+// check around npm installs and git commits (kelt/hook.cpp).
 #ifndef KELT_KELT_SCHEDCMD_H_
 #define KELT_KELT_SCHEDCMD_H_
 

@@ -53,6 +53,9 @@ class Writer {
   void EndArray();
   // The next value's key; only inside an object.
   void Key(std::string_view key);
+  // A key read earlier (a string value), kept as it was written, with the
+  // same escapes as Copy.
+  void Key(const Value& key);
 
   void String(std::string_view s);
   void Int(int64_t v);

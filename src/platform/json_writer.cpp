@@ -164,6 +164,13 @@ void Writer::Key(std::string_view key) {
   keyEnd();
 }
 
+void Writer::Key(const Value& key) {
+  const Document::Node& n = key.doc_->node(key.i_);
+  keyStart();
+  appendRawString(&out_, std::string_view(key.doc_->text().data() + n.begin, n.end - n.begin));
+  keyEnd();
+}
+
 void Writer::BeginObject() {
   beforeValue();
   out_.push_back('{');

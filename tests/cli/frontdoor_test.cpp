@@ -222,14 +222,4 @@ TEST_F(Cli, DenyListFile) {
   }
 }
 
-// The list shrinks as the commands arrive.
-TEST_F(Cli, CommandsThisBuildLacksSaySo) {
-  for (const char* w : {"hook"}) {
-    const Ran r = run({w, "--bogus"});
-    EXPECT_EQ(r.code, 2) << w;
-    EXPECT_EQ(r.err, std::string("kelt: this build of kelt does not have ") + w + " yet, so nothing was done\n");
-    EXPECT_EQ(r.out, "");
-  }
-}
-
 }  // namespace

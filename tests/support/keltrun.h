@@ -124,6 +124,15 @@ class KeltRun : public ::testing::Test {
   // Runs kelt in the work folder. With a terminal, standard input is a
   // terminal that has been sent typed; otherwise it is the null device.
   Ran run(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
+    std::vector<std::string> argv = {KELT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, terminal, typed);
+  }
+  // Runs another program (argv[0] an absolute path) the same way: git or
+  // npm driving kelt through the hooks it wrote.
+  Ran runTool(const std::vector<std::string>& argv) { return spawn(argv, false, ""); }
+
+  Ran spawn(const std::vector<std::string>& program, bool terminal, const std::string& typed) {
     handOver();
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
@@ -138,8 +147,8 @@ class KeltRun : public ::testing::Test {
     std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
                                      "TZ=UTC"};
     if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    envs.insert(envs.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> argv = program;
     const pid_t pid = fork();
     if (pid == 0) {
       if (geteuid() == 0) {
@@ -154,7 +163,7 @@ class KeltRun : public ::testing::Test {
         }
       }
       if (logReachable()) _exit(121);
-      if (chdir((root_ + "/work").c_str()) != 0) _exit(120);
+      if (chdir((root_ + "/work" + (workDir.empty() ? "" : "/" + workDir)).c_str()) != 0) _exit(120);
       if (terminal) {
         dup2(slave, 0);
       } else {
@@ -201,6 +210,10 @@ class KeltRun : public ::testing::Test {
   }
 
   std::string root_;
+  // More environment for every run ("NAME=value"), and the folder under
+  // the work folder runs start in ("" for the work folder itself).
+  std::vector<std::string> extraEnv;
+  std::string workDir;
   // Run in the child as root, before it drops to the unprivileged account
   // (a test that changes what the program finds); false ends the child.
   std::function<bool()> beforeDrop;
