@@ -2,7 +2,11 @@
 // project folder's baseline, hook npm puts the two around every npm
 // install, hook git puts a check into four git hooks. The check never
 // fails over what it finds, so it can sit inside an install or a commit.
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "console/ui.h"
 #include "kelt/frontdoor.h"
@@ -37,6 +41,9 @@ platform::Status hookSnapshot(const Words& args) {
   std::string dir;
   fs.String(&dir, "dir", "node_modules", "the folder to record");
   parseOrFinish(fs, args);
+  const char* event = std::getenv("npm_lifecycle_event");
+  const char* agent = std::getenv("npm_config_user_agent");
+  if (schedule::npmPreinstallAfterInstall(event ? event : "", agent ? agent : "")) return {};
   return schedule::snapshotBaseline(dir);
 }
 
@@ -56,7 +63,15 @@ platform::Status hookCheck(const Words& args) {
   // Nothing to compare against, or nothing readable: an install or a
   // commit is never held up over it.
   auto cmp = schedule::hookCompare(dir, page);
-  if (!cmp) return {};
+  if (!cmp) {
+    // The first check that records starts the baseline.
+    if (record && cmp.error().IsNotExist()) {
+      if (auto path = schedule::hookStatePath(dir); path && ::access(path->c_str(), F_OK) != 0) {
+        (void)schedule::snapshotBaseline(dir);
+      }
+    }
+    return {};
+  }
   if (!cmp->decision) {
     if (record) (void)schedule::snapshotBaseline(dir);
     return {};

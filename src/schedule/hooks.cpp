@@ -209,7 +209,17 @@ std::string toolWord(std::string_view tool) {
 
 std::vector<npmScript> npmScripts(std::string_view tool) {
   const std::string q = toolWord(tool);
-  return {{"preinstall", q + " hook snapshot"}, {"postinstall", q + " hook check"}};
+  return {{"preinstall", q + " hook snapshot"}, {"postinstall", q + " hook check --record"}};
+}
+
+bool npmPreinstallAfterInstall(std::string_view event, std::string_view userAgent) {
+  if (event != "preinstall" || !userAgent.starts_with("npm/")) return false;
+  int major = 0;
+  size_t i = 4;
+  for (; i < userAgent.size() && userAgent[i] >= '0' && userAgent[i] <= '9' && major < 1000; ++i) {
+    major = major * 10 + (userAgent[i] - '0');
+  }
+  return i > 4 && major >= 7;
 }
 
 std::string addScript(const scriptValue& current, std::string_view body) {
@@ -393,9 +403,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> npmOlderBodies(
   for (const auto& s : now) {
     std::vector<std::string> bodies;
     // The same script with the tool in double quotes, as builds before the
-    // single-quoted form wrote it.
+    // single-quoted form wrote it, and the check that did not record.
     const std::string suffix = s.Body.substr(toolWord(tool).size());
-    if (const std::string dq = toolWordDoubleQuoted(tool) + suffix; dq != s.Body) bodies.push_back(dq);
+    std::vector<std::string> suffixes = {suffix};
+    if (suffix.ends_with(" --record")) suffixes.push_back(suffix.substr(0, suffix.size() - 9));
+    for (const auto& x : suffixes) {
+      for (const auto& word : {toolWord(tool), toolWordDoubleQuoted(tool)}) {
+        const std::string b = word + x;
+        if (b != s.Body && std::find(bodies.begin(), bodies.end(), b) == bodies.end()) bodies.push_back(b);
+      }
+    }
     for (const auto& [name, texts] : known) {
       if (name == s.Name) bodies.insert(bodies.end(), texts.begin(), texts.end());
     }

@@ -71,8 +71,16 @@ struct npmScript {
   std::string Name;
   std::string Body;
 };
-// "preinstall" (a snapshot) and "postinstall" (a check), in that order.
+// "preinstall" (a snapshot) and "postinstall" (a check that then records
+// what the install left), in that order.
 std::vector<npmScript> npmScripts(std::string_view tool);
+
+// Whether this process is the preinstall script of an npm that runs it
+// only after it has changed node_modules (npm 7 on), read from what npm
+// puts into its scripts' environment (event, then user agent). A snapshot
+// taken then would already hold the install; the baseline the last
+// install's check recorded is the picture from before it.
+bool npmPreinstallAfterInstall(std::string_view event, std::string_view userAgent);
 
 // One script's new value: nullopt deletes it.
 using scriptValue = std::optional<std::string>;

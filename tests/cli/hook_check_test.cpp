@@ -157,7 +157,7 @@ TEST_F(HookCheck, NpmScriptsAddedAndTakenOut) {
   ASSERT_EQ(add.code, 0) << add.err;
   EXPECT_EQ(add.out, "added two scripts to package.json:\n"
                      "  preinstall   " + q + " hook snapshot\n"
-                     "  postinstall  " + q + " hook check\n"
+                     "  postinstall  " + q + " hook check --record\n"
                      "\n"
                      "every npm install in this project now records node_modules before\n"
                      "and checks it after. The check reports and never fails the install.\n"

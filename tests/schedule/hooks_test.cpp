@@ -124,7 +124,7 @@ TEST_F(PackageJSON, AddingKeepsOrderNumbersAndOtherScripts) {
             "  \"scripts\": {\n"
             "    \"test\": \"x \\u003c y\",\n"
             "    \"preinstall\": \"echo hi \\u0026\\u0026 \\\"/usr/bin/kelt\\\" hook snapshot\",\n"
-            "    \"postinstall\": \"\\\"/usr/bin/kelt\\\" hook check\"\n"
+            "    \"postinstall\": \"\\\"/usr/bin/kelt\\\" hook check --record\"\n"
             "  },\n"
             "  \"z\": [\n"
             "    1,\n"
@@ -150,18 +150,18 @@ TEST_F(PackageJSON, ScriptsMemberMadeOrReplaced) {
     std::string scripts;  // the scripts object the result holds, compact
   } cases[] = {
       {"no scripts", "{\"a\":1}", false, true,
-       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check"})"},
+       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check --record"})"},
       {"scripts not an object", "{\"scripts\":\"x\"}", false, true,
-       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check"})"},
+       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check --record"})"},
       {"a number where a script goes", "{\"scripts\":{\"preinstall\":3}}", false, true,
-       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check"})"},
+       R"({"preinstall":"\"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check --record"})"},
       {"older bodies", R"({"scripts":{"preinstall":"kelt hook snapshot","postinstall":"kelt hook check","t":"x"}})",
        true, true, R"({"t":"x"})"},
       {"double-quoted body", R"({"scripts":{"postinstall":"\"/usr/bin/kelt\" hook check"}})", true, true, "{}"},
       {"nothing to remove", R"({"scripts":{"postinstall":"echo kelt hook check now"}})", true, false, ""},
       {"a repeated key: the last is the one npm runs", R"({"scripts":{"preinstall":"a","preinstall":"b"}})", false,
        true,
-       R"({"preinstall":"b && \"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check"})"},
+       R"({"preinstall":"b && \"/usr/bin/kelt\" hook snapshot","postinstall":"\"/usr/bin/kelt\" hook check --record"})"},
   };
   for (const auto& c : cases) {
     const npmEdit e = edit(c.text, c.remove);
@@ -193,10 +193,30 @@ TEST_F(PackageJSON, SingleQuotedToolStillRemovesTheDoubleQuotedForm) {
   EXPECT_EQ(odd[0].Body, "'/opt/$x/kelt' hook snapshot");
   const auto olderOdd = npmOlderBodies("/opt/$x/kelt", {});
   ASSERT_EQ(olderOdd[0].second, std::vector<std::string>{"\"/opt/$x/kelt\" hook snapshot"});
+  EXPECT_EQ(olderOdd[1].second,
+            (std::vector<std::string>{"\"/opt/$x/kelt\" hook check --record", "'/opt/$x/kelt' hook check",
+                                      "\"/opt/$x/kelt\" hook check"}));
   auto r = editPackageJSON(R"({"scripts":{"preinstall":"echo && \"/opt/$x/kelt\" hook snapshot"}})", odd, olderOdd,
                            true);
   ASSERT_TRUE(r && r->changed);
   EXPECT_NE(r->text.find("\"preinstall\": \"echo\""), std::string::npos) << r->text;
+}
+
+TEST(NpmScripts, PreinstallAfterTheInstall) {
+  struct Case {
+    const char* event;
+    const char* agent;
+    bool after;
+  } cases[] = {
+      {"preinstall", "npm/11.19.1 node/v20.20.2 linux x64 workspaces/false", true},
+      {"preinstall", "npm/9.2.0 node/v18.19.0 linux x64 workspaces/false", true},
+      {"preinstall", "npm/6.14.18 node/v14.21.3 linux x64", false},
+      {"postinstall", "npm/11.19.1 node/v20.20.2", false},
+      {"preinstall", "yarn/1.22.19 npm/? node/v20.20.2", false},
+      {"preinstall", "npm/", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(npmPreinstallAfterInstall(c.event, c.agent), c.after) << c.agent;
 }
 
 TEST(GitHooks, TheFourBlocksAndTheirCheckLines) {
