@@ -4,11 +4,12 @@
 
 #include "console/ui.h"
 #include "fleet/copies.h"
+#include "fleet/page.h"
 #include "fleet/team.h"
 #include "fleet/token.h"
 #include "fleet/view.h"
 #include "kelt/fleetcmd.h"
-#include "kelt/frontdoor.h"
+#include "kelt/self.h"
 #include "platform/fileio.h"
 
 namespace kelt {
@@ -49,6 +50,17 @@ platform::Result<fleetWords> readFleetWords(const std::vector<std::string>& word
   return fw;
 }
 
+Status writeSignedFleetHTML(const std::string& path, const fleet::Fleet& f, const std::string& folder,
+                            bool tokens_known) {
+  return platform::WriteFile(path, fleet::SignedFleetPage(f, folder, tokens_known), 0644);
+}
+
+Status writeFleetHTML(const std::string& path, const std::string& folder,
+                      const std::vector<fleet::fleetTarget>& targets, const platform::Time& now) {
+  return platform::WriteFile(path, fleet::CopiesPage(folder, targets, now, "kelt " + std::string(programVersion)),
+                             0644);
+}
+
 Status fleetSigned(const fleetWords& fw) {
   auto tokens = fleet::LoadTokens();
   const fleet::TokenList list = tokens ? *tokens : fleet::TokenList();
@@ -58,7 +70,8 @@ Status fleetSigned(const fleetWords& fw) {
   PrintRaw(fleet::FleetListing(*f, {fw.folder, fw.all, list.has_value()}));
   if (f->Enrolled == 0) return {};
   if (!fw.page.empty()) {
-    if (auto s = notInThisBuild("the fleet page"); !s) return s;
+    if (auto s = writeSignedFleetHTML(fw.page, *f, fw.folder, list.has_value()); !s) return s;
+    Print("  {}\n", dim("page written to " + fw.page));
   }
   if (!fw.exportPath.empty()) {
     if (auto s = platform::WriteFile(fw.exportPath, fleet::FleetCSV(*f), 0666); !s) return s;
@@ -71,11 +84,13 @@ Status fleetPlain(const fleetWords& fw) {
   if (!fw.exportPath.empty()) {
     return Fail(fmt::format("--export needs an enrolled fleet. Run 'kelt team init --to {}'", fw.folder));
   }
-  auto targets = fleet::mergeFleet(fw.folder, platform::NowUTC());
+  const platform::Time now = platform::Now();
+  auto targets = fleet::mergeFleet(fw.folder, now);
   if (!targets) return std::unexpected(targets.error());
   PrintRaw(fleet::CopiesListing(fw.folder, *targets));
   if (!fw.page.empty()) {
-    if (auto s = notInThisBuild("the fleet page"); !s) return s;
+    if (auto s = writeFleetHTML(fw.page, fw.folder, *targets, now); !s) return s;
+    Print("  {}\n", dim("page written to " + fw.page));
   }
   return {};
 }

@@ -26,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+mode_t currentUmask() {
+  const mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
 using testsupport::Ran;
 
 class FleetCommands : public ::testing::Test {
@@ -66,13 +72,7 @@ class FleetCommands : public ::testing::Test {
       if (chdir(root_.c_str()) != 0) _exit(120);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      testsupport::execWith(argv, envs);
     }
     close(out[1]);
     close(err[1]);
@@ -159,6 +159,12 @@ TEST_F(FleetCommands, TwoMachinesEnrolReportAndAreManaged) {
   ASSERT_EQ(run("mgr", {"team", "init", "--to", share(), "--name", "ops"}).code, 0);
   const std::string token = tokenOf(run("mgr", {"team", "token", "--to", share()}));
   ASSERT_EQ(token.size(), 56u);
+  // Nothing enrolled: no page and no export, whatever was asked.
+  const Ran empty = run("mgr", {"fleet", share(), "--report", root_ + "/p0.html", "--export", root_ + "/c0.csv"});
+  EXPECT_EQ(empty.code, 0) << empty.err;
+  EXPECT_NE(empty.out.find("  Nothing is enrolled yet. On each machine:\n"), std::string::npos) << empty.out;
+  EXPECT_FALSE(fs::exists(root_ + "/p0.html"));
+  EXPECT_FALSE(fs::exists(root_ + "/c0.csv"));
 
   EXPECT_EQ(run("m1", {"enroll", "--status"}).out, "This machine is not in a fleet.\n");
   EXPECT_EQ(run("m1", {"enroll", "--to", share()}).err,
@@ -231,15 +237,21 @@ TEST_F(FleetCommands, TwoMachinesEnrolReportAndAreManaged) {
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   fleettest::writeBytes(file, text);
-  const std::string csv = root_ + "/f.csv";
-  const Ran edited = run("mgr", {"fleet", share(), "--export", csv});
+  const std::string csv = root_ + "/f.csv", page = root_ + "/f.html";
+  const Ran edited = run("mgr", {"fleet", share(), "--export", csv, "--html", page});
   EXPECT_NE(edited.out.find("  Its own record does not add up  1\n    alpha                   its own record does not add up\n"
                             "      seen by bob on "),
             std::string::npos)
       << edited.out;
   EXPECT_NE(edited.out.find("      line 3 does not match this machine's key\n"), std::string::npos);
   EXPECT_NE(edited.out.find("  1 retired. Run with --all to list them.\n"), std::string::npos) << edited.out;
-  EXPECT_NE(edited.out.find("  export written to " + csv + "\n"), std::string::npos);
+  EXPECT_TRUE(edited.out.ends_with("  page written to " + page + "\n  export written to " + csv + "\n")) << edited.out;
+  const std::string cards = kelttest::readText(page);
+  EXPECT_NE(cards.find("<p class=\"lead bad\">1 of 1 machine needs you.</p>"), std::string::npos) << cards;
+  EXPECT_NE(cards.find("<p class=nt>line 3 does not match this machine&#39;s key</p>"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~currentUmask());
   EXPECT_NE(kelttest::readText(csv).find("line 3 does not match this machine's key; lines 3 to 3 are missing"),
             std::string::npos);
 
@@ -265,6 +277,18 @@ TEST_F(FleetCommands, FleetWordsAndTheCopiesFolder) {
   const Ran plain = run("mgr", {"fleet", share(), "--all"});
   EXPECT_EQ(plain.code, 0) << plain.err;
   EXPECT_NE(plain.out.find("  ab12  1 receipt, last run 5 Mar 2026, 1 finding\n"), std::string::npos) << plain.out;
+  const std::string page = root_ + "/copies.html";
+  const Ran paged = run("mgr", {"fleet", "--report=" + page, share()});
+  EXPECT_EQ(paged.code, 0) << paged.err;
+  EXPECT_TRUE(paged.out.ends_with("  page written to " + page + "\n")) << paged.out;
+  const std::string table = kelttest::readText(page);
+  EXPECT_NE(table.find("<h1>Machines watched</h1>"), std::string::npos);
+  EXPECT_NE(table.find("\"folder\": \"" + share() + "\""), std::string::npos) << table;
+  // A page that cannot be written fails after the screen report.
+  const Ran nowhere = run("mgr", {"fleet", share(), "--report", root_ + "/no/such/p.html"});
+  EXPECT_EQ(nowhere.code, 2);
+  EXPECT_NE(nowhere.out.find("  ab12  1 receipt"), std::string::npos);
+  EXPECT_TRUE(nowhere.err.starts_with("kelt: ")) << nowhere.err;
 }
 
 }  // namespace

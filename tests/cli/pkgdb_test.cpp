@@ -52,13 +52,7 @@ Ran kelt(const std::vector<std::string>& args, const std::string& home) {
     dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
+    testsupport::execWith(argv, envs);
   }
   close(out[1]);
   close(err[1]);

@@ -166,13 +166,7 @@ class PlainRun : public ::testing::Test {
         dup2(to, 1);
       }
       dup2(err[1], 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      testsupport::execWith(argv, envs);
     }
     if (slave >= 0) close(slave);
     close(out[1]);
@@ -759,13 +753,7 @@ TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
       std::vector<std::string> argv = {KELT_BINARY};
       argv.insert(argv.end(), c.words.begin(), c.words.end());
       std::vector<std::string> envs = {"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      testsupport::execWith(argv, envs);
     }
     close(out[1]);
     close(err[1]);

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,13 +79,7 @@ class Schedule : public ::testing::Test {
       }
       dup2(out[1], 1);
       dup2(err[1], 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      testsupport::execWith(argv, envs);
     }
     close(out[1]);
     close(err[1]);
@@ -92,6 +89,64 @@ class Schedule : public ::testing::Test {
       close(feed[1]);
     }
     return testsupport::collect(pid, out[0], err[0]);
+  }
+
+  // One question of a run on a terminal: when the output so far shows
+  // prompt, keys are typed.
+  struct Typed {
+    std::string prompt, keys;
+  };
+  // Runs kelt with args on a pseudo-terminal of its own, typing at each
+  // prompt in turn. With offerSystemd the child gets a private mount of
+  // /run/systemd holding an empty system folder, so this machine looks
+  // booted with systemd to it alone (root only; nothing outside the child
+  // sees the mount). The output has the terminal's echo, without CRs.
+  Ran runOnTerminal(const std::vector<std::string>& args, const std::vector<Typed>& typed, bool offerSystemd) {
+    std::vector<std::string> envs = {"HOME=" + home_, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC",
+                                     "USER=tester"};
+    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<std::string> argv = {KELT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (offerSystemd && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                           mount("kelt-test", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+                           mkdir("/run/systemd/system", 0755) != 0)) {
+        _exit(121);
+      }
+      if (!testsupport::dropRights()) _exit(122);
+      if (chdir(home_.c_str()) != 0) _exit(120);
+      testsupport::execWith(argv, envs);
+    }
+    Ran r;
+    EXPECT_GT(pid, 0);
+    if (pid < 0) return r;
+    size_t next = 0, seen = 0;  // the next answer, and how much output it has looked at
+    pollfd fd = {master, POLLIN, 0};
+    while (poll(&fd, 1, 120000) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') r.out += buf[i];
+      }
+      if (next < typed.size()) {
+        const size_t at = r.out.find(typed[next].prompt, seen);
+        if (at != std::string::npos) {
+          seen = at + typed[next].prompt.size();
+          EXPECT_EQ(write(master, typed[next].keys.data(), typed[next].keys.size()),
+                    static_cast<ssize_t>(typed[next].keys.size()));
+          ++next;
+        }
+      }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(next, typed.size()) << "not every question was asked:\n" << r.out;
+    return r;
   }
 
   // Nothing of a schedule was left in the home folder.
@@ -247,6 +302,32 @@ TEST_F(Schedule, SetupAdviceAndRefusals) {
       EXPECT_EQ(r.err, c.err) << c.name;
     }
   }
+  expectNothingInstalled();
+}
+
+// The wizard on a real terminal: the menu, the folder question and the
+// install question read from it, and Ctrl-D (the terminal's end of input)
+// answers no.
+TEST_F(Schedule, WizardOnATerminal) {
+  Ran r = runOnTerminal({"setup"}, {{"Pick a number, or press enter to stop: ", "3abc\n"}}, false);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("press enter to stop: 3abc\n\n  A build pipeline or CI runner\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  What to do here\n"), std::string::npos);
+
+  r = runOnTerminal({"setup"}, {{"Pick a number, or press enter to stop: ", "\x04"}}, false);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("press enter to stop: \n")) << r.out;
+
+  if (geteuid() != 0) GTEST_SKIP() << "offering a runner to the child alone needs a private mount, so root";
+  const std::string proj = home_ + "/proj";
+  // Enter takes the guessed folder; Ctrl-D at the install question writes nothing.
+  r = runOnTerminal({"setup", "--where=source"},
+                    {{"Which folder should it watch? [" + home_ + "] ", "proj\n"}, {"Install it? (Y/n) [y] ", "\x04"}},
+                    true);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("  What this will do\n  Check " + proj + " twice a day, using a systemd"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("Install it? (Y/n) [y] \n\n  nothing written\n\n")) << r.out;
   expectNothingInstalled();
 }
 

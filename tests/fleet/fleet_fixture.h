@@ -19,6 +19,7 @@
 
 #include "fleet/identity.h"
 #include "fleet/line.h"
+#include "fleet/read.h"
 #include "fleet/team.h"
 #include "platform/base64.h"
 #include "platform/digest.h"
@@ -42,6 +43,38 @@ inline std::vector<std::string> linesOf(const std::string& path) {
 
 inline void writeBytes(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A judged machine, enrolled and invited, checking in every day, with runs
+// (the last on 5 March 2026 at 09:00 UTC) unless runs is 0.
+inline fleet::Machine quietMachine(const std::string& id, int64_t runs = 3) {
+  fleet::Machine m;
+  m.ID = id;
+  m.Name = id + " box";
+  m.Invited = true;
+  m.Every = fleet::Duration{24 * fleet::kHour};
+  m.Runs = runs;
+  if (runs > 0) m.LastSeen = at("2026-03-05T09:00:00Z");
+  m.Enrolled = at("2026-03-01T09:00:00Z");
+  return m;
+}
+
+// A judged fleet "ops" of machines, counted as the reader counts them.
+inline fleet::Fleet fleetOf(std::vector<fleet::Machine> ms) {
+  fleet::Fleet f;
+  f.Team.Name = "ops";
+  f.Machines = std::move(ms);
+  for (const auto& m : f.Machines) {
+    if (m.Retired) continue;
+    ++f.Enrolled;
+    if (m.Dark) {
+      ++f.Dark;
+    } else if (m.Runs > 0) {
+      ++f.Reporting;
+    }
+    if (!m.Gained.empty() || !m.Denied.empty()) ++f.Gained;
+  }
+  return f;
 }
 
 // A home, a machine folder and a shared folder of the test's own, a clock

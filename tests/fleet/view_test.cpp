@@ -19,34 +19,9 @@ namespace {
 
 using fleettest::at;
 
-Machine quiet(const std::string& id, int64_t runs = 3) {
-  Machine m;
-  m.ID = id;
-  m.Name = id + " box";
-  m.Invited = true;
-  m.Every = Duration{24 * kHour};
-  m.Runs = runs;
-  if (runs > 0) m.LastSeen = at("2026-03-05T09:00:00Z");
-  m.Enrolled = at("2026-03-01T09:00:00Z");
-  return m;
-}
+using fleettest::fleetOf;
 
-Fleet fleetOf(std::vector<Machine> ms) {
-  Fleet f;
-  f.Team.Name = "ops";
-  f.Machines = std::move(ms);
-  for (const auto& m : f.Machines) {
-    if (m.Retired) continue;
-    ++f.Enrolled;
-    if (m.Dark) {
-      ++f.Dark;
-    } else if (m.Runs > 0) {
-      ++f.Reporting;
-    }
-    if (!m.Gained.empty() || !m.Denied.empty()) ++f.Gained;
-  }
-  return f;
-}
+Machine quiet(const std::string& id, int64_t runs = 3) { return fleettest::quietMachine(id, runs); }
 
 std::string listing(const Fleet& f, bool all = false, bool tokens = true) {
   return FleetListing(f, {"/srv/share", all, tokens});

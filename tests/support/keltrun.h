@@ -172,13 +172,7 @@ class KeltRun : public ::testing::Test {
       }
       dup2(out[1], 1);
       dup2(err[1], 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      execWith(argv, envs);
     }
     if (slave >= 0) close(slave);
     close(out[1]);

@@ -102,20 +102,36 @@ inline std::string schemaErrors(const std::string& log) {
 // dumps its DOM, prints it to PDF, and has tests/data/report/pagecheck.py
 // judge it; words must show in the page's text and in the printed copy.
 // The code is the checker's (0: nothing loads, runs or logs).
+// The headless browser's command line up to the page: no network, a fresh
+// home under dir.
+inline std::string browserCommand(const std::string& dir) {
+  return "env HOME=" + quoted(dir + "/home") + " " + netless() +
+         "timeout 60 chromium --headless --no-sandbox --disable-gpu "
+         "--disable-background-networking --disable-component-update --disable-sync "
+         "--no-first-run ";
+}
+
+// Opens a page in the headless browser with a fresh profile and dumps the
+// DOM its scripts left; dir (made afresh) then holds dom.html, browser.log
+// and net.json, the network log. The code is 0 when the page loaded.
+inline Said dumpDOM(const std::string& page, const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/home");
+  const Said dom = shell(browserCommand(dir) + "--user-data-dir=" + quoted(dir + "/profile-dom") +
+                         " --enable-logging=stderr --v=0 --log-net-log=" + quoted(dir + "/net.json") +
+                         " --dump-dom " + quoted("file://" + page) + " >" + quoted(dir + "/dom.html") + " 2>" +
+                         quoted(dir + "/browser.log") + "; echo $?");
+  if (dom.out.substr(0, 1) != "0") return {-1, "the browser did not load the page: " + dom.out};
+  return {0, ""};
+}
+
 inline Said browse(const std::string& page, const std::string& work, const std::vector<std::string>& words) {
   namespace fs = std::filesystem;
   const std::string dir = work + "/browser";
-  fs::remove_all(dir);
-  fs::create_directories(dir + "/home");
-  const std::string common = "env HOME=" + quoted(dir + "/home") + " " + netless() +
-                             "timeout 60 chromium --headless --no-sandbox --disable-gpu "
-                             "--disable-background-networking --disable-component-update --disable-sync "
-                             "--no-first-run ";
+  if (Said dom = dumpDOM(page, dir); dom.code != 0) return dom;
+  const std::string common = browserCommand(dir);
   const std::string url = quoted("file://" + page);
-  const Said dom = shell(common + "--user-data-dir=" + quoted(dir + "/profile-dom") +
-                         " --enable-logging=stderr --v=0 --log-net-log=" + quoted(dir + "/net.json") + " --dump-dom " +
-                         url + " >" + quoted(dir + "/dom.html") + " 2>" + quoted(dir + "/browser.log") + "; echo $?");
-  if (dom.out.substr(0, 1) != "0") return {-1, "the browser did not load the page: " + dom.out};
   const Said pdf = shell(common + "--user-data-dir=" + quoted(dir + "/profile-pdf") +
                          " --print-to-pdf=" + quoted(dir + "/page.pdf") + " " + url);
   if (!fs::exists(dir + "/page.pdf")) return {-1, "the browser printed no PDF: " + pdf.out};

@@ -8,11 +8,32 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
 // The account root drops to: "nobody" on Debian.
 constexpr uid_t kNobody = 65534;
+
+// In a child: drops to kNobody when this process is root; false when that failed.
+inline bool dropRights() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// In a child: becomes argv[0] run with argv and the environment envs, or
+// ends with 127.
+[[noreturn]] inline void execWith(std::vector<std::string> argv, std::vector<std::string> envs) {
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  execve(av[0], av.data(), ev.data());
+  _exit(127);
+}
 
 // Runs body in a child process, as kNobody when this process is root, and
 // returns its result (body's return value, or -1 when the child failed to

@@ -27,13 +27,25 @@ LOADING_ATTRS = {
     "src", "srcset", "href", "xlink:href", "action", "formaction", "poster", "data",
     "background", "codebase", "ping", "manifest", "lowsrc", "dynsrc",
 }
+# Elements that have no end tag.
+VOID = {"input", "br", "hr", "meta", "img", "link", "wbr", "area", "base", "col", "embed", "source", "track"}
 STYLE_LOADS = re.compile(r"url\s*\(|@import|expression\s*\(", re.I)
 
 
 class Scan(HTMLParser):
-    def __init__(self, where):
+    """Reads one page: its problems, its text and its data blocks.
+
+    block is the id of the data block; allowed names elements the page may
+    hold after all (its own controls), and inline_scripts lets scripts of
+    the page's own (no src) run.
+    """
+
+    def __init__(self, where, block="kelt-report", allowed=frozenset(), inline_scripts=False):
         super().__init__(convert_charrefs=True)
         self.where = where
+        self.block = block
+        self.loaders = LOADERS - set(allowed)
+        self.inline_scripts = inline_scripts
         self.problems = []
         self.text = []
         self.blocks = []
@@ -41,9 +53,9 @@ class Scan(HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
-        if tag in LOADERS:
+        if tag in self.loaders:
             self.problems.append(f"{self.where}: a <{tag}> element")
-        if tag == "script" and (a.get("type") or "").lower() != "application/json":
+        if tag == "script" and (a.get("type") or "").lower() != "application/json" and not self.inline_scripts:
             self.problems.append(f"{self.where}: a script that runs")
         if tag == "meta" and "http-equiv" in a:
             self.problems.append(f"{self.where}: a meta http-equiv {a['http-equiv']}")
@@ -55,6 +67,8 @@ class Scan(HTMLParser):
                 self.problems.append(f"{self.where}: a {n} attribute on <{tag}>")
             if n == "style" and value and STYLE_LOADS.search(value):
                 self.problems.append(f"{self.where}: a style attribute that loads")
+        if tag in VOID:
+            return
         self._in.append((tag, a))
 
     def handle_endtag(self, tag):
@@ -70,15 +84,15 @@ class Scan(HTMLParser):
                 self.problems.append(f"{self.where}: a style sheet that loads (url( or @import)")
             return
         if tag == "script":
-            if a.get("id") == "kelt-report":
+            if a.get("id") == self.block:
                 self.blocks.append(data)
             return
         self.text.append(data)
 
 
-def scan(path, where):
+def scan(path, where, make=Scan):
     with open(path, encoding="utf-8", errors="replace") as f:
-        s = Scan(where)
+        s = make(where)
         s.feed(f.read())
         s.close()
     return s
@@ -108,9 +122,8 @@ def netlog_requests(path):
     return out
 
 
-def main(argv):
-    page, dom, stderr, netlog, pdftext = argv[1:6]
-    words = argv[6:]
+def browser_problems(stderr, netlog):
+    """What the browser's log and network log say went wrong."""
     problems = []
     with open(stderr, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -118,16 +131,30 @@ def main(argv):
                 problems.append("console: " + line.strip())
     for url in netlog_requests(netlog):
         problems.append("request for the page: " + url)
-    file_scan, dom_scan = scan(page, "page"), scan(dom, "dom")
-    problems += file_scan.problems + dom_scan.problems
-    if len(file_scan.blocks) != 1 or len(dom_scan.blocks) != 1:
-        problems.append(f"data blocks: {len(file_scan.blocks)} in the page, {len(dom_scan.blocks)} in the dom")
-    else:
+    return problems
+
+
+def block_problems(file_scan, dom_scan, want):
+    """The page must carry want data blocks, each read the same by the browser."""
+    if len(file_scan.blocks) != want or len(dom_scan.blocks) != want:
+        return [f"data blocks: {len(file_scan.blocks)} in the page, {len(dom_scan.blocks)} in the dom"]
+    problems = []
+    for a, b in zip(file_scan.blocks, dom_scan.blocks):
         try:
-            if json.loads(file_scan.blocks[0]) != json.loads(dom_scan.blocks[0]):
+            if json.loads(a) != json.loads(b):
                 problems.append("the data block the browser read differs from the file's")
         except ValueError as e:
             problems.append(f"the data block does not parse: {e}")
+    return problems
+
+
+def main(argv):
+    page, dom, stderr, netlog, pdftext = argv[1:6]
+    words = argv[6:]
+    problems = browser_problems(stderr, netlog)
+    file_scan, dom_scan = scan(page, "page"), scan(dom, "dom")
+    problems += file_scan.problems + dom_scan.problems
+    problems += block_problems(file_scan, dom_scan, 1)
     with open(pdftext, encoding="utf-8", errors="replace") as f:
         printed = squeeze(f.read())
     shown = squeeze("".join(dom_scan.text))
