@@ -14,6 +14,7 @@
 #include "formats/ar.h"
 #include "formats/asar.h"
 #include "formats/cab.h"
+#include "formats/cfb.h"
 #include "formats/compressz.h"
 #include "formats/crx.h"
 #include "formats/image.h"
@@ -264,7 +265,7 @@ void RegisterReaders() {
   RegisterContainer(".a", arGenericOpen);
   RegisterContainer(".asar", asarOpen);
   RegisterContainer(".cab", cabOpen);
-  for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, notYetOpener("cfb"));
+  for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, cfbOpen);
   RegisterDecoder("compress", dotZStream);
   RegisterContainer(".crx", crxOpen);
   RegisterContainer(".gem", notYetOpener("gem"));

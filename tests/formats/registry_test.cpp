@@ -92,10 +92,10 @@ TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
 TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
   formats::RegisterReaders();
   kelt_test::TempDir dir;
-  dir.write("x.msi", "\xd0\xcf\x11\xe0 rest");
-  auto inv = withOwnEntry("x.msi");
-  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.msi", "x.msi"));
-  EXPECT_EQ(sealedOf(inv, "x.msi"), "an opener that failed on this file: cfb: this build cannot open this format yet");
+  dir.write("x.gem", "data.tar.gz");
+  auto inv = withOwnEntry("x.gem");
+  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.gem", "x.gem"));
+  EXPECT_EQ(sealedOf(inv, "x.gem"), "an opener that failed on this file: gem: this build cannot open this format yet");
   EXPECT_EQ(inv.Entries.size(), 1u);
 }
 
