@@ -50,27 +50,25 @@ rpm --root "$work/root" --dbpath /var/lib/rpm --define '_db_backend sqlite' -i -
 echo "rpm root: $(find "$work/root/usr" -type f | wc -l) files"
 echo "dpkg: $(ls /var/lib/dpkg/info/*.md5sums | wc -l) hash lists, $(cat /var/lib/dpkg/info/*.md5sums | wc -l) files"
 
-hyperfine --warmup 1 --runs 5 -i --export-json "$work/times.json" \
-  -n reader "$reader $work/blobs.db t" \
-  -n sqlite3 "sqlite3 $work/blobs.db 'select max(b) from t' >/dev/null" \
-  -n kelt-rpm "$kelt rpm --db $work/root/var/lib/rpm --root $work/root" \
-  -n rpm-Va "rpm -Va --nodeps --root $work/root --dbpath /var/lib/rpm" \
-  -n kelt-dpkg "$kelt dpkg" \
-  -n debsums "debsums -s" >/dev/null 2>&1
+echo "$(nproc) processors; $(uptime)"
+# Each check and its peer in turn, round after round, in wall-clock and in
+# processor time.
+python3 "$top/bench/interleave.py" --rounds 5 --warmup 1 \
+  --pair reader sqlite3 --target "at most 1.5" \
+  --pair kelt-rpm rpm-Va --target "at most 1.5" \
+  --pair kelt-dpkg debsums --target "at most 1.0" \
+  reader "$reader $work/blobs.db t" \
+  sqlite3 "sqlite3 $work/blobs.db 'select max(b) from t'" \
+  kelt-rpm "$kelt rpm --db $work/root/var/lib/rpm --root $work/root" \
+  rpm-Va "rpm -Va --nodeps --root $work/root --dbpath /var/lib/rpm" \
+  kelt-dpkg "$kelt dpkg" \
+  debsums "debsums -s"
+echo "after: $(uptime)"
 
 peak() { /usr/bin/time -f %M "$@" >/dev/null 2>"$work/peak" || true; tail -1 "$work/peak"; }
 rpm_kb=$(peak "$kelt" rpm --db "$work/root/var/lib/rpm" --root "$work/root")
 dpkg_kb=$(peak "$kelt" dpkg)
 reader_kb=$(peak "$reader" "$work/blobs.db" t)
 
-python3 - "$work/times.json" "$rpm_kb" "$dpkg_kb" "$reader_kb" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-def line(a, b, target):
-    print(f"{a:10} {r[a]:7.3f} s   {b:8} {r[b]:7.3f} s   ratio {r[a] / r[b]:.2f} (target {target})")
-line("reader", "sqlite3", "at most 1.5")
-line("kelt-rpm", "rpm-Va", "at most 1.5")
-line("kelt-dpkg", "debsums", "at most 1.0")
-print(f"peak memory: kelt rpm {int(sys.argv[2]) / 1024:.1f} MiB, kelt dpkg {int(sys.argv[3]) / 1024:.1f} MiB, "
-      f"reader {int(sys.argv[4]) / 1024:.1f} MiB")
-PY
+printf 'peak memory: kelt rpm %s MiB, kelt dpkg %s MiB, reader %s MiB (target below 64 MiB plus the package list)\n' \
+  "$((rpm_kb / 1024))" "$((dpkg_kb / 1024))" "$((reader_kb / 1024))"

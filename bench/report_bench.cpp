@@ -2,13 +2,16 @@
 // paths need escaping, a third of them archive members, each with several
 // reasons. Each writer's time (build, encode, write) is set against
 // `jq . FILE >/dev/null` on the JSON it wrote (the page's data block for
-// the page), timed in the same run; its peak heap above what it started
+// the page), the two taken in turn in the same run, in wall-clock and in
+// processor time (the writer's own, jq's as a child), so a busy shared
+// machine weighs on both sides alike; its peak heap above what it started
 // with is set against the size of what it wrote.
 //
 //   report_bench [findings]     (100000 by default)
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,17 +89,33 @@ compare::decision bigDecision(size_t n) {
   return d;
 }
 
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+struct Took {
+  double wall = 1e30, cpu = 1e30;
+};
+
+double cpuOf(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The best of a few runs, as timings go.
-double best(int runs, const std::function<void()>& f) {
-  double b = 1e30;
-  for (int i = 0; i < runs; ++i) b = std::min(b, seconds(f));
-  return b;
+// One run of f: its wall-clock time and the processor time of this
+// process and its children.
+Took once(const std::function<void()>& f) {
+  const double c0 = cpuOf(RUSAGE_SELF) + cpuOf(RUSAGE_CHILDREN);
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  Took t;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.cpu = cpuOf(RUSAGE_SELF) + cpuOf(RUSAGE_CHILDREN) - c0;
+  return t;
+}
+
+// The best of each, as timings go.
+void keepBest(Took* best, const Took& t) {
+  best->wall = std::min(best->wall, t.wall);
+  best->cpu = std::min(best->cpu, t.cpu);
 }
 
 void writeAll(int fd, const std::string& s) {
@@ -143,8 +162,8 @@ int main(int argc, char** argv) {
   const int null = ::open("/dev/null", O_WRONLY);
 
   fmt::print("{} findings\n", n);
-  fmt::print("{:<10} {:>10} {:>9} {:>9} {:>7} {:>11} {:>7}\n", "writer", "bytes", "writer s", "jq s", "ratio",
-             "peak heap", "x doc");
+  fmt::print("{:<10} {:>10} {:>9} {:>9} {:>7} {:>9} {:>9} {:>7} {:>11} {:>7}\n", "writer", "bytes", "writer s",
+             "jq s", "ratio", "writer cpu", "jq cpu", "ratio", "peak heap", "x doc");
   for (const auto& w : writers) {
     const std::string out = dir + "/out";
     // Peak heap: one run from a settled start, writing the file jq reads.
@@ -167,11 +186,16 @@ int main(int argc, char** argv) {
       file = dir + "/block.json";
       std::ofstream(file, std::ios::binary) << text.substr(b, text.find("\n</script>", b) - b);
     }
-    const double ws = best(3, [&] { w.write(null, dir + "/again"); });
-    const double js = best(3, [&] {
-      if (std::system(("jq . " + file + " >/dev/null").c_str()) != 0) std::fprintf(stderr, "jq failed\n");
-    });
-    fmt::print("{:<10} {:>10} {:>9.3f} {:>9.3f} {:>7.2f} {:>11} {:>7.2f}\n", w.name, bytes, ws, js, ws / js, peak,
+    // Writer and jq in turn, so a change in the machine's load meets both.
+    Took ws, js;
+    for (int i = 0; i < 3; ++i) {
+      keepBest(&ws, once([&] { w.write(null, dir + "/again"); }));
+      keepBest(&js, once([&] {
+        if (std::system(("jq . " + file + " >/dev/null").c_str()) != 0) std::fprintf(stderr, "jq failed\n");
+      }));
+    }
+    fmt::print("{:<10} {:>10} {:>9.3f} {:>9.3f} {:>7.2f} {:>9.3f} {:>9.3f} {:>7.2f} {:>11} {:>7.2f}\n", w.name, bytes,
+               ws.wall, js.wall, ws.wall / js.wall, ws.cpu, js.cpu, ws.cpu / js.cpu, peak,
                static_cast<double>(peak) / static_cast<double>(bytes));
   }
   std::filesystem::remove_all(dir);

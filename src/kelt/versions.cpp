@@ -135,25 +135,11 @@ std::string diffTarget(const std::string& newPath, const std::string& newInvento
   return "";
 }
 
-platform::Status profile(const std::vector<std::string>& words) {
-  std::string artifact;
-  bool coverage = false;
-  flags::FlagSet fs("profile", &Err());
-  fs.String(&artifact, "artifact", "", "the file or folder to read");
-  fs.Bool(&coverage, "coverage", false, "also print what was read and what could not be");
-  parseOrFinish(fs, words);
-  std::string path = artifact;
-  if (path.empty() && !fs.args().empty()) path = fs.args()[0];
-  if (path.empty()) return platform::Fail("profile needs a path, e.g. kelt profile ./dist");
-  walk::Options opts;
-  opts.Unpack = true;
-  auto walked = walk::Walk("profile", path, opts);
-  if (!walked) return std::unexpected(walked.error());
-  const compare::Profile p = compare::BuildProfile(*walked);
-
+void printProfile(std::string_view path, const compare::Profile& p, const std::vector<compare::ShapeFinding>& shapes,
+                  bool coverage) {
   Print("{} holds {} files\n\n", screenSafe(path), p.Files);
   // Only the uncommon combinations found are worth a block here.
-  if (auto shapes = compare::ShapesIn(*walked); !shapes.empty()) printShapes(shapes, static_cast<size_t>(p.Files));
+  if (!shapes.empty()) printShapes(shapes, static_cast<size_t>(p.Files));
   if (!p.Compiled.empty()) {
     Print("{} compiled files, and what they call the system to do:\n", p.Compiled.size());
     actorRows(p.Compiled, 20, 46);
@@ -202,6 +188,23 @@ platform::Status profile(const std::vector<std::string>& words) {
       row("this build cannot open", names);
     }
   }
+}
+
+platform::Status profile(const std::vector<std::string>& words) {
+  std::string artifact;
+  bool coverage = false;
+  flags::FlagSet fs("profile", &Err());
+  fs.String(&artifact, "artifact", "", "the file or folder to read");
+  fs.Bool(&coverage, "coverage", false, "also print what was read and what could not be");
+  parseOrFinish(fs, words);
+  std::string path = artifact;
+  if (path.empty() && !fs.args().empty()) path = fs.args()[0];
+  if (path.empty()) return platform::Fail("profile needs a path, e.g. kelt profile ./dist");
+  walk::Options opts;
+  opts.Unpack = true;
+  auto walked = walk::Walk("profile", path, opts);
+  if (!walked) return std::unexpected(walked.error());
+  printProfile(path, compare::BuildProfile(*walked), compare::ShapesIn(*walked), coverage);
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/profile.h"
+#include "compare/shapes.h"
 #include "inv/inventory.h"
 #include "platform/error.h"
 
@@ -20,6 +22,12 @@ platform::Status profile(const std::vector<std::string>& words);
 platform::Status timeline(const std::vector<std::string>& words);
 platform::Status diffCmd(const std::vector<std::string>& words);
 platform::Status snapshotsCmd(const std::vector<std::string>& words);
+
+// The first-look picture of one copy shown as path: its uncommon
+// combinations, then its compiled, marked, unopened and opaque files, each
+// list cut at its own count, and with coverage what was read.
+void printProfile(std::string_view path, const compare::Profile& p, const std::vector<compare::ShapeFinding>& shapes,
+                  bool coverage);
 
 // Version order of two names: runs of digits compare as numbers (leading
 // zeros skipped), everything else byte by byte; 1.9 before 1.10, build2

@@ -3,7 +3,10 @@
 // timeline over a folder of versions, and the snapshots answer.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +167,33 @@ TEST_F(Versions, SnapshotsNamesTheMountPoint) {
   const std::string abs = work("proj");
   EXPECT_TRUE(r.out.starts_with("  snapshots  " + abs + "\n       " + mount + "\n\n")) << r.out;
   EXPECT_TRUE(r.out.ends_with("    kelt diff --old <a copy you trust> --new " + abs + "\n")) << r.out;
+}
+
+TEST_F(Versions, SnapshotsWithoutAWorkingMountToolShowsThePath) {
+  if (geteuid() != 0) GTEST_SKIP() << "covering /bin/findmnt needs a mount namespace of the test's own (root)";
+  struct Case {
+    const char* name;
+    const char* tool;  // what stands at /bin/findmnt; "" for a file that cannot run
+  } cases[] = {
+      {"fails", "#!/bin/sh\necho /elsewhere\nexit 1\n"},
+      {"warns on standard error only", "#!/bin/sh\necho 'findmnt: /elsewhere' >&2\n"},
+      {"cannot run", ""},
+      {"never answers", "#!/bin/sh\nexec sleep 30\n"},
+  };
+  const std::string abs = work("proj");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("tool/findmnt", c.tool, fs::perms(*c.tool ? 0755 : 0644));
+    const std::string stand = work("tool/findmnt");
+    beforeDrop = [stand] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(stand.c_str(), "/bin/findmnt", nullptr, MS_BIND, nullptr) == 0;
+    };
+    const Ran r = run({"snapshots", "--path", "proj"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("  snapshots  " + abs + "\n       " + abs + "\n\n")) << r.out;
+  }
+  beforeDrop = nullptr;
 }
 
 TEST_F(Versions, ProfileOfOneCopy) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/ui.h"
 #include "kelt/versions.h"
 #include "platform/unicode.h"
 
@@ -82,6 +86,79 @@ TEST(Column, ShortensAndPadsByCharacters) {
   EXPECT_EQ(cut, "...\u00e9\u00e9\u00e9\u00e9\u00e9");
   EXPECT_TRUE(platform::utf8::Valid(cut));
   EXPECT_EQ(column("\u00e9.js", 6), "\u00e9.js  ");
+}
+
+}  // namespace
+}  // namespace kelt
+
+namespace kelt {
+namespace {
+
+std::vector<compare::Actor> actors(const std::string& stem, int n, std::vector<std::string> caps, int64_t size = 0) {
+  std::vector<compare::Actor> out;
+  for (int i = 1; i <= n; ++i) out.push_back({fmt::format("{}{:02}", stem, i), "", caps, size, "", false});
+  return out;
+}
+
+// What printProfile wrote with the console pointed at a string.
+std::string printed(const compare::Profile& p, bool coverage) {
+  std::ostringstream out, err;
+  console::SetStreams(&out, &err);
+  printProfile("dist", p, {}, coverage);
+  console::SetStreams(nullptr, nullptr);
+  return out.str();
+}
+
+TEST(PrintProfile, EachListStopsAtItsOwnCount) {
+  compare::Profile p;
+  p.Files = 60;
+  p.Compiled = actors("bin/tool", 25, {"exec", "fetch"});
+  p.Marked = actors("lib/mod", 12, {"url"});
+  p.Unopened = actors("pkg/box", 3, {"it is locked with a password, so nothing inside it was read"});
+  p.Opaque = actors("data/blob", 8, {}, 4096);
+  p.Formats = {{"zip", 3}, {"elf", 25}};
+
+  std::string want = "dist holds 60 files\n\n25 compiled files, and what they call the system to do:\n";
+  for (int i = 1; i <= 20; ++i) want += fmt::format("  {:<46} exec, fetch\n", fmt::format("bin/tool{:02}", i));
+  want += "  and 5 more\n\n12 readable files hold command or network markers.\n"
+          "These are weak signals. A language file lists exec because it\n"
+          "describes a language, so read them, do not react to them:\n";
+  for (int i = 1; i <= 10; ++i) want += fmt::format("  {:<46} url\n", fmt::format("lib/mod{:02}", i));
+  want += "  and 2 more\n\n3 containers could not be opened, so nothing inside them was read:\n";
+  for (int i = 1; i <= 3; ++i) {
+    want += fmt::format("  {:<52} it is locked with a password, so nothing inside it was read\n",
+                        fmt::format("pkg/box{:02}", i));
+  }
+  want += "\n8 files are opaque bytes with no readable content\n";
+  for (int i = 1; i <= 5; ++i) want += fmt::format("  {:<52} 4096 bytes\n", fmt::format("data/blob{:02}", i));
+  want += "\nThis is a starting picture, not a clean bill of health.\n"
+          "Nothing was compared, because no earlier version was given.\n"
+          "Run kelt timeline with older versions to see when each power appeared.\n";
+  EXPECT_EQ(printed(p, false), want);
+
+  const std::string covered = printed(p, true);
+  EXPECT_TRUE(covered.starts_with(want + "\ncoverage: what was read, and what could not be\n"
+                                         "  files read             60 files\n"
+                                         "  elf                    25 files\n"
+                                         "  zip                    3 files\n"
+                                         "  not readable           8 files\n"
+                                         "  unopened containers    3 containers\n"))
+      << covered;
+}
+
+TEST(PrintProfile, EmptyListsPrintNoBlockAndLongNamesKeepTheirEnd) {
+  compare::Profile p;
+  p.Files = 1;
+  const std::string name = "deep/" + std::string(60, 'x') + "/\u00e9\x1b[2J.so";
+  p.Compiled = {{name, "", {"exec"}, 0, "", false}};
+  const std::string out = printed(p, false);
+  const std::string shown = column(name, 46);
+  EXPECT_EQ(out, "dist holds 1 files\n\n1 compiled files, and what they call the system to do:\n  " + shown +
+                     " exec\n\nThis is a starting picture, not a clean bill of health.\n"
+                     "Nothing was compared, because no earlier version was given.\n"
+                     "Run kelt timeline with older versions to see when each power appeared.\n");
+  EXPECT_TRUE(shown.ends_with("/\u00e9\\x1b[2J.so")) << shown;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
 }  // namespace
