@@ -71,7 +71,8 @@ for name, inv in (("old", inventory("source", old)), ("new", inventory("build", 
     with open(f"{work}/{name}.json", "w") as f:
         json.dump(inv, f, indent=2)
 PY
-echo "inventories: $(grep -c '"path"' "$work/old.json") and $(grep -c '"path"' "$work/new.json") entries," \
+count() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["entries"]))' "$1"; }
+echo "inventories: $(count "$work/old.json") and $(count "$work/new.json") entries," \
   "$(($(stat -c %s "$work/old.json") / 1000000)) MB each"
 echo "$(nproc) processors; $(uptime)"
 
