@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural hookedit"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -120,6 +120,9 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
     natural) # width, then names ended by a backslash and one more byte
              printf '\001\0241.9\\x1.10\\xbuild07' >"$c/a"
              printf '\000\001v2.0.10-rc1\\xv2.0.9\\x\303\251t\303\251 \033[2J0012' >"$c/b" ;;
+    hookedit) printf '\000#!/bin/bash\nset -e\necho mine\n' >"$c/hook"
+              printf '\001{"name":"p","exports":{"node":"./n.cjs","default":"./d.cjs"},"scripts":{"test":"jest","preinstall":"echo hi"},"n":1.50}' >"$c/pkg"
+              printf '\002[Core]\n\thooksPath = "/srv/hooks" ; x\n[user]\nname = a\n' >"$c/config" ;;
     copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
              '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do
