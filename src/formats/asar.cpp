@@ -23,6 +23,10 @@ namespace json = platform::json;
 
 constexpr uint32_t kMaxIndex = 64u << 20;
 constexpr size_t kMaxMembers = 200000;
+// Member paths are built from folder names, so nesting can make their
+// total grow with the square of the index: past this, listing is refused.
+constexpr uint64_t kMaxNameBytes = uint64_t{256} << 20;
+const char kNamesTooLong[] = "asar: member names run past the read budget";
 
 // The fields of one index node that the listing reads. A null member
 // leaves a field absent, as a JSON null does to a pointer.
@@ -165,20 +169,24 @@ platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
   if (!doc) return platform::Fail(platform::Error::Wrap("asar: parse header", doc.error()));
   if (auto s = checkKinds(doc->root()); !s) return platform::Fail(platform::Error::Wrap("asar: parse header", s.error()));
 
+  // One path string is shared by the whole walk: a frame knows only where
+  // its folder's path ends in it, so deep nesting costs no copies.
   struct frame {
-    std::string prefix;
+    size_t prefixLen;
     std::vector<std::pair<std::string, std::optional<json::Value>>> kids;
     size_t next = 0;
   };
-  auto enter = [](std::string prefix, asarNode&& n) {
-    frame f{std::move(prefix), {}, 0};
+  auto enter = [](size_t prefixLen, asarNode&& n) {
+    frame f{prefixLen, {}, 0};
     f.kids.reserve(n.files.size());
     for (auto& kid : n.files) f.kids.emplace_back(kid.first, kid.second);
     return f;
   };
   std::vector<Member> members;
   std::vector<frame> stack;
-  stack.push_back(enter("", readNode(doc->root())));
+  std::string walked;
+  uint64_t nameBytes = 0;
+  stack.push_back(enter(0, readNode(doc->root())));
   const uint64_t fileSize = static_cast<uint64_t>(file->Size());
   while (!stack.empty()) {
     frame& f = stack.back();
@@ -188,11 +196,13 @@ platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
     }
     auto& [name, value] = f.kids[f.next++];
     if (members.size() >= kMaxMembers) return platform::Fail("asar: too many members");
-    std::string full = f.prefix.empty() ? name : f.prefix + "/" + name;
+    walked.resize(f.prefixLen);
+    if (f.prefixLen) walked += '/';
+    walked += name;
     if (!value) continue;  // a null node holds nothing
     asarNode n = readNode(*value);
     if (n.hasFiles) {
-      stack.push_back(enter(std::move(full), std::move(n)));  // f is not used past this point
+      stack.push_back(enter(walked.size(), std::move(n)));  // f is not used past this point
       continue;
     }
     if (!n.link.empty() || n.unpacked || !n.offset || !n.size) continue;
@@ -200,8 +210,10 @@ platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
     if (!off || *off < 0 || *n.size < 0) continue;
     const uint64_t start = dataStart + static_cast<uint64_t>(*off);  // both below 2^63
     if (start > fileSize || static_cast<uint64_t>(*n.size) > fileSize - start) continue;
+    nameBytes += walked.size();
+    if (nameBytes > kMaxNameBytes) return platform::Fail(kNamesTooLong);
     Member m;
-    m.Name = full.starts_with("/") ? full.substr(1) : full;
+    m.Name = walked.starts_with("/") ? walked.substr(1) : walked;
     m.Size = *n.size;
     const int64_t at = static_cast<int64_t>(start), len = *n.size;
     m.Open = [file, at, len]() -> platform::Result<ReadCloser> { return ReadCloser(FileWindow(file, at, len)); };

@@ -13,14 +13,16 @@ namespace {
 
 constexpr size_t kInChunk = 64 * 1024;
 
-// zlib's inflate in gzip or raw mode. In gzip mode a member that ends is
-// followed by the next one while input remains.
+enum class framing { raw, gzip, zlib };
+
+// zlib's inflate in gzip, zlib or raw mode. In gzip mode a member that
+// ends is followed by the next one while input remains.
 class ZlibReader final : public platform::Reader {
  public:
-  ZlibReader(platform::Reader& in, bool gzip, std::vector<char> first)
-      : in_(in), gzip_(gzip), buf_(std::move(first)) {
+  ZlibReader(platform::Reader& in, framing f, std::vector<char> first)
+      : in_(in), gzip_(f == framing::gzip), zlib_(f == framing::zlib), buf_(std::move(first)) {
     std::memset(&z_, 0, sizeof z_);
-    ok_ = inflateInit2(&z_, gzip ? 16 + MAX_WBITS : -MAX_WBITS) == Z_OK;
+    ok_ = inflateInit2(&z_, gzip_ ? 16 + MAX_WBITS : zlib_ ? MAX_WBITS : -MAX_WBITS) == Z_OK;
     z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
     z_.avail_in = static_cast<uInt>(buf_.size());
   }
@@ -77,6 +79,7 @@ class ZlibReader final : public platform::Reader {
 
  private:
   std::string corruptText() const {
+    if (zlib_ && z_.msg && std::strcmp(z_.msg, "incorrect data check") == 0) return "zlib: invalid checksum";
     return gzip_ ? "gzip: invalid header or corrupt data" : "flate: corrupt input";
   }
   platform::Result<size_t> fail(std::string msg) {
@@ -101,7 +104,7 @@ class ZlibReader final : public platform::Reader {
   }
 
   platform::Reader& in_;
-  bool gzip_;
+  bool gzip_, zlib_;
   std::vector<char> buf_;
   z_stream z_;
   bool ok_ = false;
@@ -206,7 +209,7 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Read
   if (static_cast<unsigned char>(head[0]) != 0x1f || static_cast<unsigned char>(head[1]) != 0x8b ||
       head[2] != 8)
     return platform::Fail("gzip: invalid header");
-  return std::unique_ptr<platform::Reader>(new ZlibReader(in, true, std::move(head)));
+  return std::unique_ptr<platform::Reader>(new ZlibReader(in, framing::gzip, std::move(head)));
 }
 
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in) {
@@ -214,7 +217,25 @@ std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in) {
 }
 
 std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in) {
-  return std::make_unique<ZlibReader>(in, false, std::vector<char>{});
+  return std::make_unique<ZlibReader>(in, framing::raw, std::vector<char>{});
+}
+
+platform::Result<std::unique_ptr<platform::Reader>> NewZlibReader(platform::Reader& in) {
+  std::vector<char> head(2);
+  size_t got = 0;
+  while (got < head.size()) {
+    auto k = in.Read(head.data() + got, head.size() - got);
+    if (!k) return platform::Fail(k.error());
+    if (*k == 0) break;
+    got += *k;
+  }
+  if (got == 0) return platform::Fail("EOF");
+  if (got < head.size()) return platform::Fail("unexpected EOF");
+  const auto cmf = static_cast<unsigned char>(head[0]), flg = static_cast<unsigned char>(head[1]);
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0) return platform::Fail("zlib: invalid header");
+  // A preset dictionary is never supplied here.
+  if (flg & 0x20) return platform::Fail("zlib: invalid dictionary");
+  return std::unique_ptr<platform::Reader>(new ZlibReader(in, framing::zlib, std::move(head)));
 }
 
 }  // namespace formats

@@ -18,6 +18,10 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Read
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in);
 // Raw deflate data (no header), as zip members store it.
 std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in);
+// A zlib stream (deflate behind a two-byte header, an Adler-32 after it).
+// Fails when the header is wrong or asks for a preset dictionary; damage
+// further on, a wrong checksum included, surfaces as a read error.
+platform::Result<std::unique_ptr<platform::Reader>> NewZlibReader(platform::Reader& in);
 
 }  // namespace formats
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -26,12 +27,38 @@ constexpr uint32_t kMaxExtent = 64u << 20;
 constexpr int kMaxNodes = 100000;
 constexpr size_t kMinRecord = 34;
 
-// One folder waiting to be read.
+const char kNamesTooLong[] = "iso9660: member names run past the read budget";
+// Member paths repeat their folders' names, so deep trees can make their
+// total grow with the square of the image: past this, listing is refused.
+constexpr uint64_t kMaxNameBytes = uint64_t{256} << 20;
+
+// One folder waiting to be read; its path is kept as a place in the
+// folder table, so a deep tree is not copied once per level.
 struct dirJob {
   uint32_t lba;
   uint32_t size;
-  std::string prefix;
+  size_t prefix;
 };
+
+// A folder's name and the folder it is in; the root is the first, with no
+// name.
+struct folderName {
+  size_t parent;
+  std::string name;
+};
+
+// The path of folder i, each name joined to its folder's path with "/"
+// unless that path is empty.
+std::string pathOf(const std::vector<folderName>& folders, size_t i) {
+  std::vector<const std::string*> names;
+  for (; i != 0; i = folders[i].parent) names.push_back(&folders[i].name);
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += '/';
+    out += **it;
+  }
+  return out;
+}
 
 platform::Error eofOr(const platform::Result<size_t>& got) {
   return got ? platform::Error::New("EOF") : got.error();
@@ -57,7 +84,9 @@ platform::Result<std::pair<uint32_t, uint32_t>> isoReadPVD(const FileSource& fil
 platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSource>& file, uint32_t rootLBA,
                                               uint32_t rootSize) {
   std::vector<Member> members;
-  std::deque<dirJob> queue{{rootLBA, rootSize, ""}};
+  std::vector<folderName> folders{{0, ""}};
+  std::deque<dirJob> queue{{rootLBA, rootSize, 0}};
+  uint64_t nameBytes = 0;
   std::set<std::pair<uint32_t, uint32_t>> seen;
   int nodes = 0;
   bool damaged = false;
@@ -82,6 +111,7 @@ platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSo
     auto got = file->ReadAt(ext.data(), ext.size(), at);
     if (!got || *got != ext.size()) return readFail(eofOr(got));
 
+    std::optional<std::string> prefix;  // the folder's path, made at its first file
     for (size_t block = 0; block < ext.size(); block += kSector) {
       const size_t end = std::min(ext.size(), block + kSector);
       size_t p = block;
@@ -111,13 +141,19 @@ platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSo
         if (!dir) {
           if (size_t semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
         }
-        std::string full = job.prefix.empty() ? name : job.prefix + "/" + name;
         if (dir) {
-          queue.push_back({lba, size, std::move(full)});
+          // Each folder record adds at most one name: the table grows with
+          // the image, not with its depth.
+          folders.push_back({job.prefix, std::move(name)});
+          queue.push_back({lba, size, folders.size() - 1});
           continue;
         }
         if (++nodes > kMaxNodes)
           return platform::Fail(fmt::format("iso9660: over {} directories/files, stopping", kMaxNodes));
+        if (!prefix) prefix = pathOf(folders, job.prefix);
+        std::string full = prefix->empty() ? name : *prefix + "/" + name;
+        nameBytes += full.size();
+        if (nameBytes > kMaxNameBytes) return platform::Fail(kNamesTooLong);
         Member m;
         m.Name = std::move(full);
         m.Size = size;

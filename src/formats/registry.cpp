@@ -17,6 +17,7 @@
 #include "formats/cfb.h"
 #include "formats/compressz.h"
 #include "formats/crx.h"
+#include "formats/gem.h"
 #include "formats/image.h"
 #include "formats/init.h"
 #include "formats/iso9660.h"
@@ -25,6 +26,7 @@
 #include "formats/rar.h"
 #include "formats/sevenzip.h"
 #include "formats/squashfs.h"
+#include "formats/xar.h"
 #include "formats/xz.h"
 #include "formats/zstd.h"
 #include "platform/fault.h"
@@ -268,13 +270,13 @@ void RegisterReaders() {
   for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, cfbOpen);
   RegisterDecoder("compress", dotZStream);
   RegisterContainer(".crx", crxOpen);
-  RegisterContainer(".gem", notYetOpener("gem"));
+  RegisterContainer(".gem", gemOpen);
   RegisterContainer(".iso", isoOpen);
   RegisterDecoder("lz4", lz4Stream);
   RegisterContainer(".rar", rarOpen);
   RegisterContainer(".7z", sevenzipOpen);
   for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, squashfsOpen);
-  for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, notYetOpener("xar"));
+  for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, xarOpen);
   RegisterDecoder("xz", xzStream);
   RegisterDecoder("lzma", lzmaStream);
   RegisterDecoder("zstd", zstdDecode);

@@ -99,6 +99,16 @@ TEST_F(Asar, BadHeadersAndIndexes) {
   std::string many = R"({"files":{)";
   for (int i = 0; i <= 200000; i++) many += (i ? "," : "") + ("\"f" + std::to_string(i) + R"(":{"offset":"0","size":0})");
   many += "}}";
+  // Folder names that every member path repeats: 100 levels of 100 KB,
+  // then 30 files, make member paths of 300 MB from a 10 MB index.
+  std::string longNames, closeLong;
+  for (int i = 0; i < 100; i++) {
+    longNames += "{\"files\":{\"" + std::string(100000, 'a' + i % 26) + "\":";
+    closeLong += "}}";
+  }
+  longNames += R"({"files":{)";
+  for (int i = 0; i < 30; i++) longNames += (i ? "," : "") + ("\"f" + std::to_string(i) + R"(":{"offset":"0","size":0})");
+  longNames += "}}" + closeLong;
   struct Case {
     const char* name;
     std::string bytes;
@@ -118,6 +128,7 @@ TEST_F(Asar, BadHeadersAndIndexes) {
        "asar: parse header: json: cannot unmarshal array into value of type asarNode"},
       {"not json", asar("{files", "x"), "asar: parse header: "},
       {"too many members", asar(many, ""), "asar: too many members"},
+      {"member paths too long", asar(longNames, ""), "asar: member names run past the read budget"},
   };
   for (const auto& c : cases) {
     std::string sealed;

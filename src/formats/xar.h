@@ -1,0 +1,20 @@
+// xar archives (".xar", and the ".pkg" installers and ".xip" archives
+// built on them): a binary header, a zlib-compressed XML table of contents
+// and a heap of member data, each member stored, zlib- or bzip2-compressed.
+#ifndef KELT_FORMATS_XAR_H_
+#define KELT_FORMATS_XAR_H_
+
+#include <string>
+#include <vector>
+
+#include "formats/registry.h"
+#include "platform/error.h"
+
+namespace formats {
+
+// The opener registered for ".xar", ".pkg" and ".xip".
+platform::Result<std::vector<Member>> xarOpen(const std::string& path);
+
+}  // namespace formats
+
+#endif  // KELT_FORMATS_XAR_H_
