@@ -191,12 +191,9 @@ class Bzip2Reader final : public platform::Reader {
   std::string err_;
 };
 
-}  // namespace
-
-platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in) {
-  // The header is checked before anything is decoded, so a file that is no
-  // gzip at all is told apart from one damaged further on.
-  std::vector<char> head(10);
+// The first n bytes of a stream, read whole before anything is decoded.
+platform::Result<std::vector<char>> readHead(platform::Reader& in, size_t n) {
+  std::vector<char> head(n);
   size_t got = 0;
   while (got < head.size()) {
     auto k = in.Read(head.data() + got, head.size() - got);
@@ -206,6 +203,17 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Read
   }
   if (got == 0) return platform::Fail("EOF");
   if (got < head.size()) return platform::Fail("unexpected EOF");
+  return head;
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in) {
+  // The header is checked before anything is decoded, so a file that is no
+  // gzip at all is told apart from one damaged further on.
+  auto read = readHead(in, 10);
+  if (!read) return std::unexpected(read.error());
+  std::vector<char> head = std::move(*read);
   if (static_cast<unsigned char>(head[0]) != 0x1f || static_cast<unsigned char>(head[1]) != 0x8b ||
       head[2] != 8)
     return platform::Fail("gzip: invalid header");
@@ -221,16 +229,9 @@ std::unique_ptr<platform::Reader> NewInflateReader(platform::Reader& in) {
 }
 
 platform::Result<std::unique_ptr<platform::Reader>> NewZlibReader(platform::Reader& in) {
-  std::vector<char> head(2);
-  size_t got = 0;
-  while (got < head.size()) {
-    auto k = in.Read(head.data() + got, head.size() - got);
-    if (!k) return platform::Fail(k.error());
-    if (*k == 0) break;
-    got += *k;
-  }
-  if (got == 0) return platform::Fail("EOF");
-  if (got < head.size()) return platform::Fail("unexpected EOF");
+  auto read = readHead(in, 2);
+  if (!read) return std::unexpected(read.error());
+  std::vector<char> head = std::move(*read);
   const auto cmf = static_cast<unsigned char>(head[0]), flg = static_cast<unsigned char>(head[1]);
   if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0) return platform::Fail("zlib: invalid header");
   // A preset dictionary is never supplied here.
