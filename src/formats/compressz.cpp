@@ -1,10 +1,11 @@
 // LZW decoding of .Z streams. The code table is the usual prefix and
-// suffix table, walked back to a literal for each code. While a stream
-// only uses codes the table already holds (or the one about to be added,
-// as every encoder's output does), each code's string also sits in the
-// output where it was last written, and is copied from there in one go;
-// the first code beyond that turns the walk on for the rest of the
-// stream, with the same result either way.
+// suffix table, kept with each string's length. While a stream only uses
+// codes the table already holds (or the one about to be added, as every
+// encoder's output does), a short string is written back to front from
+// the table, whose entries stay in cache, and a long one is copied from
+// where it was last written; the first code beyond that turns the plain
+// walk to a literal on for the rest of the stream, with the same result
+// either way.
 #include "formats/compressz.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr size_t kInputLimit = size_t{1} << 30;
 constexpr size_t kOutputLimit = size_t{1} << 31;
+// Strings up to this length are written from the table, longer ones copied.
+constexpr size_t kShortString = 16;
 constexpr char kNotZ[] = "compress: not a .Z stream";
 constexpr char kOutputTooLarge[] = "compress: output larger than this build reads";
 constexpr char kCyclic[] = "compress: cyclic code table";
@@ -47,14 +50,29 @@ struct groupReader {
       if (groupLen * 8 < static_cast<size_t>(width)) return false;
     }
     size_t at = group + (bit >> 3);
-    size_t end = group + groupLen;
-    uint32_t v = data[at];
-    if (at + 1 < end) v |= uint32_t{data[at + 1]} << 8;
-    if (at + 2 < end) v |= uint32_t{data[at + 2]} << 16;
-    code = (v >> (bit & 7)) & ((1u << width) - 1);
+    uint64_t v;
+    if (at + 8 <= n) {
+      // The bits past the code may lie past the group; they are masked off.
+      std::memcpy(&v, data + at, 8);
+    } else {
+      size_t end = group + groupLen;
+      v = data[at];
+      if (at + 1 < end) v |= uint64_t{data[at + 1]} << 8;
+      if (at + 2 < end) v |= uint64_t{data[at + 2]} << 16;
+    }
+    code = static_cast<uint32_t>(v >> (bit & 7)) & ((1u << width) - 1);
     bit += width;
     return true;
   }
+};
+
+// One code of the table, its parts side by side so that a lookup touches
+// one cache line. The length is that of the code's whole string (no table
+// string reaches 2^16 bytes while the table is trusted).
+struct tableEntry {
+  uint16_t prefix = 0;
+  uint16_t len = 1;
+  uint8_t suffix = 0;
 };
 
 }  // namespace
@@ -72,12 +90,10 @@ platform::Result<Buffer> decompressZ(std::string_view input) {
   if (codes.n < 2) return out;
 
   const uint32_t tableSize = 1u << topWidth;
-  std::vector<uint16_t> prefix(tableSize, 0);
-  std::vector<uint8_t> suffix(tableSize, 0);
-  for (uint32_t i = 0; i < 256 && i < tableSize; i++) suffix[i] = static_cast<uint8_t>(i);
-  // Where each code's string was last written, and its length. The output
-// has Buffer::kSlack bytes past its limit, so a wide copy may spill over.
-  std::vector<uint32_t> at(tableSize, 0), len(tableSize, 0);
+  std::vector<tableEntry> table(tableSize);
+  for (uint32_t i = 0; i < 256 && i < tableSize; i++) table[i].suffix = static_cast<uint8_t>(i);
+  // Where each long string was last written.
+  std::vector<uint32_t> at(tableSize, 0);
   std::vector<uint8_t> stack(tableSize);
 
   uint8_t* o = out.data();
@@ -131,32 +147,38 @@ platform::Result<Buffer> decompressZ(std::string_view input) {
 
     const size_t start = pos;
     uint8_t first;
-    if (!walking && code > freeCode) walking = true;
-    if (!walking && code >= tableSize) walking = true;
+    if (!walking && (code > freeCode || code >= tableSize)) walking = true;
     if (!walking) {
       // The string of a code in the table, or of the code about to be
       // added: the previous string and its own first byte.
-      bool next = code == freeCode;
-      uint32_t from = next ? prev : code;
-      size_t n = from < 256 ? 1 : len[from];
-      size_t total = n + (next ? 1 : 0);
+      const bool next = code == freeCode;
+      const size_t n = next ? prevLen : table[code].len;
+      const size_t total = n + (next ? 1 : 0);
       if (total > kOutputLimit - pos) return fail(kOutputTooLarge);
       if (!room(total)) return fail(kNoMemory);
-      if (from < 256) {
-        o[pos] = static_cast<uint8_t>(from);
-      } else if (n <= 16) {
-        // One wide load and store (the source may run into the
-        // destination past n); the bytes past n are written over later.
-        uint8_t wide[16];
-        std::memcpy(wide, o + at[from], 16);
-        std::memcpy(o + pos, wide, 16);
+      uint8_t* d = o + pos;
+      if (next) {
+        // The previous string was just written, so it is still in cache.
+        const uint8_t* src = o + prevAt;
+        if (n <= kShortString) {
+          for (size_t i = 0; i < n; i++) d[i] = src[i];
+        } else {
+          std::memcpy(d, src, n);
+        }
+        d[n] = prevFirst;
+      } else if (n <= kShortString) {
+        uint32_t x = code;
+        for (size_t i = n - 1; i > 0; i--) {
+          d[i] = table[x].suffix;
+          x = table[x].prefix;
+        }
+        d[0] = static_cast<uint8_t>(x);
       } else {
-        std::memcpy(o + pos, o + at[from], n);
+        std::memcpy(d, o + at[code], n);
+        // The copy just written is the nearest one to read next time.
+        at[code] = static_cast<uint32_t>(pos);
       }
-      first = o[pos];
-      if (next) o[pos + n] = prevFirst;
-      // The copy just written is the nearest one to read next time.
-      if (!next && from >= 256) at[from] = static_cast<uint32_t>(pos);
+      first = d[0];
       pos += total;
     } else {
       size_t depth = 0;
@@ -170,8 +192,8 @@ platform::Result<Buffer> decompressZ(std::string_view input) {
         // A code outside the table leads to no literal either.
         if (x >= tableSize || ++followed > tableSize) return fail(kCyclic);
         if (depth == stack.size()) stack.resize(stack.size() * 2);
-        stack[depth++] = suffix[x];
-        x = prefix[x];
+        stack[depth++] = table[x].suffix;
+        x = table[x].prefix;
       }
       size_t total = depth + 1;
       if (total > kOutputLimit - pos) return fail(kOutputTooLarge);
@@ -182,10 +204,11 @@ platform::Result<Buffer> decompressZ(std::string_view input) {
     }
 
     if (freeCode < tableSize) {
-      prefix[freeCode] = static_cast<uint16_t>(prev);
-      suffix[freeCode] = first;
-      at[freeCode] = static_cast<uint32_t>(prevAt);
-      len[freeCode] = static_cast<uint32_t>(prevLen + 1);
+      table[freeCode].prefix = static_cast<uint16_t>(prev);
+      table[freeCode].suffix = first;
+      // Only read while the table is trusted, when it cannot overflow.
+      table[freeCode].len = static_cast<uint16_t>(prevLen + 1);
+      if (prevLen + 1 > kShortString) at[freeCode] = static_cast<uint32_t>(prevAt);
       freeCode++;
     }
     prev = code;
