@@ -166,15 +166,15 @@ platform::Result<xarFile> readFile(const pugi::xml_node& el) {
 // A member's bytes: the heap window, through its decoder when it has one.
 class xarReadCloser final : public platform::Reader {
  public:
-  xarReadCloser(std::unique_ptr<WindowReader> raw) : raw_(std::move(raw)) {}
+  xarReadCloser(std::unique_ptr<platform::Reader> raw) : raw_(std::move(raw)) {}
   void decodeWith(std::unique_ptr<platform::Reader> d) { decoded_ = std::move(d); }
-  WindowReader& raw() { return *raw_; }
+  platform::Reader& raw() { return *raw_; }
   platform::Result<size_t> Read(char* buf, size_t n) override {
     return decoded_ ? decoded_->Read(buf, n) : raw_->Read(buf, n);
   }
 
  private:
-  std::unique_ptr<WindowReader> raw_;
+  std::unique_ptr<platform::Reader> raw_;
   std::unique_ptr<platform::Reader> decoded_;
 };
 
@@ -195,7 +195,7 @@ Member xarMember(const std::shared_ptr<const FileSource>& file, int64_t heap, st
       return platform::Fail(fmt::format("xar: {} uses encoding {}, unsupported", platform::Quote(name), d.Style));
     // An offset the heap cannot reach reads as a window past the end.
     const int64_t at = d.Offset > INT64_MAX - heap ? -1 : heap + d.Offset;
-    auto r = std::make_unique<xarReadCloser>(std::make_unique<WindowReader>(file, at, d.Length));
+    auto r = std::make_unique<xarReadCloser>(FileWindow(file, at, d.Length));
     if (d.Style == "application/x-gzip") {
       auto z = NewZlibReader(r->raw());
       if (!z) return std::unexpected(z.error());
