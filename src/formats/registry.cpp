@@ -249,18 +249,6 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
   return true;
 }
 
-namespace {
-
-// Stand-ins for readers this build does not carry yet: the file is still
-// named by its suffix, and sealed with a reason instead of left unexplained.
-ContainerOpener notYetOpener(std::string format) {
-  return [format](const std::string&) -> platform::Result<std::vector<Member>> {
-    return platform::Fail(format + ": this build cannot open this format yet");
-  };
-}
-
-}  // namespace
-
 void RegisterReaders() {
   SetImageReaders(imageReaderSet());
   RegisterContainer(".appimage", appImageOpen);

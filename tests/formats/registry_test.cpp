@@ -89,14 +89,18 @@ TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
   for (const char* s : {"x.tar.gz", "x.zip", "x.deb", "x.rpm", "x.cpio", "x.tar"}) EXPECT_FALSE(formats::containerFor(s)) << s;
 }
 
-TEST(Registry, NotYetReadableFormatsAreSealedWithTheirReason) {
+// Every container suffix has its own reader: junk under each name is
+// refused by that reader, never by a stand-in.
+TEST(Registry, EveryContainerSuffixHasItsReader) {
   formats::RegisterReaders();
   kelt_test::TempDir dir;
-  dir.write("x.gem", "data.tar.gz");
-  auto inv = withOwnEntry("x.gem");
-  EXPECT_TRUE(kelt_test::openRegistered(inv, dir / "x.gem", "x.gem"));
-  EXPECT_EQ(sealedOf(inv, "x.gem"), "an opener that failed on this file: gem: this build cannot open this format yet");
-  EXPECT_EQ(inv.Entries.size(), 1u);
+  for (const char* name : {"x.cab", "x.rar", "x.msi", "x.cfb", "x.msp", "x.xar", "x.pkg", "x.xip", "x.gem", "x.crx",
+                           "x.asar", "x.a", "x.iso"}) {
+    dir.write(name, "data.tar.gz");
+    auto inv = withOwnEntry(name);
+    EXPECT_TRUE(kelt_test::openRegistered(inv, dir / name, name)) << name;
+    EXPECT_EQ(sealedOf(inv, name).find("cannot open this format yet"), std::string::npos) << name;
+  }
 }
 
 TEST(Registry, OpenRegisteredFalseWithoutASuffix) {
