@@ -42,8 +42,10 @@ spec="$work/many.spec"
     printf '%s\n' "%files p$p" "/usr/share/bench/p$p"
   done
 } > "$spec"
+# Random bytes do not compress, so the payload is packed at gzip's
+# fastest rather than rpm's default, which takes most of half an hour here.
 rpmbuild -bb --define "_topdir $work/rb" --define '__os_install_post %{nil}' --define 'debug_package %{nil}' \
-  --define '_build_id_links none' "$spec" >/dev/null 2>&1
+  --define '_build_id_links none' --define '_binary_payload w1.gzdio' "$spec" >/dev/null 2>&1
 mkdir -p "$work/root"
 rpm --root "$work/root" --dbpath /var/lib/rpm --define '_db_backend sqlite' -i --nodeps --noscripts \
   "$work"/rb/RPMS/noarch/bench-p*.rpm >/dev/null 2>&1
@@ -56,11 +58,14 @@ echo "$(nproc) processors; $(uptime)"
 python3 "$top/bench/interleave.py" --rounds 5 --warmup 1 \
   --pair reader sqlite3 --target "at most 1.5" \
   --pair kelt-rpm rpm-Va --target "at most 1.5" \
-  --pair kelt-dpkg debsums --target "at most 1.0" \
   reader "$reader $work/blobs.db t" \
   sqlite3 "sqlite3 $work/blobs.db 'select max(b) from t'" \
   kelt-rpm "$kelt rpm --db $work/root/var/lib/rpm --root $work/root" \
-  rpm-Va "rpm -Va --nodeps --root $work/root --dbpath /var/lib/rpm" \
+  rpm-Va "rpm -Va --nodeps --root $work/root --dbpath /var/lib/rpm"
+# Every installed file of the machine, minutes a run: three rounds, the
+# first of which warms the cache for both and drops out of the median.
+python3 "$top/bench/interleave.py" --rounds 3 --warmup 0 \
+  --pair kelt-dpkg debsums --target "at most 1.0" \
   kelt-dpkg "$kelt dpkg" \
   debsums "debsums -s"
 echo "after: $(uptime)"
