@@ -1,6 +1,7 @@
 #include "detect/secretread.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "detect/deobfuscate.h"
@@ -26,6 +27,41 @@ bool inAuthHeader(std::string_view data, size_t pos) {
   return before.find("Bearer ") != std::string_view::npos || before.find("uthorization") != std::string_view::npos;
 }
 
+// The name of the token or key a read of the environment takes by name
+// (process.env.NPM_TOKEN, getenv("API_KEY")), or nothing.
+std::string_view tokenName(std::string_view read) {
+  auto wordByte = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  // The name stands in the read itself, before its call or line ends.
+  read = read.substr(0, std::min({read.size(), size_t{120}, read.find(')'), read.find('\n')}));
+  for (size_t i = 0; i < read.size();) {
+    if (!wordByte(read[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < read.size() && wordByte(read[j])) ++j;
+    std::string_view w = read.substr(i, j - i);
+    for (std::string_view end : {"TOKEN", "SECRET", "PASSWORD", "PASSWD", "_KEY"})
+      if (w.size() > end.size() && w.ends_with(end)) return w;
+    i = j;
+  }
+  return {};
+}
+
+// Whether the file hands the named token to an authorisation header
+// anywhere: the client signs in with it, and its other reads (testing
+// whether it is set, picking the registry it belongs to) serve that.
+bool signsInWith(std::string_view data, std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t at = data.find(name); at != std::string_view::npos; at = data.find(name, at + 1)) {
+    bool whole = (at == 0 || !(std::isalnum(static_cast<unsigned char>(data[at - 1])) || data[at - 1] == '_')) &&
+                 (at + name.size() >= data.size() ||
+                  !(std::isalnum(static_cast<unsigned char>(data[at + name.size()])) || data[at + name.size()] == '_'));
+    if (whole && inAuthHeader(data, at)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
@@ -39,7 +75,7 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   source.ForEach(data, [&](std::string_view m) {
     if (mentionAt(path, data, offsetIn(data, m), quoted)) return true;
-    if (inAuthHeader(data, offsetIn(data, m))) return true;
+    if (inAuthHeader(data, offsetIn(data, m)) || signsInWith(data, tokenName(m))) return true;
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
     found = read.Match(clipWindow(data, s - kReach, e + kReach));
