@@ -46,17 +46,21 @@ files=$(wc -l < "$work/list")
 bytes=$(du -sb "$work/elf" | cut -f1)
 echo "ELF files: $files, $((bytes / 1000000)) MB"
 
-hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
-  -n kelt "$reader $work/list" \
-  -n openssl "xargs -a $work/list -d '\n' openssl dgst -sha256 >/dev/null" \
-  -n readelf "xargs -a $work/list -d '\n' readelf -S --dyn-syms -W >/dev/null 2>&1 || true"
+# Interleaved rounds, so load from other users falls on every side alike;
+# processor time beside the wall clock. Run the script under taskset -c 0,1
+# for the two-processor figures.
+"$top/bench/turns.py" --rounds 5 --json "$work/times.json" \
+  kelt="$reader $work/list >/dev/null" \
+  openssl="xargs -a $work/list -d '\n' openssl dgst -sha256 >/dev/null" \
+  readelf="xargs -a $work/list -d '\n' readelf -S --dyn-syms -W >/dev/null 2>&1 || true"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-k, o, e = r["kelt"], r["openssl"], r["readelf"]
-print(f"kelt {k:.2f} s, openssl {o:.2f} s, readelf {e:.2f} s")
-print(f"kelt/openssl {k / o:.2f} (target 1.5 or less), kelt/readelf {k / e:.2f} (target below 1)")
+r = json.load(open(sys.argv[1]))["results"]
+for k in ("wall", "cpu"):
+    kt, o, e = r["kelt"][k], r["openssl"][k], r["readelf"][k]
+    print(f"{k:>4}: kelt {kt:.2f} s, openssl {o:.2f} s, readelf {e:.2f} s; "
+          f"kelt/openssl {kt / o:.2f} (target 1.5 or less), kelt/readelf {kt / e:.2f} (target below 1)")
 PY
 
 # Call sites and run-time lookups (CalledPowers and LookedUpPowers, one
@@ -69,13 +73,14 @@ counter="$build/bench/call_sites"
 awk 'NR % 6 == 1' "$work/list" > "$work/sample"
 sample=$(xargs -a "$work/sample" -d '\n' du -cb | tail -1 | cut -f1)
 echo "sample: $(wc -l < "$work/sample") files, $((sample / 1000000)) MB"
-hyperfine --warmup 1 --runs 3 --export-json "$work/calls.json" -n calls "$counter $work/sample"
-hyperfine --runs 1 --export-json "$work/objdump.json" \
-  -n objdump "xargs -a $work/sample -d '\n' -n 1 objdump -d >/dev/null 2>&1 || true"
-python3 - "$work/calls.json" "$work/objdump.json" <<'PY'
+"$top/bench/turns.py" --rounds 2 --warmup 0 --json "$work/calls.json" \
+  calls="$counter $work/sample >/dev/null" \
+  objdump="xargs -a $work/sample -d '\n' -n 1 objdump -d >/dev/null 2>&1 || true"
+python3 - "$work/calls.json" <<'PY'
 import json, sys
-c = json.load(open(sys.argv[1]))["results"][0]["mean"]
-o = json.load(open(sys.argv[2]))["results"][0]["mean"]
-print(f"calls {c:.2f} s, objdump -d {o:.2f} s, calls/objdump 1/{o / c:.0f} (target 1/50 or less)")
+r = json.load(open(sys.argv[1]))["results"]
+for k in ("wall", "cpu"):
+    c, o = r["calls"][k], r["objdump"][k]
+    print(f"{k:>4}: calls {c:.2f} s, objdump -d {o:.2f} s, calls/objdump 1/{o / c:.0f} (target 1/50 or less)")
 PY
 "$counter" "$work/list" | tail -2

@@ -24,7 +24,7 @@ cd "$work"
 
 # The files: the first ones found, up to the size and count asked for.
 find /usr/share /usr/lib -type f -size -8M -printf '%s %p\n' 2>/dev/null | sort -k2 |
-  awk -v cap=$((mb * 1000000)) -v n="$want" '{ if (t + $1 > cap || c >= n) exit; t += $1; c++; print $2 }' > files
+  awk -v cap=$((mb * 1000000)) -v n="$want" '!done { if (t + $1 > cap || c >= n) { done = 1; next }; t += $1; c++; print $2 }' > files
 split -n l/3 files part.
 
 umoci init --layout L >/dev/null
@@ -54,16 +54,20 @@ echo "image: $files_in files, $(( $(du -sb "$r" | cut -f1) / 1000000 )) MB unpac
 
 peer="rm -rf $shm/R && umoci raw unpack --rootless --image L:t $shm/R >/dev/null &&
       find $shm/R -type f -print0 | xargs -0 -P$(nproc) -n 64 sha256sum >/dev/null"
-hyperfine --warmup 1 --runs 3 --export-json times.json \
-  -n plain "$walker $work/plain --unpack" \
-  -n gzip "$walker $work/gz --unpack" \
-  -n umoci "$peer"
+# Interleaved rounds, so load from other users falls on every side alike;
+# processor time beside the wall clock.
+"$top/bench/turns.py" --rounds 5 --json times.json \
+  plain="$walker $work/plain --unpack >/dev/null" \
+  gzip="$walker $work/gz --unpack >/dev/null" \
+  umoci="$peer"
 
 python3 - times.json <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"kelt plain {r['plain']:.2f} s, kelt gzip {r['gzip']:.2f} s, umoci + sha256sum {r['umoci']:.2f} s")
-print(f"plain / umoci = {r['plain'] / r['umoci']:.2f}, gzip / umoci = {r['gzip'] / r['umoci']:.2f} (target at most 1.5)")
+r = json.load(open(sys.argv[1]))["results"]
+for k in ("wall", "cpu"):
+    p, g, u = r["plain"][k], r["gzip"][k], r["umoci"][k]
+    print(f"{k:>4}: kelt plain {p:.2f} s, kelt gzip {g:.2f} s, umoci + sha256sum {u:.2f} s; "
+          f"plain / umoci = {p / u:.2f}, gzip / umoci = {g / u:.2f} (target at most 1.5)")
 PY
 
 # Peak memory: 200,000 small files in one gzip image.

@@ -49,17 +49,18 @@ rules="$work/strings.yar"
   echo '}'
 } > "$rules"
 
-hyperfine --warmup 1 --runs 3 --export-json "$work/times.json" \
-  -n kelt "$walker $tree" \
-  -n openssl "find $tree -type f -print0 | xargs -0 -P$(nproc) -n 64 openssl dgst -sha256 >/dev/null" \
-  -n yara "yara -N -r -p $(nproc) $rules $tree >/dev/null 2>&1 || true"
+"$top/bench/turns.py" --rounds 3 --json "$work/times.json" \
+  kelt="$walker $tree >/dev/null" \
+  openssl="find $tree -type f -print0 | xargs -0 -P$(nproc) -n 64 openssl dgst -sha256 >/dev/null" \
+  yara="yara -N -r -p $(nproc) $rules $tree >/dev/null 2>&1 || true"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-print(f"kelt {r['kelt']:.2f} s, openssl {r['openssl']:.2f} s, yara {r['yara']:.2f} s")
-print(f"kelt / openssl = {r['kelt'] / r['openssl']:.2f} (target at most 1.5)")
-print(f"kelt / yara    = {r['kelt'] / r['yara']:.2f} (target below 1)")
+r = json.load(open(sys.argv[1]))["results"]
+for k in ("wall", "cpu"):
+    kt, o, y = r["kelt"][k], r["openssl"][k], r["yara"][k]
+    print(f"{k:>4}: kelt {kt:.2f} s, openssl {o:.2f} s, yara {y:.2f} s; "
+          f"kelt / openssl = {kt / o:.2f} (target at most 1.5), kelt / yara = {kt / y:.2f} (target below 1)")
 PY
 
 /usr/bin/time -v "$walker" "$tree" 2> "$work/mem.txt" >/dev/null

@@ -123,6 +123,18 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
     hookedit) printf '\000#!/bin/bash\nset -e\necho mine\n' >"$c/hook"
               printf '\001{"name":"p","exports":{"node":"./n.cjs","default":"./d.cjs"},"scripts":{"test":"jest","preinstall":"echo hi"},"n":1.50}' >"$c/pkg"
               printf '\002[Core]\n\thooksPath = "/srv/hooks" ; x\n[user]\nname = a\n' >"$c/config" ;;
+    image) # The reader tests' images, each as a plain (first byte 0) and a gzip (1) seed.
+           w=$(mktemp -d)
+           python3 "$here/tests/data/images/make_images.py" "$w" >/dev/null
+           for f in fold.tar fold-oci.tar two.tar nested.tar hostile.tar secret.tar bad-config.tar cut.tar; do
+             [ -f "$w/$f" ] || continue
+             { printf '\000'; cat "$w/$f"; } >"$c/p-$f"; { printf '\001'; cat "$w/$f"; } >"$c/g-$f"
+           done
+           rm -rf "$w" ;;
+    imagesettings)
+      printf '%s\000%s' '{"architecture":"amd64","os":"linux","config":{"Entrypoint":["/bin/sh"],"Cmd":["-c","x"],"Env":["A=1","DB_PASSWORD=hunter2-s3cret","BARE"],"ExposedPorts":{"8080/tcp":{}}}}' \
+        '{"architecture":"arm64","os":"linux","config":{"Entrypoint":["/bin/bash"],"User":"app","WorkingDir":"/w","Env":["A=2","EMPTY="],"Volumes":{"/data":{}}}}' >"$c/pair"
+      printf '%s\000%s' '{"config":{"Cmd":null,"Env":null}}' '{"Config":{"cmd":["x\u0007y"]}}' >"$c/odd" ;;
     copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
              '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do

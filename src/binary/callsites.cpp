@@ -29,9 +29,9 @@ uint64_t le64OrLe32(std::string_view b, int width) {
 void x86Calls::operator()(size_t pos, const x86Inst& in) {
   uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
   if (isDirectCallOrJump(in)) {
-    countAt(stubs_, next + sext(in.imm), counts_);
+    if (stubBounds_.holds(next + sext(in.imm))) countAt(stubs_, next + sext(in.imm), counts_);
   } else if (isIndirectCallOrJump(in) && in.ripRel) {
-    countAt(slots_, next + sext(in.disp), counts_);
+    if (slotBounds_.holds(next + sext(in.disp))) countAt(slots_, next + sext(in.disp), counts_);
   }
 }
 

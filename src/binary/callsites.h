@@ -28,7 +28,7 @@ uint64_t le64OrLe32(std::string_view b, int width);
 class x86Calls {
  public:
   x86Calls(uint64_t addr, const SlotTable& slots, const StubTable& stubs, NameCounts& counts)
-      : addr_(addr), slots_(slots), stubs_(stubs), counts_(counts) {}
+      : addr_(addr), slots_(slots), stubs_(stubs), counts_(counts), slotBounds_(slots), stubBounds_(stubs) {}
   void operator()(size_t pos, const x86Inst& in);
 
  private:
@@ -36,6 +36,7 @@ class x86Calls {
   const SlotTable& slots_;
   const StubTable& stubs_;
   NameCounts& counts_;
+  addressBounds slotBounds_, stubBounds_;
 };
 
 // x86-64: E8/E9 to a stub and FF /2, FF /4 through a RIP-relative slot.

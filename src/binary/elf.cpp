@@ -321,11 +321,18 @@ platform::Result<std::vector<Symbol>> Symbols(binary::Source& src, const File& f
 }
 
 platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, const File& f) {
-  auto syms = DynamicSymbols(src, f);
-  if (!syms) return std::unexpected(syms.error());
+  auto t = symbolTable(src, f, kSectionDynsym);
+  if (!t) return std::unexpected(t.error());
+  // Straight from the table: a large library defines tens of thousands of
+  // symbols and imports a few hundred, so only the imports' names are made.
+  const std::string& data = t->first;
+  const uint64_t entry = f.is64 ? 24 : 16;
+  const uint64_t infoAt = f.is64 ? 4 : 12, shndxAt = f.is64 ? 6 : 14;
+  fieldReader d = fields(data, f);
   std::vector<std::string> out;
-  for (auto& s : *syms) {
-    if ((s.info >> 4) == kBindGlobal && s.shndx == 0) out.push_back(std::move(s.name));
+  for (uint64_t o = entry; o + entry <= data.size(); o += entry) {
+    if ((static_cast<uint8_t>(data[o + infoAt]) >> 4) != kBindGlobal || d.u16(o + shndxAt) != 0) continue;
+    out.emplace_back(nameAt(t->second, d.u32(o)));
   }
   return out;
 }

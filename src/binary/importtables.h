@@ -24,6 +24,20 @@ using SlotTable = AddressNames;
 // Imported name to its call sites found so far (each stored count >= 1).
 using NameCounts = std::unordered_map<std::string, int64_t>;
 
+// The lowest and highest address a table names: most calls and memory
+// operands in code lead elsewhere, and this test passes over them without
+// a lookup.
+struct addressBounds {
+  uint64_t lo = UINT64_MAX, hi = 0;
+  explicit addressBounds(const AddressNames& table) {
+    for (const auto& [addr, name] : table) {
+      lo = addr < lo ? addr : lo;
+      hi = addr > hi ? addr : hi;
+    }
+  }
+  bool holds(uint64_t addr) const { return addr >= lo && addr <= hi; }
+};
+
 // Adds one call site for the name at addr in table, when it has one.
 inline void countAt(const AddressNames& table, uint64_t addr, NameCounts& counts) {
   auto it = table.find(addr);
@@ -41,7 +55,8 @@ using BytesAt = std::function<std::string(uint64_t addr, size_t n)>;
 using NameSet = std::set<std::string>;
 
 inline NameAt namesIn(const AddressNames& table) {
-  return [&table](uint64_t addr) -> std::string_view {
+  return [&table, bounds = addressBounds(table)](uint64_t addr) -> std::string_view {
+    if (!bounds.holds(addr)) return {};
     auto it = table.find(addr);
     return it == table.end() ? std::string_view() : std::string_view(it->second);
   };

@@ -111,9 +111,11 @@ bool importsResolver(const StubTable& stubs, const SlotTable& slots) {
 
 // A call-target callback naming E8/E9 instructions whose target is a stub.
 CallTarget directToStub(uint64_t addr, const StubTable& stubs) {
-  return [addr, &stubs](size_t pos, const x86Inst& in) -> std::string_view {
+  return [addr, &stubs, bounds = addressBounds(stubs)](size_t pos, const x86Inst& in) -> std::string_view {
     if (in.map != 0 || (in.opcode != 0xE8 && in.opcode != 0xE9)) return {};
-    auto it = stubs.find(addr + pos + static_cast<uint64_t>(in.length) + static_cast<uint64_t>(in.imm));
+    const uint64_t target = addr + pos + static_cast<uint64_t>(in.length) + static_cast<uint64_t>(in.imm);
+    if (!bounds.holds(target)) return {};
+    auto it = stubs.find(target);
     return it == stubs.end() ? std::string_view() : std::string_view(it->second);
   };
 }

@@ -4,6 +4,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,24 +18,64 @@ namespace {
 // The size of one positioned read and of one decompressed piece.
 constexpr size_t kChunk = 256 * 1024;
 
+// Small reads are served from a window of the file read ahead: an object
+// file built with one section per function has thousands of sections of a
+// few bytes each, and a positioned read apiece cost more than hashing them.
+constexpr size_t kWindow = 256 * 1024;
+constexpr size_t kSmallRead = 64 * 1024;
+
+struct window {
+  uint64_t owner = 0;  // the id of the Source whose bytes it holds; 0 for none
+  uint64_t off = 0;
+  size_t len = 0;
+  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(kWindow);
+};
+thread_local window tWindow;
+
+std::atomic<uint64_t> gNextSource{0};
+
 }  // namespace
 
-Source::Source(const platform::ReaderAt& r) : r_(r) {
+Source::Source(const platform::ReaderAt& r) : r_(r), id_(gNextSource.fetch_add(1, std::memory_order_relaxed) + 1) {
   const int64_t s = r.Size();
   size_ = s > 0 ? static_cast<uint64_t>(s) : 0;
   left_ = size_ > UINT64_MAX / kBudgetPerByte ? UINT64_MAX : size_ * kBudgetPerByte;
+  aheadLeft_ = left_;
 }
 
-size_t Source::readAt(char* buf, size_t n, uint64_t off) {
-  if (off >= size_ || off > static_cast<uint64_t>(INT64_MAX)) return 0;
-  if (std::min<uint64_t>(n, size_ - off) > left_) cut_ = true;
-  n = static_cast<size_t>(std::min<uint64_t>({n, size_ - off, left_}));
+size_t Source::fill(char* buf, size_t n, uint64_t off) const {
   size_t got = 0;
   while (got < n) {
     auto k = r_.ReadAt(buf + got, n - got, static_cast<int64_t>(off + got));
     if (!k || *k == 0) break;
     got += *k;
   }
+  return got;
+}
+
+size_t Source::fromWindow(char* buf, size_t n, uint64_t off) {
+  window& w = tWindow;
+  if (w.owner != id_ || off < w.off || off - w.off > w.len || n > w.len - (off - w.off)) {
+    // Reading ahead is charged to a budget of its own, so small reads that
+    // jump to and fro cannot make it read the file over and over.
+    const uint64_t ahead = std::min<uint64_t>(kWindow, size_ - off);
+    if (ahead > aheadLeft_) return fill(buf, n, off);
+    aheadLeft_ -= ahead;
+    w.owner = 0;
+    w.len = fill(w.bytes.get(), static_cast<size_t>(ahead), off);
+    w.off = off;
+    w.owner = id_;
+  }
+  const size_t k = std::min(n, w.len - static_cast<size_t>(off - w.off));
+  if (k) std::memcpy(buf, w.bytes.get() + (off - w.off), k);
+  return k;
+}
+
+size_t Source::readAt(char* buf, size_t n, uint64_t off) {
+  if (off >= size_ || off > static_cast<uint64_t>(INT64_MAX)) return 0;
+  if (std::min<uint64_t>(n, size_ - off) > left_) cut_ = true;
+  n = static_cast<size_t>(std::min<uint64_t>({n, size_ - off, left_}));
+  const size_t got = n <= kSmallRead ? fromWindow(buf, n, off) : fill(buf, n, off);
   left_ -= got;
   return got;
 }

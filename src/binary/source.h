@@ -53,10 +53,14 @@ class Source {
 
  private:
   size_t readAt(char* buf, size_t n, uint64_t off);
+  size_t fill(char* buf, size_t n, uint64_t off) const;
+  size_t fromWindow(char* buf, size_t n, uint64_t off);
 
   const platform::ReaderAt& r_;
+  uint64_t id_;  // names this Source's bytes in the read-ahead window
   uint64_t size_;
   uint64_t left_;
+  uint64_t aheadLeft_;  // bytes the read-ahead window may still fetch
   bool cut_ = false;
   uint64_t inflateLeft_ = kInflateLimit;
 };

@@ -9,7 +9,21 @@ namespace platform {
 
 namespace {
 
-const EVP_MD* mdOf(Algo a) {
+// The implementations, fetched from the provider once. EVP_sha256() and
+// its kin are legacy handles that OpenSSL 3 looks up again on every
+// EVP_DigestInit_ex, which costs more than hashing a small section.
+struct fetched {
+  EVP_MD* md[6] = {};
+  fetched() {
+    static const char* const kNames[] = {"MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
+    for (int i = 0; i < 6; ++i) md[i] = EVP_MD_fetch(nullptr, kNames[i], nullptr);
+  }
+  ~fetched() {
+    for (EVP_MD* m : md) EVP_MD_free(m);
+  }
+};
+
+const EVP_MD* legacyOf(Algo a) {
   switch (a) {
     case Algo::kMD5: return EVP_md5();
     case Algo::kSHA1: return EVP_sha1();
@@ -19,6 +33,14 @@ const EVP_MD* mdOf(Algo a) {
     case Algo::kSHA512: return EVP_sha512();
   }
   return EVP_sha256();
+}
+
+const EVP_MD* mdOf(Algo a) {
+  static const fetched kFetched;
+  const EVP_MD* m = kFetched.md[static_cast<int>(a)];
+  // A provider that offers no such digest (a FIPS-only setup and MD5) still
+  // gets the legacy handle, which fails the same way it always did.
+  return m != nullptr ? m : legacyOf(a);
 }
 
 }  // namespace

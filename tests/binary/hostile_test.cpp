@@ -10,7 +10,9 @@
 #include "binary/calls_fixture.h"
 #include "binary/callsites.h"
 #include "binary/init.h"
+#include "binary/source.h"
 #include "detect/init.h"
+#include "platform/reader.h"
 #include "support/bytes.h"
 
 namespace binary {
@@ -116,6 +118,40 @@ TEST(HostileElf, OverlappingCodeSectionsStayWithinTheReadBudget) {
     put64(b, h + 32, b.size());
   }
   both(b);
+}
+
+// Counts the bytes fetched from the file beneath a Source.
+class countingReader final : public platform::ReaderAt {
+ public:
+  explicit countingReader(std::string_view d) : r_(d) {}
+  int64_t Size() const override { return r_.Size(); }
+  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override {
+    auto k = r_.ReadAt(buf, n, off);
+    if (k) fetched += *k;
+    return k;
+  }
+  mutable uint64_t fetched = 0;
+
+ private:
+  platform::StringReader r_;
+};
+
+TEST(HostileReads, SmallReadsThatJumpToAndFroStayWithinABudget) {
+  // Two small reads far apart, over and over: the read-ahead window must
+  // neither hand out stale bytes nor fetch the file again and again.
+  std::string b(1 << 20, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 131 + (i >> 12));
+  countingReader r(b);
+  Source src(r);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t off = (i % 2) ? b.size() - 100 - i % 7 : i % 13;
+    ASSERT_EQ(src.Read(off, 7), b.substr(off, 7)) << i;
+  }
+  EXPECT_LE(r.fetched, 2 * kBudgetPerByte * b.size());
+  // A read across the end of the window comes back whole.
+  Source again(r);
+  ASSERT_EQ(again.Read(10, 5), b.substr(10, 5));
+  ASSERT_EQ(again.Read(256 * 1024 - 3, 9), b.substr(256 * 1024 - 3, 9));
 }
 
 // A PE32+ image with one section at RVA 0x1000 holding data, made here;

@@ -20,18 +20,8 @@ namespace {
 
 const std::string kDir = testing::callsPath("");
 
-std::string output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool have(const std::string& tool) { return !output("command -v " + tool).empty(); }
+using testing::haveTool;
+using testing::toolOutput;
 
 NameCounts ours(const std::string& file) {
   detect::Init();
@@ -79,8 +69,8 @@ TEST(Oracle, ElfCallsAgreeWithObjdump) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    if (!have(c.objdump)) GTEST_SKIP() << c.objdump << " is not installed";
-    std::string dis = output(std::string(c.objdump) + " -d --no-show-raw-insn " + kDir + c.file);
+    if (!haveTool(c.objdump)) GTEST_SKIP() << c.objdump << " is not installed";
+    std::string dis = toolOutput(std::string(c.objdump) + " -d --no-show-raw-insn " + kDir + c.file);
     NameCounts got = ours(c.file);
     int checked = 0;
     for (const char* name : {"execv", "dlsym", "dlopen", "curl_easy_perform"}) {
@@ -94,10 +84,10 @@ TEST(Oracle, ElfCallsAgreeWithObjdump) {
 }
 
 TEST(Oracle, MipsLoadsOfGlobalEntries) {
-  if (!have("mips-linux-gnu-readelf")) GTEST_SKIP() << "no MIPS binutils";
+  if (!haveTool("mips-linux-gnu-readelf")) GTEST_SKIP() << "no MIPS binutils";
   const std::string file = kDir + "calls-mips";
-  std::string got = output("mips-linux-gnu-readelf -A " + file);
-  std::string dis = output("mips-linux-gnu-objdump -d --no-show-raw-insn " + file);
+  std::string got = toolOutput("mips-linux-gnu-readelf -A " + file);
+  std::string dis = toolOutput("mips-linux-gnu-objdump -d --no-show-raw-insn " + file);
   NameCounts counts = ours("calls-mips");
   std::istringstream in(got.substr(got.find("Global entries:")));
   std::string line;
@@ -115,10 +105,10 @@ TEST(Oracle, MipsLoadsOfGlobalEntries) {
 }
 
 TEST(Oracle, MachoStubCallsAgreeWithLlvmObjdump) {
-  if (!have("llvm-objdump-14")) GTEST_SKIP() << "no llvm-objdump-14";
+  if (!haveTool("llvm-objdump-14")) GTEST_SKIP() << "no llvm-objdump-14";
   for (const char* file : {"macho-x86_64", "macho-arm64"}) {
     SCOPED_TRACE(file);
-    std::string dis = output(std::string("llvm-objdump-14 --macho -d ") + kDir + file);
+    std::string dis = toolOutput(std::string("llvm-objdump-14 --macho -d ") + kDir + file);
     NameCounts got = ours(file);
     for (const char* name : {"_execve", "_dlsym"}) {
       int64_t want = 0;

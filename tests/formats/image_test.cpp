@@ -198,6 +198,41 @@ TEST_F(Images, HostileNamesStayNames) {
   EXPECT_EQ(sealedOf(inv, "hostile.tar"), "");
 }
 
+// Images built to make a careless fold quadratic: every layer reopened
+// from the start, or every whiteout tested against every file held.
+class HostileImages : public Images {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ASSERT_EQ(dir_->sh("python3 '" KELT_TEST_DATA "/images/make_images.py' --hostile out"), 0);
+  }
+};
+
+TEST_F(HostileImages, FiftyThousandLayersFoldInBothForms) {
+  for (const char* file : {"many-layers.tar", "many-layers.tar.gz"}) {
+    SCOPED_TRACE(file);
+    auto inv = read(file);
+    EXPECT_EQ(sealedOf(inv, file), "");
+    ASSERT_EQ(inv.Entries.size(), 1u + 2u + 50000u);
+    EXPECT_NE(find(inv, "f/00000", file), nullptr);
+    EXPECT_NE(find(inv, "f/49999", file), nullptr);
+  }
+}
+
+TEST_F(HostileImages, ThousandsOfWhiteoutsOverAHundredThousandFiles) {
+  auto inv = read("whiteouts.tar");
+  EXPECT_EQ(sealedOf(inv, "whiteouts.tar"), "");
+  // 400 folders keep 90 files each; the 100 cleared ones keep what their
+  // own layer added.
+  EXPECT_EQ(inv.Entries.size(), 1u + 2u + 400u * 90u + 100u);
+  EXPECT_EQ(find(inv, "d499/f099", "whiteouts.tar"), nullptr);
+  EXPECT_EQ(find(inv, "d500/f009", "whiteouts.tar"), nullptr);
+  EXPECT_NE(find(inv, "d500/f010", "whiteouts.tar"), nullptr);
+  EXPECT_NE(find(inv, "d899/f099", "whiteouts.tar"), nullptr);
+  EXPECT_EQ(find(inv, "d900/f050", "whiteouts.tar"), nullptr);
+  EXPECT_NE(find(inv, "d999/new", "whiteouts.tar"), nullptr);
+}
+
 TEST_F(Images, EnvironmentValuesAreNeverKept) {
   auto inv = read("secret.tar");
   const auto* env = find(inv, kEnv, "secret.tar :: app");

@@ -4,6 +4,9 @@
 Usage: make_images.py OUTDIR
        make_images.py --one FILE ENTRYPOINT   (one tagged image, with a secret
                                                 in its environment)
+       make_images.py --hostile OUTDIR        (the large hostile images: 50,000
+                                                layers; 5,600 whiteouts over
+                                                100,000 files)
 
 Every file is made the way image tools lay them out: the docker-archive
 form (manifest.json, a config blob, one tar per layer) and the OCI image
@@ -24,7 +27,8 @@ import sys
 import tarfile
 
 ONE = sys.argv[1] == "--one"
-OUT = os.path.dirname(sys.argv[2]) if ONE else sys.argv[1]
+HOSTILE = sys.argv[1] == "--hostile"
+OUT = os.path.dirname(sys.argv[2]) if ONE else sys.argv[2] if HOSTILE else sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
 
 
@@ -146,6 +150,54 @@ if ONE:
     cfg = config(entrypoint=[sys.argv[3]], env=["TOKEN=hunter2-s3cret"], ports=["8080/tcp"])
     with open(sys.argv[2], "wb") as f:
         f.write(docker_archive([(["registry.example:5000/team/app:1.0"], cfg, [app])]))
+    sys.exit(0)
+
+# The large hostile images, written block by block (tarfile would take
+# minutes over 150,000 members).
+def raw_header(name, size=0, typeflag=b"0"):
+    h = bytearray(512)
+    h[0:len(name)] = name.encode()
+    h[100:108] = b"0000644\0"
+    h[108:116] = b"0000000\0"
+    h[116:124] = b"0000000\0"
+    h[124:136] = b"%011o\0" % size
+    h[136:148] = b"%011o\0" % 1700000000
+    h[148:156] = b" " * 8
+    h[156:157] = typeflag
+    h[257:263] = b"ustar\0"
+    h[263:265] = b"00"
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+
+
+def raw_member(name, data=b""):
+    return raw_header(name, len(data)) + data + b"\0" * (-len(data) % 512)
+
+
+def raw_archive(cfg, layers):
+    """A docker archive with manifest.json first, so that it is found
+    however many layers follow; layers are (name, tar bytes)."""
+    man = json.dumps([{"Config": "config.json", "RepoTags": None, "Layers": [n for n, _ in layers]}]).encode()
+    out = [raw_member("manifest.json", man), raw_member("config.json", cfg)]
+    out.extend(raw_member(n, data) for n, data in layers)
+    out.append(b"\0" * 1024)
+    return b"".join(out)
+
+
+if HOSTILE:
+    cfg = config(entrypoint=["/bin/sh"])
+    # 50,000 layers of one block each: a header and no end-of-archive.
+    many = raw_archive(cfg, [("L%05d.tar" % i, raw_header("f/%05d" % i)) for i in range(50000)])
+    write("many-layers.tar", many)
+    write("many-layers.tar.gz", gzip.compress(many, compresslevel=1, mtime=0))
+    # 100,000 files in 1,000 folders; the layer above removes folders
+    # d000-d499 whole, ten files of each of d500-d999, and clears
+    # d900-d999 with an opaque marker while adding one file to each.
+    files = b"".join(raw_header("d%03d/f%03d" % (d, f)) for d in range(1000) for f in range(100)) + b"\0" * 1024
+    outs = [raw_header(".wh.d%03d" % d) for d in range(500)]
+    outs += [raw_header("d%03d/.wh.f%03d" % (d, f)) for d in range(500, 1000) for f in range(10)]
+    outs += [raw_header("d%03d/.wh..wh..opq" % d) + raw_header("d%03d/new" % d) for d in range(900, 1000)]
+    write("whiteouts.tar", raw_archive(cfg, [("lower.tar", files), ("upper.tar", b"".join(outs) + b"\0" * 1024)]))
     sys.exit(0)
 
 # The layers of the folding case: the lower one holds what the upper one
