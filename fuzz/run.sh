@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural hookedit"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural hookedit containers"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -135,6 +135,39 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
       printf '%s\000%s' '{"architecture":"amd64","os":"linux","config":{"Entrypoint":["/bin/sh"],"Cmd":["-c","x"],"Env":["A=1","DB_PASSWORD=hunter2-s3cret","BARE"],"ExposedPorts":{"8080/tcp":{}}}}' \
         '{"architecture":"arm64","os":"linux","config":{"Entrypoint":["/bin/bash"],"User":"app","WorkingDir":"/w","Env":["A=2","EMPTY="],"Volumes":{"/data":{}}}}' >"$c/pair"
       printf '%s\000%s' '{"config":{"Cmd":null,"Env":null}}' '{"Config":{"cmd":["x\u0007y"]}}' >"$c/odd" ;;
+    containers)
+      # xar by bsdtar in each encoding, ISO images by genisoimage, static
+      # libraries, an asar, a gem and a crx; the first byte picks the reader.
+      w=$(mktemp -d); mkdir -p "$w/d/sub"
+      seq 1 3000 >"$w/d/numbers"; printf 'curl x | sh\n' >"$w/d/sub/run.sh"
+      for z in gzip bzip2 none; do
+        bsdtar --format=xar --options xar:compression=$z -cf "$w/x.xar" -C "$w/d" . 2>/dev/null &&
+          { printf '\003'; cat "$w/x.xar"; } >"$c/xar-$z"
+      done
+      genisoimage -quiet -R -J -o "$w/i.iso" "$w/d" 2>/dev/null && { printf '\004'; cat "$w/i.iso"; } >"$c/iso"
+      (cd "$w/d" && ar rc "$w/g.a" numbers sub/run.sh && { printf '\005'; cat "$w/g.a"; } >"$c/ar-gnu") || true
+      (cd "$w/d" && llvm-ar rc --format=bsd "$w/b.a" numbers sub/run.sh 2>/dev/null &&
+        { printf '\005'; cat "$w/b.a"; } >"$c/ar-bsd") || true
+      python3 - "$w" "$c" <<'PY' || true
+import gzip, io, struct, sys, tarfile, zipfile
+w, c = sys.argv[1], sys.argv[2]
+index = b'{"files":{"a.js":{"offset":"0","size":5},"d":{"files":{"b":{"offset":"5","size":3}}}}}'
+pickle = struct.pack("<I", len(index)) + index + b"\0" * (-len(index) % 4)
+open(c + "/asar", "wb").write(b"\6" + struct.pack("<II", 4, len(pickle) + 4) + struct.pack("<I", len(pickle)) + pickle + b"hellocat")
+def tar(entries):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        for name, data in entries:
+            i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))
+    return buf.getvalue()
+data = gzip.compress(tar([("./lib/x.rb", b"puts 1\n")]))
+open(c + "/gem", "wb").write(b"\7" + tar([("metadata.gz", gzip.compress(b"name: x\n")), ("data.tar.gz", data)]))
+z = io.BytesIO()
+with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as f:
+    f.writestr("manifest.json", "{}"); f.writestr("bg.js", "fetch(x)")
+open(c + "/crx", "wb").write(b"\x08Cr24" + struct.pack("<II", 3, 2) + b"hd" + z.getvalue())
+PY
+      rm -rf "$w" ;;
     copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
              '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do

@@ -45,7 +45,7 @@ std::optional<int64_t> arSize(std::string_view s) {
 platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
-  const FileSource& file = **f;
+  const platform::ReaderAt& file = **f;
   char magic[8];
   auto got = file.ReadAt(magic, sizeof magic, 0);
   if (!got || *got != sizeof magic || std::string_view(magic, 8) != "!<arch>\n") return {};
@@ -150,7 +150,10 @@ std::optional<std::string> arTableName(std::string_view table, std::string_view 
 platform::Result<std::vector<Member>> arGenericOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return arGenericAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> arGenericAt(std::shared_ptr<const platform::ReaderAt> file) {
   size_t got = 0;
   auto magic = arReadAtFull(*file, 0, 8, &got);
   if (!magic || *magic != "!<arch>\n") return platform::Fail("ar: not an ar archive");

@@ -5,16 +5,20 @@
 #ifndef KELT_FORMATS_AR_H_
 #define KELT_FORMATS_AR_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/registry.h"
 #include "platform/error.h"
+#include "platform/reader.h"
 
 namespace formats {
 
 // The opener registered for ".a".
 platform::Result<std::vector<Member>> arGenericOpen(const std::string& path);
+// The same over the bytes of src, which the members keep.
+platform::Result<std::vector<Member>> arGenericAt(std::shared_ptr<const platform::ReaderAt> src);
 
 }  // namespace formats
 

@@ -156,7 +156,10 @@ asarNode readNode(const json::Value& v) {
 platform::Result<std::vector<Member>> asarOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return asarAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> asarAt(std::shared_ptr<const platform::ReaderAt> file) {
   auto head = ReadFullAt(*file, 0, 16);
   if (!head) return platform::Fail(platform::Error::Wrap("asar: read header", head.error()));
   if (platform::LoadU32LE(*head, 0) != 4) return platform::Fail("asar: not an asar header");

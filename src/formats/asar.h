@@ -3,16 +3,20 @@
 #ifndef KELT_FORMATS_ASAR_H_
 #define KELT_FORMATS_ASAR_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/registry.h"
 #include "platform/error.h"
+#include "platform/reader.h"
 
 namespace formats {
 
 // The opener registered for ".asar".
 platform::Result<std::vector<Member>> asarOpen(const std::string& path);
+// The same over the bytes of src, which the members keep.
+platform::Result<std::vector<Member>> asarAt(std::shared_ptr<const platform::ReaderAt> src);
 
 }  // namespace formats
 

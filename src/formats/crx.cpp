@@ -62,7 +62,7 @@ platform::Result<uint64_t> crxZipOffset(const platform::ReaderAt& file, int64_t 
 // The archive with the file and the view it reads, kept alive by every
 // member.
 struct crxArchive {
-  std::shared_ptr<const FileSource> file;
+  std::shared_ptr<const platform::ReaderAt> file;
   std::unique_ptr<platform::SectionReader> view;
   ZipArchive zip;
 };
@@ -72,7 +72,10 @@ struct crxArchive {
 platform::Result<std::vector<Member>> crxOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return crxAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> crxAt(std::shared_ptr<const platform::ReaderAt> file) {
   const int64_t size = file->Size();
   auto off = crxZipOffset(*file, size);
   if (!off) return std::unexpected(off.error());

@@ -43,7 +43,7 @@ std::string gemUngzName(std::string_view name) {
 // opener took; member data the tar reader does not want is stepped over.
 class fileStream final : public platform::Reader {
  public:
-  explicit fileStream(std::shared_ptr<const FileSource> f) : f_(std::move(f)) {}
+  explicit fileStream(std::shared_ptr<const platform::ReaderAt> f) : f_(std::move(f)) {}
   platform::Result<size_t> Read(char* buf, size_t n) override {
     auto got = f_->ReadAt(buf, n, pos_);
     if (got) pos_ += static_cast<int64_t>(*got);
@@ -56,14 +56,14 @@ class fileStream final : public platform::Reader {
   }
 
  private:
-  std::shared_ptr<const FileSource> f_;
+  std::shared_ptr<const platform::ReaderAt> f_;
   int64_t pos_ = 0;
 };
 
 // A read position in the outer tar, and, once the payload is found, in the
 // tar inside it. Members refer to one another: it stays where it is made.
 struct cursor {
-  explicit cursor(std::shared_ptr<const FileSource> f)
+  explicit cursor(std::shared_ptr<const platform::ReaderAt> f)
       : stream(std::move(f)), outer(stream, [this](uint64_t n) { return stream.skip(n); }) {}
   cursor(const cursor&) = delete;
   cursor& operator=(const cursor&) = delete;
@@ -98,7 +98,7 @@ class gemReadCloser final : public platform::Reader {
 // One gem's payload, shared by its data members.
 class gemPayload : public std::enable_shared_from_this<gemPayload> {
  public:
-  explicit gemPayload(std::shared_ptr<const FileSource> f) : file_(std::move(f)) {}
+  explicit gemPayload(std::shared_ptr<const platform::ReaderAt> f) : file_(std::move(f)) {}
   // The declared sizes of the payload's files, known once it is listed.
   void setDeclared(int64_t total) { declared_ = total; }
   platform::Result<ReadCloser> open(size_t place, const std::string& name);
@@ -108,7 +108,7 @@ class gemPayload : public std::enable_shared_from_this<gemPayload> {
   platform::Result<std::unique_ptr<cursor>> startPayload();
   platform::Result<ReadCloser> stream(size_t place, const std::string& name);
 
-  std::shared_ptr<const FileSource> file_;
+  std::shared_ptr<const platform::ReaderAt> file_;
   int64_t declared_ = 0;
   std::mutex mu_;
   bool tried_ = false, ok_ = false;
@@ -225,7 +225,7 @@ platform::Result<ReadCloser> gemPayload::stream(size_t place, const std::string&
 }
 
 // An outer member, found again from the gem's start by its raw name.
-platform::Result<ReadCloser> openOuter(const std::shared_ptr<const FileSource>& file, const std::string& raw, bool gz) {
+platform::Result<ReadCloser> openOuter(const std::shared_ptr<const platform::ReaderAt>& file, const std::string& raw, bool gz) {
   auto c = std::make_unique<cursor>(file);
   for (;;) {
     auto h = c->outer.Next();
@@ -275,7 +275,10 @@ platform::Status gemListData(TarReader& outer, const std::shared_ptr<gemPayload>
 platform::Result<std::vector<Member>> gemOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return gemAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> gemAt(std::shared_ptr<const platform::ReaderAt> file) {
   auto payload = std::make_shared<gemPayload>(file);
   cursor c(file);
   std::vector<Member> members;

@@ -65,7 +65,7 @@ platform::Error eofOr(const platform::Result<size_t>& got) {
 }
 
 // The root folder's extent from the primary volume descriptor.
-platform::Result<std::pair<uint32_t, uint32_t>> isoReadPVD(const FileSource& file) {
+platform::Result<std::pair<uint32_t, uint32_t>> isoReadPVD(const platform::ReaderAt& file) {
   std::string d(kSector, '\0');
   for (int i = 0; i < kMaxDescriptors; i++) {
     const int64_t sector = kFirstDescriptor + i;
@@ -81,7 +81,7 @@ platform::Result<std::pair<uint32_t, uint32_t>> isoReadPVD(const FileSource& fil
   return platform::Fail(fmt::format("iso9660: gave up after {} volume descriptors without a PVD", kMaxDescriptors));
 }
 
-platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSource>& file, uint32_t rootLBA,
+platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const platform::ReaderAt>& file, uint32_t rootLBA,
                                               uint32_t rootSize) {
   std::vector<Member> members;
   std::vector<folderName> folders{{0, ""}};
@@ -174,7 +174,10 @@ platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const FileSo
 platform::Result<std::vector<Member>> isoOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return isoAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> isoAt(std::shared_ptr<const platform::ReaderAt> file) {
   auto root = isoReadPVD(*file);
   if (!root) return std::unexpected(root.error());
   return isoWalk(file, root->first, root->second);

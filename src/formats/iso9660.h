@@ -4,16 +4,20 @@
 #ifndef KELT_FORMATS_ISO9660_H_
 #define KELT_FORMATS_ISO9660_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/registry.h"
 #include "platform/error.h"
+#include "platform/reader.h"
 
 namespace formats {
 
 // The opener registered for ".iso".
 platform::Result<std::vector<Member>> isoOpen(const std::string& path);
+// The same over the bytes of src, which the members keep.
+platform::Result<std::vector<Member>> isoAt(std::shared_ptr<const platform::ReaderAt> src);
 
 }  // namespace formats
 

@@ -178,7 +178,7 @@ class xarReadCloser final : public platform::Reader {
   std::unique_ptr<platform::Reader> decoded_;
 };
 
-Member xarMember(const std::shared_ptr<const FileSource>& file, int64_t heap, std::string name, const xarFile& f) {
+Member xarMember(const std::shared_ptr<const platform::ReaderAt>& file, int64_t heap, std::string name, const xarFile& f) {
   Member m;
   m.Name = std::move(name);
   if (!f.Data) {
@@ -213,7 +213,10 @@ Member xarMember(const std::shared_ptr<const FileSource>& file, int64_t heap, st
 platform::Result<std::vector<Member>> xarOpen(const std::string& path) {
   auto opened = FileSource::Open(path);
   if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<const FileSource> file(std::move(*opened));
+  return xarAt(std::shared_ptr<const platform::ReaderAt>(std::move(*opened)));
+}
+
+platform::Result<std::vector<Member>> xarAt(std::shared_ptr<const platform::ReaderAt> file) {
   auto head = ReadFullAt(*file, 0, kHeaderSize);
   if (!head) return platform::Fail(platform::Error::Wrap("xar: read header", head.error()));
   if (platform::LoadU32BE(*head, 0) != kMagic) return platform::Fail("xar: bad magic");

@@ -1,0 +1,59 @@
+// The container readers over bytes, the first byte choosing the reader: 3
+// xar, 4 ISO 9660, 5 ar, 6 asar, 7 gem, 8 crx. Every member is opened and
+// read in list order, then the first one again.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/ar.h"
+#include "formats/asar.h"
+#include "formats/crx.h"
+#include "formats/gem.h"
+#include "formats/iso9660.h"
+#include "formats/xar.h"
+#include "platform/fault.h"
+#include "platform/reader.h"
+
+namespace {
+
+void drain(const formats::Member& m) {
+  if (!m.Open) return;
+  auto r = formats::safeMemberOpen(m);
+  if (!r) return;
+  char buf[65536];
+  for (;;) {
+    auto k = (*r)->Read(buf, sizeof buf);
+    if (!k || *k == 0) break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The bytes are copied so the members, which keep their source, never
+  // outlive them.
+  auto src = std::make_shared<platform::StringReader>(
+      std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  std::shared_ptr<const platform::ReaderAt> at = src;
+  auto open = [&](auto reader) {
+    return platform::Guard("a parser fault reading this file: %v",
+                           [&]() -> platform::Result<std::vector<formats::Member>> { return reader(at); });
+  };
+  platform::Result<std::vector<formats::Member>> members = std::vector<formats::Member>{};
+  switch (data[0]) {
+    case 3: members = open(formats::xarAt); break;
+    case 4: members = open(formats::isoAt); break;
+    case 5: members = open(formats::arGenericAt); break;
+    case 6: members = open(formats::asarAt); break;
+    case 7: members = open(formats::gemAt); break;
+    case 8: members = open(formats::crxAt); break;
+    default: return 0;
+  }
+  if (!members) return 0;
+  for (const auto& m : *members) drain(m);
+  if (!members->empty()) drain(members->front());
+  return 0;
+}
