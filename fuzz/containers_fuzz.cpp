@@ -1,5 +1,6 @@
-// The container readers over bytes, the first byte choosing the reader: 3
-// xar, 4 ISO 9660, 5 ar, 6 asar, 7 gem, 8 crx. Every member is opened and
+// The container readers over bytes, the first byte choosing the reader: 0
+// cabinet, 1 RAR, 2 compound file, 3 xar, 4 ISO 9660, 5 ar, 6 asar, 7 gem,
+// 8 crx. Every member is opened and
 // read in list order, then the first one again.
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +10,12 @@
 
 #include "formats/ar.h"
 #include "formats/asar.h"
+#include "formats/cab.h"
+#include "formats/cfb.h"
 #include "formats/crx.h"
 #include "formats/gem.h"
 #include "formats/iso9660.h"
+#include "formats/rar.h"
 #include "formats/xar.h"
 #include "platform/fault.h"
 #include "platform/reader.h"
@@ -33,6 +37,9 @@ void drain(const formats::Member& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  // A cabinet's folders may all point at one deflate bomb: a smaller budget
+  // keeps a run inside the fuzzer's memory and time limits.
+  formats::cabLimits().Output = int64_t{64} << 20;
   // The bytes are copied so the members, which keep their source, never
   // outlive them.
   auto src = std::make_shared<platform::StringReader>(
@@ -44,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   platform::Result<std::vector<formats::Member>> members = std::vector<formats::Member>{};
   switch (data[0]) {
+    case 0: members = open([&](const auto&) { return formats::cabParse(*src); }); break;
+    case 1: members = open([&](const auto&) { return formats::rarParse(src); }); break;
+    case 2: members = open([&](const auto&) { return formats::cfbParse(src); }); break;
     case 3: members = open(formats::xarAt); break;
     case 4: members = open(formats::isoAt); break;
     case 5: members = open(formats::arGenericAt); break;

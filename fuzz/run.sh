@@ -136,8 +136,10 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
         '{"architecture":"arm64","os":"linux","config":{"Entrypoint":["/bin/bash"],"User":"app","WorkingDir":"/w","Env":["A=2","EMPTY="],"Volumes":{"/data":{}}}}' >"$c/pair"
       printf '%s\000%s' '{"config":{"Cmd":null,"Env":null}}' '{"Config":{"cmd":["x\u0007y"]}}' >"$c/odd" ;;
     containers)
-      # xar by bsdtar in each encoding, ISO images by genisoimage, static
-      # libraries, an asar, a gem and a crx; the first byte picks the reader.
+      # Cabinets by gcab and hand-made, RAR archives, hand-made compound
+      # files, xar by bsdtar in each encoding, ISO images by genisoimage,
+      # static libraries, an asar, a gem and a crx; the first byte picks the
+      # reader.
       w=$(mktemp -d); mkdir -p "$w/d/sub"
       seq 1 3000 >"$w/d/numbers"; printf 'curl x | sh\n' >"$w/d/sub/run.sh"
       for z in gzip bzip2 none; do
@@ -167,6 +169,19 @@ with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as f:
     f.writestr("manifest.json", "{}"); f.writestr("bg.js", "fetch(x)")
 open(c + "/crx", "wb").write(b"\x08Cr24" + struct.pack("<II", 3, 2) + b"hd" + z.getvalue())
 PY
+      (cd "$w/d" && gcab -c "$w/s.cab" numbers sub/run.sh && gcab -cz "$w/z.cab" numbers sub/run.sh) || true
+      python3 "$here/tests/data/cab/make_cabs.py" "$w/cab" >/dev/null
+      for f in "$w"/s.cab "$w"/z.cab "$w"/cab/*.cab; do
+        [ -f "$f" ] && { printf '\000'; cat "$f"; } >"$c/cab-$(basename "$f")"
+      done
+      python3 "$here/tests/data/rar/make_rars.py" "$w/rar" >/dev/null
+      for f in "$here"/tests/data/rar/*.rar "$w"/rar/gen4.rar "$w"/rar/gen5.rar "$w"/rar/flip_data5.rar; do
+        { printf '\001'; cat "$f"; } >"$c/rar-$(basename "$f")"
+      done
+      python3 "$here/tests/data/cfb/make_cfbs.py" "$w/cfb" >/dev/null
+      for f in v3 v4 fat_loop difat_loop siblings_loop deep; do
+        { printf '\002'; cat "$w/cfb/$f.cfb"; } >"$c/cfb-$f"
+      done
       rm -rf "$w" ;;
     copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
              '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;

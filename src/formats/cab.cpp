@@ -26,9 +26,8 @@ constexpr char kCabTruncated[] = "cab: truncated or malformed structure";
 constexpr char kCabNoMemory[] = "cab: not enough memory to decode this cabinet";
 // MSZIP history reaches back at most this far into the folder's output.
 constexpr size_t kMszipWindow = 32768;
-// Inflated output is written in steps of this size, each step covered in
-// the buffer just before it is written.
-constexpr size_t kInflateStep = 256 * 1024;
+// Inflated output comes in pieces of at most this size.
+constexpr size_t kInflateStep = 64 * 1024;
 
 constexpr uint16_t kFlagPrevCabinet = 0x0001;
 constexpr uint16_t kFlagNextCabinet = 0x0002;
@@ -111,17 +110,17 @@ platform::Status cabBoundedInflate(z_stream& z, std::string_view deflated, size_
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
   z.avail_in = static_cast<uInt>(deflated.size());
   const size_t begin = out.size();
-  const size_t allowed = static_cast<size_t>(left) + 1;
+  // Inflating into a small buffer that stays in cache and appending from
+  // there is several times faster than inflating into the folder itself.
+  unsigned char scratch[kInflateStep];
   for (;;) {
-    const size_t made = out.size() - begin;
-    if (made >= allowed) return platform::Fail(boundMessage());
-    const size_t step = std::min(kInflateStep, allowed - made);
-    if (!out.Cover(out.size() + step)) return platform::Fail(kCabNoMemory);
-    z.next_out = out.data() + out.size();
-    z.avail_out = static_cast<uInt>(step);
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
     int rc = inflate(&z, Z_NO_FLUSH);
-    out.SetSize(out.size() + (step - z.avail_out));
-    if (out.size() - begin > static_cast<size_t>(left)) return platform::Fail(boundMessage());
+    const size_t got = sizeof scratch - z.avail_out;
+    // One byte past what is left tells that the block gives too much.
+    if (out.size() - begin + got > static_cast<size_t>(left)) return platform::Fail(boundMessage());
+    if (got && !out.Append(scratch, got)) return platform::Fail(kCabNoMemory);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;

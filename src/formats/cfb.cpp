@@ -272,24 +272,24 @@ platform::Result<std::shared_ptr<cfbFile>> parseTables(std::shared_ptr<const pla
 
   // The FAT sectors: the header's list, then the DIFAT chain.
   std::vector<uint32_t> fatSectors;
-  for (size_t i = 0; i < kHeaderDifat; i++) {
-    const uint32_t s = le32(h + 76 + 4 * i);
-    if (s != kFree) fatSectors.push_back(s);
-  }
+  uint64_t usable = 0;  // listed FAT sectors inside the file
+  auto list = [&](uint32_t s) {
+    if (s == kFree) return;
+    fatSectors.push_back(s);
+    if (f->inside(s)) usable++;
+  };
+  for (size_t i = 0; i < kHeaderDifat; i++) list(le32(h + 76 + 4 * i));
   std::string sector(static_cast<size_t>(sectorSize), '\0');
   {
     std::vector<uint32_t> passed;
     uint32_t s = firstDifat;
     // Past the FAT's useful length more FAT sectors change nothing.
-    for (uint32_t n = 0; n < difatCount && fatSectors.size() * perSector < f->sectors; n++) {
+    for (uint32_t n = 0; n < difatCount && usable * perSector < f->sectors; n++) {
       if (s == kEndOfChain || s == kFree || !f->inside(s) || !f->marks.mark(s)) break;
       passed.push_back(s);
       auto st = ReadExactAt(*src, sector.data(), sector.size(), f->offsetOf(s), "");
       if (!st) break;
-      for (size_t i = 0; i + 1 < perSector; i++) {
-        const uint32_t e = le32(sector.data() + 4 * i);
-        if (e != kFree) fatSectors.push_back(e);
-      }
+      for (size_t i = 0; i + 1 < perSector; i++) list(le32(sector.data() + 4 * i));
       s = le32(sector.data() + 4 * (perSector - 1));
     }
     for (uint32_t v : passed) f->marks.clear(v);

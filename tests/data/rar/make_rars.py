@@ -2,6 +2,7 @@
 """Writes the stored RAR 4 and RAR 5 archives the real fixtures lack.
 
 Usage: make_rars.py OUTDIR
+       make_rars.py --pack ARCHIVE DIR   (every file of DIR, stored, as RAR 5)
 
 - gen5.rar (RAR 5) and gen4.rar (RAR 4): stored members (one under
   "dir\\file.txt", one a script with a download piped into a shell), a
@@ -21,6 +22,39 @@ import os
 import struct
 import sys
 import zlib
+
+if sys.argv[1] == "--pack":
+    def vint(n):
+        out = bytearray()
+        while True:
+            b = n & 0x7F
+            n >>= 7
+            out.append(b | 0x80 if n else b)
+            if not n:
+                return bytes(out)
+
+    def header(htype, body, size=None):
+        fields = vint(htype) + vint(0 if size is None else 0x02) + (b"" if size is None else vint(size)) + body
+        sized = vint(len(fields)) + fields
+        return struct.pack("<I", zlib.crc32(sized)) + sized
+
+    with open(sys.argv[2], "wb") as out:
+        out.write(b"Rar!\x1a\x07\x01\x00" + header(1, vint(0)))
+        top = sys.argv[3]
+        for root, dirs, files in os.walk(top):
+            dirs.sort()
+            for f in sorted(files):
+                p = os.path.join(root, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                with open(p, "rb") as fh:
+                    data = fh.read()
+                name = os.path.relpath(p, top).encode()
+                body = vint(0x04) + vint(len(data)) + vint(0o100644) + struct.pack("<I", zlib.crc32(data))
+                body += vint(0) + vint(1) + vint(len(name)) + name
+                out.write(header(2, body, len(data)) + data)
+        out.write(header(5, vint(0)))
+    sys.exit(0)
 
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
