@@ -53,14 +53,8 @@ class CompoundFile : public ::testing::Test {
   // "path sha256" of each stream the generator put in.
   static std::vector<std::string> expected(const std::string& name) {
     std::vector<std::string> out;
-    std::istringstream in(dir_->read("out/" + name + ".members"));
-    for (std::string line; std::getline(in, line);) {
-      const auto tab = line.find('\t');
-      std::string bytes;
-      for (size_t i = tab + 1; i + 1 < line.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-      out.push_back(line.substr(0, tab) + " " + platform::Sha256Hex(bytes));
-    }
+    for (const auto& [path, bytes] : kelt_test::hexListing(dir_->read("out/" + name + ".members")))
+      out.push_back(path + " " + platform::Sha256Hex(bytes));
     return out;
   }
   static TempDir* dir_;

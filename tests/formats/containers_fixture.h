@@ -137,6 +137,26 @@ inline std::string junk(size_t n, unsigned seed) {
   return s;
 }
 
+// The (name, bytes) pairs of a fixture generator's listing: lines of
+// "name<TAB>bytes in hex".
+inline std::vector<std::pair<std::string, std::string>> hexListing(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string bytes;
+    for (size_t i = tab + 1; i + 1 < line.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    out.emplace_back(line.substr(0, tab), std::move(bytes));
+  }
+  return out;
+}
+
 // The sentences of a container read only in part.
 inline constexpr char kStopped[] = "this build stopped part way through it, so the rest was not checked";
 inline constexpr char kTooMuch[] = "it unpacks to more than this build reads, so the rest was not checked";

@@ -137,14 +137,10 @@ TEST_F(Rar, StoredArchivesReadTheirFilesAndNameTheRest) {
     auto inv = read(dir / c.file, c.file);
     EXPECT_EQ(sealedOf(inv, c.file), c.sealed.empty() ? "" : "an opener that failed on this file: " + c.sealed);
     EXPECT_EQ(listing(inv, c.file), c.listed);
-    std::istringstream want(dir.read(std::string(c.file) + ".members"));
-    for (std::string line; std::getline(want, line);) {
-      const auto tab = line.find('\t');
-      std::string bytes;
-      for (size_t i = tab + 1; i + 1 < line.size(); i += 2) bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-      const auto* e = find(inv, line.substr(0, tab), c.file);
-      ASSERT_TRUE(e) << line;
-      EXPECT_EQ(e->SHA256, platform::Sha256Hex(bytes)) << line;
+    for (const auto& [path, bytes] : kelt_test::hexListing(dir.read(std::string(c.file) + ".members"))) {
+      const auto* e = find(inv, path, c.file);
+      ASSERT_TRUE(e) << path;
+      EXPECT_EQ(e->SHA256, platform::Sha256Hex(bytes)) << path;
     }
   }
   // bsdtar reads the same names (it stops at the member without data).
