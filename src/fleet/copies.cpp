@@ -34,10 +34,26 @@ constexpr std::string_view kPrefix = "kelt-";
 constexpr std::string_view kSuffix = ".log";
 constexpr int64_t kLongGap = 14 * 24 * kHour;
 
-bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool decDigit(char c) { return c >= '0' && c <= '9'; }
+// Character classes as objects, so each scan below is compiled in place.
+struct hexDigitT {
+  bool operator()(char c) const { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+};
+struct decDigitT {
+  bool operator()(char c) const { return c >= '0' && c <= '9'; }
+};
+constexpr hexDigitT hexDigit;
+constexpr decDigitT decDigit;
 // White space as the line pattern's \S knows it.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A line without white space at either end; a line that starts and ends
+// with plain ASCII letters or digits, as every witness line does, is
+// returned as it is.
+std::string_view trimLine(std::string_view line) {
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !blank(c) && c != '\v'; };
+  if (!line.empty() && plain(line.front()) && plain(line.back())) return line;
+  return platform::utf8::TrimSpace(line);
+}
 
 // Takes the longest run of characters that pass from the front of s.
 template <typename Pred>
@@ -71,13 +87,8 @@ int64_t gapOf(const fleetRun& a, const fleetRun& b) { return subSaturating(b.Whe
 // Judges one file's runs (already in time order) at now.
 void judge(fleetTarget& t, const platform::Time& now) {
   int64_t highest = 0;
-  std::set<std::string> tools;
-  for (const auto& r : t.Runs) {
-    highest = std::max(highest, r.Height);
-    if (!r.Tool.empty()) tools.insert(r.Tool);
-  }
+  for (const auto& r : t.Runs) highest = std::max(highest, r.Height);
   t.Restarted = t.Runs.back().Height < highest;
-  t.Tools.assign(tools.begin(), tools.end());
   std::vector<int64_t> gaps;
   for (size_t i = 1; i < t.Runs.size(); ++i) gaps.push_back(gapOf(t.Runs[i - 1], t.Runs[i]));
   if (!gaps.empty()) t.LongestGap.nanos = *std::max_element(gaps.begin(), gaps.end());
@@ -162,10 +173,14 @@ Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::str
                                                const platform::Time& now) {
   fleetTarget t;
   t.Tag = std::string(tag);
+  // A run per line at most: the room is taken once.
+  t.Runs.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
+                 (text.empty() || text.back() == '\n' ? 0 : 1));
+  std::set<std::string, std::less<>> tools;
   std::string_view rest = text;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
-    std::string_view line = platform::utf8::TrimSpace(rest.substr(0, nl));
+    std::string_view line = trimLine(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty()) continue;
     auto l = parseCopiesLine(line);
@@ -176,12 +191,14 @@ Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::str
     auto when = platform::ParseRFC3339(l->time);
     if (!when) return Fail(fmt::format("{}: {}", path, when.error().message()));
     r.When = *when;
-    r.Tool = std::string(l->tool);
-    t.Runs.push_back(std::move(r));
+    if (!l->tool.empty() && tools.find(l->tool) == tools.end()) tools.emplace(l->tool);
+    t.Runs.push_back(r);
   }
   if (t.Runs.empty()) return std::optional<fleetTarget>();
-  std::stable_sort(t.Runs.begin(), t.Runs.end(),
-                   [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; });
+  const auto older = [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; };
+  // Lines are appended as runs happen, so a file is nearly always in order.
+  if (!std::is_sorted(t.Runs.begin(), t.Runs.end(), older)) std::stable_sort(t.Runs.begin(), t.Runs.end(), older);
+  t.Tools.assign(tools.begin(), tools.end());
   judge(t, now);
   return std::optional<fleetTarget>(std::move(t));
 }
@@ -190,12 +207,14 @@ Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const pla
   auto files = copiesFiles(folder);
   if (!files) return std::unexpected(files.error());
   std::vector<fleetTarget> targets;
+  std::string text;  // one file's text at a time, in the same room
   for (const auto& name : *files) {
     const std::string path = platform::paths::Join({folder, name});
-    auto text = platform::ReadPlainFile(path);
-    if (!text) return Fail(fmt::format("{}: {}", path, text.error().message()));
+    if (auto s = platform::ReadPlainFileInto(path, text); !s) {
+      return Fail(fmt::format("{}: {}", path, s.error().message()));
+    }
     auto t = mergeCopies(path, std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()),
-                         *text, now);
+                         text, now);
     if (!t) return std::unexpected(t.error());
     if (*t) targets.push_back(std::move(**t));
   }

@@ -18,11 +18,12 @@
 
 namespace fleet {
 
-// One witness line of a copies file.
+// One witness line of a copies file. A folder holds millions of them, so
+// the program's fingerprint of each is not kept here: the target gathers
+// the distinct ones as its lines are read.
 struct fleetRun {
   platform::Time When;  // with the offset the line gives
   int64_t Height = 0;   // the run number of the target's record
-  std::string Tool;     // the program's fingerprint, may be empty
   int64_t N = 0;        // how many loud things the run flagged
 };
 

@@ -109,25 +109,52 @@ Status WriteStdout(std::string_view data) {
   return {};
 }
 
-Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
+Status ReadPlainFileInto(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
   auto opened = OpenPlain(path, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
   const int fd = *opened;
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error e = Error::FromErrno("read", path);
-      ::close(fd);
-      return Fail(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  // Room for the whole file as it stands (and one byte more, to see its
+  // end), grown by doubling if it is still being written to; the bytes go
+  // straight into the string, which is never zero-filled first.
+  constexpr size_t kChunk = 65536;
+  struct stat st;
+  size_t room = ::fstat(fd, &st) == 0 && st.st_size >= 0 ? static_cast<size_t>(st.st_size) + 1 : kChunk;
+  size_t have = 0;
+  int failed = 0;
+  bool ended = false;
+  while (!ended && failed == 0 && have < limit) {
+    room = std::min(std::max(room, have + kChunk), limit);
+    out.resize_and_overwrite(room, [&](char* p, size_t n) {
+      while (have < n) {
+        const ssize_t got = ::read(fd, p + have, n - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          failed = errno;
+          break;
+        }
+        if (got == 0) {
+          ended = true;
+          break;
+        }
+        have += static_cast<size_t>(got);
+      }
+      return have;
+    });
+    room = room > SIZE_MAX / 2 ? SIZE_MAX : room * 2;
   }
   ::close(fd);
+  if (failed != 0) {
+    out.clear();
+    errno = failed;
+    return Fail(Error::FromErrno("read", path));
+  }
+  return {};
+}
+
+Result<std::string> ReadPlainFile(const std::string& path, size_t limit) {
+  std::string out;
+  if (auto s = ReadPlainFileInto(path, out, limit); !s) return std::unexpected(s.error());
   return out;
 }
 

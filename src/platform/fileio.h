@@ -17,6 +17,9 @@ Result<std::string> ReadFile(const std::string& path);
 // blocking, read up to limit bytes. A link, folder, pipe or device is
 // refused with "<path> is not a plain file".
 Result<std::string> ReadPlainFile(const std::string& path, size_t limit = SIZE_MAX);
+// The same into out, whose room is kept: a caller reading many files one
+// after another touches fresh memory only for the largest.
+Status ReadPlainFileInto(const std::string& path, std::string& out, size_t limit = SIZE_MAX);
 // The same, refusing a file larger than limit with "<path> is larger than
 // ... bytes" instead of cutting it short: for lists and settings, where a
 // part of the file would be read as if it were the whole.

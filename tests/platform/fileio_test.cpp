@@ -36,6 +36,35 @@ TEST_F(FileIO, WritesAndReadsBackBytes) {
   EXPECT_EQ(*ReadFile(dir_ + "/empty"), "");
 }
 
+// One buffer read into again and again holds exactly each file, whatever
+// the last one left in it, and a limit stops the read there.
+TEST_F(FileIO, ReadsIntoTheSameRoomOverAndOver) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  const struct {
+    const char* name;
+    std::string data;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"big", big, SIZE_MAX, big},
+      {"small after big", "xyz", SIZE_MAX, "xyz"},
+      {"empty", "", SIZE_MAX, ""},
+      {"cut by the limit", big, 70000, big.substr(0, 70000)},
+      {"exactly the chunk", std::string(65536, 'q'), SIZE_MAX, std::string(65536, 'q')},
+  };
+  std::string room;
+  for (const auto& c : cases) {
+    const std::string p = dir_ + "/" + c.name;
+    ASSERT_TRUE(WriteFile(p, c.data, 0600).has_value());
+    ASSERT_TRUE(ReadPlainFileInto(p, room, c.limit).has_value()) << c.name;
+    EXPECT_EQ(room, c.want) << c.name;
+    EXPECT_EQ(*ReadPlainFile(p, c.limit), c.want) << c.name;
+  }
+  EXPECT_FALSE(ReadPlainFileInto(dir_ + "/none", room).has_value());
+  EXPECT_EQ(room, "") << "a failed read leaves nothing behind";
+}
+
 TEST_F(FileIO, ErrorsReadLikeTheSystemsOwn) {
   auto missing = ReadFile(dir_ + "/none");
   ASSERT_FALSE(missing.has_value());
