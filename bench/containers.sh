@@ -73,7 +73,7 @@ wixl -o in.msi in.wxs
 genisoimage -quiet -R -J -l -D -o in.iso files 2>/dev/null
 bsdtar --format=xar -cf in.xar -C files .
 # ar keeps one name per member: the files go in under their full paths.
-(cd files && xargs -a ../list ar qcP ../in.a)
+(cd files && xargs -d '\n' -a ../list ar qcP ../in.a)
 python3 - <<'PY'
 import gzip, io, struct, tarfile, zipfile
 names = open("list").read().split("\n")[:-1]
