@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!members) return 0;
   char buf[65536];
   auto drain = [&](const formats::Member& m) {
+    if (!m.Open) return;  // the record that seals the archive
     auto r = m.Open();
     if (!r) return;
     for (;;) {

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!members) return 0;
   char buf[65536];
   for (const auto& m : *members) {
+    if (!m.Open) continue;  // the record that seals the image
     auto r = m.Open();
     if (!r) continue;
     for (;;) {

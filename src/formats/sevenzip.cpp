@@ -15,6 +15,7 @@
 #include "formats/buffer.h"
 #include "formats/lzma.h"
 #include "formats/sevenzip_coders.h"
+#include "formats/unpack.h"
 #include "platform/unicode.h"
 
 namespace formats {
@@ -143,8 +144,10 @@ struct szStreamsInfo {
   std::vector<uint64_t> firstPack;
   std::vector<int64_t> packBefore;
   std::vector<uint64_t> numUnpackStreams;
-  // Only as many as could ever become members are kept.
+  // Only as many as could ever become members are kept; subTotal counts
+  // them all.
   std::vector<int64_t> subSizes;
+  uint64_t subTotal = 0;
 };
 
 struct szFileEntry {
@@ -235,6 +238,11 @@ void szReadUnpackInfo(szBuf& b, szStreamsInfo& si) {
   const uint64_t n = b.num();
   if (b.byte() != 0) fault(kSevenZipUnsupported);
   if (b.left() < n) corrupt();
+  // Every folder that holds data holds a file, so an archive with more
+  // folders than files can be listed is refused as its file count would be;
+  // that also bounds what the parsed folders take in memory (a few hundred
+  // bytes each) however many a small encoded header claims.
+  if (n > kMaxMembers) corrupt();
   for (uint64_t i = 0; i < n; i++) si.folders.push_back(szReadFolder(b));
   if (b.byte() != 0x0C) corrupt();
   for (auto& f : si.folders) {
@@ -259,6 +267,7 @@ void szReadUnpackInfo(szBuf& b, szStreamsInfo& si) {
 }
 
 void keepSize(szStreamsInfo& si, int64_t size) {
+  si.subTotal++;
   if (si.subSizes.size() < kMaxMembers) si.subSizes.push_back(size);
 }
 
@@ -540,6 +549,8 @@ struct szSubstream {
   int64_t offset, size;
 };
 
+// One member per file with data, in file order, and, when the list stopped
+// short, the record that seals the archive with the reason.
 std::vector<Member> members(const std::shared_ptr<szArchive>& a) {
   std::vector<szSubstream> subs;
   if (a->streams) {
@@ -571,14 +582,24 @@ std::vector<Member> members(const std::shared_ptr<szArchive>& a) {
     };
     out.push_back(std::move(m));
   };
+  const uint64_t subTotal = a->streams ? a->streams->subTotal : 0;
   if (a->files.empty()) {
     for (size_t i = 0; i < subs.size() && out.size() < kMaxMembers; i++) add("", i);
+    if (subTotal > out.size()) out.push_back(SealContainer(kTooMuchToRead));
     return out;
   }
   size_t next = 0;
   for (const auto& f : a->files) {
     if (!f.hasStream) continue;
-    if (next >= subs.size() || out.size() >= kMaxMembers) break;
+    if (out.size() >= kMaxMembers) {
+      out.push_back(SealContainer(kTooMuchToRead));
+      break;
+    }
+    if (next >= subs.size()) {
+      // Files whose data the streams info does not hold.
+      out.push_back(SealContainer(kStoppedPartWay));
+      break;
+    }
     add(f.name, next++);
   }
   return out;

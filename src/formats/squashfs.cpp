@@ -14,6 +14,7 @@
 
 #include "formats/buffer.h"
 #include "formats/lzma.h"
+#include "formats/unpack.h"
 #include "formats/xz.h"
 #include "formats/zstd.h"
 
@@ -367,8 +368,8 @@ struct listingEntry {
 };
 
 // A folder's entries in listing order; a listing that breaks off ends
-// where it breaks.
-platform::Result<std::vector<listingEntry>> readListing(sqfsArchive& a, const sqfsInode& dir) {
+// where it breaks, and says so in broken.
+platform::Result<std::vector<listingEntry>> readListing(sqfsArchive& a, const sqfsInode& dir, bool& broken) {
   std::vector<listingEntry> out;
   if (dir.dirSize <= 3) return out;
   sqfsMetaReader r(a, static_cast<int64_t>(a.super.dirTable + dir.dirStartBlock));
@@ -384,10 +385,12 @@ platform::Result<std::vector<listingEntry>> readListing(sqfsArchive& a, const sq
     const uint64_t start = le32(p + at + 4);
     at += 12;
     for (uint64_t i = 0; i < count; i++) {
+      broken = true;
       if (n - at < 8) return out;
       const uint16_t offset = le16(p + at);
       const size_t nameLen = size_t{le16(p + at + 6)} + 1;
       if (n - at - 8 < nameLen) return out;
+      broken = false;
       out.push_back({std::string(reinterpret_cast<const char*>(p + at + 8), nameLen), start * 65536 + offset});
       at += 8 + nameLen;
     }
@@ -395,8 +398,13 @@ platform::Result<std::vector<listingEntry>> readListing(sqfsArchive& a, const sq
   return out;
 }
 
-std::vector<Member> walkTree(const std::shared_ptr<sqfsArchive>& a, platform::Status& failure) {
+// The members in listing order; why is the reason the walk stopped short,
+// if it did, and failure the error of a walk that could not go on.
+std::vector<Member> walkTree(const std::shared_ptr<sqfsArchive>& a, platform::Status& failure, std::string& why) {
   std::vector<Member> members;
+  auto stopped = [&](const char* reason) {
+    if (why.empty()) why = reason;
+  };
   std::set<uint64_t> visited{a->super.root};
   struct frame {
     std::string path;
@@ -406,19 +414,24 @@ std::vector<Member> walkTree(const std::shared_ptr<sqfsArchive>& a, platform::St
   };
   std::vector<frame> stack;
   auto enter = [&](uint64_t ref, std::string path, int depth) -> platform::Status {
-    if (depth > kMaxDepth || members.size() >= kMaxMembers) return {};
+    if (depth > kMaxDepth) {
+      stopped(kTooMuchToRead);
+      return {};
+    }
     auto in = readInode(*a, ref);
     if (!in) return std::unexpected(in.error());
     if (!in->isDir) return {};
-    auto entries = readListing(*a, *in);
+    bool broken = false;
+    auto entries = readListing(*a, *in, broken);
     if (!entries) return std::unexpected(entries.error());
+    if (broken) stopped(kStoppedPartWay);
     stack.push_back({std::move(path), depth, std::move(*entries)});
     return {};
   };
   failure = enter(a->super.root, "", 0);
   while (failure && !stack.empty()) {
     frame& f = stack.back();
-    if (f.next >= f.entries.size() || members.size() >= kMaxMembers) {
+    if (f.next >= f.entries.size()) {
       stack.pop_back();
       continue;
     }
@@ -427,11 +440,18 @@ std::vector<Member> walkTree(const std::shared_ptr<sqfsArchive>& a, platform::St
     std::string path = f.path.empty() ? e.name : f.path + "/" + e.name;
     const int depth = f.depth;
     auto in = readInode(*a, e.ref);
-    if (!in) continue;
+    if (!in) {
+      stopped(kStoppedPartWay);
+      continue;
+    }
     if (in->isDir) {
       if (!visited.insert(e.ref).second) continue;
       failure = enter(e.ref, std::move(path), depth + 1);
     } else if (in->isFile) {
+      if (members.size() >= kMaxMembers) {
+        stopped(kTooMuchToRead);
+        break;
+      }
       Member m;
       m.Name = std::move(path);
       m.Size = in->fileSize;
@@ -445,6 +465,8 @@ std::vector<Member> walkTree(const std::shared_ptr<sqfsArchive>& a, platform::St
       members.push_back(std::move(m));
     }
   }
+  // A walk that broke off after listing something keeps what it listed.
+  if (!failure && !members.empty()) stopped(kStoppedPartWay);
   return members;
 }
 
@@ -479,8 +501,10 @@ platform::Result<std::vector<Member>> squashfsAt(std::shared_ptr<const platform:
   auto frags = loadFragments(*a);
   if (!frags) return platform::Fail("squashfs: fragment table: " + frags.error().message());
   platform::Status failure;
-  auto members = walkTree(a, failure);
+  std::string why;
+  auto members = walkTree(a, failure, why);
   if (!failure && members.empty()) return std::unexpected(failure.error());
+  if (!why.empty()) members.push_back(SealContainer(why));
   return members;
 }
 

@@ -97,6 +97,7 @@ std::string copyHeader(size_t packed, const std::string& substreams, const std::
 struct Listed {
   std::string open;  // the archive's error, or ""
   std::vector<std::pair<std::string, std::string>> members;  // name, bytes or error
+  std::string stopped;  // why the list stopped short, or ""
 };
 
 Listed list(const std::string& bytes) {
@@ -107,6 +108,10 @@ Listed list(const std::string& bytes) {
     return out;
   }
   for (const auto& m : *members) {
+    if (!m.ContainerSeal.empty()) {
+      out.stopped = m.ContainerSeal;
+      continue;
+    }
     auto r = m.Open();
     out.members.emplace_back(m.Name, r ? kelt_test::Drain(**r) : "error: " + r.error().message());
   }
@@ -122,11 +127,15 @@ TEST(SevenZip, HandMadeArchives) {
   // Two coders in one folder, each output feeding the other.
   const std::string cycle = Hex("01 04 06 00 01 09 04 00 07 0b 01 00") + Hex("01 11 00 02 02") + Hex("00 01") +
                             Hex("0c 04 04 00 00 00");
+  // More folders than files can be listed, in a header that has the bytes.
+  const std::string manyFolders =
+      Hex("01 04 06 00 01 09 01 00 07 0b d0 01 00 00") + std::string(1'048'600, '\0');
   struct Case {
     const char* name;
     Listed got;
     std::string open;
     std::vector<std::pair<std::string, std::string>> members;
+    std::string stopped = "";
   } cases[] = {
       {"an empty file", run(""), "EOF", {}},
       {"a 20-byte file", run(archive("", "").substr(0, 20)), "unexpected EOF", {}},
@@ -134,7 +143,9 @@ TEST(SevenZip, HandMadeArchives) {
       {"no header", run(archive("abc", "")), "", {}},
       {"a header size past 256 MiB", run(archive("", "").substr(0, 20) + Hex("01 00 00 10 00 00 00 00 00 00 00 00")),
        "7z: corrupt or malformed archive", {}},
-      {"files info without streams", run(archive("", Hex("01 05 01 00 00"))), "", {}},
+      // A file with data the header holds no stream for.
+      {"files info without streams", run(archive("", Hex("01 05 01 00 00"))), "", {},
+       "this build stopped part way through it, so the rest was not checked"},
       {"a folder, a backslash name and a nameless file", run(archive("abcdefgh", copyHeader(8, twoSubstreams, threeFiles))),
        "", {{"a/b", "abc"}, {"file1", "defgh"}}},
       {"no file entries", run(archive("abcdefgh", copyHeader(8, twoSubstreams, ""))), "",
@@ -155,11 +166,27 @@ TEST(SevenZip, HandMadeArchives) {
        run(archive("abcd", Hex("17 06 00 01 09 04 00 07 0b 01 00 01 04 03 03 01 03 0c 04 00 00"))),
        "unsupported 7z coder", {}},
       {"a header cut short", run(archive("abcd", Hex("01 04 06 00"))), "7z: truncated data", {}},
+      {"a file left without a substream", run(archive("abcdefgh", copyHeader(8, "", threeFiles))), "",
+       {{"a/b", "abcdefgh"}}, "this build stopped part way through it, so the rest was not checked"},
+      {"more folders than members", run(archive("a", manyFolders)), "7z: corrupt or malformed archive", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.open, c.open) << c.name;
     EXPECT_EQ(c.got.members, c.members) << c.name;
+    EXPECT_EQ(c.got.stopped, c.stopped) << c.name;
   }
+}
+
+// One folder of 1,048,577 substreams and no file entries: the list stops
+// at 1,048,576 members and says so.
+TEST(SevenZip, SubstreamsPastTheMemberCap) {
+  // 1,048,576 sizes of 0 (the last substream takes the rest), then the end.
+  const std::string substreams = Hex("08 0d d0 01 00 09") + std::string(1'048'577, '\0');
+  const std::string bytes = archive("abcdefgh", copyHeader(8, substreams, ""));
+  auto got = formats::sevenzipOpenAt(std::make_shared<platform::StringReader>(bytes));
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 1'048'577u);
+  EXPECT_EQ(got->back().ContainerSeal, "it unpacks to more than this build reads, so the rest was not checked");
 }
 
 // Archives made by 7z with its common options: the members and their

@@ -7,6 +7,7 @@
 
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
+#include "platform/digest.h"
 
 namespace {
 
@@ -108,8 +109,78 @@ TEST_F(Squashfs, DeepFoldersStopAt128) {
                    "q=deep; for i in $(seq 1 200); do q=$q/d; echo $i > $q/f; done && "
                    "mksquashfs deep deep.squashfs -no-progress -quiet"),
             0);
-  auto got = listed("deep.squashfs");
+  std::string sealed;
+  auto got = listed("deep.squashfs", &sealed);
   EXPECT_EQ(got.size(), 128u);
+  EXPECT_EQ(sealed, "it unpacks to more than this build reads, so the rest was not checked");
+}
+
+// 2,000 files are all listed; a sparse file that would unpack to more than
+// a thousand times the image is listed with its reason.
+TEST_F(Squashfs, ManyFilesAndAnOversizedSparseFile) {
+  ASSERT_EQ(dir.sh("mkdir many && for i in $(seq 1 2000); do echo $i > many/f$i; done && "
+                   "truncate -s 64M many/sparse && mksquashfs many many.squashfs -no-progress -quiet -comp xz"),
+            0);
+  std::set<std::string> want;
+  for (int i = 1; i <= 2000; i++)
+    want.insert("f" + std::to_string(i) + " " + platform::Sha256Hex(std::to_string(i) + "\n"));
+  want.insert("sparse this member could not be opened, so nothing in it was checked: squashfs: file expands further "
+              "past the image than this build reads");
+  std::string sealed;
+  EXPECT_EQ(listed("many.squashfs", &sealed), want);
+  EXPECT_EQ(sealed, "");
+}
+
+// Patches the root folder of an image made with uncompressed inodes and
+// folders: "cut" shortens its listing by 3 bytes, so its last entry breaks
+// off; "loop" points its entry named bin at the root folder itself.
+constexpr char kPatchRoot[] = R"(import struct, sys
+img = bytearray(open(sys.argv[1], 'rb').read())
+root, = struct.unpack_from('<Q', img, 32)
+itab, dtab = struct.unpack_from('<QQ', img, 64)
+def meta(table, block):
+    head, = struct.unpack_from('<H', img, table + block)
+    assert head & 0x8000, 'compressed metadata'
+    return table + block + 2
+ino = meta(itab, root >> 16) + (root & 0xFFFF)
+typ, = struct.unpack_from('<H', img, ino)
+assert typ == 1, typ
+start, _, size, offset = struct.unpack_from('<IIHH', img, ino + 16)
+if sys.argv[2] == 'cut':
+    struct.pack_into('<H', img, ino + 24, size - 3)
+else:
+    at = meta(dtab, start) + offset
+    end = at + size - 3
+    while at < end:
+        count, _, _ = struct.unpack_from('<III', img, at)
+        at += 12
+        for _ in range(count + 1):
+            _, _, _, n = struct.unpack_from('<HhHH', img, at)
+            if img[at + 8:at + 9 + n] == b'bin':
+                struct.pack_into('<H', img, at, root & 0xFFFF)
+            at += 9 + n
+open(sys.argv[3], 'wb').write(img)
+)";
+
+TEST_F(Squashfs, DamagedListings) {
+  dir.write("patch.py", kPatchRoot);
+  ASSERT_EQ(dir.sh("mksquashfs in ok.squashfs -no-progress -quiet -noI -noD && "
+                   "python3 patch.py ok.squashfs cut cut.squashfs && python3 patch.py ok.squashfs loop loop.squashfs"),
+            0);
+  const auto whole = reference("ok.squashfs");
+  auto without = [&](const std::string& prefix) {
+    auto out = whole;
+    std::erase_if(out, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return out;
+  };
+  // The root's last entry (numbers) breaks off: what came before is read,
+  // and the image says the rest was not checked.
+  std::string sealed;
+  EXPECT_EQ(listed("cut.squashfs", &sealed), without("numbers "));
+  EXPECT_EQ(sealed, "this build stopped part way through it, so the rest was not checked");
+  // A folder that holds the root is walked once: bin's file is not there.
+  EXPECT_EQ(listed("loop.squashfs", &sealed), without("bin/"));
+  EXPECT_EQ(sealed, "");
 }
 
 TEST_F(Squashfs, DamagedImages) {
