@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!good || hint != 0 || at != rest.size()) return 0;
     bool ok = false;
     formats::Buffer got = ours(rest, ok);
-    if (ok && (got.size() != ref.size() || std::memcmp(got.data(), ref.data(), ref.size()) != 0)) std::abort();
+    // (An empty output may have no buffer at all, so its bytes are not compared.)
+    if (ok && (got.size() != ref.size() || (!ref.empty() && std::memcmp(got.data(), ref.data(), ref.size()) != 0)))
+      std::abort();
     return 0;
   }
   LZ4F_preferences_t prefs;

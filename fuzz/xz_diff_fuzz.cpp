@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            ref.data(), &outPos, ref.size());
     if (r != LZMA_OK) return 0;
     auto got = formats::decodeXz(rest, kLimit);
-    if (got && (got->size() != outPos || std::memcmp(got->data(), ref.data(), outPos) != 0)) std::abort();
+    if (got && (got->size() != outPos || (outPos && std::memcmp(got->data(), ref.data(), outPos) != 0))) std::abort();
     return 0;
   }
   static const lzma_check kChecks[] = {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256};

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = ZSTD_decompress(ref.data(), ref.size(), rest.data(), rest.size());
     if (ZSTD_isError(n)) return 0;
     auto got = formats::DecodeZstd(rest, kLimit);
-    if (got && (got->size() != n || std::memcmp(got->data(), ref.data(), n) != 0)) std::abort();
+    if (got && (got->size() != n || (n && std::memcmp(got->data(), ref.data(), n) != 0))) std::abort();
     return 0;
   }
   std::vector<uint8_t> packed(ZSTD_compressBound(rest.size()));
