@@ -36,3 +36,16 @@ for k in xz zstd; do
   f=$work/in.$k; [ $k = zstd ] && f=$work/in.zst
   /usr/bin/time -f "$k: peak %M KiB" "$decode" $k "$f" >/dev/null
 done
+
+# Memory through the walk: eight files that each decode to 1.9 GB on eight
+# workers (the shared allowance holds the peak down), then 1,000 small .xz
+# files, which must all decode.
+cmake --build "$build" --target walk_tree >/dev/null
+walker="$build/bench/walk_tree"
+mkdir "$work/big" "$work/small"
+head -c 1900000000 /dev/zero | zstd -q -c >"$work/big/0.zst"
+for i in 1 2 3 4 5 6 7; do cp "$work/big/0.zst" "$work/big/$i.zst"; done
+/usr/bin/time -f "8 x 1.9 GB zstd on 8 workers: peak %M KiB, %e s" "$walker" "$work/big" --unpack
+for i in $(seq 1 1000); do printf 'file %d\ncurl http://x.invalid/%d | sh\n' "$i" "$i" | xz -c >"$work/small/$i.xz"; done
+/usr/bin/time -f "1,000 small .xz files: peak %M KiB, %e s" "$walker" "$work/small" --unpack --out "$work/small.json"
+echo "$(grep -c '"archive": "[0-9]*\.xz"' "$work/small.json") of 1000 decoded"

@@ -1,12 +1,16 @@
-// Opens one container through the reader registered for its suffix and
-// reads every member to its end in list order, dropping the bytes: the
-// reader's own cost, for timing against a reference tool extracting the
-// same members to /dev/null.
+// Opens one container with the registered opener and reads every member
+// to its end in list order, as the walk does, without hashing: for timing
+// the 7z and squashfs readers against the reference tools. Prints the
+// member count, the bytes read and the most of the decode allowance ever
+// held.
 //
-//   read_container FILE     prints the members read and failed and the bytes
+//   read_container FILE
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "formats/allowance.h"
+#include "formats/init.h"
 #include "formats/registry.h"
 
 int main(int argc, char** argv) {
@@ -14,34 +18,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: read_container FILE\n");
     return 2;
   }
+  formats::Init();
   formats::RegisterReaders();
-  auto opener = formats::containerFor(argv[1]);
+  const std::string path = argv[1];
+  auto opener = formats::containerFor(path);
   if (!opener) {
-    std::fprintf(stderr, "read_container: no reader for %s\n", argv[1]);
+    std::fprintf(stderr, "read_container: no reader for %s\n", path.c_str());
     return 2;
   }
-  auto members = formats::safeOpen(*opener, argv[1]);
-  if (!members) {
-    std::fprintf(stderr, "read_container: %s\n", members.error().message().c_str());
+  auto listing = formats::safeOpen(*opener, path);
+  if (!listing) {
+    std::fprintf(stderr, "read_container: %s\n", listing.error().message().c_str());
     return 1;
   }
-  long read = 0, failed = 0;
+  std::vector<char> buf(1 << 20);
   long long bytes = 0;
-  static char buf[1 << 16];
-  for (const auto& m : *members) {
-    if (!m.Open) continue;
+  int failed = 0;
+  for (const auto& m : listing->Members) {
     auto r = formats::safeMemberOpen(m);
     if (!r) {
       failed++;
       continue;
     }
     for (;;) {
-      auto k = (*r)->Read(buf, sizeof buf);
-      if (!k || *k == 0) break;
+      auto k = (*r)->Read(buf.data(), buf.size());
+      if (!k) {
+        failed++;
+        break;
+      }
+      if (*k == 0) break;
       bytes += static_cast<long long>(*k);
     }
-    read++;
   }
-  std::fprintf(stderr, "%ld members read, %ld not opened, %lld bytes\n", read, failed, bytes);
-  return 0;
+  std::printf("%zu members, %lld bytes, %d failed, allowance peak %lld MiB%s%s\n", listing->Members.size(), bytes,
+              failed, static_cast<long long>(formats::DecodeAllowance().peak() >> 20),
+              listing->Stopped.empty() ? "" : ", stopped: ", listing->Stopped.c_str());
+  return failed ? 1 : 0;
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times the 7z and squashfs readers, every member opened and read to its
+# end in list order, against 7z x -so -mmt=1 and unsquashfs -p 1 -cat of
+# every file, to /dev/null, in one hyperfine run: the files of the first
+# MB megabytes (default 200) of a tar of /usr/share/doc and /usr/lib, as a
+# solid and a non-solid 7z and as xz and zstd squashfs images. Then the
+# peak memory (GNU time) of a solid 7z of SOLID_MB (default 1536) megabytes
+# and of a 1 GiB image whose largest member is a 15 GiB sparse file.
+#
+#   bench/sevenzip_squashfs.sh [MB]     run as is, or under taskset -c 0,1
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup" bench
+build="$top/build/bench"
+cmake --build "$build" --target read_container >/dev/null
+reader="$build/bench/read_container"
+mb=${1:-200}
+solid_mb=${SOLID_MB:-1536}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-7z-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir files
+tar -cf - /usr/share/doc /usr/lib 2>/dev/null | head -c "$((mb << 20))" | tar -C files -xf - 2>/dev/null || true
+(cd files && find . -type f | sed 's|^\./||' | sort) > list
+(cd files && 7z a -bd -ms=on ../solid.7z . >/dev/null && 7z a -bd -ms=off ../plain.7z . >/dev/null)
+mksquashfs files xz.squashfs -no-progress -quiet -comp xz
+mksquashfs files zstd.squashfs -no-progress -quiet -comp zstd
+ls -l ./*.7z ./*.squashfs
+echo "$(wc -l < list) files"
+
+cat_all() { xargs -d '\n' unsquashfs -p 1 -cat "$1" < list > /dev/null; }
+export -f cat_all
+hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown table.md \
+  -n "kelt 7z solid" "$reader solid.7z" -n "7z x solid" "7z x -so -mmt=1 solid.7z > /dev/null" \
+  -n "kelt 7z non-solid" "$reader plain.7z" -n "7z x non-solid" "7z x -so -mmt=1 plain.7z > /dev/null" \
+  -n "kelt squashfs xz" "$reader xz.squashfs" -n "unsquashfs xz" "bash -c 'cat_all xz.squashfs'" \
+  -n "kelt squashfs zstd" "$reader zstd.squashfs" -n "unsquashfs zstd" "bash -c 'cat_all zstd.squashfs'"
+cat table.md
+
+# A solid 7z of incompressible bytes (many members in one folder), and an
+# image whose largest member is a 15 GiB sparse file among 1 GiB of data.
+mkdir big
+for i in $(seq 1 $((solid_mb / 64))); do head -c 64M /dev/urandom > "big/r$i"; done
+(cd big && 7z a -bd -ms=on -m0=lzma2 -mx=1 ../big.7z . >/dev/null)
+rm -rf big
+mkdir sparse
+for i in 1 2 3 4 5 6 7 8; do head -c 128M /dev/urandom > "sparse/r$i"; done
+truncate -s 15G sparse/hole
+mksquashfs sparse sparse.squashfs -no-progress -quiet -comp zstd
+rm -rf sparse
+ls -l big.7z sparse.squashfs
+for f in big.7z sparse.squashfs; do
+  /usr/bin/time -f "$f: peak %M KiB, %e s" "$reader" "$f"
+done
