@@ -97,6 +97,11 @@ class sqfsArchive {
   std::string compName;
   bool unsupported = false;
   std::vector<sqfsFragEntry> fragEntries;
+  // The fragment block decoded last: the small files that share one follow
+  // each other in the listing, so it is decoded once, not once a file.
+  std::mutex fragMu;
+  uint32_t lastFrag = kNoFragment;
+  std::string lastFragData;
 
   // n bytes at off in the image, which must lie inside it.
   platform::Result<std::string> bytes(int64_t off, int64_t n) const {
@@ -262,14 +267,19 @@ platform::Result<sqfsInode> readInode(sqfsArchive& a, uint64_t ref) {
   return in;
 }
 
-platform::Result<std::string> fragmentBlock(const sqfsArchive& a, uint32_t index) {
+platform::Result<std::string> fragmentBlock(sqfsArchive& a, uint32_t index) {
   if (index >= a.fragEntries.size()) return platform::Fail(kPastImage);
+  std::lock_guard<std::mutex> lock(a.fragMu);
+  if (a.lastFrag == index) return a.lastFragData;
   const auto& e = a.fragEntries[index];
   const int64_t stored = e.size & 0xFFFFFF;
   if (stored == 0 || e.start < 0) return platform::Fail(kPastImage);
   auto raw = a.bytes(e.start, stored);
-  if (!raw || (e.size & (1u << 24))) return raw;
-  return a.decompress(*raw, a.blockSz);
+  if (raw && !(e.size & (1u << 24))) raw = a.decompress(*raw, a.blockSz);
+  if (!raw) return raw;
+  a.lastFrag = index;
+  a.lastFragData = *raw;
+  return raw;
 }
 
 // A member's bytes, rebuilt one block at a time as they are read.
