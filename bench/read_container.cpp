@@ -34,7 +34,14 @@ int main(int argc, char** argv) {
   std::vector<char> buf(1 << 20);
   long long bytes = 0;
   int failed = 0;
-  for (const auto& m : listing->Members) {
+  size_t members = 0;
+  std::string stopped;
+  for (const auto& m : *listing) {
+    if (!m.ContainerSeal.empty()) {
+      stopped = m.ContainerSeal;
+      continue;
+    }
+    members++;
     auto r = formats::safeMemberOpen(m);
     if (!r) {
       failed++;
@@ -50,8 +57,8 @@ int main(int argc, char** argv) {
       bytes += static_cast<long long>(*k);
     }
   }
-  std::printf("%zu members, %lld bytes, %d failed, allowance peak %lld MiB%s%s\n", listing->Members.size(), bytes,
-              failed, static_cast<long long>(formats::DecodeAllowance().peak() >> 20),
-              listing->Stopped.empty() ? "" : ", stopped: ", listing->Stopped.c_str());
+  std::printf("%zu members, %lld bytes, %d failed, allowance peak %lld MiB%s%s\n", members, bytes, failed,
+              static_cast<long long>(formats::DecodeAllowance().peak() >> 20), stopped.empty() ? "" : ", stopped: ",
+              stopped.c_str());
   return failed ? 1 : 0;
 }
