@@ -28,8 +28,15 @@ std::string texts(const formats::imageConfig& c, std::string* env) {
   for (const auto& e : c.Config.Env) {
     size_t eq = e.find('=');
     std::string value = eq == std::string::npos ? e : e.substr(eq + 1);
-    // A value short enough to turn up by chance is not a finding.
-    if (value.size() >= 12 && env->find(value) != std::string::npos) std::abort();
+    // A value short enough to turn up by chance is not a finding, and nor
+    // is one that another variable's name, which is shown, holds.
+    if (value.size() < 12 || env->find(value) == std::string::npos) continue;
+    bool inAName = false;
+    for (const auto& other : c.Config.Env) {
+      if (other.find('=') != std::string::npos && other.substr(0, other.find('=')).find(value) != std::string::npos)
+        inAName = true;
+    }
+    if (!inAName) std::abort();
   }
   return settings;
 }
