@@ -43,46 +43,8 @@ using testsupport::logReachable;
 using testsupport::Ran;
 using testsupport::readFile;
 
-class PlainRun : public ::testing::Test {
+class PlainRun : public testsupport::KeltRun {
  protected:
-  void SetUp() override {
-    if (!logCanBeHidden()) GTEST_SKIP() << "the machine's log cannot be kept out of reach here";
-    std::string t = (fs::temp_directory_path() / "kelt-plain-XXXXXX").string();
-    root_ = mkdtemp(t.data());
-    chmod(root_.c_str(), 0755);
-    fs::create_directories(root_ + "/home");
-    fs::create_directories(root_ + "/work/proj/lib");
-    write("proj/README.md", "A small project.\n");
-    write("proj/lib/util.py", "def add(a, b):\n    return a + b\n");
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-  }
-
-  // rel is below the work folder.
-  void write(const std::string& rel, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    const std::string p = root_ + "/work/" + rel;
-    fs::create_directories(fs::path(p).parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(p, mode);
-  }
-  std::string work(const std::string& rel) const { return root_ + "/work/" + rel; }
-
-  // The record folder of proj beside its parent, found by its name.
-  std::string record(const std::string& name = "proj") const {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ + "/work/.kelt", ec)) {
-      if (e.path().filename().string().starts_with(name + "-")) return e.path().string();
-    }
-    return "";
-  }
-
   // Enrols this test's home in a fleet whose shared folder is share, as
   // 'kelt enroll' would, and gives back the machine's line file.
   std::string enrol() {
@@ -98,15 +60,6 @@ class PlainRun : public ::testing::Test {
     EXPECT_TRUE(ep) << ep.error().message();
     store::ResetPlacesForTest();
     return root_ + "/share/fleet/box-1.jsonl";
-  }
-
-  // Everything under the test's folder belongs to the account kelt runs as.
-  void handOver() const {
-    if (geteuid() != 0) return;
-    lchown(root_.c_str(), testsupport::kNobody, testsupport::kNobody);
-    for (const auto& e : fs::recursive_directory_iterator(root_)) {
-      lchown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody);
-    }
   }
 
   // A kelt started and not yet waited for.
@@ -181,7 +134,6 @@ class PlainRun : public ::testing::Test {
     return r;
   }
 
-  std::string root_;
   // Where the program's standard output goes instead of the pipe.
   std::string stdoutTo;
 };
@@ -335,21 +287,11 @@ TEST_F(PlainRun, DenyRulesAndTheGate) {
 TEST_F(PlainRun, LockedRecordGivesTheBusyScreen) {
   ASSERT_EQ(run({"proj"}).code, 3);
   const std::string lock = record() + "/lock";
-  const pid_t holder = fork();
-  if (holder == 0) {
-    execl("/usr/bin/flock", "flock", lock.c_str(), "/bin/sleep", "45", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // Wait until flock holds it: a second flock that cannot wait fails then.
-  for (int i = 0; i < 50; ++i) {
-    if (system(("/usr/bin/flock -n " + lock + " true").c_str()) != 0) break;
-    usleep(100000);
-  }
+  const pid_t holder = holdLock();
   const auto start = std::chrono::steady_clock::now();
   const Ran r = run({"proj"});
   const auto waited = std::chrono::steady_clock::now() - start;
-  kill(holder, SIGTERM);
-  waitpid(holder, nullptr, 0);
+  letGo(holder);
   EXPECT_EQ(r.code, 4) << r.out << r.err;
   EXPECT_GE(waited, std::chrono::seconds(29));
   EXPECT_EQ(r.out, "\nkelt proj\n\n"
