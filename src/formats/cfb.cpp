@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "formats/allowance.h"
-#include "formats/filecursor.h"
+#include "formats/window.h"
 #include "platform/fault.h"
 #include "platform/unicode.h"
 
@@ -171,7 +171,7 @@ struct cfbFile {
     for (const auto& r : runs) {
       const size_t was = out.size();
       out.resize(was + static_cast<size_t>(r.len));
-      auto st = ReadExactAt(*data, out.data() + was, static_cast<size_t>(r.len), r.at, "");
+      auto st = ReadFullAt(*data, r.at, out.data() + was, static_cast<size_t>(r.len));
       if (!st) {
         out.resize(was);
         break;
@@ -245,8 +245,7 @@ platform::Result<std::shared_ptr<cfbFile>> parseTables(std::shared_ptr<const pla
   const int64_t fileSize = src->Size();
   if (fileSize < static_cast<int64_t>(kHeaderSize)) return platform::Fail("cfb: too small for a header");
   char h[kHeaderSize];
-  if (auto st = ReadExactAt(*src, h, kHeaderSize, 0, "cfb: too small for a header"); !st)
-    return std::unexpected(st.error());
+  if (auto st = ReadFullAt(*src, 0, h, kHeaderSize); !st) return platform::Fail(platform::Error::Wrap("cfb: read header", st.error()));
   if (std::string_view(h, 8) != kSignature) return platform::Fail("cfb: bad signature");
   auto u16 = [&](size_t off) { return static_cast<uint16_t>(static_cast<uint8_t>(h[off]) | (static_cast<uint8_t>(h[off + 1]) << 8)); };
   if (u16(28) != 0xFFFE) return platform::Fail("cfb: not little-endian");
@@ -287,7 +286,7 @@ platform::Result<std::shared_ptr<cfbFile>> parseTables(std::shared_ptr<const pla
     for (uint32_t n = 0; n < difatCount && usable * perSector < f->sectors; n++) {
       if (s == kEndOfChain || s == kFree || !f->inside(s) || !f->marks.mark(s)) break;
       passed.push_back(s);
-      auto st = ReadExactAt(*src, sector.data(), sector.size(), f->offsetOf(s), "");
+      auto st = ReadFullAt(*src, f->offsetOf(s), sector.data(), sector.size());
       if (!st) break;
       for (size_t i = 0; i + 1 < perSector; i++) list(le32(sector.data() + 4 * i));
       s = le32(sector.data() + 4 * (perSector - 1));
@@ -297,7 +296,7 @@ platform::Result<std::shared_ptr<cfbFile>> parseTables(std::shared_ptr<const pla
   for (uint32_t s : fatSectors) {
     if (f->fat.size() >= f->sectors) break;
     if (!f->inside(s)) continue;
-    if (!ReadExactAt(*src, sector.data(), sector.size(), f->offsetOf(s), "")) continue;
+    if (!ReadFullAt(*src, f->offsetOf(s), sector.data(), sector.size())) continue;
     for (size_t i = 0; i < perSector; i++) f->fat.push_back(le32(sector.data() + 4 * i));
   }
   if (f->fat.size() > f->sectors) f->fat.resize(static_cast<size_t>(f->sectors));

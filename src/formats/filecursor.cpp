@@ -112,17 +112,6 @@ std::string FileCursor::CString() {
   return {};
 }
 
-platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, int64_t off, const char* truncated) {
-  size_t done = 0;
-  while (done < n) {
-    auto got = src.ReadAt(to + done, n - done, off + static_cast<int64_t>(done));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return platform::Fail(truncated);
-    done += *got;
-  }
-  return {};
-}
-
 platform::Result<size_t> WindowReader::Read(char* buf, size_t n) {
   if (left_ == 0 || n == 0) return size_t{0};
   if (off_ < 0 || left_ < 0) return platform::Fail("unexpected EOF");

@@ -59,11 +59,6 @@ class FileCursor {
   std::optional<platform::Error> err_;
 };
 
-// Reads exactly n bytes at off into to; short reads and read errors fail
-// (a short read with the message truncated).
-platform::Status ReadExactAt(const platform::ReaderAt& src, char* to, size_t n, int64_t off,
-                             const char* truncated);
-
 // The bytes [off, off+n) of a file read front to back. A file that ends
 // before the window does is a read error ("unexpected EOF"), so a member cut
 // short is never taken for a whole one; so is a negative offset or size.
