@@ -52,22 +52,10 @@ sed -n 351,400p "$work/picked" | while IFS= read -r f; do rm -f "$f"; done
 echo "tree: $total files, $(($(du -sbl "$work/old" | cut -f1) / 1000000)) MB; 300 changed, 50 added, 50 removed"
 echo "$(nproc) processors; $(uptime)"
 
-# kelt runs with a home of its own, its plain runs keeping their records
-# beside the trees. As root it runs as nobody, so it never reaches the
-# machine folder; where the machine has a log, that is covered in a mount
-# namespace of the run's own, so no witness line reaches it.
+# kelt runs with a home of its own (as nobody when root), its plain runs
+# keeping their records beside the trees.
 as="$work/as-user"
-{
-  echo '#!/bin/sh'
-  echo "export HOME=$work/home"
-  echo 'drop="setpriv --reuid=65534 --regid=65534 --clear-groups"'
-  echo 'if [ "$(id -u)" -eq 0 ] && [ -e /dev/log ]; then'
-  echo '  exec unshare -m sh -c "mount --bind /dev/null /dev/log && exec $drop \"\$@\"" sh "$@"'
-  echo 'elif [ "$(id -u)" -eq 0 ]; then'
-  echo '  exec $drop "$@"'
-  echo 'fi'
-  echo 'exec "$@"'
-} >"$as"
+printf '#!/bin/sh\nexec %s %s "$@"\n' "$top/bench/as_user.sh" "$work/home" >"$as"
 chmod 755 "$as" "$work"
 if [ "$(id -u)" -eq 0 ]; then chown 65534:65534 "$work" "$work/home"; fi
 printf '#!/bin/sh\n%s %s %s/old >/dev/null; %s %s %s/new >/dev/null; exit 0\n' \

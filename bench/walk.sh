@@ -30,24 +30,8 @@ files=$(find "$tree" -type f | wc -l)
 bytes=$(du -sb "$tree" | cut -f1)
 echo "tree: $tree, $files files, $((bytes / 1000000)) MB, $(nproc) processors"
 
-# About 300 plain strings of the kind the scanner looks for.
 rules="$work/strings.yar"
-{
-  echo 'rule markers {'
-  echo '  strings:'
-  i=0
-  for w in curl wget Invoke-WebRequest DownloadString powershell bash /dev/tcp nc.exe socat \
-           base64 eval exec system popen subprocess child_process crontab schtasks LaunchAgents \
-           systemctl authorized_keys .ssh id_rsa Login\ Data keychain mimikatz xmrig stratum; do
-    for n in $(seq 1 11); do
-      printf '    $s%d = "%s%d" ascii\n' "$i" "$w" "$n"
-      i=$((i + 1))
-    done
-  done
-  echo '  condition:'
-  echo '    any of them'
-  echo '}'
-} > "$rules"
+"$top/bench/strings_rule.sh" > "$rules"
 
 "$top/bench/turns.py" --rounds 3 --json "$work/times.json" \
   kelt="$walker $tree >/dev/null" \
