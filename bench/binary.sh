@@ -49,38 +49,25 @@ echo "ELF files: $files, $((bytes / 1000000)) MB"
 # Interleaved rounds, so load from other users falls on every side alike;
 # processor time beside the wall clock. Run the script under taskset -c 0,1
 # for the two-processor figures.
-"$top/bench/turns.py" --rounds 5 --json "$work/times.json" \
-  kelt="$reader $work/list >/dev/null" \
-  openssl="xargs -a $work/list -d '\n' openssl dgst -sha256 >/dev/null" \
-  readelf="xargs -a $work/list -d '\n' readelf -S --dyn-syms -W >/dev/null 2>&1 || true"
-
-python3 - "$work/times.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-for k in ("wall", "cpu"):
-    kt, o, e = r["kelt"][k], r["openssl"][k], r["readelf"][k]
-    print(f"{k:>4}: kelt {kt:.2f} s, openssl {o:.2f} s, readelf {e:.2f} s; "
-          f"kelt/openssl {kt / o:.2f} (target 1.5 or less), kelt/readelf {kt / e:.2f} (target below 1)")
-PY
+python3 "$top/bench/interleave.py" --rounds 5 \
+  --pair kelt openssl --target "target 1.5 or less" \
+  --pair kelt readelf --target "target below 1" \
+  kelt "$reader $work/list >/dev/null" \
+  openssl "xargs -a $work/list -d '\n' openssl dgst -sha256 >/dev/null" \
+  readelf "xargs -a $work/list -d '\n' readelf -S --dyn-syms -W >/dev/null 2>&1 || true"
 
 # Call sites and run-time lookups (CalledPowers and LookedUpPowers, one
 # thread) against objdump -d, which disassembles only a few MB a second: on
 # a fixed sample of the same files (every sixth), in the same run. Target:
-# at most 1/50 of objdump's time. The counter's own line gives MB/s of code
-# over every file.
+# at most 1/50 of objdump's time (objdump / calls at least 50). The
+# counter's own line gives MB/s of code over every file.
 cmake --build "$build" --target call_sites >/dev/null
 counter="$build/bench/call_sites"
 awk 'NR % 6 == 1' "$work/list" > "$work/sample"
 sample=$(xargs -a "$work/sample" -d '\n' du -cb | tail -1 | cut -f1)
 echo "sample: $(wc -l < "$work/sample") files, $((sample / 1000000)) MB"
-"$top/bench/turns.py" --rounds 2 --warmup 0 --json "$work/calls.json" \
-  calls="$counter $work/sample >/dev/null" \
-  objdump="xargs -a $work/sample -d '\n' -n 1 objdump -d >/dev/null 2>&1 || true"
-python3 - "$work/calls.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-for k in ("wall", "cpu"):
-    c, o = r["calls"][k], r["objdump"][k]
-    print(f"{k:>4}: calls {c:.2f} s, objdump -d {o:.2f} s, calls/objdump 1/{o / c:.0f} (target 1/50 or less)")
-PY
+python3 "$top/bench/interleave.py" --rounds 2 --warmup 0 \
+  --pair objdump calls --target "target 50 or more" \
+  calls "$counter $work/sample >/dev/null" \
+  objdump "xargs -a $work/sample -d '\n' -n 1 objdump -d >/dev/null 2>&1 || true"
 "$counter" "$work/list" | tail -2

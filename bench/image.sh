@@ -56,19 +56,12 @@ peer="rm -rf $shm/R && umoci raw unpack --rootless --image L:t $shm/R >/dev/null
       find $shm/R -type f -print0 | xargs -0 -P$(nproc) -n 64 sha256sum >/dev/null"
 # Interleaved rounds, so load from other users falls on every side alike;
 # processor time beside the wall clock.
-"$top/bench/turns.py" --rounds 5 --json times.json \
-  plain="$walker $work/plain --unpack >/dev/null" \
-  gzip="$walker $work/gz --unpack >/dev/null" \
-  umoci="$peer"
-
-python3 - times.json <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-for k in ("wall", "cpu"):
-    p, g, u = r["plain"][k], r["gzip"][k], r["umoci"][k]
-    print(f"{k:>4}: kelt plain {p:.2f} s, kelt gzip {g:.2f} s, umoci + sha256sum {u:.2f} s; "
-          f"plain / umoci = {p / u:.2f}, gzip / umoci = {g / u:.2f} (target at most 1.5)")
-PY
+python3 "$top/bench/interleave.py" --rounds 5 \
+  --pair plain umoci --target "target at most 1.5" \
+  --pair gzip umoci --target "target at most 1.5" \
+  plain "$walker $work/plain --unpack >/dev/null" \
+  gzip "$walker $work/gz --unpack >/dev/null" \
+  umoci "$peer"
 
 # Peak memory: 200,000 small files in one gzip image.
 rm -rf L B many

@@ -33,19 +33,12 @@ echo "tree: $tree, $files files, $((bytes / 1000000)) MB, $(nproc) processors"
 rules="$work/strings.yar"
 "$top/bench/strings_rule.sh" > "$rules"
 
-"$top/bench/turns.py" --rounds 3 --json "$work/times.json" \
-  kelt="$walker $tree >/dev/null" \
-  openssl="find $tree -type f -print0 | xargs -0 -P$(nproc) -n 64 openssl dgst -sha256 >/dev/null" \
-  yara="yara -N -r -p $(nproc) $rules $tree >/dev/null 2>&1 || true"
-
-python3 - "$work/times.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-for k in ("wall", "cpu"):
-    kt, o, y = r["kelt"][k], r["openssl"][k], r["yara"][k]
-    print(f"{k:>4}: kelt {kt:.2f} s, openssl {o:.2f} s, yara {y:.2f} s; "
-          f"kelt / openssl = {kt / o:.2f} (target at most 1.5), kelt / yara = {kt / y:.2f} (target below 1)")
-PY
+python3 "$top/bench/interleave.py" --rounds 3 \
+  --pair kelt openssl --target "target at most 1.5" \
+  --pair kelt yara --target "target below 1" \
+  kelt "$walker $tree >/dev/null" \
+  openssl "find $tree -type f -print0 | xargs -0 -P$(nproc) -n 64 openssl dgst -sha256 >/dev/null" \
+  yara "yara -N -r -p $(nproc) $rules $tree >/dev/null 2>&1 || true"
 
 /usr/bin/time -v "$walker" "$tree" 2> "$work/mem.txt" >/dev/null
 kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/mem.txt")
