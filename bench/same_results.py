@@ -3,7 +3,9 @@
 
 Every file under OLD must be under NEW with the same bytes. Only the time
 of the run differs between two runs of one target, in the record's
-history.json and last-answer.json, and only there is it set aside. Where
+history.json and last-answer.json, and the build that ran, in the line of
+the screen output that names the program's release and digest; only these
+are set aside. Where
 two inventories differ, the first entries that differ are shown.
 
     same_results.py NAME OLD NEW
@@ -15,6 +17,7 @@ import sys
 
 TIMED = {"history.json", "last-answer.json"}
 WHEN = re.compile(rb'"when": "[^"]*"')
+BUILD = re.compile(rb'kelt [^\n]* sha256 [0-9a-f]+\n')
 
 
 def files(top):
@@ -30,6 +33,8 @@ def load(path):
         data = f.read()
     if os.path.basename(path) in TIMED:
         data = WHEN.sub(b'"when": "(time of the run)"', data)
+    elif path.endswith(".out"):
+        data = BUILD.sub(b"kelt (the build that ran)\n", data)
     return data
 
 
