@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   platform::Result<std::vector<formats::Member>> members = std::vector<formats::Member>{};
   switch (data[0]) {
-    case 0: members = open([&](const auto&) { return formats::cabParse(*src); }); break;
+    case 0: members = open([&](const auto&) { return formats::cabParse(src); }); break;
     case 1: members = open([&](const auto&) { return formats::rarParse(src); }); break;
     case 2: members = open([&](const auto&) { return formats::cfbParse(src); }); break;
     case 3: members = open(formats::xarAt); break;

@@ -1,17 +1,22 @@
 // Cabinet files: the header with its optional reserve fields and chained
 // cabinet names, the folder and file records, and the data blocks of each
-// folder, stored or MSZIP. All folders are decoded into one buffer drawn
-// from the decode allowance; a member is a slice of its folder there.
+// folder, stored or MSZIP. Opening decodes every folder once for its length
+// or error and keeps none of its bytes; members read in order are decoded
+// again a piece at a time straight into their readers, so a large cabinet
+// is read in a little memory, never first written out whole.
 #include "formats/cab.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <fmt/format.h>
 
 #include "formats/buffer.h"
 #include "formats/filecursor.h"
+#include "formats/inflatecheck.h"
 
 namespace formats {
 
@@ -46,131 +51,323 @@ struct cabFileRec {
   std::string name;
 };
 
-// The decoded folders of one cabinet, one after another in one buffer.
-struct cabDecoded {
-  struct folder {
-    size_t off = 0, len = 0;
-    std::optional<platform::Error> err;
-  };
-  Buffer bytes;
-  std::vector<folder> folders;
-};
-
 // What every folder of one cabinet draws on together.
 struct cabCounters {
   int64_t blocks = 0;
   int64_t total = 0;
 };
 
-std::string boundMessage() {
-  return fmt::format("cab: decompressed size exceeds {} byte bound", cabLimits().Output);
+std::string boundMessage(const CabLimits& limits) {
+  return fmt::format("cab: decompressed size exceeds {} byte bound", limits.Output);
 }
 
 platform::Error failureOf(const FileCursor& c) {
   return c.failure() ? *c.failure() : platform::Error::New(kCabTruncated);
 }
 
-// Walks a folder's data blocks, handing each block's stored bytes to step;
-// the first error ends the walk.
-template <class Step>
-platform::Status cabEachDataBlock(const platform::ReaderAt& src, const cabFolder& f, uint8_t reserve,
-                                  cabCounters& counters, Step&& step) {
-  FileCursor c(src, 0);
-  c.Seek(f.coffCabStart);
-  for (uint32_t i = 0; i < f.cCFData; i++) {
-    if (counters.blocks + 1 > cabLimits().Blocks)
-      return platform::Fail(fmt::format("cab: more than {} data blocks across this cabinet", cabLimits().Blocks));
-    counters.blocks++;
-    c.U32();  // checksum, not checked
-    uint16_t stored = c.U16();
-    c.U16();  // uncompressed size, not checked
-    c.Skip(reserve);
-    std::string data = c.Bytes(stored);
-    if (!c.ok()) return std::unexpected(failureOf(c));
-    auto st = step(std::string_view(data));
-    if (!st) return st;
-  }
-  return {};
+platform::Error mszipError(std::string message) {
+  return platform::Error::Wrap("cab: mszip inflate", platform::Error::New(std::move(message)));
 }
 
-// Inflates one MSZIP block (a raw deflate stream after "CK") onto the end
-// of out, with dict as its history. At most what is left of the cabinet's
-// budget may come out; one byte more is read to tell that it did not.
-platform::Status cabBoundedInflate(z_stream& z, std::string_view deflated, size_t dictAt, Buffer& out,
-                                   cabCounters& counters) {
-  const int64_t left = cabLimits().Output - counters.total;
-  if (left <= 0) return platform::Fail(boundMessage());
-  if (inflateReset(&z) != Z_OK) return platform::Fail("inflater could not be reset");
-  const size_t dictLen = out.size() - dictAt;
-  if (dictLen > 0) {
-    const size_t from = dictLen > kMszipWindow ? out.size() - kMszipWindow : dictAt;
-    if (inflateSetDictionary(&z, out.data() + from, static_cast<uInt>(out.size() - from)) != Z_OK)
-      return platform::Fail("inflater refused its dictionary");
+// One folder's output, decoded front to back a piece at a time with no
+// more than one data block and the deflate history held. Opening the
+// cabinet runs every folder through one of these to learn its length or
+// its error; a member's reader runs one again to hand out its bytes.
+class cabFolderDecoder {
+ public:
+  // Draws on the cabinet's counters when given, else on its own.
+  cabFolderDecoder(const platform::ReaderAt& src, const cabFolder& f, uint8_t reserve, const CabLimits& limits,
+                   cabCounters* counters = nullptr)
+      : c_(src, 0), f_(f), reserve_(reserve), limits_(limits), counters_(counters ? *counters : own_) {
+    c_.Seek(f.coffCabStart);
   }
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-  z.avail_in = static_cast<uInt>(deflated.size());
-  const size_t begin = out.size();
-  // Inflating into a small buffer that stays in cache and appending from
-  // there is several times faster than inflating into the folder itself.
-  unsigned char scratch[kInflateStep];
-  for (;;) {
-    z.next_out = scratch;
-    z.avail_out = sizeof scratch;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t got = sizeof scratch - z.avail_out;
-    // One byte past what is left tells that the block gives too much.
-    if (out.size() - begin + got > static_cast<size_t>(left)) return platform::Fail(boundMessage());
-    if (got && !out.Append(scratch, got)) return platform::Fail(kCabNoMemory);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;
-    if (rc == Z_BUF_ERROR) return platform::Fail("unexpected EOF");  // the block ended inside the stream
-    if (rc == Z_MEM_ERROR) return platform::Fail(kCabNoMemory);
-    return platform::Fail(z.msg ? std::string(z.msg) : fmt::format("inflate error {}", rc));
+  ~cabFolderDecoder() {
+    if (zInit_) inflateEnd(&z_);
   }
-  counters.total += static_cast<int64_t>(out.size() - begin);
-  return {};
-}
+  cabFolderDecoder(const cabFolderDecoder&) = delete;
+  cabFolderDecoder& operator=(const cabFolderDecoder&) = delete;
 
-// Decodes one folder onto the end of out. A folder that fails keeps none of
-// its output; the counters keep what it spent.
-platform::Status cabInflateFolder(const platform::ReaderAt& src, const cabFolder& f, uint8_t reserve,
-                                  cabCounters& counters, Buffer& out) {
-  const size_t start = out.size();
-  platform::Status st;
-  switch (f.compress & 0xff) {
-    case 0:
-      st = cabEachDataBlock(src, f, reserve, counters, [&](std::string_view block) -> platform::Status {
-        if (counters.total + static_cast<int64_t>(block.size()) > cabLimits().Output)
-          return platform::Fail(boundMessage());
-        counters.total += static_cast<int64_t>(block.size());
-        if (!out.Append(block.data(), block.size())) return platform::Fail(kCabNoMemory);
-        return {};
-      });
-      break;
-    case 1: {
-      z_stream z{};
-      if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return platform::Fail(kCabNoMemory);
-      st = cabEachDataBlock(src, f, reserve, counters, [&](std::string_view block) -> platform::Status {
-        if (block.size() < 2 || block[0] != 'C' || block[1] != 'K')
-          return platform::Fail("cab: mszip block missing CK signature");
-        auto inflated = cabBoundedInflate(z, block.substr(2), start, out, counters);
-        if (!inflated) return std::unexpected(platform::Error::Wrap("cab: mszip inflate", inflated.error()));
-        return {};
-      });
-      inflateEnd(&z);
-      break;
+  // Up to n (more than 0) bytes of output into to, or passed over when to
+  // is null; 0 at the folder's end. After an error it gives only that.
+  platform::Result<size_t> Next(uint8_t* to, size_t n) {
+    if (err_) return std::unexpected(*err_);
+    auto got = next(to, n);
+    if (!got) {
+      err_ = got.error();
+      return got;
     }
-    default:
-      return platform::Fail("cab: LZX/Quantum unsupported");
+    pos_ += *got;
+    return got;
   }
-  if (!st) out.SetSize(start);
-  return st;
+  // Runs to the folder's end without writing out anything: for the length
+  // of the folder or its error. MSZIP blocks are checked, not inflated.
+  platform::Result<uint64_t> Drain() {
+    if (err_) return std::unexpected(*err_);
+    auto st = drain();
+    if (!st) {
+      err_ = st.error();
+      return std::unexpected(st.error());
+    }
+    return pos_;
+  }
+  // Passes over output up to the folder offset at (at least pos()).
+  platform::Status SkipTo(uint64_t at) {
+    while (pos_ < at) {
+      auto got = Next(nullptr, static_cast<size_t>(at - pos_));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) return platform::Fail("unexpected EOF");
+    }
+    return {};
+  }
+  uint64_t pos() const { return pos_; }
+
+ private:
+  platform::Result<size_t> next(uint8_t* to, size_t n) {
+    const int method = f_.compress & 0xff;
+    if (method > 1) return platform::Fail("cab: LZX/Quantum unsupported");
+    for (;;) {
+      if (!inBlock_) {
+        if (blockIndex_ == f_.cCFData) return size_t{0};
+        // A stored block is read whole even when passed over, since the
+        // reader may stop inside it.
+        auto st = startBlock(method);
+        if (!st) return std::unexpected(st.error());
+      }
+      if (method == 0) {
+        size_t k = std::min<uint64_t>(n, storedLeft_);
+        if (to) std::memcpy(to, block_.data() + (block_.size() - storedLeft_), k);
+        storedLeft_ -= k;
+        if (storedLeft_ == 0) inBlock_ = false;
+        if (k) return k;
+        continue;
+      }
+      auto k = inflateSome(to, n);
+      if (!k) return k;
+      if (*k) return k;
+    }
+  }
+
+  platform::Status drain() {
+    const int method = f_.compress & 0xff;
+    if (method > 1) return platform::Fail("cab: LZX/Quantum unsupported");
+    while (blockIndex_ < f_.cCFData) {
+      auto st = readBlock(method, true);
+      if (!st) return st;
+      if (method == 0) {
+        pos_ += storedLeft_;
+        continue;
+      }
+      const std::string_view deflated = std::string_view(block_).substr(2);
+      const auto r = CheckInflate(deflated, std::min<uint64_t>(pos_, kMszipWindow), static_cast<uint64_t>(blockLeft_));
+      switch (r.stop) {
+        case InflateCheck::Stop::kEnd: break;
+        case InflateCheck::Stop::kTooLong: return std::unexpected(mszipError(boundMessage(limits_)));
+        case InflateCheck::Stop::kShort: return std::unexpected(mszipError("unexpected EOF"));
+        case InflateCheck::Stop::kBad: return std::unexpected(mszipError(r.error));
+      }
+      counters_.total += static_cast<int64_t>(r.out);
+      pos_ += r.out;
+    }
+    inBlock_ = false;
+    return {};
+  }
+
+  // Reads the next block's header and stored bytes. The block counts
+  // against the cabinet's block budget before anything of it is read.
+  platform::Status readBlock(int method, bool discard) {
+    if (counters_.blocks + 1 > limits_.Blocks)
+      return platform::Fail(fmt::format("cab: more than {} data blocks across this cabinet", limits_.Blocks));
+    counters_.blocks++;
+    blockIndex_++;
+    c_.U32();  // checksum, not checked
+    const uint16_t stored = c_.U16();
+    c_.U16();  // uncompressed size, not checked
+    c_.Skip(reserve_);
+    block_.clear();
+    if (method == 0 && discard) {
+      // Stored bytes passed over need no reading, only to lie in the file.
+      c_.Skip(stored);
+    } else {
+      block_ = c_.Bytes(stored);
+    }
+    if (!c_.ok()) return std::unexpected(failureOf(c_));
+    if (method == 0) {
+      if (counters_.total + stored > limits_.Output) return platform::Fail(boundMessage(limits_));
+      counters_.total += stored;
+      storedLeft_ = stored;
+      inBlock_ = true;
+      return {};
+    }
+    if (block_.size() < 2 || block_[0] != 'C' || block_[1] != 'K')
+      return platform::Fail("cab: mszip block missing CK signature");
+    // What is left of the cabinet's budget; one byte more tells that the
+    // block gives too much.
+    blockLeft_ = limits_.Output - counters_.total;
+    if (blockLeft_ <= 0) return std::unexpected(mszipError(boundMessage(limits_)));
+    blockOut_ = 0;
+    inBlock_ = true;
+    return {};
+  }
+
+  platform::Status startBlock(int method) {
+    auto st = readBlock(method, false);
+    if (!st || method == 0) return st;
+    if (!zInit_) {
+      if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return platform::Fail(kCabNoMemory);
+      zInit_ = true;
+    } else if (inflateResetKeep(&z_) != Z_OK) {
+      // The window is kept: it holds the folder's last 32 KiB of output,
+      // the history every block after the first starts with.
+      return std::unexpected(mszipError("inflater could not be reset"));
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(block_.data() + 2);
+    z_.avail_in = static_cast<uInt>(block_.size() - 2);
+    return {};
+  }
+
+  platform::Result<size_t> inflateSome(uint8_t* to, size_t n) {
+    if (!to) {
+      if (scratch_.empty()) scratch_.resize(kInflateStep);
+      to = scratch_.data();
+      n = std::min(n, scratch_.size());
+    }
+    z_.next_out = to;
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, kInflateStep));
+    const uInt asked = z_.avail_out;
+    int rc = inflate(&z_, Z_NO_FLUSH);
+    const size_t got = asked - z_.avail_out;
+    blockOut_ += static_cast<int64_t>(got);
+    if (blockOut_ > blockLeft_) return std::unexpected(mszipError(boundMessage(limits_)));
+    if (rc == Z_STREAM_END) {
+      counters_.total += blockOut_;
+      inBlock_ = false;
+      return got;
+    }
+    if (rc == Z_OK) return got;
+    if (rc == Z_BUF_ERROR && z_.avail_out == 0) return got;
+    if (rc == Z_BUF_ERROR) return std::unexpected(mszipError("unexpected EOF"));  // the block ended inside the stream
+    if (rc == Z_MEM_ERROR) return platform::Fail(kCabNoMemory);
+    return std::unexpected(mszipError(z_.msg ? std::string(z_.msg) : fmt::format("inflate error {}", rc)));
+  }
+
+  FileCursor c_;
+  const cabFolder f_;
+  const uint8_t reserve_;
+  const CabLimits limits_;
+  cabCounters own_;
+  cabCounters& counters_;
+  uint16_t blockIndex_ = 0;
+  bool inBlock_ = false;
+  std::string block_;
+  uint64_t storedLeft_ = 0;
+  z_stream z_{};
+  bool zInit_ = false;
+  int64_t blockLeft_ = 0, blockOut_ = 0;
+  std::vector<uint8_t> scratch_;
+  uint64_t pos_ = 0;
+  std::optional<platform::Error> err_;
+};
+
+// What the members of one cabinet share: the file, each folder's length
+// or error as the opener found them, and the decoder that the last member
+// read left where it stopped, so members read in order are decoded once.
+// A member opened behind that point, or while another of its folder is
+// being read, has its whole folder decoded into memory instead, once, and
+// the folder's later members are sliced from there: so no order of opens
+// decodes a folder more than twice.
+struct cabShared {
+  struct folder {
+    cabFolder rec;
+    uint64_t len = 0;
+    std::optional<platform::Error> err;
+    bool started = false;
+    std::shared_ptr<const Buffer> held;
+  };
+  std::shared_ptr<const platform::ReaderAt> src;
+  uint8_t reserve = 0;
+  CabLimits limits;
+  std::vector<folder> folders;
+
+  std::mutex mu;
+  // The decoder left by the last member read, and its folder.
+  std::unique_ptr<cabFolderDecoder> idle;
+  size_t idleFolder = 0;
+};
+
+// A member's bytes from a folder decoder it holds while it reads; the
+// decoder goes back to the cabinet when the reader is closed.
+class cabMemberReader final : public platform::Reader {
+ public:
+  cabMemberReader(std::shared_ptr<cabShared> shared, size_t folder, std::unique_ptr<cabFolderDecoder> d, uint64_t n)
+      : shared_(std::move(shared)), folder_(folder), d_(std::move(d)), left_(n) {}
+  ~cabMemberReader() override {
+    if (d_->pos() >= shared_->folders[folder_].len) return;  // nothing more to give
+    std::lock_guard lock(shared_->mu);
+    shared_->idle = std::move(d_);
+    shared_->idleFolder = folder_;
+  }
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    if (left_ == 0 || n == 0) return size_t{0};
+    auto k = d_->Next(reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(std::min<uint64_t>(n, left_)));
+    if (!k) return k;
+    if (*k == 0) return platform::Fail("unexpected EOF");  // the cabinet changed since it was opened
+    left_ -= *k;
+    return k;
+  }
+
+ private:
+  std::shared_ptr<cabShared> shared_;
+  size_t folder_;
+  std::unique_ptr<cabFolderDecoder> d_;
+  uint64_t left_;
+};
+
+// Decodes a whole folder into a buffer drawn from the decode allowance.
+platform::Result<std::shared_ptr<const Buffer>> cabHoldFolder(const cabShared& s, const cabShared::folder& f) {
+  cabFolderDecoder d(*s.src, f.rec, s.reserve, s.limits);
+  auto b = std::make_shared<Buffer>(static_cast<size_t>(f.len));
+  while (b->size() < f.len) {
+    const size_t want = std::min<size_t>(kInflateStep, static_cast<size_t>(f.len) - b->size());
+    if (!b->Cover(b->size() + want)) return platform::Fail(kCabNoMemory);
+    auto got = d.Next(b->data() + b->size(), want);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return platform::Fail("unexpected EOF");
+    b->SetSize(b->size() + *got);
+  }
+  return std::shared_ptr<const Buffer>(std::move(b));
+}
+
+platform::Result<ReadCloser> cabOpenMember(const std::shared_ptr<cabShared>& s, size_t folder, uint64_t off,
+                                           uint64_t end) {
+  auto& f = s->folders[folder];
+  if (f.err) return std::unexpected(*f.err);
+  if (end > f.len) return platform::Fail(fmt::format("cab: file slice [{}:{}] out of range for {} byte folder", off, end, f.len));
+  std::unique_lock lock(s->mu);
+  if (!f.held) {
+    std::unique_ptr<cabFolderDecoder> d;
+    if (s->idle && s->idleFolder == folder && s->idle->pos() <= off) {
+      d = std::move(s->idle);
+    } else if (!f.started) {
+      d = std::make_unique<cabFolderDecoder>(*s->src, f.rec, s->reserve, s->limits);
+    }
+    if (d) {
+      f.started = true;
+      lock.unlock();
+      auto st = d->SkipTo(off);
+      if (!st) return std::unexpected(st.error());
+      return std::make_unique<cabMemberReader>(s, folder, std::move(d), end - off);
+    }
+    auto held = cabHoldFolder(*s, f);
+    if (!held) return std::unexpected(held.error());
+    f.held = std::move(*held);
+  }
+  return SliceOf(f.held, static_cast<size_t>(off), static_cast<size_t>(end - off));
 }
 
 }  // namespace
 
-platform::Result<std::vector<Member>> cabParse(const platform::ReaderAt& src) {
+platform::Result<std::vector<Member>> cabParse(std::shared_ptr<const platform::ReaderAt> file) {
+  const platform::ReaderAt& src = *file;
   if (src.Size() < 4) return platform::Fail(kCabTruncated);
   FileCursor c(src);
   std::string magic = c.Bytes(4);
@@ -223,26 +420,29 @@ platform::Result<std::vector<Member>> cabParse(const platform::ReaderAt& src) {
   }
   if (!c.ok()) return std::unexpected(failureOf(c));
 
-  // One buffer for every folder: the cabinet's budget bounds their sum, so
-  // the buffer never needs more than the budget and the byte read past it.
-  auto decoded = std::make_shared<cabDecoded>();
-  decoded->bytes = Buffer(static_cast<size_t>(cabLimits().Output) + 1);
+  // Every folder is decoded now, in record order with the counters running
+  // on across folders, for its length or its error; its bytes are decoded
+  // again as its members are read.
+  auto shared = std::make_shared<cabShared>();
+  shared->reserve = blockReserve;
+  shared->limits = cabLimits();
   cabCounters counters;
   for (const auto& f : folders) {
-    cabDecoded::folder out;
-    out.off = decoded->bytes.size();
-    auto st = cabInflateFolder(src, f, blockReserve, counters, decoded->bytes);
-    if (st) {
-      out.len = decoded->bytes.size() - out.off;
+    cabShared::folder out;
+    out.rec = f;
+    cabFolderDecoder d(src, f, blockReserve, shared->limits, &counters);
+    auto len = d.Drain();
+    if (len) {
+      out.len = *len;
     } else {
-      out.err = st.error();
+      out.err = len.error();
     }
-    decoded->folders.push_back(std::move(out));
+    shared->folders.push_back(std::move(out));
   }
+  shared->src = std::move(file);
 
   std::vector<Member> members;
   members.reserve(files.size());
-  std::shared_ptr<const cabDecoded> shared = decoded;
   for (auto& r : files) {
     Member m;
     m.Name = std::move(r.name);
@@ -253,11 +453,7 @@ platform::Result<std::vector<Member>> cabParse(const platform::ReaderAt& src) {
     m.Open = [shared, folder, off, end]() -> platform::Result<ReadCloser> {
       if (folder >= shared->folders.size())
         return platform::Fail("cab: file's folder spans multiple cabinets, unsupported");
-      const auto& f = shared->folders[folder];
-      if (f.err) return std::unexpected(*f.err);
-      if (end > f.len) return platform::Fail(fmt::format("cab: file slice [{}:{}] out of range for {} byte folder", off, end, f.len));
-      return SliceOf(std::shared_ptr<const Buffer>(shared, &shared->bytes), f.off + static_cast<size_t>(off),
-                     static_cast<size_t>(end - off));
+      return cabOpenMember(shared, folder, off, end);
     };
     members.push_back(std::move(m));
   }
@@ -269,7 +465,7 @@ platform::Result<std::vector<Member>> cabOpen(const std::string& path) {
   if (!f) return std::unexpected(f.error());
   if ((*f)->Size() > cabLimits().File)
     return platform::Fail(fmt::format("cab: {} byte file exceeds {} byte bound", (*f)->Size(), cabLimits().File));
-  return cabParse(**f);
+  return cabParse(std::shared_ptr<const platform::ReaderAt>(std::move(*f)));
 }
 
 }  // namespace formats

@@ -1,8 +1,8 @@
 // The reader of cabinet files, the Windows setup archive. The header,
 // folder and file records are read through the file; every folder is
 // decoded when the cabinet is opened (stored or MSZIP; LZX and Quantum are
-// listed, not decoded) and held for the life of the member list, so a
-// member's Open only hands out its slice of its folder.
+// listed, not decoded), so a folder's error or length is known before any
+// of its members is opened, and decoded again as its members are read.
 #ifndef KELT_FORMATS_CAB_H_
 #define KELT_FORMATS_CAB_H_
 
@@ -31,9 +31,8 @@ CabLimits& cabLimits();
 // The opener registered for ".cab".
 platform::Result<std::vector<Member>> cabOpen(const std::string& path);
 
-// The members of a cabinet read through src. The folders are decoded
-// before it returns, so the members do not keep src.
-platform::Result<std::vector<Member>> cabParse(const platform::ReaderAt& src);
+// The members of a cabinet read through src, which the members keep.
+platform::Result<std::vector<Member>> cabParse(std::shared_ptr<const platform::ReaderAt> src);
 
 }  // namespace formats
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -130,6 +131,65 @@ TEST_F(Cabinet, HandMadeCabinetsNameWhatCannotBeRead) {
   EXPECT_EQ(find(bomb, "zeros", "bomb.cab")->SHA256, platform::Sha256Hex(std::string(4 * 65536, '\0')));
   auto cut = read("cut_deflate.cab");
   EXPECT_EQ(find(cut, "half", "cut_deflate.cab")->Sealed.rfind(std::string(formats::kMemberNotOpened) + "cab: mszip inflate: ", 0), 0u);
+}
+
+// A member's bytes do not depend on the order its cabinet's members are
+// opened in: in order, backwards, two of one folder open at once, one twice.
+TEST_F(Cabinet, MembersReadTheSameInAnyOrder) {
+  if (!kelt_test::haveTool("gcab")) GTEST_SKIP() << "gcab missing";
+  ASSERT_EQ(dir.sh("mkdir in && seq 1 30000 > in/a && head -c 70000 /dev/urandom > in/b && seq 5 90000 > in/c && "
+                   ": > in/d && cd in && gcab -cz ../z.cab a b c d && gcab -c ../s.cab a b c d"),
+            0);
+  auto drain = [](platform::Reader& r, size_t step) {
+    std::string out;
+    std::vector<char> buf(step);
+    for (;;) {
+      auto k = r.Read(buf.data(), buf.size());
+      EXPECT_TRUE(k) << (k ? "" : k.error().message());
+      if (!k || *k == 0) return out;
+      out.append(buf.data(), *k);
+    }
+  };
+  for (const char* cab : {"z.cab", "s.cab"}) {
+    SCOPED_TRACE(cab);
+    std::map<std::string, std::string> want;
+    for (const char* n : {"a", "b", "c", "d"}) want[n] = dir.read(std::string("in/") + n);
+    auto members = formats::cabOpen(dir / cab);
+    ASSERT_TRUE(members) << members.error().message();
+    ASSERT_EQ(members->size(), 4u);
+    auto readOne = [&](size_t i, size_t step) {
+      auto r = (*members)[i].Open();
+      EXPECT_TRUE(r) << (r ? "" : r.error().message());
+      return r ? drain(**r, step) : std::string();
+    };
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(readOne(i, 4096), want[(*members)[i].Name]) << "in order";
+    for (size_t i = 4; i-- > 0;) EXPECT_EQ(readOne(i, 1000), want[(*members)[i].Name]) << "backwards";
+    auto first = (*members)[0].Open(), third = (*members)[2].Open();
+    ASSERT_TRUE(first && third);
+    std::string one, three;
+    char buf[777];
+    for (bool more = true; more;) {
+      auto k1 = (*first)->Read(buf, sizeof buf);
+      ASSERT_TRUE(k1);
+      one.append(buf, *k1);
+      auto k3 = (*third)->Read(buf, sizeof buf);
+      ASSERT_TRUE(k3);
+      three.append(buf, *k3);
+      more = *k1 || *k3;
+    }
+    EXPECT_EQ(one, want[(*members)[0].Name]) << "two at once";
+    EXPECT_EQ(three, want[(*members)[2].Name]) << "two at once";
+    EXPECT_EQ(readOne(1, 65536), want[(*members)[1].Name]) << "again";
+    // A member read in part leaves the next to start further on.
+    members = formats::cabOpen(dir / cab);
+    ASSERT_TRUE(members);
+    {
+      auto part = (*members)[0].Open();
+      ASSERT_TRUE(part);
+      ASSERT_TRUE((*part)->Read(buf, 100));
+    }
+    for (size_t i = 1; i < 4; i++) EXPECT_EQ(readOne(i, 3000), want[(*members)[i].Name]) << "after one read in part";
+  }
 }
 
 TEST_F(Cabinet, DamagedHeadersFailTheCabinet) {
