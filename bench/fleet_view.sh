@@ -35,12 +35,12 @@ export HOME="$work/home" NO_COLOR=1 TZ=UTC
 "$reader" make "$work/share" "$machines" "$lines"
 echo "enrolled fleet: $machines machines x $lines lines, $(du -sh "$work/share" | cut -f1), $(nproc) processors"
 
-# Processor seconds (user + system) and peak KiB of one command. Its output
-# goes to a file: GNU grep stops at the first match when it writes to
-# /dev/null.
+# Processor seconds (user + system), peak KiB and wall seconds of one
+# command. Its output goes to a file: GNU grep stops at the first match when
+# it writes to /dev/null.
 cpu() {
-  /usr/bin/time -f "%U %S %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time"
+  /usr/bin/time -f "%U %S %M %e" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  awk '{ printf "%.3f %d %.3f\n", $1 + $2, $3, $4 }' "$work/time"
 }
 
 # Three pairs, reader then view, so a busy moment weighs on both sides of
@@ -48,7 +48,7 @@ cpu() {
 pairs=()
 for i in 1 2 3; do
   read -r _ total _ lps _ _ < <("$reader" read "$work/share" 1)
-  read -r view_s view_kib < <(cpu "$kelt" fleet "$work/share" --report "$work/fleet.html" --export "$work/fleet.csv")
+  read -r view_s view_kib _ < <(cpu "$kelt" fleet "$work/share" --report "$work/fleet.html" --export "$work/fleet.csv")
   pairs+=("$total:$lps:$view_s:$view_kib")
 done
 [ -s "$work/fleet.html" ] && [ -s "$work/fleet.csv" ] || { echo "the view wrote no page or no export" >&2; exit 1; }
@@ -73,12 +73,13 @@ pattern='^(\S+) KELT-WITNESS t=([0-9a-f]+) h=([0-9]+) id=[0-9a-f]*( b=([0-9a-f]*
 plain=()
 for i in 1 2 3; do
   # grep reading bytes (the C locale), its fastest; and in this locale.
-  read -r grep_s _ < <(cpu env LC_ALL=C grep -cE "$pattern" "$work"/copies/kelt-*.log)
-  read -r grep_l _ < <(cpu grep -cE "$pattern" "$work"/copies/kelt-*.log)
-  read -r copies_s copies_kib < <(cpu "$kelt" fleet "$work/copies" --report "$work/copies.html")
-  plain+=("$grep_s:$grep_l:$copies_s:$copies_kib")
+  read -r grep_s _ grep_w < <(cpu env LC_ALL=C grep -cE "$pattern" "$work"/copies/kelt-*.log)
+  read -r grep_l _ _ < <(cpu grep -cE "$pattern" "$work"/copies/kelt-*.log)
+  read -r copies_s copies_kib copies_w < <(cpu "$kelt" fleet "$work/copies" --report "$work/copies.html")
+  plain+=("$grep_s:$grep_l:$copies_s:$copies_kib:$grep_w:$copies_w")
 done
 
+echo "load: $(uptime)"
 python3 - "$total_kib" "$largest_kib" "${pairs[@]}" -- "${plain[@]}" <<'PY'
 import sys
 args = sys.argv[1:]
@@ -94,10 +95,14 @@ for lines, lps, view_s, kib in pairs:
           f"peak {kib / 1024:.1f} MiB")
 print(f"enrolled view: median ratio {sorted(ratios)[1]:.2f} (target at most 1.2)")
 ratios = []
-for grep_s, grep_l, kelt_s, kib in plain:
+walls = []
+for grep_s, grep_l, kelt_s, kib, grep_w, kelt_w in plain:
     ratios.append(kelt_s / grep_s)
+    walls.append(kelt_w / grep_w)
     print(f"grep -cE {grep_s:.2f} s (LC_ALL=C; {grep_l:.2f} s in this locale), fleet --report {kelt_s:.2f} s, "
-          f"ratio {kelt_s / grep_s:.2f}, peak {kib / 1024:.1f} MiB")
-print(f"plain view: median ratio {sorted(ratios)[1]:.2f} against LC_ALL=C grep (target within 2); "
+          f"ratio {kelt_s / grep_s:.2f} (wall {grep_w:.2f} s against {kelt_w:.2f} s, {kelt_w / grep_w:.2f}), "
+          f"peak {kib / 1024:.1f} MiB")
+print(f"plain view: median ratio {sorted(ratios)[1]:.2f} against LC_ALL=C grep (target within 2), "
+      f"wall {sorted(walls)[1]:.2f}; "
       f"largest file {largest_kib / 1024:.1f} MiB, all files {total_kib / 1024:.1f} MiB")
 PY

@@ -24,10 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto merged = fleet::mergeCopies("kelt-ab.log", "ab", copies, now);
   if (!merged || !*merged) return 0;
   fleet::fleetTarget t = std::move(**merged);
-  if (t.Runs.empty()) abort();
-  for (size_t i = 1; i < t.Runs.size(); ++i) {
-    if (t.Runs[i - 1].When.unix_nanos > t.Runs[i].When.unix_nanos) abort();
-  }
+  if (t.Checks < 1) abort();
+  if (t.LongestGap.nanos > 0 && t.Checks < 2) abort();
   if (t.LongestGap.nanos < 0 || t.Silent.nanos < 0) abort();
   fleet::fleetNotes(t);
   const std::vector<fleet::fleetTarget> targets = {t};

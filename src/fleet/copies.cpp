@@ -85,20 +85,24 @@ bool decimal(std::string_view digits, int64_t* out) {
 int64_t gapOf(const fleetRun& a, const fleetRun& b) { return subSaturating(b.When.unix_nanos, a.When.unix_nanos); }
 
 // Judges one file's runs (already in time order) at now.
-void judge(fleetTarget& t, const platform::Time& now) {
+void judge(fleetTarget& t, const std::vector<fleetRun>& runs, std::vector<int64_t>& gaps, const platform::Time& now) {
   int64_t highest = 0;
-  for (const auto& r : t.Runs) highest = std::max(highest, r.Height);
-  t.Restarted = t.Runs.back().Height < highest;
-  std::vector<int64_t> gaps;
-  for (size_t i = 1; i < t.Runs.size(); ++i) gaps.push_back(gapOf(t.Runs[i - 1], t.Runs[i]));
+  for (const auto& r : runs) highest = std::max(highest, r.Height);
+  t.Checks = static_cast<int64_t>(runs.size());
+  t.Last = runs.back();
+  t.Restarted = t.Last.Height < highest;
+  gaps.clear();
+  for (size_t i = 1; i < runs.size(); ++i) gaps.push_back(gapOf(runs[i - 1], runs[i]));
   if (!gaps.empty()) t.LongestGap.nanos = *std::max_element(gaps.begin(), gaps.end());
   if (gaps.size() >= 3) {
-    std::sort(gaps.begin(), gaps.end());
-    t.Usual.nanos = gaps[gaps.size() / 2];
+    // The gap that sorting would put at the middle (the upper of two).
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    t.Usual.nanos = *middle;
     const int64_t threshold = std::max(addSaturating(addSaturating(t.Usual.nanos, t.Usual.nanos),
                                                      addSaturating(t.Usual.nanos, t.Usual.nanos)),
                                        kHour);
-    const int64_t elapsed = subSaturating(now.unix_nanos, t.Runs.back().When.unix_nanos);
+    const int64_t elapsed = subSaturating(now.unix_nanos, t.Last.When.unix_nanos);
     if (elapsed > threshold) t.Silent.nanos = elapsed;
   }
 }
@@ -170,12 +174,11 @@ std::map<std::string, std::string> fleetNames(const std::string& folder) {
 }
 
 Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag, std::string_view text,
-                                               const platform::Time& now) {
+                                               const platform::Time& now, copiesRoom& room) {
   fleetTarget t;
   t.Tag = std::string(tag);
-  // A run per line at most: the room is taken once.
-  t.Runs.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) +
-                 (text.empty() || text.back() == '\n' ? 0 : 1));
+  std::vector<fleetRun>& runs = room.runs;
+  runs.clear();
   std::set<std::string, std::less<>> tools;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -192,15 +195,21 @@ Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::str
     if (!when) return Fail(fmt::format("{}: {}", path, when.error().message()));
     r.When = *when;
     if (!l->tool.empty() && tools.find(l->tool) == tools.end()) tools.emplace(l->tool);
-    t.Runs.push_back(r);
+    runs.push_back(r);
   }
-  if (t.Runs.empty()) return std::optional<fleetTarget>();
+  if (runs.empty()) return std::optional<fleetTarget>();
   const auto older = [](const fleetRun& a, const fleetRun& b) { return a.When.unix_nanos < b.When.unix_nanos; };
   // Lines are appended as runs happen, so a file is nearly always in order.
-  if (!std::is_sorted(t.Runs.begin(), t.Runs.end(), older)) std::stable_sort(t.Runs.begin(), t.Runs.end(), older);
+  if (!std::is_sorted(runs.begin(), runs.end(), older)) std::stable_sort(runs.begin(), runs.end(), older);
   t.Tools.assign(tools.begin(), tools.end());
-  judge(t, now);
+  judge(t, runs, room.gaps, now);
   return std::optional<fleetTarget>(std::move(t));
+}
+
+Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag, std::string_view text,
+                                               const platform::Time& now) {
+  copiesRoom room;
+  return mergeCopies(path, tag, text, now, room);
 }
 
 Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const platform::Time& now) {
@@ -208,13 +217,14 @@ Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const pla
   if (!files) return std::unexpected(files.error());
   std::vector<fleetTarget> targets;
   std::string text;  // one file's text at a time, in the same room
+  copiesRoom room;
   for (const auto& name : *files) {
     const std::string path = platform::paths::Join({folder, name});
     if (auto s = platform::ReadPlainFileInto(path, text); !s) {
       return Fail(fmt::format("{}: {}", path, s.error().message()));
     }
     auto t = mergeCopies(path, std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()),
-                         text, now);
+                         text, now, room);
     if (!t) return std::unexpected(t.error());
     if (*t) targets.push_back(std::move(**t));
   }
@@ -235,14 +245,14 @@ std::string fleetStatus(const fleetTarget& t) {
   if (t.Restarted) return "record wiped";
   if (t.Silent.nanos > 0) return "gone quiet";
   if (t.Tools.size() >= 2) return "binary changed";
-  if (t.Runs.size() == 1) return "seen once";
+  if (t.Checks == 1) return "seen once";
   if (t.LongestGap.nanos >= kLongGap) return "long gap";
   return "OK";
 }
 
 std::string fleetClass(const fleetTarget& t) {
   if (t.Restarted || t.Silent.nanos > 0 || t.Tools.size() >= 2) return "alarm";
-  if (t.Runs.size() == 1 || t.LongestGap.nanos >= kLongGap) return "warn";
+  if (t.Checks == 1 || t.LongestGap.nanos >= kLongGap) return "warn";
   return "ok";
 }
 
@@ -254,7 +264,7 @@ std::vector<std::string> fleetNotes(const fleetTarget& t) {
                               shortGap(t.Usual)));
   }
   if (t.Tools.size() >= 2) out.push_back("the kelt binary changed between runs: " + JoinTexts(t.Tools, " then "));
-  if (t.Runs.size() == 1) out.push_back("installed and never seen again, or watched once");
+  if (t.Checks == 1) out.push_back("installed and never seen again, or watched once");
   if (t.LongestGap.nanos >= kLongGap) out.push_back("went " + shortGap(t.LongestGap) + " without a check at the longest");
   return out;
 }
@@ -265,8 +275,8 @@ std::string CopiesListing(const std::string& folder, const std::vector<fleetTarg
   out += fmt::format("       {}\n\n",
                      dim(plural(static_cast<int64_t>(targets.size()), "machine", "machines") + " watched"));
   for (const auto& t : targets) {
-    const fleetRun& last = t.Runs.back();
-    std::string head = fmt::format("{}, last run {}", plural(static_cast<int64_t>(t.Runs.size()), "receipt", "receipts"),
+    const fleetRun& last = t.Last;
+    std::string head = fmt::format("{}, last run {}", plural(t.Checks, "receipt", "receipts"),
                                    OwnDate(last.When, DateForm::kShort));
     if (last.N > 0) head += ", " + plural(last.N, "finding", "findings");
     out += fmt::format("  {}  {}\n", bold(screenSafe(t.label())), head);
@@ -276,7 +286,7 @@ std::string CopiesListing(const std::string& folder, const std::vector<fleetTarg
       line(red("run number restarted: the record was wiped and a fresh baseline laid"));
     } else if (t.Tools.size() >= 2) {
       line(red("the kelt binary changed between runs: " + JoinTexts(t.Tools, " \u2192 ")));
-    } else if (t.Runs.size() == 1) {
+    } else if (t.Checks == 1) {
       line(amber("appeared once: installed and never seen again, or watched once"));
     }
     if (t.Silent.nanos > 0) {
@@ -305,11 +315,11 @@ Result<std::string> fleetJSONBlock(const std::string& folder, const platform::Ti
   w.Key("machines");
   w.BeginArray();
   for (const auto& t : targets) {
-    const fleetRun& last = t.Runs.back();
+    const fleetRun& last = t.Last;
     w.BeginObject();
     w.Member("tag", t.Tag);
     if (!t.Name.empty()) w.Member("name", t.Name);
-    w.Member("checks", static_cast<int64_t>(t.Runs.size()));
+    w.Member("checks", t.Checks);
     if (t.Usual.nanos / kSecond != 0) w.Member("usual_gap_seconds", t.Usual.nanos / kSecond);
     if (t.Silent.nanos / kSecond != 0) w.Member("silent_for_seconds", t.Silent.nanos / kSecond);
     w.Member("last_seen", platform::FormatRFC3339(last.When));

@@ -27,11 +27,14 @@ struct fleetRun {
   int64_t N = 0;        // how many loud things the run flagged
 };
 
-// One copies file merged.
+// One copies file merged. A folder of millions of lines is judged file by
+// file, so a target keeps only what the view says of it: its number of
+// runs and its latest one.
 struct fleetTarget {
   std::string Tag;
-  std::vector<fleetRun> Runs;  // oldest first; runs of one time in file order
-  bool Restarted = false;      // the latest run number is below the highest
+  int64_t Checks = 0;       // the runs the file holds
+  fleetRun Last;            // the latest run; of runs with one time, the last in the file
+  bool Restarted = false;   // the latest run number is below the highest
   std::vector<std::string> Tools;  // distinct, sorted
   Duration LongestGap;
   Duration Usual;   // the usual time between runs, with four runs or more
@@ -57,8 +60,18 @@ std::map<std::string, std::string> fleetNames(const std::string& folder);
 // The names a names.txt text gives: "<tag> <name>" (or a tab) per line,
 // "#" lines and lines without a name passed over, a later name winning.
 std::map<std::string, std::string> parseNames(std::string_view text);
+// Room the merge of one file works in, kept from file to file so that a
+// folder of large files is read without new memory for each.
+struct copiesRoom {
+  std::vector<fleetRun> runs;
+  std::vector<int64_t> gaps;
+};
+
 // One copies file's text (read from path, for tag) merged and judged at
 // now; none when it holds no line.
+platform::Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag,
+                                                         std::string_view text, const platform::Time& now,
+                                                         copiesRoom& room);
 platform::Result<std::optional<fleetTarget>> mergeCopies(const std::string& path, std::string_view tag,
                                                          std::string_view text, const platform::Time& now);
 

@@ -336,8 +336,8 @@ std::string CopiesPage(const std::string& folder, const std::vector<fleetTarget>
   int64_t runs = 0, flagged = 0, attention = 0;
   bool named = false;
   for (const auto& t : targets) {
-    runs += static_cast<int64_t>(t.Runs.size());
-    flagged += t.Runs.back().N;
+    runs += t.Checks;
+    flagged += t.Last.N;
     if (fleetStatus(t) != "OK") ++attention;
     named = named || !t.Name.empty();
   }
@@ -382,7 +382,7 @@ std::string CopiesPage(const std::string& folder, const std::vector<fleetTarget>
   page += "<table>\n<thead><tr><th>machine</th><th>checks</th><th>every</th>";
   page += "<th>last seen</th><th>flagged</th><th>state</th></tr></thead>\n<tbody>\n";
   for (const auto& t : targets) {
-    const fleetRun& last = t.Runs.back();
+    const fleetRun& last = t.Last;
     page += "<tr>\n<td class=\"who\"><span class=\"name\">";
     appendOutside(page, t.label());
     page += "</span>";
@@ -392,7 +392,7 @@ std::string CopiesPage(const std::string& folder, const std::vector<fleetTarget>
       page += "</span>";
     }
     page += "</td>\n";
-    page += fmt::format("<td class=\"num\" data-h=\"checks\">{}</td>\n", t.Runs.size());
+    page += fmt::format("<td class=\"num\" data-h=\"checks\">{}</td>\n", t.Checks);
     if (t.Usual.nanos > 0) {
       page += "<td class=\"num\" data-h=\"every\">" + escapeHTML(shortGap(t.Usual)) + "</td>\n";
     } else {

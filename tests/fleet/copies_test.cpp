@@ -88,6 +88,16 @@ TEST(CopiesMerge, UsualGapAndSilence) {
     EXPECT_EQ(fleetClass(quiet), "alarm");
   }
   {
+    Copies c;  // gaps 5, 1, 3 and 2 hours, a file out of order: the upper middle, 3
+    for (auto [h, n] : std::vector<std::pair<double, int>>{{5, 2}, {0, 1}, {11, 5}, {6, 3}, {9, 4}}) c.run("aa", h, n);
+    const auto t = c.only(c.hoursIn(12));
+    EXPECT_EQ(t.Usual.nanos, 3 * kHour);
+    EXPECT_EQ(t.LongestGap.nanos, 5 * kHour);
+    EXPECT_EQ(t.Checks, 5);
+    EXPECT_EQ(t.Last.Height, 5);
+    EXPECT_FALSE(t.Restarted);
+  }
+  {
     Copies c;  // a usual gap of 10 minutes is quiet only after an hour
     for (int i = 0; i < 5; ++i) c.run("aa", i / 6.0, i + 1);
     const double last = 4 / 6.0;
@@ -136,9 +146,9 @@ TEST(CopiesMerge, RunsOfOneSecondKeepTheirFileOrder) {
              "2026-03-01T00:00:00Z KELT-WITNESS t=aa h=4 id=ab n=2\n"
              "2026-02-28T21:00:00-02:00 KELT-WITNESS t=aa h=5 id=\n");
   const auto t = c.only(c.start);
-  ASSERT_EQ(t.Runs.size(), 3u);
-  EXPECT_EQ(t.Runs.back().Height, 4) << "the line at 23:00Z the day before is older";
-  EXPECT_EQ(t.Runs.back().N, 2);
+  ASSERT_EQ(t.Checks, 3);
+  EXPECT_EQ(t.Last.Height, 4) << "the line at 23:00Z the day before is older";
+  EXPECT_EQ(t.Last.N, 2);
   EXPECT_TRUE(t.Restarted);
 }
 
