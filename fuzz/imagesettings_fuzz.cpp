@@ -1,11 +1,14 @@
 // Two image configs through both texts and the change lines: the input is
 // split at its first NUL byte. No text may carry a raw control character
-// but its line feeds, and no environment value may appear unmasked.
+// but its line feeds, and every environment line must have the masked
+// shape, so that no value can appear in the clear.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compare/imagesettings.h"
 #include "compare/init.h"
@@ -20,24 +23,56 @@ void noRawControls(std::string_view text) {
   }
 }
 
+bool hidden(std::string_view s) {
+  constexpr std::string_view kOpen = "[hidden ";
+  if (s.size() != kOpen.size() + 9 || !s.starts_with(kOpen) || s.back() != ']') return false;
+  for (char c : s.substr(kOpen.size(), 8)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Every "env" line, in the sorted order of the elements, shows at most the
+// variable's name (which may hold anything, even text that looks like a
+// mask): the name as written with its controls escaped, "=", and a mask
+// unless the value is empty. An element without "=" is a mask whole.
+// Nothing of a value can be shown but through a line of another shape.
+void masked(const formats::imageConfig& c, std::string_view env) {
+  std::vector<std::string> elements = c.Config.Env;
+  std::sort(elements.begin(), elements.end());
+  size_t at = 0;
+  for (const auto& e : elements) {
+    size_t nl = env.find('\n', at);
+    if (nl == std::string_view::npos) std::abort();
+    std::string_view line = env.substr(at, nl - at);
+    at = nl + 1;
+    if (!line.starts_with("env ")) std::abort();
+    line.remove_prefix(4);
+    size_t eq = e.find('=');
+    if (eq == std::string::npos) {
+      if (!hidden(line)) std::abort();
+      continue;
+    }
+    std::string name = formats::escapeControls(std::string_view(e).substr(0, eq)) + "=";
+    if (!line.starts_with(name)) std::abort();
+    line.remove_prefix(name.size());
+    if (eq + 1 == e.size() ? !line.empty() : !hidden(line)) std::abort();
+  }
+  // Ports and volumes follow, and nothing else.
+  for (std::string_view rest = env.substr(at); !rest.empty();) {
+    if (!rest.starts_with("port ") && !rest.starts_with("volume ")) std::abort();
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) std::abort();
+    rest.remove_prefix(nl + 1);
+  }
+}
+
 std::string texts(const formats::imageConfig& c, std::string* env) {
   *env = formats::environmentText(c);
   noRawControls(*env);
+  masked(c, *env);
   std::string settings = formats::settingsText(c);
   noRawControls(settings);
-  for (const auto& e : c.Config.Env) {
-    size_t eq = e.find('=');
-    std::string value = eq == std::string::npos ? e : e.substr(eq + 1);
-    // A value short enough to turn up by chance is not a finding, and nor
-    // is one that another variable's name, which is shown, holds.
-    if (value.size() < 12 || env->find(value) == std::string::npos) continue;
-    bool inAName = false;
-    for (const auto& other : c.Config.Env) {
-      if (other.find('=') != std::string::npos && other.substr(0, other.find('=')).find(value) != std::string::npos)
-        inAName = true;
-    }
-    if (!inAName) std::abort();
-  }
   return settings;
 }
 

@@ -134,7 +134,10 @@ open(sys.argv[4], "wb").write(b"\x03\x00" + bytes([size & 255, size >> 8]) + two
     imagesettings)
       printf '%s\000%s' '{"architecture":"amd64","os":"linux","config":{"Entrypoint":["/bin/sh"],"Cmd":["-c","x"],"Env":["A=1","DB_PASSWORD=hunter2-s3cret","BARE"],"ExposedPorts":{"8080/tcp":{}}}}' \
         '{"architecture":"arm64","os":"linux","config":{"Entrypoint":["/bin/bash"],"User":"app","WorkingDir":"/w","Env":["A=2","EMPTY="],"Volumes":{"/data":{}}}}' >"$c/pair"
-      printf '%s\000%s' '{"config":{"Cmd":null,"Env":null}}' '{"Config":{"cmd":["x\u0007y"]}}' >"$c/odd" ;;
+      printf '%s\000%s' '{"config":{"Cmd":null,"Env":null}}' '{"Config":{"cmd":["x\u0007y"]}}' >"$c/odd"
+      # values that read like another variable's mask, and names that hold values
+      printf '%s\000%s' '{"config":{"Env":["A=1","B=hidden 6b86b273","C=[hidden 6b86b273]","hidden 6b86b273=x"]}}' \
+        '{"config":{"Env":["A=2","B=hidden d4735e3a","LONG_SECRET_VALUE=LONG_SECRET_VALUE"]}}' >"$c/masks" ;;
     containers)
       # Cabinets by gcab and hand-made, RAR archives, hand-made compound
       # files, xar by bsdtar in each encoding, ISO images by genisoimage,

@@ -144,6 +144,9 @@ std::optional<copiesLine> parseCopiesLine(std::string_view s) {
     l.count = takeWhile(s, decDigit);
     if (l.count.empty()) return std::nullopt;
   }
+  // The run count a person accepted as lost, written by the run after an
+  // accept; the view judges the heights themselves, so it is only read over.
+  if (takeText(s, " a=") && takeWhile(s, decDigit).empty()) return std::nullopt;
   if (!s.empty()) return std::nullopt;
   return l;
 }

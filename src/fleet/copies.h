@@ -45,8 +45,9 @@ struct fleetTarget {
 };
 
 // Reads a copies-folder line: the time, then the witness line (its seal id
-// may be empty, as a run without a seal writes it). None when the trimmed
-// line is not one.
+// may be empty, as a run without a seal writes it, and the line after an
+// accept ends with the accepted count). None when the trimmed line is not
+// one.
 struct copiesLine {
   std::string_view time, tag, height, tool, count;
 };

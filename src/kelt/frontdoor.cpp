@@ -45,7 +45,7 @@ std::unique_ptr<platform::Regex> witnessLine;
 const platform::Regex& witnessLinePattern() {
   if (!witnessLine) {
     witnessLine = std::make_unique<platform::Regex>(
-        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]*(?: b=([0-9a-f]*))?(?: n=(\d+))?$)");
+        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]*(?: b=([0-9a-f]*))?(?: n=(\d+))?(?: a=\d+)?$)");
   }
   return *witnessLine;
 }

@@ -44,6 +44,11 @@ TEST(CopiesLine, ReadsWhatThePatternReadsAndAnEmptySealId) {
       "2026-01-02T03:04:05Z KELT-WITNESS t=0a1b h=12 id=ab",
       "2026-01-02T03:04:05Z KELT-WITNESS t=0a1b h=12 id=ab n=3",
       "2026-01-02T03:04:05Z KELT-WITNESS t=0a1b h=12 id=ab b=",
+      "2026-01-02T03:04:05Z KELT-WITNESS t=0a1b h=1 id=ab b=0123456789abcdef n=2 a=3",
+      "2026-01-02T03:04:05Z KELT-WITNESS t=0a1b h=1 id=ab b=0123456789abcdef a=3",
+      "x KELT-WITNESS t=0a h=1 id=1 a=",
+      "x KELT-WITNESS t=0a h=1 id=1 a=3 n=2",
+      "x KELT-WITNESS t=0a h=1 id=1 a=x",
       "x KELT-WITNESS t=0a h=x id=1",
       "x KELT-WITNESS t= h=1 id=1",
       "x KELT-WITNESS t=0A h=1 id=1",
@@ -137,6 +142,19 @@ TEST(CopiesMerge, RestartsToolsAndLongGaps) {
       EXPECT_EQ(fleetNotes(t), (std::vector<std::string>{"went 14 days without a check at the longest"}));
     }
   }
+}
+
+TEST(CopiesMerge, TheRunAfterAnAcceptIsReadAndShowsTheWipe) {
+  Copies c;
+  c.run("aa", 0, 1);
+  c.run("aa", 1, 2);
+  c.run("aa", 2, 3, "0123456789abcdef", 1);
+  // The record was lost and a person accepted what is there now.
+  ASSERT_TRUE(witness::AppendExternal(c.dir.path, "aa", c.hoursIn(3), 1, "cd34", "0123456789abcdef", 0, 3));
+  const auto t = c.only(c.hoursIn(3));
+  EXPECT_EQ(t.Checks, 4);
+  EXPECT_EQ(t.Last.Height, 1);
+  EXPECT_EQ(fleetStatus(t), "record wiped");
 }
 
 TEST(CopiesMerge, RunsOfOneSecondKeepTheirFileOrder) {

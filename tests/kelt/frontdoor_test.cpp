@@ -261,6 +261,10 @@ TEST(WitnessLinePattern, Groups) {
   EXPECT_EQ(m[4], "0123456789abcdef");
   EXPECT_EQ(m[5], "2");
   EXPECT_FALSE(witnessLinePattern().Match("x KELT-WITNESS t=0a h=x id=1"));
+  // The line of the run after an accept carries the accepted count last.
+  const auto accepted = witnessLinePattern().FindSubmatch("x KELT-WITNESS t=0a h=1 id=ab b= n=2 a=3");
+  ASSERT_EQ(accepted.size(), 6u);
+  EXPECT_EQ(accepted[5], "2");
 }
 
 }  // namespace
