@@ -4,6 +4,7 @@
 
 #include "detect/chainscan.h"
 #include "detect/deobfuscate.h"
+#include "detect/textfind.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
 
@@ -173,7 +174,7 @@ std::vector<std::string> asmChains(std::string_view text) {
     });
   }
   size_t prevEnd = 0;
-  for (size_t pos = text.find("concat"); pos != std::string_view::npos; pos = text.find("concat", pos + 6)) {
+  for (size_t pos = findText(text, "concat"); pos != std::string_view::npos; pos = findText(text, "concat", pos + 6)) {
     size_t lo = pos >= kConcatBefore ? pos - kConcatBefore : 0;
     if (lo < prevEnd) lo = prevEnd;
     size_t hi = std::min(text.size(), pos + kConcatAfter);

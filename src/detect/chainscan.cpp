@@ -156,6 +156,55 @@ class termReader {
   run ident_, space_;
 };
 
+// The next place of one byte at or after a position, found again only once
+// the position has passed it; n when there is none.
+class nextByte {
+ public:
+  nextByte(std::string_view t, char c) : t_(t), c_(c) {}
+  size_t from(size_t i) {
+    if (!known_ || at_ < i) {
+      const void* p = i < t_.size() ? memchr(t_.data() + i, c_, t_.size() - i) : nullptr;
+      at_ = p ? static_cast<size_t>(static_cast<const char*>(p) - t_.data()) : t_.size();
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view t_;
+  char c_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
+
+// The next quote of either kind at or after i.
+struct nextQuote {
+  explicit nextQuote(std::string_view t) : dq(t, '"'), sq(t, '\'') {}
+  size_t from(size_t i) { return std::min(dq.from(i), sq.from(i)); }
+  nextByte dq, sq;
+};
+
+// Where a left-to-right reader starting at s would start an identifier in
+// the run of identifier bytes that ends at last (inclusive) and begins no
+// earlier than s: the run's first identifier start, or npos (digits only).
+size_t identStartIn(std::string_view t, size_t s, size_t last) {
+  size_t from = last;
+  while (from > s && is(t[from - 1], kIdentByte)) --from;
+  for (size_t i = from; i <= last; ++i) {
+    if (identStart(t[i])) return i;
+  }
+  return npos;
+}
+
+// The last byte before p that is not white space, when it lies at or after
+// s and is an identifier byte; npos otherwise.
+size_t identEndBefore(std::string_view t, size_t s, size_t p) {
+  size_t b = p;
+  while (b > s && is(t[b - 1], kSpace)) --b;
+  if (b == s || !is(t[b - 1], kIdentByte)) return npos;
+  return b - 1;
+}
+
 // Extends a chain ending at e by every "<sep> TERM" (white space around the
 // separator) that follows; returns the new end.
 size_t chainTail(termReader& r, std::string_view t, size_t e, char sep) {
@@ -174,7 +223,27 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;  // a first term's end whose chain went nowhere
+  // A chain needs a "+" after its first term. Before the next "+" and the
+  // next quote only the identifier just before that "+" can start one, so
+  // the reader goes from one such place to the next.
+  nextByte plus(text, '+');
+  nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
+    const size_t p = plus.from(s);
+    if (p == n) break;
+    if (const size_t q = quotes.from(s); s < p && s < q) {
+      if (q < p) {
+        s = q;
+        continue;
+      }
+      const size_t last = identEndBefore(text, s, p);
+      const size_t start = last == npos ? npos : identStartIn(text, s, last);
+      if (start == npos) {
+        s = p + 1;
+        continue;
+      }
+      s = start;
+    }
     const char c = text[s];
     const bool id = identStart(c);
     if (!id && !quote(c)) {
@@ -203,11 +272,12 @@ void forEachDotChain(std::string_view text, const std::function<void(std::string
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;
+  // A chain starts at a quote and needs a "." after it.
+  nextByte dot(text, '.');
+  nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
-    if (!quote(text[s])) {
-      ++s;
-      continue;
-    }
+    s = quotes.from(s);
+    if (s == n || dot.from(s) == n) break;
     r.forget(s);
     const size_t e = r.quoted(s);
     if (e == npos || e == failed) {
@@ -289,7 +359,29 @@ void forEachConstDecl(std::string_view text,
     return rest(name);
   };
 
+  // The ":" or "=" of a declaration is the first one after its start, and
+  // only identifiers and white space lie between: the start is in the
+  // identifier just before that sign (the name) or in the one before the
+  // name (a keyword). The reader goes from one such place to the next.
+  nextByte colon(text, ':'), equals(text, '=');
   for (size_t s = 0; s < n;) {
+    const size_t p = std::min(colon.from(s), equals.from(s));
+    if (p == n) break;
+    if (s < p) {
+      const size_t last = identEndBefore(text, s, p);
+      size_t start = last == npos ? npos : identStartIn(text, s, last);
+      if (start != npos) {
+        size_t from = last;
+        while (from > s && is(text[from - 1], kIdentByte)) --from;
+        const size_t kw = from > s && is(text[from - 1], kSpace) ? identEndBefore(text, s, from) : npos;
+        if (const size_t k = kw == npos ? npos : identStartIn(text, s, kw); k != npos) start = k;
+      }
+      if (start == npos) {
+        s = p + 1;
+        continue;
+      }
+      s = start;
+    }
     if (!identStart(text[s])) {
       ++s;
       continue;

@@ -1,6 +1,7 @@
 #include "detect/decoderun.h"
 
 #include <algorithm>
+#include <bitset>
 #include <optional>
 #include <utility>
 
@@ -49,11 +50,27 @@ bool decodingBuffer(std::string_view data, size_t from) {
 }
 
 // Cheap words one of which every decoding call holds.
+constexpr std::string_view kDecodeWords[] = {
+    "ecode",  "Buffer", "atob",  "ompress", "fromhex", "unhexlify",  "a2b_",         "marshal",
+    "nflate", "rot13",  "hex2bin", "unpack", "FromBase64", "fromCharCode", "base64 -", "xxd -r",
+    "xz -",   "gzip -", "bzip2 -", "zstd -", "lzma -",  "gunzip",     "zcat",         "openssl"};
+
+size_t pairKey(char a, char b) { return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b); }
+
+// One pass over the text for all the words: a word is tried only where the
+// text holds its first two bytes.
 bool mayDecode(std::string_view data) {
-  for (std::string_view w : {"ecode", "Buffer", "atob", "ompress", "fromhex", "unhexlify", "a2b_", "marshal",
-                             "nflate", "rot13", "hex2bin", "unpack", "FromBase64", "fromCharCode", "base64 -",
-                             "xxd -r", "xz -", "gzip -", "bzip2 -", "zstd -", "lzma -", "gunzip", "zcat", "openssl"})
-    if (data.find(w) != std::string_view::npos) return true;
+  static const std::bitset<65536> leads = [] {
+    std::bitset<65536> b;
+    for (std::string_view w : kDecodeWords) b.set(pairKey(w[0], w[1]));
+    return b;
+  }();
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    if (!leads[pairKey(data[i], data[i + 1])]) continue;
+    const std::string_view rest = data.substr(i);
+    for (std::string_view w : kDecodeWords)
+      if (rest.starts_with(w)) return true;
+  }
   return false;
 }
 

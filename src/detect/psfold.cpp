@@ -4,6 +4,7 @@
 
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
+#include "detect/textfind.h"
 #include "platform/unicode.h"
 
 namespace detect {
@@ -14,7 +15,7 @@ bool isPowerShellFile(std::string_view path) {
 }
 
 bool invokesPowerShell(std::string_view lowered) {
-  return lowered.find("powershell") != std::string_view::npos || lowered.find("pwsh") != std::string_view::npos;
+  return holdsText(lowered, "powershell") || holdsText(lowered, "pwsh");
 }
 
 namespace {
@@ -50,7 +51,7 @@ std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view da
   std::vector<std::string> out;
   for (const auto& row : psMarkers()) {
     if (std::find(out.begin(), out.end(), row.power) != out.end()) continue;
-    if (lowered.find(row.marker) != std::string::npos) out.push_back(row.power);
+    if (holdsText(lowered, row.marker)) out.push_back(row.power);
   }
   return out;
 }

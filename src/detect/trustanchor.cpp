@@ -6,6 +6,7 @@
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "platform/digest.h"
 #include "platform/regex.h"
 
@@ -71,7 +72,7 @@ std::vector<std::string> trustAnchors(std::string_view path, std::string_view da
   if (trustExempt(path)) return {};
   const anchorRules& r = A();
   std::map<std::string, std::string> anchors;
-  auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
+  auto holds = [&data](std::string_view lit) { return holdsText(data, lit); };
   if (holds("-----BEGIN "))
   for (const auto& m : r.pem.FindAllSubmatch(data)) {
     std::string label(m[1]);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -41,6 +42,31 @@ constexpr size_t kMinifiedLine = 5000;
 
 constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
 constexpr char kMemberCut[] = "it is larger than this build reads in one member, so only the first part was checked";
+
+// A member held for the detectors stays in its worker's buffer for the next
+// member up to this size; a larger one gives its memory back.
+constexpr size_t kKeptMember = size_t{1} << 20;
+
+// Reads onto the end of s, without filling the room first: s grows by what
+// read (a call of (char* to, size_t room)) gives. An exception from read is
+// carried out once s is whole again.
+template <class F>
+auto readOnto(std::string& s, size_t room, F&& read) {
+  const size_t at = s.size();
+  decltype(read(static_cast<char*>(nullptr), room)) got;
+  std::exception_ptr fault;
+  s.resize_and_overwrite(at + room, [&](char* p, size_t) {
+    try {
+      got = read(p + at, room);
+    } catch (...) {
+      fault = std::current_exception();
+      return at;
+    }
+    return at + (got ? *got : 0);
+  });
+  if (fault) std::rethrow_exception(fault);
+  return got;
+}
 
 // Whole reads of data files larger than the kept content share one
 // allowance, so a tree full of large pictures or fonts holds at most this
@@ -132,11 +158,13 @@ void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, s
   auto merge = [&](const std::vector<std::string>& more) {
     if (!more.empty()) sp.caps = detect::mergeCaps(sp.caps, more);
   };
-  merge(textOnlyCaps(rel, text));
+  // The constants and chains are read once for both detectors that use them.
+  const std::optional<detect::asmView> view = detect::newAsmView(text);
+  merge(textOnlyCaps(rel, text, view));
   merge(detect::buildRunCaps(rel, text));
   merge(detect::unescapedCaps(text));
   merge(detect::gapCaps(rel, text));
-  if (reachesForAssembly(sp.caps)) sp.dests = detect::mergeHosts(sp.dests, assembledHosts(text));
+  if (reachesForAssembly(sp.caps)) sp.dests = detect::mergeHosts(sp.dests, detect::assembledHostsIn(view));
 }
 
 }  // namespace
@@ -232,27 +260,49 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   const int64_t limit = formats::readLimits().Member;
   detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
-  std::string head, held;
+  std::string head;
+  // The member is read straight into the buffer that holds it for the
+  // detectors: each worker's own, kept across members, unless a member is
+  // read while another is held.
+  thread_local std::string spare;
+  thread_local bool spareHeld = false;
+  std::string own;
+  struct keeper {
+    bool mine;
+    ~keeper() {
+      if (!mine) return;
+      spareHeld = false;
+      if (spare.capacity() > kKeptMember) std::string().swap(spare);
+    }
+  } keep{!spareHeld};
+  std::string& held = keep.mine ? spare : own;
+  spareHeld = true;
+  held.clear();
   bool holding = true;
   formats::MemberRead got;
-  std::string buf(kMemberChunk, '\0');
+  std::string buf;
   // A reader that fails part way leaves a digest of only what it gave.
   bool broke = false;
   while (got.bytes < limit) {
-    auto n = r.Read(buf.data(), buf.size());
+    platform::Result<size_t> n;
+    std::string_view chunk;
+    if (holding) {
+      const size_t at = held.size();
+      n = readOnto(held, kMemberChunk, [&](char* to, size_t room) { return r.Read(to, room); });
+      if (n) chunk = std::string_view(held).substr(at);
+    } else {
+      n = r.Read(buf.data(), buf.size());
+      if (n) chunk = std::string_view(buf.data(), *n);
+    }
     if (!n) broke = true;
     if (!n || *n == 0) break;
-    std::string_view chunk(buf.data(), *n);
     h.Update(chunk);
     scan.Write(chunk);
     if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
-    if (holding) {
-      if (static_cast<int64_t>(held.size() + chunk.size()) <= kHeldLimit) {
-        held.append(chunk);
-      } else {
-        holding = false;
-        std::string().swap(held);
-      }
+    if (holding && static_cast<int64_t>(held.size()) > kHeldLimit) {
+      holding = false;
+      std::string().swap(held);
+      buf.assign(kMemberChunk, '\0');
     }
     got.bytes += static_cast<int64_t>(*n);
   }
@@ -335,7 +385,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   std::string* whole = nullptr;
   if (size > 0 && size <= kTextLimit) {
     kept.clear();
-    kept.reserve(static_cast<size_t>(size));
+    // Room for one chunk more: a file that grows while it is read gives up
+    // to a chunk past its size, and the kept content never moves.
+    kept.reserve(static_cast<size_t>(size) + kFileChunk);
     whole = &kept;
   }
   {
@@ -354,13 +406,21 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
         inv.Entries.push_back(std::move(e));
         return {};
       }
-      auto got = file.ReadAt(buf.data(), buf.size(), off);
+      // A content that is kept is read straight into its place.
+      platform::Result<size_t> got;
+      std::string_view chunk;
+      if (whole) {
+        const size_t at = whole->size();
+        got = readOnto(*whole, kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
+        if (got) chunk = std::string_view(*whole).substr(at);
+      } else {
+        got = file.ReadAt(buf.data(), buf.size(), off);
+        if (got) chunk = std::string_view(buf.data(), *got);
+      }
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
-      std::string_view chunk(buf.data(), *got);
       h.Update(chunk);
       scan.Write(chunk);
-      if (whole) whole->append(chunk);
       off += static_cast<int64_t>(*got);
     }
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/assembled.h"
 #include "detect/capscan.h"
 #include "formats/sink.h"
 #include "inv/inventory.h"
@@ -80,7 +81,10 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
                                             const std::set<std::string>& evidence,
                                             std::vector<std::string>* dropped);
 
-// The powers of the text-only detectors that need no host list.
+// The powers of the text-only detectors that need no host list; view is
+// the text's assembled strings, read once and shared with assembledHosts.
+std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text,
+                                      const std::optional<detect::asmView>& view);
 std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text);
 // The hosts the assembled strings of text name.
 std::vector<std::string> assembledHosts(std::string_view text);

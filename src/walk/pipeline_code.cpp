@@ -14,13 +14,17 @@
 
 namespace walk {
 
-std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text) {
+std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text,
+                                      const std::optional<detect::asmView>& view) {
   std::vector<std::string> caps = detect::psFoldedCaps(rel, text);
-  auto view = detect::newAsmView(text);
   for (const auto& more : {detect::splitCallCapsIn(text, view), detect::aliasCaps(text), detect::hexNameCaps(text)}) {
     if (!more.empty()) caps = detect::mergeCaps(caps, more);
   }
   return caps;
+}
+
+std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view text) {
+  return textOnlyCaps(rel, text, detect::newAsmView(text));
 }
 
 std::vector<std::string> assembledHosts(std::string_view text) { return detect::assembledHostsIn(detect::newAsmView(text)); }

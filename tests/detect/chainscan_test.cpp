@@ -91,6 +91,17 @@ TEST(ChainScan, HandPickedCases) {
            "9abc + d",
            "a = 'x' + 'y' z\n",
            "\\\\'a'+'b'",
+           // the readers go from one "+", "." or ":"/"=" to the next: the
+           // term or name just before it, the keyword before the name
+           "one two three + four five",
+           "9var x = 1",
+           "const 9x = 1",
+           "myvar x = 'a'",
+           "a b c\t const \n d : 'v'; e f = g",
+           "x.y z 'a'.'b'",
+           "\"a\"bc + d",
+           "it's + 'x' = y",
+           "12 + 34",
        }) {
     SCOPED_TRACE(text);
     expectSame(text);
