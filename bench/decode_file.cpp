@@ -4,7 +4,6 @@
 //
 //   decode_file xz|lzma|zstd|lz4|compress FILE
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string kind = argv[1];
-  // The input is mapped, so the bytes are in memory without a copy.
+  // The input is read into a buffer of the kind the program reads a
+  // compressed file into before decoding it.
   int fd = ::open(argv[2], O_RDONLY);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -34,22 +34,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t size = static_cast<size_t>(st.st_size);
-  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
-  if (map == MAP_FAILED) {
-    std::fprintf(stderr, "decode_file: cannot map %s\n", argv[2]);
+  formats::Buffer input(size);
+  if (!input.Cover(size)) {
+    std::fprintf(stderr, "decode_file: no memory for %s\n", argv[2]);
     return 2;
   }
-  std::string_view in(static_cast<const char*>(map), size);
+  while (input.size() < size) {
+    ssize_t got = ::read(fd, input.data() + input.size(), size - input.size());
+    if (got <= 0) {
+      std::fprintf(stderr, "decode_file: cannot read %s\n", argv[2]);
+      return 2;
+    }
+    input.SetSize(input.size() + static_cast<size_t>(got));
+  }
+  ::close(fd);
+  std::string_view in = input.view();
   auto t0 = std::chrono::steady_clock::now();
   platform::Result<formats::Buffer> out = platform::Fail("unknown kind " + kind);
   if (kind == "xz") out = formats::decodeXz(in);
   if (kind == "lzma") out = formats::DecodeLzmaAlone(in);
   if (kind == "zstd") out = formats::DecodeZstd(in);
   if (kind == "compress") out = formats::decompressZ(in);
-  if (kind == "lz4") {
-    platform::StringReader r(in);
-    out = formats::lz4DecodeFrames(r);
-  }
+  if (kind == "lz4") out = formats::lz4DecodeFrames(in);
   if (!out) {
     std::fprintf(stderr, "%s\n", out.error().message().c_str());
     return 1;

@@ -18,6 +18,16 @@ constexpr size_t kMapFrom = size_t{256} << 10;
 // fault per page, and a small output faults in little it does not use.
 constexpr size_t kFirstFault = size_t{64} << 10;
 constexpr size_t kLastFault = size_t{1} << 20;
+// Past its first few megabytes a buffer is backed by huge pages, faulted
+// in one at a time: a decoder's output written through 4 KiB pages spends
+// most of its time on page faults and missed translations (many times the
+// decoding itself under a hypervisor), while a small output does not pay
+// for a whole huge page it would not fill.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = size_t{4} << 20;
+constexpr size_t kPage = 4096;
+
+size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -53,10 +63,23 @@ bool Buffer::map() {
     data_ = static_cast<uint8_t*>(std::malloc(want));
     return data_ != nullptr;
   }
-  void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // The start is aligned to a huge page, so that every huge page of the
+  // buffer's address space can be one; the space around it goes back.
+  size_t length = roundUp(want, kPage);
+  size_t reserve = length + (length > kHugeFrom ? kHugePage : 0);
+  void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
-  data_ = static_cast<uint8_t*>(p);
-  mapped_ = want;
+  auto* base = static_cast<uint8_t*>(p);
+  if (reserve > length) {
+    size_t head = roundUp(reinterpret_cast<uintptr_t>(base), kHugePage) - reinterpret_cast<uintptr_t>(base);
+    if (head) ::munmap(base, head);
+    if (reserve - head > length) ::munmap(base + head + length, reserve - head - length);
+    base += head;
+    // Where the call is not known the buffer keeps small pages.
+    ::madvise(base + kHugeFrom, length - kHugeFrom, MADV_HUGEPAGE);
+  }
+  data_ = base;
+  mapped_ = length;
   return true;
 }
 
@@ -84,12 +107,13 @@ bool Buffer::Cover(size_t n) {
     covered_ = held;
     return true;
   }
-  // (Huge pages would cut the faults further, but stall on compaction when
-  // memory is fragmented.) Where the call is not known, or fails, the
-  // pages fault one by one as usual.
+  // Where the call is not known, or fails, the pages fault one by one as
+  // usual.
   size_t chunk = std::clamp(faulted_, kFirstFault, kLastFault);
-  size_t upto = std::min(held, std::max(n, faulted_ + chunk));
-  size_t from = faulted_ & ~size_t{4095};
+  size_t upto = std::max(n, faulted_ + chunk);
+  if (upto > kHugeFrom) upto = roundUp(upto, kHugePage);
+  upto = std::min(held, upto);
+  size_t from = faulted_ & ~(kPage - 1);
   if (upto > from) ::madvise(data_ + from, upto - from, MADV_POPULATE_WRITE);
   faulted_ = upto;
   covered_ = upto;

@@ -26,26 +26,35 @@ constexpr char kBadMagic[] = "lz4: not an LZ4 frame (bad magic)";
 constexpr char kOverCap[] = "lz4: output exceeds safety cap";
 constexpr char kNoMemory[] = "lz4: not enough memory to decode this stream";
 
-// Exact reads from the stream, failing the way a short read is told:
-// "EOF" when nothing came, "unexpected EOF" when part of it did.
+// Exact reads from the stream, or from bytes already in memory, failing
+// the way a short read is told: "EOF" when nothing came, "unexpected EOF"
+// when part of it did.
 class exactReader {
  public:
-  explicit exactReader(platform::Reader& in) : in_(in), buf_(64 * 1024) {}
+  explicit exactReader(platform::Reader& in) : in_(&in), buf_(64 * 1024) {}
+  explicit exactReader(std::string_view bytes) : mem_(bytes) {}
 
   std::optional<platform::Error> read(void* dst, size_t n) {
     auto* d = static_cast<uint8_t*>(dst);
+    if (!in_) {
+      size_t take = std::min(n, mem_.size());
+      if (take) std::memcpy(d, mem_.data(), take);
+      mem_.remove_prefix(take);
+      if (take < n) return shortRead(take);
+      return std::nullopt;
+    }
     size_t got = 0;
     while (got < n) {
       if (at_ == have_) {
         if (n - got >= buf_.size()) {
           // A large read goes straight to its destination.
-          auto k = in_.Read(reinterpret_cast<char*>(d + got), n - got);
+          auto k = in_->Read(reinterpret_cast<char*>(d + got), n - got);
           if (!k) return k.error();
           if (*k == 0) return shortRead(got);
           got += *k;
           continue;
         }
-        auto k = in_.Read(buf_.data(), buf_.size());
+        auto k = in_->Read(buf_.data(), buf_.size());
         if (!k) return k.error();
         if (*k == 0) return shortRead(got);
         at_ = 0;
@@ -58,8 +67,29 @@ class exactReader {
     }
     return std::nullopt;
   }
+  // The next n bytes, in place when they are in memory already, else read
+  // into scratch.
+  platform::Result<const uint8_t*> take(size_t n, std::vector<uint8_t>& scratch) {
+    if (!in_ && n <= mem_.size()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(mem_.data());
+      mem_.remove_prefix(n);
+      return p;
+    }
+    if (scratch.size() < n) scratch.resize(n);
+    if (auto e = read(scratch.data(), n)) return std::unexpected(*e);
+    return scratch.data();
+  }
   // Steps over n bytes.
   std::optional<platform::Error> skip(uint64_t n) {
+    if (!in_) {
+      if (n > mem_.size()) {
+        size_t had = mem_.size();
+        mem_ = {};
+        return shortRead(had);
+      }
+      mem_.remove_prefix(static_cast<size_t>(n));
+      return std::nullopt;
+    }
     char scratch[4096];
     while (n > 0) {
       size_t k = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
@@ -70,8 +100,9 @@ class exactReader {
   }
   // Whether the stream has ended (nothing more to read).
   platform::Result<bool> atEnd() {
+    if (!in_) return mem_.empty();
     if (at_ < have_) return false;
-    auto k = in_.Read(buf_.data(), buf_.size());
+    auto k = in_->Read(buf_.data(), buf_.size());
     if (!k) return std::unexpected(k.error());
     at_ = 0;
     have_ = *k;
@@ -82,7 +113,8 @@ class exactReader {
   static platform::Error shortRead(size_t got) {
     return platform::Error::New(got == 0 ? "EOF" : "unexpected EOF");
   }
-  platform::Reader& in_;
+  platform::Reader* in_ = nullptr;  // null when reading from mem_
+  std::string_view mem_;
   std::vector<char> buf_;
   size_t at_ = 0, have_ = 0;
 };
@@ -129,13 +161,14 @@ platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSo
     const size_t length = word & 0x7FFFFFFFu;
     if (length > kMaxBlock) return platform::Fail("lz4: block size exceeds the frame format's maximum");
     const bool direct = stored && out.size() + length <= kOutputCap;
+    const uint8_t* data = nullptr;
     if (direct) {
       if (!out.Cover(out.size() + length)) return platform::Fail(kNoMemory);
       if (auto e = r.read(out.data() + out.size(), length)) return failRead("block", *e);
     } else {
-      // Room for wide copies past the end of the block.
-      if (block.size() < length + 32) block.resize(length + 32);
-      if (auto e = r.read(block.data(), length)) return failRead("block", *e);
+      auto got = r.take(length, block);
+      if (!got) return failRead("block", got.error());
+      data = *got;
     }
     if (flg & 0x10) {
       uint8_t c[4];
@@ -147,7 +180,7 @@ platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSo
       out.SetSize(out.size() + length);
       continue;
     }
-    auto ok = lz4DecodeBlock(std::string_view(reinterpret_cast<const char*>(block.data()), length), out,
+    auto ok = lz4DecodeBlock(std::string_view(reinterpret_cast<const char*>(data), length), out,
                              frameStart, std::min(kRatio * compressedSoFar, kOutputCap));
     if (!ok) return ok;
   }
@@ -214,8 +247,9 @@ platform::Status lz4DecodeBlock(std::string_view data, Buffer& out, size_t frame
   return {};
 }
 
-platform::Result<Buffer> lz4DecodeFrames(platform::Reader& in) {
-  exactReader r(in);
+namespace {
+
+platform::Result<Buffer> decodeFrames(exactReader& r) {
   Buffer out(kOutputCap);
   uint64_t compressedSoFar = 0;
   std::vector<uint8_t> block;
@@ -244,6 +278,18 @@ platform::Result<Buffer> lz4DecodeFrames(platform::Reader& in) {
     if (!ok) return std::unexpected(ok.error());
   }
   return out;
+}
+
+}  // namespace
+
+platform::Result<Buffer> lz4DecodeFrames(platform::Reader& in) {
+  exactReader r(in);
+  return decodeFrames(r);
+}
+
+platform::Result<Buffer> lz4DecodeFrames(std::string_view in) {
+  exactReader r(in);
+  return decodeFrames(r);
 }
 
 platform::Result<std::unique_ptr<platform::Reader>> lz4Stream(platform::Reader& in) {

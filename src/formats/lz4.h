@@ -19,6 +19,8 @@ platform::Result<std::unique_ptr<platform::Reader>> lz4Stream(platform::Reader& 
 
 // The frames of in, decoded whole.
 platform::Result<Buffer> lz4DecodeFrames(platform::Reader& in);
+// The same over bytes in memory, whose blocks are decoded where they lie.
+platform::Result<Buffer> lz4DecodeFrames(std::string_view in);
 
 // One compressed block appended to out, whose length may not pass limit;
 // a match may reach back to frameStart but not before it.

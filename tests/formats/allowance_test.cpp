@@ -86,6 +86,24 @@ TEST(Buffer, BytesStayPutAsTheBufferFills) {
   EXPECT_FALSE(b.Append("x", 1) && b.Cover((size_t{1} << 30) + 1));
 }
 
+TEST(Buffer, EveryByteUpToTheSlackIsWritable) {
+  // Limits on both sides of where a buffer moves to huge pages, and ones
+  // that end inside a page.
+  for (size_t limit : {size_t{1000}, size_t{4} << 20, (size_t{4} << 20) + 1, (size_t{5} << 20) + 4095,
+                       (size_t{66} << 20) + 123}) {
+    SCOPED_TRACE(limit);
+    formats::Buffer b(limit);
+    ASSERT_TRUE(b.Cover(limit));
+    const size_t end = limit + formats::Buffer::kSlack;
+    for (size_t i = 0; i < end; i++) b.data()[i] = static_cast<uint8_t>(i * 7);
+    size_t wrong = 0;
+    for (size_t i = 0; i < end; i++) wrong += b.data()[i] != static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(wrong, 0u);
+    formats::Buffer moved = std::move(b);
+    EXPECT_EQ(moved.data()[end - 1], static_cast<uint8_t>((end - 1) * 7));
+  }
+}
+
 // A reader of ten bytes that does not say how long it is.
 class tenBytes final : public platform::Reader {
  public:

@@ -13,11 +13,15 @@ using kelt_test::Err;
 using kelt_test::Got;
 using kelt_test::GotOf;
 using kelt_test::Ok;
+// Decodes in as a stream and as bytes in memory, which must agree.
 Got lz4(const std::string& in) {
   platform::StringReader r(in);
-  auto out = formats::lz4DecodeFrames(r);
-  if (!out) return Err(out.error().message());
-  return Ok(std::string(out->view()));
+  auto stream = formats::lz4DecodeFrames(r);
+  auto bytes = formats::lz4DecodeFrames(std::string_view(in));
+  Got got = stream ? Ok(std::string(stream->view())) : Err(stream.error().message());
+  Got inPlace = bytes ? Ok(std::string(bytes->view())) : Err(bytes.error().message());
+  EXPECT_EQ(got, inPlace) << "stream and in-memory decoding differ";
+  return got;
 }
 
 std::string le32(uint32_t v) {
