@@ -2,10 +2,7 @@
 // built program, a manager's home and two machine homes of the test's own,
 // one shared folder, as an unprivileged account when the suite runs as
 // root. Run lines come from the fleet library in the machine homes.
-#include <grp.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +16,7 @@
 #include "fleet/endpoint.h"
 #include "fleet/fleet_fixture.h"
 #include "store/machine.h"
-#include "support/child.h"
-#include "support/unprivileged.h"
+#include "support/keltrun.h"
 
 namespace {
 
@@ -51,32 +47,9 @@ class FleetCommands : public ::testing::Test {
 
   // Runs kelt with home as $HOME.
   Ran run(const std::string& home, const std::vector<std::string>& args) {
-    if (geteuid() == 0) {
-      for (const auto& e : fs::recursive_directory_iterator(root_)) lchown(e.path().c_str(), testsupport::kNobody, testsupport::kNobody);
-      lchown(root_.c_str(), testsupport::kNobody, testsupport::kNobody);
-    }
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    std::vector<std::string> envs = {"HOME=" + root_ + "/" + home, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
-                                     "TZ=UTC", "USER=ann"};
-    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0 ||
-                             setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0)) {
-        _exit(122);
-      }
-      if (chdir(root_.c_str()) != 0) _exit(120);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      testsupport::execWith(argv, envs);
-    }
-    close(out[1]);
-    close(err[1]);
-    return testsupport::collect(pid, out[0], err[0]);
+    testsupport::HandOver(root_);
+    return testsupport::RunKelt(args, root_, testsupport::KeltEnv(root_ + "/" + home, {"USER=ann"}),
+                                testsupport::kInheritInput);
   }
 
   // A token printed by 'team token'.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/digest.h"
-#include "support/child.h"
+#include "support/keltrun.h"
 
 namespace {
 
@@ -60,8 +60,6 @@ class Cli : public ::testing::Test {
       std::erase_if(envs, [&](const std::string& x) { return x.starts_with(key); });
       envs.push_back(e);
     }
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir((root_ + "/work").c_str()) != 0) _exit(120);
@@ -69,18 +67,9 @@ class Cli : public ::testing::Test {
       dup2(devnull, 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(a.data());
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(e.data());
       // Sanitizer settings pass through so a leak still fails the run.
-      if (const char* asan = getenv("ASAN_OPTIONS")) {
-        static std::string a = std::string("ASAN_OPTIONS=") + asan;
-        ev.push_back(a.data());
-      }
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
+      if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+      testsupport::execWith(testsupport::KeltArgv(args), envs);
     }
     close(out[1]);
     close(err[1]);

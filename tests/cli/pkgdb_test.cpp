@@ -3,10 +3,7 @@
 // over roots and databases written by rpm and dpkg themselves, with rpm -Va
 // and debsums run on the same roots as the expected answer.
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +17,7 @@
 
 #include "pkgdb/fixture.h"
 #include "platform/digest.h"
-#include "support/child.h"
-#include "support/unprivileged.h"
+#include "support/keltrun.h"
 
 namespace {
 
@@ -30,34 +26,6 @@ using pkgdb_test::HeaderBlob;
 using pkgdb_test::TempDir;
 
 using testsupport::Ran;
-
-// Runs kelt with args as the unprivileged account, in folder cwd.
-Ran kelt(const std::vector<std::string>& args, const std::string& home) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  std::vector<std::string> envs = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC"};
-  if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-  std::vector<std::string> argv = {KELT_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody,
-                                                                    testsupport::kNobody) != 0 ||
-                           setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0)) {
-      _exit(122);
-    }
-    if (chdir(home.c_str()) != 0) _exit(120);
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    testsupport::execWith(argv, envs);
-  }
-  close(out[1]);
-  close(err[1]);
-  return testsupport::collect(pid, out[0], err[0]);
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -83,9 +51,12 @@ class PackageChecks : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "home");
-    if (geteuid() == 0) chown((dir_ / "home").c_str(), testsupport::kNobody, testsupport::kNobody);
+    testsupport::HandOver(dir_ / "home");
   }
-  Ran run(const std::vector<std::string>& args) { return kelt(args, dir_ / "home"); }
+  // Runs kelt with args as the unprivileged account, in its home folder.
+  Ran run(const std::vector<std::string>& args) {
+    return testsupport::RunKelt(args, dir_ / "home", testsupport::KeltEnv(dir_ / "home"));
+  }
   TempDir dir_;
 };
 

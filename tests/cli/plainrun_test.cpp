@@ -87,11 +87,7 @@ class PlainRun : public testsupport::KeltRun {
         EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
       }
     }
-    std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
-                                     "TZ=UTC"};
-    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> envs = testsupport::KeltEnv(root_ + "/home");
     const pid_t pid = fork();
     if (pid == 0) {
       if (geteuid() == 0) {
@@ -99,10 +95,7 @@ class PlainRun : public testsupport::KeltRun {
           if (unshare(CLONE_NEWNS) != 0) _exit(121);
           hideTheLog();
         }
-        if (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0 ||
-            setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0) {
-          _exit(122);
-        }
+        if (!testsupport::dropRights()) _exit(122);
       }
       if (logReachable()) _exit(121);
       if (chdir((root_ + "/work").c_str()) != 0) _exit(120);
@@ -119,7 +112,7 @@ class PlainRun : public testsupport::KeltRun {
         dup2(to, 1);
       }
       dup2(err[1], 2);
-      testsupport::execWith(argv, envs);
+      testsupport::execWith(testsupport::KeltArgv(args), envs);
     }
     if (slave >= 0) close(slave);
     close(out[1]);
@@ -682,20 +675,14 @@ TEST(EvidenceCommands, WitnessAndStatusWithoutALogOrASchedule) {
     if (pid == 0) {
       if (geteuid() == 0) {
         if (logReachable() && unshare(CLONE_NEWNS) == 0) hideTheLog();
-        if (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0 ||
-            setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0) {
-          _exit(122);
-        }
+        if (!testsupport::dropRights()) _exit(122);
       }
       if (logReachable()) _exit(121);
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      std::vector<std::string> argv = {KELT_BINARY};
-      argv.insert(argv.end(), c.words.begin(), c.words.end());
-      std::vector<std::string> envs = {"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"};
-      testsupport::execWith(argv, envs);
+      testsupport::execWith(testsupport::KeltArgv(c.words), {"HOME=" + home, "PATH=/usr/bin:/bin", "NO_COLOR=1"});
     }
     close(out[1]);
     close(err[1]);

@@ -2,7 +2,6 @@
 // the unprivileged account, with a home folder of the test's own, so no
 // test reaches the machine's crontab, its units or its records.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -17,8 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/child.h"
-#include "support/unprivileged.h"
+#include "support/keltrun.h"
 
 namespace {
 
@@ -36,59 +34,35 @@ class Schedule : public ::testing::Test {
     home_ = root_ + "/home";
     fs::create_directories(home_ + "/proj/sub");
     chmod(root_.c_str(), 0755);
-    if (geteuid() == 0) {
-      for (const auto& p : fs::recursive_directory_iterator(home_)) {
-        (void)chown(p.path().c_str(), testsupport::kNobody, testsupport::kNobody);
-      }
-      (void)chown(home_.c_str(), testsupport::kNobody, testsupport::kNobody);
-    }
+    testsupport::HandOver(home_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  std::vector<std::string> env() const { return testsupport::KeltEnv(home_, {"USER=tester"}); }
+
   // Runs kelt with args in the home folder, standard input as asked.
   Ran run(const std::vector<std::string>& args, Input in = Input::kDevNull, const std::string& text = "") {
-    int out[2], err[2], feed[2] = {-1, -1};
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    const std::string file = root_ + "/stdin";
-    if (in == Input::kFile) std::ofstream(file, std::ios::binary) << text;
-    if (in == Input::kPipe) {
-      EXPECT_EQ(pipe(feed), 0);
-    }
-    std::vector<std::string> envs = {"HOME=" + home_, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC",
-                                     "USER=tester"};
-    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(testsupport::kNobody, testsupport::kNobody,
-                                                                      testsupport::kNobody) != 0 ||
-                             setresuid(testsupport::kNobody, testsupport::kNobody, testsupport::kNobody) != 0)) {
-        _exit(122);
+    int fd = testsupport::kNullInput;
+    switch (in) {
+      case Input::kDevNull: break;
+      case Input::kFile: {
+        const std::string file = root_ + "/stdin";
+        std::ofstream(file, std::ios::binary) << text;
+        fd = open(file.c_str(), O_RDONLY);
+        break;
       }
-      if (chdir(home_.c_str()) != 0) _exit(120);
-      switch (in) {
-        case Input::kDevNull: dup2(open("/dev/null", O_RDONLY), 0); break;
-        case Input::kFile: dup2(open(file.c_str(), O_RDONLY), 0); break;
-        case Input::kPipe:
-          dup2(feed[0], 0);
-          close(feed[1]);
-          break;
-        case Input::kClosed: close(0); break;
+      case Input::kPipe: {
+        // The answers wait in the pipe, which ends once they are read.
+        int feed[2];
+        EXPECT_EQ(pipe(feed), 0);
+        EXPECT_EQ(write(feed[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(feed[1]);
+        fd = feed[0];
+        break;
       }
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      testsupport::execWith(argv, envs);
+      case Input::kClosed: fd = testsupport::kClosedInput; break;
     }
-    close(out[1]);
-    close(err[1]);
-    if (in == Input::kPipe) {
-      close(feed[0]);
-      EXPECT_EQ(write(feed[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      close(feed[1]);
-    }
-    return testsupport::collect(pid, out[0], err[0]);
+    return testsupport::RunKelt(args, home_, env(), fd);
   }
 
   // One question of a run on a terminal: when the output so far shows
@@ -102,11 +76,7 @@ class Schedule : public ::testing::Test {
   // booted with systemd to it alone (root only; nothing outside the child
   // sees the mount). The output has the terminal's echo, without CRs.
   Ran runOnTerminal(const std::vector<std::string>& args, const std::vector<Typed>& typed, bool offerSystemd) {
-    std::vector<std::string> envs = {"HOME=" + home_, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC",
-                                     "USER=tester"};
-    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> envs = env();
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -117,7 +87,7 @@ class Schedule : public ::testing::Test {
       }
       if (!testsupport::dropRights()) _exit(122);
       if (chdir(home_.c_str()) != 0) _exit(120);
-      testsupport::execWith(argv, envs);
+      testsupport::execWith(testsupport::KeltArgv(args), envs);
     }
     Ran r;
     EXPECT_GT(pid, 0);

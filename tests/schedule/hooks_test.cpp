@@ -12,18 +12,14 @@
 
 #include "platform/json.h"
 #include "store/machine.h"
+#include "support/files.h"
 
 namespace schedule {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 TEST(HookKey, DependsOnTheWorkingFolderAndTheCleanedFolder) {
   const std::string a = hookKeyFor("/home/u/one", "node_modules");
@@ -421,14 +417,14 @@ TEST_F(GitFolder, WriteGitHookKeepsTheUsersLines) {
   fs::create_directories("hooks");
   // A new hook: sh, the block, executable.
   ASSERT_TRUE(writeGitHook("hooks", "post-merge", body, false).value());
-  EXPECT_EQ(readAll("hooks/post-merge"), "#!/bin/sh\n# >>> kelt >>>\n# b\nrun || true\n# <<< kelt <<<\n");
+  EXPECT_EQ(readFile("hooks/post-merge"), "#!/bin/sh\n# >>> kelt >>>\n# b\nrun || true\n# <<< kelt <<<\n");
   struct stat st;
   ASSERT_EQ(stat("hooks/post-merge", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(writeGitHook("hooks", "post-merge", body, false).value());
   // A new body replaces the block in place.
   ASSERT_TRUE(writeGitHook("hooks", "post-merge", {"new || true"}, false).value());
-  EXPECT_EQ(readAll("hooks/post-merge"), "#!/bin/sh\n# >>> kelt >>>\nnew || true\n# <<< kelt <<<\n");
+  EXPECT_EQ(readFile("hooks/post-merge"), "#!/bin/sh\n# >>> kelt >>>\nnew || true\n# <<< kelt <<<\n");
   // A hook that held only sh and the block goes.
   ASSERT_TRUE(writeGitHook("hooks", "post-merge", body, true).value());
   EXPECT_FALSE(fs::exists("hooks/post-merge"));
@@ -437,16 +433,16 @@ TEST_F(GitFolder, WriteGitHookKeepsTheUsersLines) {
   const std::string mine = "#!/bin/bash\nset -e\necho mine\n";
   put("hooks/pre-commit", mine);
   ASSERT_TRUE(writeGitHook("hooks", "pre-commit", body, false).value());
-  EXPECT_EQ(readAll("hooks/pre-commit"), "#!/bin/bash\n# >>> kelt >>>\n# b\nrun || true\n# <<< kelt <<<\nset -e\necho mine\n");
+  EXPECT_EQ(readFile("hooks/pre-commit"), "#!/bin/bash\n# >>> kelt >>>\n# b\nrun || true\n# <<< kelt <<<\nset -e\necho mine\n");
   ASSERT_TRUE(writeGitHook("hooks", "pre-commit", body, true).value());
-  EXPECT_EQ(readAll("hooks/pre-commit"), mine);
+  EXPECT_EQ(readFile("hooks/pre-commit"), mine);
 
   const std::string py = "#!/usr/bin/env python3\nprint('mine')\n";
   put("hooks/post-commit", py);
   auto refused = writeGitHook("hooks", "post-commit", body, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "the post-commit hook runs python3, not a shell, so kelt left it as it is");
-  EXPECT_EQ(readAll("hooks/post-commit"), py);
+  EXPECT_EQ(readFile("hooks/post-commit"), py);
   EXPECT_FALSE(writeGitHook("hooks", "post-commit", body, true).value());
 }
 

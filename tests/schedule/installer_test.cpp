@@ -13,18 +13,14 @@
 #include "platform/process.h"
 #include "store/machine.h"
 #include "store/store.h"
+#include "support/files.h"
 
 namespace schedule {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 void writeAll(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -168,7 +164,7 @@ TEST_F(Installer, CronInstallKeepsTheUsersOwnLines) {
   EXPECT_FALSE(s->System);
   const std::string line = "*/15 * * * * /bin/sh '" + s->Runner + "' # kelt " + tag;
   EXPECT_EQ(*tools_.crontab, "MAILTO=me\n0 5 * * * /usr/bin/backup\n" + line + "\n");
-  EXPECT_EQ(readAll(userIndex()), "[\n  \"" + store_ + "\"\n]\n");
+  EXPECT_EQ(readFile(userIndex()), "[\n  \"" + store_ + "\"\n]\n");
   auto loaded = loadSched(store_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->Runner, s->Runner);
@@ -190,7 +186,7 @@ TEST_F(Installer, CronInstallKeepsTheUsersOwnLines) {
   EXPECT_EQ(tools_.count("crontab -r"), 0u);
   EXPECT_FALSE(fs::exists(s->Runner));
   EXPECT_FALSE(fs::exists(store_ + "/schedule.json"));
-  EXPECT_EQ(readAll(userIndex()), "[]\n");
+  EXPECT_EQ(readFile(userIndex()), "[]\n");
 }
 
 TEST_F(Installer, CronWithNoCrontabAndTheLastLine) {
@@ -239,8 +235,8 @@ TEST_F(Installer, SystemdUserUnits) {
   EXPECT_EQ(s->Unit, base + ".service");
   EXPECT_EQ(s->Timer, base + ".timer");
   EXPECT_EQ(s->Watch, base + ".path");
-  EXPECT_EQ(readAll(s->Unit), serviceUnit(*s));
-  EXPECT_EQ(readAll(s->Watch), pathUnit(*s, {target_, target_ + "/src"}));
+  EXPECT_EQ(readFile(s->Unit), serviceUnit(*s));
+  EXPECT_EQ(readFile(s->Watch), pathUnit(*s, {target_, target_ + "/src"}));
   EXPECT_EQ(s->WatchSum, watchSum({target_, target_ + "/src"}));
   const std::vector<std::string> want = {"systemctl --user daemon-reload",
                                          "systemctl --user enable --now " + s->Label + ".timer",
@@ -256,7 +252,7 @@ TEST_F(Installer, SystemdUserUnits) {
   refreshWatch(store_);
   EXPECT_EQ(tools_.count("systemctl --user enable --now " + s->Label + ".path"), 1u);
   EXPECT_EQ(loadSched(store_)->WatchSum, watchSum({target_, target_ + "/docs", target_ + "/src"}));
-  EXPECT_NE(readAll(s->Watch).find("PathModified=" + target_ + "/docs\n"), std::string::npos);
+  EXPECT_NE(readFile(s->Watch).find("PathModified=" + target_ + "/docs\n"), std::string::npos);
 
   tools_.calls.clear();
   ASSERT_TRUE(removeSchedule(*loadSched(store_)));
@@ -300,7 +296,7 @@ TEST_F(Installer, NoPathUnitWhenTheReportPageIsInsideTheTarget) {
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE(s->Watch.empty());
   EXPECT_EQ(tools_.count("systemctl --user enable --now " + s->Label + ".path"), 0u);
-  EXPECT_NE(readAll(s->Runner).find(" --report '" + target_ + "/report.html' >> "), std::string::npos);
+  EXPECT_NE(readFile(s->Runner).find(" --report '" + target_ + "/report.html' >> "), std::string::npos);
 }
 
 TEST_F(Installer, TheMachinesOwnJobs) {
@@ -375,14 +371,14 @@ TEST_F(Installer, APlantedRecordSteersNoTool) {
 TEST_F(Installer, IndexesWrittenAsTheyWere) {
   // A missing index stays null through a removal.
   forgetStore(store_);
-  EXPECT_EQ(readAll(userIndex()), "null\n");
+  EXPECT_EQ(readFile(userIndex()), "null\n");
   rememberStore("/a");
   rememberStore("/b");
   rememberStore("/a");
   EXPECT_EQ(readIndexAt(userIndex()), (std::vector<std::string>{"/a", "/b"}));
   forgetStore("/a");
   forgetStore("/b");
-  EXPECT_EQ(readAll(userIndex()), "[]\n");
+  EXPECT_EQ(readFile(userIndex()), "[]\n");
   struct stat st;
   ASSERT_EQ(stat(userIndex().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -503,8 +499,8 @@ TEST_F(Installer, TheRunnerRunsTheToolOnTheTargetAsThemselves) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(readAll(seen), "[" + s.Target + "]\n[--report]\n[" + s.Report + "]\nKELT_SCHEDULED=1\n");
-  EXPECT_EQ(readAll(s.Log), "\nran\n");
+  EXPECT_EQ(readFile(seen), "[" + s.Target + "]\n[--report]\n[" + s.Report + "]\nKELT_SCHEDULED=1\n");
+  EXPECT_EQ(readFile(s.Log), "\nran\n");
 }
 
 }  // namespace

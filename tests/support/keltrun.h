@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/files.h"
 #include "support/unprivileged.h"
 
 namespace testsupport {
@@ -65,11 +66,65 @@ inline bool logCanBeHidden() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The environment of every run of the built program: home as its home, only
+// the system's tool folders on its path, a plain terminal without colour,
+// UTC, and the sanitizer's options carried through; more comes last.
+inline std::vector<std::string> KeltEnv(const std::string& home, const std::vector<std::string>& more = {}) {
+  std::vector<std::string> envs = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1", "TZ=UTC"};
+  if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
+  envs.insert(envs.end(), more.begin(), more.end());
+  return envs;
+}
+
+// The built program's command line with args.
+inline std::vector<std::string> KeltArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {KELT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// When the suite runs as root, gives root and everything under it to the
+// account kelt runs as (links themselves, not what they point at).
+inline void HandOver(const std::string& root) {
+  if (geteuid() != 0) return;
+  lchown(root.c_str(), kNobody, kNobody);
+  for (const auto& e : fs::recursive_directory_iterator(root)) lchown(e.path().c_str(), kNobody, kNobody);
+}
+
+// What RunKelt gives a run as its standard input, besides a descriptor of
+// the test's own: the null device, the test's own input, or none at all.
+constexpr int kNullInput = -1;
+constexpr int kInheritInput = -2;
+constexpr int kClosedInput = -3;
+
+// Runs the built program with args in folder cwd and the environment envs,
+// as the unprivileged account when the suite runs as root. in is a
+// descriptor (handed to the run, and closed here) or one of the k...Input
+// values above.
+inline Ran RunKelt(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& envs,
+                   int in = kNullInput) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!dropRights()) _exit(122);
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    if (in >= 0) {
+      dup2(in, 0);
+    } else if (in == kNullInput) {
+      dup2(open("/dev/null", O_RDONLY), 0);
+    } else if (in == kClosedInput) {
+      close(0);
+    }
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execWith(KeltArgv(args), envs);
+  }
+  if (in >= 0) close(in);
+  close(out[1]);
+  close(err[1]);
+  return collect(pid, out[0], err[0]);
 }
 
 class KeltRun : public ::testing::Test {
@@ -113,20 +168,12 @@ class KeltRun : public ::testing::Test {
   }
 
   // Everything under the test's folder belongs to the account kelt runs as.
-  void handOver() const {
-    if (geteuid() != 0) return;
-    lchown(root_.c_str(), kNobody, kNobody);
-    for (const auto& e : fs::recursive_directory_iterator(root_)) {
-      lchown(e.path().c_str(), kNobody, kNobody);
-    }
-  }
+  void handOver() const { HandOver(root_); }
 
   // Runs kelt in the work folder. With a terminal, standard input is a
   // terminal that has been sent typed; otherwise it is the null device.
   Ran run(const std::vector<std::string>& args, bool terminal = false, const std::string& typed = "") {
-    std::vector<std::string> argv = {KELT_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, terminal, typed);
+    return spawn(KeltArgv(args), terminal, typed);
   }
   // Runs another program (argv[0] an absolute path) the same way: git or
   // npm driving kelt through the hooks it wrote.
@@ -144,11 +191,7 @@ class KeltRun : public ::testing::Test {
         EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
       }
     }
-    std::vector<std::string> envs = {"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "TERM=dumb", "NO_COLOR=1",
-                                     "TZ=UTC"};
-    if (const char* asan = getenv("ASAN_OPTIONS")) envs.push_back(std::string("ASAN_OPTIONS=") + asan);
-    envs.insert(envs.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<std::string> argv = program;
+    const std::vector<std::string> envs = KeltEnv(root_ + "/home", extraEnv);
     const pid_t pid = fork();
     if (pid == 0) {
       if (geteuid() == 0) {
@@ -157,10 +200,7 @@ class KeltRun : public ::testing::Test {
           hideTheLog();
         }
         if (beforeDrop && !beforeDrop()) _exit(123);
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-          _exit(122);
-        }
+        if (!dropRights()) _exit(122);
       }
       if (logReachable()) _exit(121);
       if (chdir((root_ + "/work" + (workDir.empty() ? "" : "/" + workDir)).c_str()) != 0) _exit(120);
@@ -172,7 +212,7 @@ class KeltRun : public ::testing::Test {
       }
       dup2(out[1], 1);
       dup2(err[1], 2);
-      execWith(argv, envs);
+      execWith(program, envs);
     }
     if (slave >= 0) close(slave);
     close(out[1]);

@@ -42,12 +42,7 @@ inline int RunUnprivileged(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    if (geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-          setresuid(kNobody, kNobody, kNobody) != 0) {
-        _exit(255);
-      }
-    }
+    if (!dropRights()) _exit(255);
     _exit(body() & 0xff);
   }
   int status = 0;
