@@ -348,17 +348,29 @@ std::string absOrSelf(const std::string& target) {
 
 std::string Tag(const std::string& target) { return hexOf(absOrSelf(target)).substr(0, 8); }
 
+namespace {
+
+// A target's record folder in the machine's records and the one beside it.
+struct recordPlaces {
+  std::string machine, beside;
+};
+
+recordPlaces placesOf(const std::string& abs) {
+  const std::string hex = hexOf(abs);
+  const std::string name = safeName(paths::Base(abs));
+  return {join(MachineRecords(), hex.substr(0, 16) + "-" + name),
+          join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8))};
+}
+
+}  // namespace
+
 Result<Located> Locate(const std::string& target) {
   auto absr = paths::Abs(target);
   if (!absr) return std::unexpected(absr.error());
   const std::string abs = *absr;
-  const std::string hex = hexOf(abs);
-  const std::string name = safeName(paths::Base(abs));
-
-  const std::string machine = join(MachineRecords(), hex.substr(0, 16) + "-" + name);
+  const auto [machine, beside] = placesOf(abs);
   if (isDir(machine)) return Located{machine, false};
 
-  const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
   if (KeepsMachineRecord() && makeRecordDirs(machine, 0755) && writable(machine)) {
     if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) {
       adopt(beside, machine);
@@ -391,11 +403,7 @@ std::optional<std::string> HomeRecordDir(const std::string& target) {
 Result<std::string> MachineRecordFor(const std::string& target) {
   auto absr = paths::Abs(target);
   if (!absr) return std::unexpected(absr.error());
-  const std::string abs = *absr;
-  const std::string hex = hexOf(abs);
-  const std::string name = safeName(paths::Base(abs));
-  const std::string machine = join(MachineRecords(), hex.substr(0, 16) + "-" + name);
-  const std::string beside = join(join(paths::Dir(abs), ".kelt"), name + "-" + hex.substr(0, 8));
+  const auto [machine, beside] = placesOf(*absr);
   if (auto s = makeRecordDirs(machine, 0755); !s) return std::unexpected(s.error());
   if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) adopt(beside, machine);
   return machine;
