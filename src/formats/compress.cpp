@@ -130,24 +130,12 @@ class Bzip2Reader final : public platform::Reader {
     b_.next_out = out;
     b_.avail_out = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
     for (;;) {
-      if (b_.avail_in == 0 && !eof_) {
-        auto got = in_.Read(buf_.data(), buf_.size());
-        if (!got) return fail(got.error().message());
-        if (*got == 0) eof_ = true;
-        b_.next_in = buf_.data();
-        b_.avail_in = static_cast<unsigned>(*got);
-      }
+      if (b_.avail_in == 0 && !eof_ && !refill()) return platform::Fail(err_);
       int rc = BZ2_bzDecompress(&b_);
       size_t produced = static_cast<size_t>(b_.next_out - out);
       if (rc == BZ_STREAM_END) {
         // A concatenated file carries another stream while input remains.
-        if (b_.avail_in == 0 && !eof_) {
-          auto got = in_.Read(buf_.data(), buf_.size());
-          if (!got) return fail(got.error().message());
-          if (*got == 0) eof_ = true;
-          b_.next_in = buf_.data();
-          b_.avail_in = static_cast<unsigned>(*got);
-        }
+        if (b_.avail_in == 0 && !eof_ && !refill()) return platform::Fail(err_);
         if (b_.avail_in == 0) {
           done_ = true;
           return produced;
@@ -181,6 +169,18 @@ class Bzip2Reader final : public platform::Reader {
   platform::Result<size_t> fail(std::string msg) {
     err_ = std::move(msg);
     return platform::Fail(err_);
+  }
+  // Takes the next chunk of input; a read that fails fails the reader.
+  bool refill() {
+    auto got = in_.Read(buf_.data(), buf_.size());
+    if (!got) {
+      err_ = got.error().message();
+      return false;
+    }
+    if (*got == 0) eof_ = true;
+    b_.next_in = buf_.data();
+    b_.avail_in = static_cast<unsigned>(*got);
+    return true;
   }
   platform::Reader& in_;
   std::vector<char> buf_;
