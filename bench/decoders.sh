@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the program's own stream decoders, over bytes in memory, against
-# the reference tools decoding the same file to /dev/null, in one
-# hyperfine run: the first MB megabytes (default 200) of a tar of
+# the reference tools decoding the same file to /dev/null, in
+# interleaved rounds: the first MB megabytes (default 200) of a tar of
 # /usr/share/doc and /usr/lib, compressed by each tool at its default
 # level. Then the peak memory of one large decode with GNU time.
 #
@@ -24,13 +24,19 @@ lz4 -q -c "$work/in.tar" >"$work/in.lz4"
 compress -c "$work/in.tar" >"$work/in.Z"
 ls -l "$work"
 
-hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown "$work/table.md" \
-  -n "kelt xz" "$decode xz $work/in.xz" -n "xz -dc -T1" "xz -dc -T1 $work/in.xz > /dev/null" \
-  -n "kelt lzma" "$decode lzma $work/in.lzma" -n "xz --format=lzma -dc" "xz --format=lzma -dc $work/in.lzma > /dev/null" \
-  -n "kelt zstd" "$decode zstd $work/in.zst" -n "zstd -dc" "zstd -dc $work/in.zst > /dev/null" \
-  -n "kelt lz4" "$decode lz4 $work/in.lz4" -n "lz4 -dc" "lz4 -dc $work/in.lz4 > /dev/null" \
-  -n "kelt compress" "$decode compress $work/in.Z" -n "compress -dc" "compress -dc $work/in.Z > /dev/null"
-cat "$work/table.md"
+# Interleaved rounds, so the load of a shared machine weighs on every
+# command alike; the ratios are given on wall and on processor time.
+python3 "$top/bench/interleave.py" --rounds "${RUNS:-5}" --warmup 1 \
+  --pair "kelt xz" "xz -dc -T1" --target "within 1.5x" \
+  --pair "kelt lzma" "xz --format=lzma -dc" --target "within 1.5x" \
+  --pair "kelt zstd" "zstd -dc" --target "within 2x" \
+  --pair "kelt lz4" "lz4 -dc" --target "within 2x" \
+  --pair "kelt compress" "compress -dc" --target "within 1.5x" \
+  "kelt xz" "$decode xz $work/in.xz" "xz -dc -T1" "xz -dc -T1 $work/in.xz > /dev/null" \
+  "kelt lzma" "$decode lzma $work/in.lzma" "xz --format=lzma -dc" "xz --format=lzma -dc $work/in.lzma > /dev/null" \
+  "kelt zstd" "$decode zstd $work/in.zst" "zstd -dc" "zstd -dc $work/in.zst > /dev/null" \
+  "kelt lz4" "$decode lz4 $work/in.lz4" "lz4 -dc" "lz4 -dc $work/in.lz4 > /dev/null" \
+  "kelt compress" "$decode compress $work/in.Z" "compress -dc" "compress -dc $work/in.Z > /dev/null"
 
 for k in xz zstd; do
   f=$work/in.$k; [ $k = zstd ] && f=$work/in.zst
