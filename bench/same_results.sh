@@ -88,24 +88,12 @@ if [ ${#trees[@]} -eq 0 ] && [ "$quick" -eq 0 ]; then
   fi
 fi
 
-# kelt runs with a home of its own, its plain runs keeping their records
-# beside the trees. As root it runs as nobody, so it never reaches the
-# machine folder; where the machine has a log, that is covered in a mount
-# namespace of the run's own, so no witness line reaches it.
+# kelt runs as a user runs it (as_user.sh), with a home of its own, its
+# plain runs keeping their records beside the trees; never as a scheduled
+# run, which would keep the machine's record.
 mkdir -p "$work/home"
 as="$work/as-user"
-{
-  echo '#!/bin/sh'
-  echo "export HOME=$work/home"
-  echo 'unset KELT_SCHEDULED'
-  echo 'drop="setpriv --reuid=65534 --regid=65534 --clear-groups"'
-  echo 'if [ "$(id -u)" -eq 0 ] && [ -e /dev/log ]; then'
-  echo '  exec unshare -m sh -c "mount --bind /dev/null /dev/log && exec $drop \"\$@\"" sh "$@"'
-  echo 'elif [ "$(id -u)" -eq 0 ]; then'
-  echo '  exec $drop "$@"'
-  echo 'fi'
-  echo 'exec "$@"'
-} >"$as"
+printf '#!/bin/sh\nunset KELT_SCHEDULED\nexec %s %s "$@"\n' "$top/bench/as_user.sh" "$work/home" >"$as"
 chmod 755 "$as"
 
 # Fixtures and mutated copies of them, and mutated text files of the trees.
