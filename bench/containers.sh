@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Times the container readers (bench/read_container: every member opened
 # and read to its end through the registered reader) against the reference
-# tools writing the same members to /dev/null, in one hyperfine run, over
-# the files of the first MB megabytes (default 200) of a tar of
-# /usr/share/doc and /usr/lib: an MSZIP cabinet (gcab -cz), a stored RAR 5
-# (tests/data/rar/make_rars.py), an ISO image (genisoimage -R -J), a xar
-# (bsdtar, gzip members) and an ar archive against bsdtar -xOf, an
+# tools writing the same members to /dev/null, over the files of the first
+# MB megabytes (default 200) of a tar of /usr/share/doc and /usr/lib: an
+# MSZIP cabinet (gcab -cz), a stored RAR 5 (tests/data/rar/make_rars.py;
+# bsdtar's row over its first 500 files), an ISO image (genisoimage -R -J),
+# a xar (bsdtar, gzip members) and an ar archive against bsdtar -xOf, an
 # installer (wixl, the files in its embedded cabinet) against 7z x -so, a
 # gem against tar -xOf data.tar.gz | tar -xzO, and a crx (zip behind a
-# version 3 header) against unzip -p. Then the peak memory (GNU time) of
-# reading a 500 MB MSZIP cabinet, against its size plus its decoded folders
-# plus 64 MiB.
+# version 3 header) against unzip -p; each pair timed in turn by
+# bench/interleave.py, processor time beside the wall clock. Then the peak
+# memory (GNU time) of reading a 500 MB MSZIP cabinet, against its size
+# plus its decoded folders plus 64 MiB.
 #
 #   bench/containers.sh [MB]          run as is, or under taskset -c 0,1
 set -euo pipefail
@@ -34,6 +35,11 @@ echo "$(wc -l <list) files, $(du -sm files | cut -f1) MB"
 mapfile -t names <list
 (cd files && gcab -cz ../in.cab "${names[@]}")
 python3 "$top/tests/data/rar/make_rars.py" --pack in.rar files
+# bsdtar's RAR 5 reader slows down with the member count (2,000 stored
+# members take it past five minutes): its row reads the first 500 files.
+mkdir rar500
+head -500 list | while IFS= read -r f; do mkdir -p "rar500/$(dirname "$f")"; cp "files/$f" "rar500/$f"; done
+python3 "$top/tests/data/rar/make_rars.py" --pack in500.rar rar500
 # The installer: one component per folder, the files in its cabinet.
 python3 - <<'PY' >in.wxs
 import os, uuid
@@ -72,8 +78,22 @@ wixl -o in.msi in.wxs
 
 genisoimage -quiet -R -J -l -D -o in.iso files 2>/dev/null
 bsdtar --format=xar -cf in.xar -C files .
-# ar keeps one name per member: the files go in under their full paths.
-(cd files && xargs -d '\n' -a ../list ar qcP ../in.a)
+# ar keeps one name per member: each file goes in under its path with "/"
+# as "_", through a GNU name table (bsdtar cannot read full paths there).
+python3 - <<'PY'
+names = open("list").read().split("\n")[:-1]
+flat = [n.replace("/", "_").encode() for n in names]
+table = b"".join(f + b"/\n" for f in flat)
+def header(name, size):
+    return (name.ljust(16) + "0".ljust(12) + "0".ljust(6) * 2 + "644".ljust(8) + str(size).ljust(10)).encode() + b"`\n"
+with open("in.a", "wb") as out:
+    out.write(b"!<arch>\n" + header("//", len(table)) + table + b"\n" * (len(table) % 2))
+    at = 0
+    for n, f in zip(names, flat):
+        data = open("files/" + n, "rb").read()
+        out.write(header("/%d" % at, len(data)) + data + b"\n" * (len(data) % 2))
+        at += len(f) + 2
+PY
 python3 - <<'PY'
 import gzip, io, struct, tarfile, zipfile
 names = open("list").read().split("\n")[:-1]
@@ -99,17 +119,23 @@ open("in.crx", "wb").write(b"Cr24" + struct.pack("<II", 3, len(header)) + header
 PY
 ls -l in.cab in.rar in.msi in.iso in.xar in.a in.gem in.crx
 
-# unzip warns about the bytes before the zip and exits 1: -i keeps the run.
-hyperfine --warmup 1 --runs "${RUNS:-3}" -i --export-markdown table.md \
-  -n "kelt cab" "$reader in.cab" -n "bsdtar -xOf cab" "bsdtar -xOf in.cab > /dev/null" \
-  -n "kelt rar" "$reader in.rar" -n "bsdtar -xOf rar" "bsdtar -xOf in.rar > /dev/null" \
-  -n "kelt msi" "$reader in.msi" -n "7z x -so msi" "7z x -so in.msi > /dev/null" \
-  -n "kelt iso" "$reader in.iso" -n "bsdtar -xOf iso" "bsdtar -xOf in.iso > /dev/null" \
-  -n "kelt xar" "$reader in.xar" -n "bsdtar -xOf xar" "bsdtar -xOf in.xar > /dev/null" \
-  -n "kelt ar" "$reader in.a" -n "bsdtar -xOf ar" "bsdtar -xOf in.a > /dev/null" \
-  -n "kelt gem" "$reader in.gem" -n "tar | tar gem" "tar -xOf in.gem data.tar.gz | tar -xzO > /dev/null" \
-  -n "kelt crx" "$reader in.crx" -n "unzip -p crx" "unzip -qq -p in.crx > /dev/null"
-cat table.md
+# Each command in turn, round after round, so the machine's load weighs on
+# both sides of a pair alike; processor time beside the wall clock.
+python3 "$top/bench/interleave.py" --rounds "${RUNS:-3}" \
+  --pair "kelt cab" "bsdtar cab" --pair "kelt rar" "bsdtar rar" --pair "kelt msi" "7z msi" \
+  --pair "kelt iso" "bsdtar iso" --pair "kelt xar" "bsdtar xar" --pair "kelt ar" "bsdtar ar" \
+  --pair "kelt gem" "tar gem" --pair "kelt crx" "unzip crx" \
+  --target "1.5x" --target "1.5x (500 files)" --target "1.5x" --target "1.5x" --target "1.5x" --target "1.5x" \
+  --target "1.5x" --target "1.5x" \
+  "kelt cab" "$reader in.cab" "bsdtar cab" "bsdtar -xOf in.cab" \
+  "kelt rar" "$reader in500.rar" "bsdtar rar" "bsdtar -xOf in500.rar" \
+  "kelt msi" "$reader in.msi" "7z msi" "7z x -so in.msi" \
+  "kelt iso" "$reader in.iso" "bsdtar iso" "bsdtar -xOf in.iso" \
+  "kelt xar" "$reader in.xar" "bsdtar xar" "bsdtar -xOf in.xar" \
+  "kelt ar" "$reader in.a" "bsdtar ar" "bsdtar -xOf in.a" \
+  "kelt gem" "$reader in.gem" "tar gem" "tar -xOf in.gem data.tar.gz | tar -xzO" \
+  "kelt crx" "$reader in.crx" "unzip crx" "unzip -qq -p in.crx"
+echo "kelt rar, all $(wc -l <list) files: $( { /usr/bin/time -f '%e s wall, %U s user, %S s system' "$reader" in.rar >/dev/null; } 2>&1)"
 
 # Memory: 500 MB that MSZIP cannot shrink, in five files.
 mkdir big

@@ -22,9 +22,10 @@ namespace {
 
 constexpr size_t kMaxMembers = 100000;
 constexpr int64_t kMaxDeclared = int64_t{4} << 30;
-// The most of a payload held in memory: most gems are far smaller, and
-// one this large is streamed instead.
-constexpr int64_t kMaxHeld = int64_t{256} << 20;
+// The most of a payload held in memory: most gems are far smaller, and a
+// larger one is streamed instead. Past a few megabytes, writing the files
+// into fresh memory costs more than decompressing the payload once again.
+constexpr int64_t kMaxHeld = int64_t{16} << 20;
 const char kData[] = "data.tar.gz";
 
 std::string gemClean(std::string_view name) {
