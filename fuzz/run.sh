@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELT_FUZZ_BUILD:-$here/build-fuzz}
 secs=${1:-180}
 [ $# -gt 0 ] && shift
-targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural hookedit containers"}
+targets=${*:-"json journal glob data binary text archive file chain disasm arm managed pkgdb fleet lzma xz zstd lz4 compressz xz_diff zstd_diff lz4_diff sevenzip squashfs image imagesettings copies report sched natural hookedit containers inflate_diff"}
 
 need=""
 for p in clang-16 libclang-rt-16-dev; do
@@ -186,6 +186,20 @@ PY
         { printf '\002'; cat "$w/cfb/$f.cfb"; } >"$c/cfb-$f"
       done
       rm -rf "$w" ;;
+    inflate_diff)
+      # Raw deflate streams of each block kind, after two bytes: history and limit.
+      python3 - "$c" <<'PY'
+import random, sys, zlib
+c = sys.argv[1]
+text = b"".join(b"line %d of the text\n" % (i * 7919 % 1000) for i in range(2000))
+noise = random.Random(3).randbytes(3000)
+for n, (data, level, strategy, head) in enumerate([(text, 6, zlib.Z_DEFAULT_STRATEGY, b"\0\xff"),
+        (text[:4000], 6, zlib.Z_FIXED, b"\x10\xff"), (noise, 0, zlib.Z_DEFAULT_STRATEGY, b"\0\x20"),
+        (b"a" * 5000 + text[:500], 9, zlib.Z_RLE, b"\xff\xff"), (text[:3000], 6, zlib.Z_HUFFMAN_ONLY, b"\0\xff")]):
+    z = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+    open("%s/s%d" % (c, n), "wb").write(head + z.compress(data) + z.flush())
+PY
+      ;;
     copies) printf 'ab build agent\n#x y\000%s\n%s\n' '2026-03-05T10:00:00Z KELT-WITNESS t=ab h=2 id=ab b=00ff n=1' \
              '2026-03-05T09:00:00+02:00 KELT-WITNESS t=ab h=1 id=' >"$c/seed" ;;
     chain) find "$here/tests/data/detect" -type f -size -32k | while read -r f; do

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,6 +167,11 @@ platform::Result<std::vector<Member>> asarAt(std::shared_ptr<const platform::Rea
   const uint32_t jsonLen = platform::LoadU32LE(*head, 12);
   if (jsonLen == 0 || jsonLen > kMaxIndex) return platform::Fail(fmt::format("asar: header length {} out of range", jsonLen));
   const uint64_t dataStart = 8 + uint64_t{platform::LoadU32LE(*head, 4)};
+  // An index longer than the file is refused before room is made for it,
+  // as the full read would refuse it, so a few bytes never cost 64 MiB.
+  if (file->Size() >= 0 && jsonLen > static_cast<uint64_t>(std::max<int64_t>(file->Size() - 16, 0)))
+    return platform::Fail(
+        platform::Error::Wrap("asar: read json", platform::Error::New(file->Size() <= 16 ? "EOF" : "unexpected EOF")));
   auto text = ReadFullAt(*file, 16, jsonLen);
   if (!text) return platform::Fail(platform::Error::Wrap("asar: read json", text.error()));
   auto doc = json::Parse(std::move(*text));
