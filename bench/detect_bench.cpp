@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "detect/secretread.h"
 #include "detect/splitcall.h"
 #include "detect/trustanchor.h"
+#include "platform/screen.h"
+#include "walk/pipeline.h"
 
 namespace {
 
@@ -30,8 +33,12 @@ namespace fs = std::filesystem;
 using namespace detect;
 constexpr size_t kSize = 8u << 20;
 
-// Every detector in the order the entry pipeline runs them.
-size_t detectAll(const std::string& path, const std::string& data) {
+// Every detector in the order the entry pipeline runs them, the text
+// screened first as the pipeline screens it (or not, to show what the
+// screen saves).
+size_t detectAll(const std::string& path, const std::string& data, bool screened = true) {
+  std::optional<platform::ScreenScope> screen;
+  if (screened) screen.emplace(data);
   size_t n = depSources(path, data).size();
   n += hiddenURLHosts(data).size();
   n += psFoldedCaps(path, data).size();
@@ -54,10 +61,13 @@ std::vector<file> tree(const char* root, const char* ext, size_t budget);
 const std::vector<file>& pyFiles();
 const std::vector<file>& jsFiles();
 const std::vector<file>& hFiles();
-void runTree(benchmark::State& state, const std::vector<file>& files);
+void runTree(benchmark::State& state, const std::vector<file>& files, bool screened = true);
 void BM_PythonStdlib(benchmark::State& state) { runTree(state, pyFiles()); }
 void BM_NodeModules(benchmark::State& state) { runTree(state, jsFiles()); }
 void BM_Headers(benchmark::State& state) { runTree(state, hFiles()); }
+void BM_PythonStdlibUnscreened(benchmark::State& state) { runTree(state, pyFiles(), false); }
+void BM_NodeModulesUnscreened(benchmark::State& state) { runTree(state, jsFiles(), false); }
+void BM_HeadersUnscreened(benchmark::State& state) { runTree(state, hFiles(), false); }
 
 std::vector<file> tree(const char* root, const char* ext, size_t budget) {
   std::vector<file> out;
@@ -83,7 +93,8 @@ std::vector<file> tree(const char* root, const char* ext, size_t budget) {
   return out;
 }
 
-void runTree(benchmark::State& state, const std::vector<file>& files) {
+void runTree(benchmark::State& state, const std::vector<file>& files, bool screened) {
+  walk::ScreenDetectors();
   if (files.empty()) {
     state.SkipWithError("source tree not found");
     return;
@@ -91,7 +102,7 @@ void runTree(benchmark::State& state, const std::vector<file>& files) {
   size_t bytes = 0;
   for (const auto& f : files) bytes += f.data.size();
   for (auto _ : state)
-    for (const auto& f : files) benchmark::DoNotOptimize(detectAll(f.path, f.data));
+    for (const auto& f : files) benchmark::DoNotOptimize(detectAll(f.path, f.data, screened));
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
@@ -228,5 +239,8 @@ void BM_Adversarial(benchmark::State& state) {
 BENCHMARK(BM_PythonStdlib)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_NodeModules)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Headers)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PythonStdlibUnscreened)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_NodeModulesUnscreened)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_HeadersUnscreened)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Family)->ArgsProduct({benchmark::CreateDenseRange(0, 16, 1), {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Adversarial)->DenseRange(0, 20)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,10 +1,10 @@
 #include "platform/regex.h"
 
-#include <re2/re2.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/re2options.h"
+#include "platform/screen.h"
 #include "platform/unicode.h"
 
 namespace platform {
@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kMaxInlineGroups = 16;
 
-RE2::Options optionsFor(Regex::Mode mode) {
+}  // namespace
+
+RE2::Options RegexOptions(Regex::Mode mode) {
   RE2::Options o;
   o.set_log_errors(false);
   o.set_encoding(mode == Regex::Mode::kLatin1 ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
@@ -23,16 +25,15 @@ RE2::Options optionsFor(Regex::Mode mode) {
   return o;
 }
 
-}  // namespace
-
 Regex::Regex(std::string_view pattern, Mode mode)
-    : re_(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), optionsFor(mode))) {
+    : re_(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), RegexOptions(mode))) {
   if (!re_->ok()) {
     // Every pattern is the program's own: a bad one is a build fault.
     std::fprintf(stderr, "kelt: bad built-in pattern %.*s: %s\n", static_cast<int>(pattern.size()),
                  pattern.data(), re_->error().c_str());
     std::abort();
   }
+  if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern);
 }
 
 Regex::~Regex() = default;
@@ -41,6 +42,7 @@ Regex::Regex(Regex&&) noexcept = default;
 bool Regex::ok() const { return re_ && re_->ok(); }
 
 bool Regex::Match(std::string_view text) const {
+  if (!screen::MayMatch(slot_, text)) return false;
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
 }
 
@@ -51,6 +53,10 @@ std::vector<std::string_view> Regex::FindSubmatch(std::string_view text) const {
 }
 
 bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool wantGroups) const {
+  if (c.pos == 0 && !screen::MayMatch(slot_, text)) {
+    c.pos = text.size() + 1;
+    return false;
+  }
   const re2::StringPiece whole(text.data(), text.size());
   const int groups = wantGroups ? re_->NumberOfCapturingGroups() + 1 : 1;
   re2::StringPiece sub[kMaxInlineGroups];

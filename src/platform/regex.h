@@ -72,6 +72,7 @@ class Regex {
   bool Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool groups = true) const;
 
   std::unique_ptr<re2::RE2> re_;
+  int slot_ = -1;  // in the screen (platform/screen.h), or -1
 };
 
 }  // namespace platform

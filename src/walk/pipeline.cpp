@@ -24,6 +24,7 @@
 #include "inv/inventory.h"
 #include "media/media.h"
 #include "platform/digest.h"
+#include "platform/screen.h"
 #include "walk/pipeline.h"
 #include "walk/walk.h"
 
@@ -137,8 +138,43 @@ struct secondPass {
   bool minified = false;
 };
 
+void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
+                    secondPass& sp);
+
+}  // namespace
+
+// The detectors' patterns all go into one screen (platform/screen.h), so
+// that a text is scanned once for what any of them can match. Their
+// patterns are compiled on first use, so the screen is built after a few
+// small texts, under the names that choose each language's patterns, have
+// been through every detector.
+void ScreenDetectors() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static constexpr std::string_view kSample =
+        "#!/bin/sh\n#define K \"abcdef\"\nconst a = \"http://example.com/x\" + b; var c = 'd' . e;\n"
+        "if (strcmp(x, K) == 0 && y == \"abcd\") { system(z); eval(w); }\nfor (;;) { i++; }\n"
+        "import os; os.system(request.args['q'])\n";
+    for (std::string_view name : {"a.c", "a.js", "a.py", "a.php", "a.pl", "a.ps1", "a.sh", "a.txt", "a.json",
+                                  "package.json", "Makefile", "a.csproj", "pom.xml", "go.mod", ".nvmrc"}) {
+      secondPass sp;
+      secondPassOver(name, kSample, kSample, sp);
+    }
+    platform::BuildScreen();
+  });
+}
+
+namespace {
+
 void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
                    secondPass& sp) {
+  ScreenDetectors();
+  platform::ScreenScope screen(text);
+  secondPassOver(rel, deps, text, sp);
+}
+
+void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
+                    secondPass& sp) {
   if (deps) {
     auto sources = detect::depSources(rel, *deps);
     if (!sources.empty()) {

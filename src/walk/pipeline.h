@@ -66,6 +66,10 @@ class EntrySink final : public formats::MemberSink {
 
 // The longest run of bytes without a line feed.
 size_t maxLineLen(std::string_view text);
+
+// Builds, once, the screen over the second-pass detectors' patterns
+// (platform/screen.h); the pipeline calls it before its first text.
+void ScreenDetectors();
 // The head starts like a program a machine runs (ELF, Mach-O, PE, Java
 // class, WebAssembly, Android dex).
 bool runnableMagic(std::string_view head);

@@ -1,0 +1,185 @@
+#include "platform/screen.h"
+
+#include <hs/hs.h>
+#include <re2/filtered_re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/re2options.h"
+
+namespace platform {
+
+namespace {
+
+// Distinct patterns kept for the screen. The program has about a hundred;
+// the bound only keeps patterns made from data from growing the list
+// without end.
+constexpr size_t kMaxSlots = 2048;
+
+struct registry {
+  std::mutex mu;
+  std::unordered_map<std::string, int> slots;
+  std::vector<std::string> patterns;  // by slot
+  // Set once under mu; read without it, so the patterns compiled later (some
+  // are made per call) do not take the lock.
+  std::atomic<bool> built{false};
+};
+
+registry& reg() {
+  static registry r;
+  return r;
+}
+
+// The compiled screen. RE2's own prefilter (FilteredRE2) gives, for every
+// pattern, the literal pieces ("atoms") a text must hold for the pattern to
+// match; Hyperscan finds all atoms in one pass; the prefilter then names
+// the patterns that may match. A pattern with no atom always may.
+struct database {
+  std::unique_ptr<re2::FilteredRE2> filter;
+  std::vector<int> slotOf;    // by the filter's pattern id
+  std::vector<bool> covered;  // by slot
+  hs_database_t* atoms = nullptr;
+  hs_scratch_t* prototype = nullptr;
+};
+
+std::atomic<const database*> screenDb{nullptr};
+
+// Atoms shorter than this would be in nearly every text; a pattern whose
+// every atom is shorter is not screened.
+constexpr int kMinAtom = 3;
+
+// One scratch space per thread, cloned from the database's own.
+hs_scratch_t* threadScratch(const database& d) {
+  struct holder {
+    hs_scratch_t* s = nullptr;
+    ~holder() {
+      if (s) hs_free_scratch(s);
+    }
+  };
+  thread_local holder h;
+  if (!h.s && hs_clone_scratch(d.prototype, &h.s) != HS_SUCCESS) h.s = nullptr;
+  return h.s;
+}
+
+int onAtom(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+  static_cast<std::vector<int>*>(ctx)->push_back(static_cast<int>(id));
+  return 0;
+}
+
+thread_local ScreenScope::state* current = nullptr;
+
+}  // namespace
+
+struct ScreenScope::state {
+  std::string_view text;
+  bool scanned = false;
+  bool failed = false;
+  std::vector<bool> may;  // by slot
+};
+
+size_t BuildScreen() {
+  registry& r = reg();
+  std::lock_guard lock(r.mu);
+  if (r.built.load()) return 0;
+  r.built.store(true, std::memory_order_release);
+  if (r.patterns.empty() || hs_valid_platform() != HS_SUCCESS) return 0;
+  auto d = std::make_unique<database>();
+  d->filter = std::make_unique<re2::FilteredRE2>(kMinAtom);
+  d->covered.assign(r.patterns.size(), false);
+  for (size_t slot = 0; slot < r.patterns.size(); ++slot) {
+    int id = -1;
+    if (d->filter->Add(r.patterns[slot], RegexOptions(Regex::Mode::kLatin1), &id) != RE2::NoError) continue;
+    if (static_cast<size_t>(id) >= d->slotOf.size()) d->slotOf.resize(static_cast<size_t>(id) + 1, -1);
+    d->slotOf[static_cast<size_t>(id)] = static_cast<int>(slot);
+  }
+  std::vector<std::string> atoms;
+  d->filter->Compile(&atoms);
+  if (atoms.empty()) return 0;
+  std::vector<const char*> texts;
+  std::vector<size_t> lens;
+  std::vector<unsigned> ids, flags;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    texts.push_back(atoms[i].data());
+    lens.push_back(atoms[i].size());
+    ids.push_back(static_cast<unsigned>(i));
+    // The prefilter's atoms are lower-case and meant for a lower-cased
+    // text: matching them without regard to ASCII case is the same.
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+  }
+  hs_compile_error_t* err = nullptr;
+  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
+                           HS_MODE_BLOCK, nullptr, &d->atoms, &err) != HS_SUCCESS) {
+    hs_free_compile_error(err);
+    return 0;
+  }
+  if (hs_alloc_scratch(d->atoms, &d->prototype) != HS_SUCCESS) {
+    hs_free_database(d->atoms);
+    return 0;
+  }
+  size_t n = 0;
+  for (int slot : d->slotOf)
+    if (slot >= 0) {
+      d->covered[static_cast<size_t>(slot)] = true;
+      ++n;
+    }
+  screenDb.store(d.release(), std::memory_order_release);
+  return n;
+}
+
+ScreenScope::ScreenScope(std::string_view text) : st_(std::make_unique<state>()), outer_(current) {
+  st_->text = text;
+  current = st_.get();
+}
+
+ScreenScope::~ScreenScope() { current = outer_; }
+
+namespace screen {
+
+int SlotFor(std::string_view pattern) {
+  registry& r = reg();
+  if (r.built.load(std::memory_order_acquire)) return -1;
+  std::lock_guard lock(r.mu);
+  if (r.built) return -1;
+  std::string key(pattern);
+  if (auto it = r.slots.find(key); it != r.slots.end()) return it->second;
+  if (r.patterns.size() >= kMaxSlots) return -1;
+  const int slot = static_cast<int>(r.patterns.size());
+  r.patterns.push_back(key);
+  r.slots.emplace(std::move(key), slot);
+  return slot;
+}
+
+bool MayMatch(int slot, std::string_view text) {
+  ScreenScope::state* s = current;
+  if (slot < 0 || !s || s->failed || text.data() != s->text.data() || text.size() != s->text.size()) return true;
+  const database* d = screenDb.load(std::memory_order_acquire);
+  if (!d || static_cast<size_t>(slot) >= d->covered.size() || !d->covered[static_cast<size_t>(slot)]) return true;
+  if (!s->scanned) {
+    s->scanned = true;
+    hs_scratch_t* scratch = threadScratch(*d);
+    std::vector<int> found;
+    if (!scratch || s->text.size() > 0xffffffffu ||
+        hs_scan(d->atoms, s->text.data(), static_cast<unsigned>(s->text.size()), 0, scratch, onAtom, &found) !=
+            HS_SUCCESS) {
+      s->failed = true;
+      return true;
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> potential;
+    d->filter->AllPotentials(found, &potential);
+    s->may.assign(d->covered.size(), false);
+    for (int id : potential)
+      if (static_cast<size_t>(id) < d->slotOf.size() && d->slotOf[static_cast<size_t>(id)] >= 0)
+        s->may[static_cast<size_t>(d->slotOf[static_cast<size_t>(id)])] = true;
+  }
+  return s->may[static_cast<size_t>(slot)];
+}
+
+}  // namespace screen
+
+}  // namespace platform

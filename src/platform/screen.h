@@ -1,0 +1,53 @@
+// One pass over a text that tells which of the program's byte patterns can
+// match in it at all, so the many patterns the detectors run over the same
+// text are not each run over all of it. Every Latin-1 Regex takes part: the
+// screen is built once, after start-up has compiled the tables, from every
+// such pattern compiled by then. RE2's prefilter gives the literal pieces
+// each pattern needs, and one Hyperscan pass finds which of them a text
+// holds. The screen only ever says "cannot match"; a pattern it lets
+// through is run as before and stays the judge.
+#ifndef KELT_PLATFORM_SCREEN_H_
+#define KELT_PLATFORM_SCREEN_H_
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+// Builds the screen from the Latin-1 patterns compiled so far; later calls
+// do nothing. Patterns compiled after it are never screened out. Returns
+// how many patterns the screen covers (0 when it could not be built, and
+// every pattern then simply runs).
+size_t BuildScreen();
+
+// While alive, a pattern run on this thread over exactly this text (the same
+// bytes at the same place, not a part or a copy of it) is first asked of
+// the screen, which scans the text once on the first such run. Scopes do
+// not nest: an inner one covers its own text until it ends.
+class ScreenScope {
+ public:
+  explicit ScreenScope(std::string_view text);
+  ~ScreenScope();
+  ScreenScope(const ScreenScope&) = delete;
+  ScreenScope& operator=(const ScreenScope&) = delete;
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> st_;
+  state* outer_;
+};
+
+namespace screen {
+// The slot of a newly compiled Latin-1 pattern, or -1 when it cannot take
+// part (too many distinct patterns, or compiled after the screen was built).
+int SlotFor(std::string_view pattern);
+// Whether the pattern in slot may match text: false only when the screen
+// covers both and found no possible match.
+bool MayMatch(int slot, std::string_view text);
+}  // namespace screen
+
+}  // namespace platform
+
+#endif  // KELT_PLATFORM_SCREEN_H_
