@@ -1,6 +1,7 @@
 #include "detect/psfold.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
@@ -20,21 +21,26 @@ bool invokesPowerShell(std::string_view lowered) {
 
 namespace {
 
-// Whether text holds needle (lower-case ASCII) in any ASCII case. Lowering
+// Whether text holds one of the words (lower-case ASCII, all with the same
+// first byte) in any ASCII case, in one search for that byte. Lowering
 // turns no byte outside ASCII into any letter of the shell names, so a text
 // that fails this cannot name them once lowered either.
-bool holdsFolded(std::string_view text, std::string_view needle) {
-  if (needle.empty() || text.size() < needle.size()) return false;
+bool holdsFolded(std::string_view text, std::initializer_list<std::string_view> words) {
+  size_t shortest = std::string_view::npos;
+  for (std::string_view w : words) shortest = std::min(shortest, w.size());
+  if (words.size() == 0 || shortest == 0 || text.size() < shortest) return false;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  const char first = needle[0];
+  const char first = words.begin()[0][0];
   const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
   for (char lead : {first, upper}) {
-    for (size_t i = text.find(lead); i != std::string_view::npos && i + needle.size() <= text.size();
+    for (size_t i = text.find(lead); i != std::string_view::npos && i + shortest <= text.size();
          i = text.find(lead, i + 1)) {
-      size_t k = 1;
-      while (k < needle.size() && fold(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(needle[k]))
-        ++k;
-      if (k == needle.size()) return true;
+      for (std::string_view w : words) {
+        if (i + w.size() > text.size()) continue;
+        size_t k = 1;
+        while (k < w.size() && fold(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(w[k])) ++k;
+        if (k == w.size()) return true;
+      }
     }
     if (upper == first) break;
   }
@@ -45,7 +51,7 @@ bool holdsFolded(std::string_view text, std::string_view needle) {
 
 std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view data) {
   if (data.empty() || data.size() > kMaxDetectText) return {};
-  if (!isPowerShellFile(path) && !holdsFolded(data, "powershell") && !holdsFolded(data, "pwsh")) return {};
+  if (!isPowerShellFile(path) && !holdsFolded(data, {"powershell", "pwsh"})) return {};
   const std::string lowered = platform::utf8::ToLower(data);
   if (!isPowerShellFile(path) && !invokesPowerShell(lowered)) return {};
   std::vector<std::string> out;
