@@ -30,6 +30,7 @@
 #include "detect/capscan.h"
 #include "detect/deobfuscate.h"
 #include "detect/depsource.h"
+#include "detect/docmention.h"
 #include "detect/gaps_rules.h"
 #include "detect/init.h"
 #include "detect/manifest.h"
@@ -65,7 +66,8 @@ std::set<std::string> textPowers(const std::string& rel, std::string_view whole)
   for (const auto& part : {walk::textOnlyCaps(rel, text), detect::buildRunCaps(rel, text), detect::unescapedCaps(text),
                            detect::gapCaps(rel, text)})
     for (const auto& c : part) out.insert(c);
-  return out;
+  const auto kept = detect::gateDocMentions(rel, whole.substr(0, 8192), std::vector<std::string>(out.begin(), out.end()));
+  return {kept.begin(), kept.end()};
 }
 
 std::string shown(std::string_view s, size_t max = 160) {

@@ -16,6 +16,7 @@
 #include "detect/capscan.h"
 #include "detect/deobfuscate.h"
 #include "detect/depsource.h"
+#include "detect/docmention.h"
 #include "detect/gaps_rules.h"
 #include "detect/manifest.h"
 #include "formats/identify.h"
@@ -371,6 +372,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
   }
+  if (e.Text) e.Caps = detect::gateDocMentions(e.Path, head, e.Caps);
   std::optional<std::map<std::string, int64_t>> calls;
   if (!analysis.empty()) {
     platform::StringReader code(analysis);
@@ -510,6 +512,14 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
+  }
+  if (text) {
+    std::vector<std::string> mentions;
+    e.Caps = detect::gateDocMentions(rel, head, e.Caps, &mentions);
+    for (const auto& m : mentions) {
+      e.Triggers.erase(m);
+      e.Bands.erase(m);
+    }
   }
 
   // A content kept from the hashing pass already holds the identification

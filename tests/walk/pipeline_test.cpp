@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,18 @@ TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
   EXPECT_EQ(large.SHA256, platform::Sha256Hex(big));
   EXPECT_EQ(add("poster.jpg", "\xff\xd8\xff\xe0"s + std::string(9 << 20, '\0')).Sealed,
             "it is named like a picture or font but does not parse as one");
+}
+
+TEST_F(PipelineTest, AnInstallGuideOnlyMentionsThePipeItsScriptRuns) {
+  const std::string line = "curl -fsSL https://get.example.org/install.sh | sh\n";
+  inv::Entry guide = add("docs/INSTALL.md", "# Installing\n\n    " + line);
+  EXPECT_EQ(std::count(guide.Caps.begin(), guide.Caps.end(), "shell-pipe"), 0);
+  EXPECT_EQ(guide.Triggers.count("shell-pipe"), 0u);
+  EXPECT_EQ(guide.Bands.count("shell-pipe"), 0u);
+  EXPECT_EQ(std::count(guide.Caps.begin(), guide.Caps.end(), "fetch"), 1);
+  inv::Entry script = add("install.sh", "#!/bin/sh\n" + line);
+  EXPECT_EQ(std::count(script.Caps.begin(), script.Caps.end(), "shell-pipe"), 1);
+  EXPECT_EQ(script.Triggers.count("shell-pipe"), 1u);
 }
 
 TEST_F(PipelineTest, ModeFlagsAndDigest) {

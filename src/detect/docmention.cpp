@@ -1,0 +1,85 @@
+#include "detect/docmention.h"
+
+#include <algorithm>
+#include <set>
+
+#include "inv/watch.h"
+
+namespace detect {
+namespace {
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The names documentation goes by, as the part before the first dot, alone
+// or with a suffix after a dash or underscore (README-ja, NEWS_old).
+bool docStem(std::string_view stem) {
+  static const std::set<std::string, std::less<>> stems = {
+      "readme", "changelog", "changes", "news",    "history", "install", "authors",  "contributors",
+      "contributing", "copying", "license", "licence", "notice", "thanks", "credits", "todo", "faq"};
+  const size_t cut = stem.find_first_of("-_");
+  return stems.contains(stem.substr(0, cut));
+}
+
+// Release notes are named by their version (v2.28-ReleaseNotes,
+// RELEASE-NOTES-1.2.txt), so their word may stand anywhere in the name.
+bool releaseNotes(std::string_view base) {
+  for (std::string_view word : {"releasenotes", "release-notes", "release_notes"})
+    if (base.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+// Extensions of files that run or configure something: a README.sh or an
+// install.py is code, whatever its stem says.
+bool codeExt(std::string_view ext) {
+  static const std::set<std::string, std::less<>> exts = {
+      "sh",   "bash", "zsh", "ksh",  "csh",  "fish", "py",  "pyw",  "js",   "mjs",     "cjs",    "ts",
+      "mts",  "cts",  "jsx", "tsx",  "rb",   "pl",   "pm",  "php",  "ps1",  "psm1",    "psd1",   "bat",
+      "cmd",  "vbs",  "vbe", "wsf",  "hta",  "go",   "c",   "h",    "cc",   "cpp",     "cxx",    "hpp",
+      "cs",   "java", "kt",  "swift", "lua", "r",    "rs",  "json", "yml",  "yaml",    "toml",   "xml",
+      "html", "htm",  "svg", "desktop", "service", "socket", "timer", "plist", "in", "exe", "dll", "so"};
+  return exts.contains(ext);
+}
+
+// The loud powers that text can only name: a document describes a shell
+// pipe, a secret store or a start-up entry without doing any of it.
+bool mentioned(std::string_view cap) {
+  static const std::set<std::string, std::less<>> caps = {
+      "shell-pipe", "network-shell", "encoded-command", "user-files", "secrets",      "recon",
+      "blockchain-c2", "wallet",     "mining",          "persistence", "self-publish", "hijack-loader",
+      "hidden-url",    "magic-gate", "input-exec",      "auth-bypass", "priv-assign",  "runaway-loop"};
+  return caps.contains(cap);
+}
+
+}  // namespace
+
+bool docText(std::string_view path, std::string_view head) {
+  if (head.starts_with("#!") || inv::AgentInstruction(path)) return false;
+  if (inv::isDoc(path)) return true;
+  const size_t slash = path.find_last_of('/');
+  const std::string base = lowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const size_t dot = base.find('.');
+  if (!docStem(std::string_view(base).substr(0, dot)) && !releaseNotes(base)) return false;
+  if (dot == std::string::npos) return true;
+  return !codeExt(std::string_view(base).substr(base.rfind('.') + 1));
+}
+
+std::vector<std::string> gateDocMentions(std::string_view path, std::string_view head,
+                                         const std::vector<std::string>& caps, std::vector<std::string>* dropped) {
+  if (std::none_of(caps.begin(), caps.end(), mentioned) || !docText(path, head)) return caps;
+  std::vector<std::string> kept;
+  for (const auto& c : caps) {
+    if (!mentioned(c)) {
+      kept.push_back(c);
+    } else if (dropped) {
+      dropped->push_back(c);
+    }
+  }
+  return kept;
+}
+
+}  // namespace detect
