@@ -38,11 +38,30 @@ void whatToDo(bool rewritten, const std::string& target, const std::string& dir)
   Print("\n");
 }
 
+// A witness that saw more runs than the record holds: the record is gone.
+Wiped sawMoreRuns(int64_t height, std::string_view witness, const std::string& witnessSeal) {
+  Wiped w;
+  w.found = true;
+  w.height = height;
+  w.witness = witness;
+  w.witness_seal = witnessSeal;
+  return w;
+}
+
+// A witness that kept another receipt for the record's newest run: the
+// record was written again.
+Wiped keptOtherReceipt(int64_t height, std::string_view witness, const std::string& witnessSeal,
+                       const std::string& recordSeal) {
+  Wiped w = sawMoreRuns(height, witness, witnessSeal);
+  w.rewritten = true;
+  w.record_seal = recordSeal;
+  return w;
+}
+
 }  // namespace
 
 Wiped checkWiped(const std::string& target, const std::string& dir, int64_t height, const std::string& seal,
                  std::chrono::nanoseconds interval) {
-  Wiped w;
   const std::optional<store::Anchor> anchor = store::ReadAnchor(target);
   const std::string tag = store::Tag(target);
   const std::string copies = witness::ExternalDir();
@@ -59,31 +78,15 @@ Wiped checkWiped(const std::string& target, const std::string& dir, int64_t heig
   const bool checkable = height > 0 && height > accepted;
 
   if (const auto& a = anchor) {
-    if (a->Height > claimed) {
-      w.found = true;
-      w.height = a->Height;
-      w.witness = kOwnNote;
-      w.witness_seal = a->Seal;
-      return w;
-    }
+    if (a->Height > claimed) return sawMoreRuns(a->Height, kOwnNote, a->Seal);
     if (checkable && a->Height == claimed && !a->Seal.empty() && a->Seal != seal) {
-      w.found = true;
-      w.rewritten = true;
-      w.height = a->Height;
-      w.witness = kOwnNote;
-      w.witness_seal = a->Seal;
-      w.record_seal = seal;
-      return w;
+      return keptOtherReceipt(a->Height, kOwnNote, a->Seal, seal);
     }
   }
 
   if (!copies.empty()) {
     if (const auto& line = copied; line && line->Height > claimed) {
-      w.found = true;
-      w.height = line->Height;
-      w.witness = "the copies kept in " + copies;
-      w.witness_seal = line->Seal;
-      return w;
+      return sawMoreRuns(line->Height, "the copies kept in " + copies, line->Seal);
     }
   }
 
@@ -96,25 +99,13 @@ Wiped checkWiped(const std::string& target, const std::string& dir, int64_t heig
     std::chrono::nanoseconds window =
         interval.count() <= 0 ? std::chrono::nanoseconds(witness::kDefaultWindow) : interval * 5 / 2;
     if (auto line = witness::Newest(tag, window)) {
-      if (line->Height > claimed) {
-        w.found = true;
-        w.height = line->Height;
-        w.witness = kLog;
-        w.witness_seal = line->Seal;
-        return w;
-      }
+      if (line->Height > claimed) return sawMoreRuns(line->Height, kLog, line->Seal);
       if (checkable && line->Height == claimed && line->Seal != seal) {
-        w.found = true;
-        w.rewritten = true;
-        w.height = line->Height;
-        w.witness = kLog;
-        w.witness_seal = line->Seal;
-        w.record_seal = seal;
-        return w;
+        return keptOtherReceipt(line->Height, kLog, line->Seal, seal);
       }
     }
   }
-  return w;
+  return {};
 }
 
 void reportWiped(int64_t height, const std::string& witness, const std::string& witness_seal, bool rewritten,
