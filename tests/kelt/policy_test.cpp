@@ -1,5 +1,6 @@
 #include "kelt/policy.h"
 #include "console/ui.h"
+#include "support/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -199,15 +200,7 @@ TEST(Check, MatchesPowersAndGlobs) {
   EXPECT_EQ(shown(p->check(&inventory, "")).front(), "exec inner/tool in pkg-1.2/bundle.zip");
 }
 
-class Printing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    useColour = false;
-    SetStreams(&out_, nullptr);
-  }
-  void TearDown() override { SetStreams(nullptr, nullptr); }
-  std::ostringstream out_;
-};
+using Printing = testsupport::ScreenCapture;
 
 TEST_F(Printing, MatchedNothing) {
   auto p = parsePolicy({"exec,fetch:bin/*"});

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/ui.h"
+#include "support/screen.h"
 #include "platform/digest.h"
 
 namespace kelt {
@@ -140,15 +141,7 @@ TEST(BuildInfo, VersionAndRevision) {
   }
 }
 
-class SelfScreen : public ::testing::Test {
- protected:
-  void SetUp() override {
-    useColour = false;
-    SetStreams(&out_, nullptr);
-  }
-  void TearDown() override { SetStreams(nullptr, nullptr); }
-  std::ostringstream out_;
-};
+using SelfScreen = testsupport::ScreenCapture;
 
 TEST_F(SelfScreen, FullFormReplaceable) {
   SelfFacts f{{"0.1.49", "0123456789ab+dirty"}, "linux/amd64, g++ 12.2.0", std::string(64, 'a'),
