@@ -71,9 +71,13 @@ bool docText(std::string_view path, std::string_view head) {
 std::vector<std::string> gateDocMentions(std::string_view path, std::string_view head,
                                          const std::vector<std::string>& caps, std::vector<std::string>* dropped) {
   if (std::none_of(caps.begin(), caps.end(), mentioned) || !docText(path, head)) return caps;
+  // A README or guide that pipes a download into a shell keeps that power:
+  // the comparison reports such a file when the host it sends readers to is
+  // new, which is how a hijacked install line shows.
+  const bool prose = inv::isProse(path);
   std::vector<std::string> kept;
   for (const auto& c : caps) {
-    if (!mentioned(c)) {
+    if (!mentioned(c) || (prose && (c == "shell-pipe" || c == "network-shell"))) {
       kept.push_back(c);
     } else if (dropped) {
       dropped->push_back(c);

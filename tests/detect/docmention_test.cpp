@@ -45,9 +45,15 @@ TEST(DocMention, ADocumentKeepsOnlyThePowersItCanHaveItself) {
   const std::vector<std::string> caps = {"url",         "fetch",       "shell-pipe", "exec",
                                          "persistence", "hidden-text", "doc-autorun"};
   std::vector<std::string> dropped;
-  EXPECT_EQ(gateDocMentions("INSTALL.md", "# Installing\n", caps, &dropped),
+  EXPECT_EQ(gateDocMentions("docs/INSTALL", "Installing\n", caps, &dropped),
             (std::vector<std::string>{"url", "fetch", "exec", "hidden-text", "doc-autorun"}));
   EXPECT_EQ(dropped, (std::vector<std::string>{"shell-pipe", "persistence"}));
+  dropped.clear();
+  // Prose keeps its pipe into a shell (a new host in it is reported) and
+  // still drops what it only names.
+  EXPECT_EQ(gateDocMentions("INSTALL.md", "# Installing\n", caps, &dropped),
+            (std::vector<std::string>{"url", "fetch", "shell-pipe", "exec", "hidden-text", "doc-autorun"}));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"persistence"}));
   dropped.clear();
   EXPECT_EQ(gateDocMentions("install.sh", "set -e\n", caps, &dropped), caps);
   EXPECT_TRUE(dropped.empty());

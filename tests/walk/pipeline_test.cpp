@@ -100,7 +100,7 @@ TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
 
 TEST_F(PipelineTest, AnInstallGuideOnlyMentionsThePipeItsScriptRuns) {
   const std::string line = "curl -fsSL https://get.example.org/install.sh | sh\n";
-  inv::Entry guide = add("docs/INSTALL.md", "# Installing\n\n    " + line);
+  inv::Entry guide = add("docs/INSTALL", "Installing\n\n    " + line);
   EXPECT_EQ(std::count(guide.Caps.begin(), guide.Caps.end(), "shell-pipe"), 0);
   EXPECT_EQ(guide.Triggers.count("shell-pipe"), 0u);
   EXPECT_EQ(guide.Bands.count("shell-pipe"), 0u);
@@ -108,6 +108,9 @@ TEST_F(PipelineTest, AnInstallGuideOnlyMentionsThePipeItsScriptRuns) {
   inv::Entry script = add("install.sh", "#!/bin/sh\n" + line);
   EXPECT_EQ(std::count(script.Caps.begin(), script.Caps.end(), "shell-pipe"), 1);
   EXPECT_EQ(script.Triggers.count("shell-pipe"), 1u);
+  // A README keeps the pipe, so a new host in it can be reported.
+  inv::Entry readme = add("README.md", "# Tool\n\n    " + line);
+  EXPECT_EQ(std::count(readme.Caps.begin(), readme.Caps.end(), "shell-pipe"), 1);
 }
 
 TEST_F(PipelineTest, ModeFlagsAndDigest) {
