@@ -32,6 +32,80 @@ size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 #define MADV_POPULATE_WRITE 23
 #endif
 
+// A thread keeps the last few mappings its buffers gave back, with their
+// first pages still in place, for its next buffers: an archive of many
+// small folders, or a walk of many compressed files, then reuses the same
+// pages instead of faulting in new ones for every file. What a thread
+// keeps is small and bounded (kSpares times kKeep bytes of pages).
+constexpr size_t kSpares = 4;
+constexpr size_t kKeep = size_t{4} << 20;
+
+struct spareMap {
+  uint8_t* data = nullptr;
+  size_t mapped = 0;
+  size_t faulted = 0;
+};
+
+class sparePool {
+ public:
+  sparePool() = default;
+  sparePool(const sparePool&) = delete;
+  sparePool& operator=(const sparePool&) = delete;
+  ~sparePool() {
+    for (size_t i = 0; i < n_; i++) ::munmap(maps_[i].data, maps_[i].mapped);
+  }
+
+  // The spare with the most pages in place, grown to want bytes of address
+  // space when it is smaller (its pages move with it); none when there is
+  // none or it cannot grow.
+  spareMap take(size_t want) {
+    if (n_ == 0) return {};
+    size_t best = 0;
+    for (size_t i = 1; i < n_; i++)
+      if (maps_[i].faulted > maps_[best].faulted) best = i;
+    spareMap m = maps_[best];
+    maps_[best] = maps_[--n_];
+    if (m.mapped < want) {
+      void* p = ::mremap(m.data, m.mapped, want, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) {
+        ::munmap(m.data, m.mapped);
+        return {};
+      }
+      m.data = static_cast<uint8_t*>(p);
+      m.mapped = want;
+      if (want > kHugeFrom) ::madvise(m.data + kHugeFrom, want - kHugeFrom, MADV_HUGEPAGE);
+    }
+    return m;
+  }
+
+  // Keeps a mapping, its pages past the first kKeep bytes given back; when
+  // full, the spare with the fewest pages in place goes instead.
+  void give(spareMap m) {
+    if (m.faulted > kKeep) {
+      ::madvise(m.data + kKeep, m.faulted - kKeep, MADV_DONTNEED);
+      m.faulted = kKeep;
+    }
+    if (n_ < kSpares) {
+      maps_[n_++] = m;
+      return;
+    }
+    size_t worst = 0;
+    for (size_t i = 1; i < n_; i++)
+      if (maps_[i].faulted < maps_[worst].faulted) worst = i;
+    if (maps_[worst].faulted < m.faulted) std::swap(maps_[worst], m);
+    ::munmap(m.data, m.mapped);
+  }
+
+ private:
+  spareMap maps_[kSpares];
+  size_t n_ = 0;
+};
+
+sparePool& spares() {
+  thread_local sparePool pool;
+  return pool;
+}
+
 }  // namespace
 
 Buffer::Buffer(Buffer&& o) noexcept
@@ -66,6 +140,12 @@ bool Buffer::map() {
   // The start is aligned to a huge page, so that every huge page of the
   // buffer's address space can be one; the space around it goes back.
   size_t length = roundUp(want, kPage);
+  if (spareMap m = spares().take(length); m.data) {
+    data_ = m.data;
+    mapped_ = m.mapped;
+    faulted_ = std::min(m.faulted, length);
+    return true;
+  }
   size_t reserve = length + (length > kHugeFrom ? kHugePage : 0);
   void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
@@ -86,7 +166,7 @@ bool Buffer::map() {
 void Buffer::unmap() {
   if (data_) {
     if (mapped_) {
-      ::munmap(data_, mapped_);
+      spares().give({data_, mapped_, faulted_});
     } else {
       std::free(data_);
     }
@@ -115,7 +195,7 @@ bool Buffer::Cover(size_t n) {
   upto = std::min(held, upto);
   size_t from = faulted_ & ~(kPage - 1);
   if (upto > from) ::madvise(data_ + from, upto - from, MADV_POPULATE_WRITE);
-  faulted_ = upto;
+  faulted_ = std::max(faulted_, upto);
   covered_ = upto;
   return true;
 }

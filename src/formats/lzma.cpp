@@ -32,6 +32,13 @@ enum class policy { xz, sevenZip };
 // The longest output of one operation: a match of 273 bytes.
 constexpr size_t kMaxOp = 273;
 constexpr uint32_t kTop = 1u << 24;
+// The decoding loop's helpers are folded into it, so the coder's range,
+// code and input position stay in registers.
+#define KELT_INLINE __attribute__((always_inline))
+// The most input one operation reads: a match decodes at most 48 bits
+// (2 flags, 10 of length, 6 of slot, 26 direct and 4 aligned), and each
+// bit takes at most one byte.
+constexpr size_t kMaxOpInput = 48;
 
 // The input of one range-coded stream or LZMA2 chunk. A decoder that needs
 // a byte past it reads 0 and notes the overrun, which ends decoding with an
@@ -140,6 +147,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   if (sevenZip_ && hasEnd && end > limit_) return outcome::corrupt;
   if (!out_.Cover(out_.size())) return outcome::noMemory;
   if (!hasEnd) end = UINT64_MAX;
+  if (rc.overrun) return outcome::truncated;
 
   // The hot state lives in locals for the length of the loop.
   uint8_t* const out = out_.data();
@@ -147,9 +155,6 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   size_t covered = out_.covered();
   const uint64_t limit = limit_;
   uint32_t range = rc.range, code = rc.code;
-  const uint8_t* in = rc.in;
-  const uint8_t* const inEnd = rc.end;
-  bool overrun = rc.overrun;
   uint32_t state = state_, rep0 = rep0_, rep1 = rep1_, rep2 = rep2_, rep3 = rep3_;
   const uint32_t lc = lc_;
   const size_t lpMask = (size_t{1} << lp_) - 1;
@@ -157,19 +162,45 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   uint16_t* const literal = literal_.get();
   const bool sevenZip = sevenZip_;
 
-  auto normalize = [&] {
+  // Input bytes are taken without a bounds check. An operation that starts
+  // kMaxOpInput bytes or more before the end cannot pass it; for the last
+  // ones the rest of the input is copied into tail, followed by zeros, so
+  // an operation that runs past the end reads zeros and is caught before
+  // the next one starts.
+  const uint8_t* in = rc.in;
+  const uint8_t* const inEnd = rc.end;
+  uint8_t tail[2 * kMaxOpInput];
+  const uint8_t* tailEnd = nullptr;
+  const uint8_t* inCheck = nullptr;
+  auto enterTail = [&] {
+    const auto left = static_cast<size_t>(inEnd - in);
+    std::memcpy(tail, in, left);
+    std::memset(tail + left, 0, sizeof tail - left);
+    in = tail;
+    tailEnd = inCheck = tail + left;
+  };
+  if (static_cast<size_t>(inEnd - in) > kMaxOpInput) {
+    inCheck = inEnd - kMaxOpInput;
+  } else {
+    enterTail();
+  }
+  auto overran = [&] { return tailEnd && in > tailEnd; };
+
+  // The output is checked once per operation only near its end, near the
+  // end of what is covered, or near the limit.
+  auto nextOutCheck = [&]() -> uint64_t {
+    uint64_t c = covered >= limit ? UINT64_MAX : (covered > kMaxOp ? covered - kMaxOp + 1 : 0);
+    return std::min(end, c);
+  };
+  uint64_t outCheck = nextOutCheck();
+
+  auto normalize = [&]() KELT_INLINE {
     if (range < kTop) {
       range <<= 8;
-      uint32_t b = 0;
-      if (in < inEnd) {
-        b = *in++;
-      } else {
-        overrun = true;
-      }
-      code = (code << 8) | b;
+      code = (code << 8) | *in++;
     }
   };
-  auto bit = [&](uint16_t& p) -> uint32_t {
+  auto bit = [&](uint16_t& p) KELT_INLINE -> uint32_t {
     uint32_t bound = (range >> 11) * p;
     uint32_t b;
     if (code < bound) {
@@ -185,17 +216,17 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
     normalize();
     return b;
   };
-  auto tree = [&](uint16_t* probs, int bits) -> uint32_t {
+  auto tree = [&](uint16_t* probs, int bits) KELT_INLINE -> uint32_t {
     uint32_t m = 1;
     for (int i = 0; i < bits; i++) m = (m << 1) | bit(probs[m]);
     return m - (1u << bits);
   };
-  auto length = [&](lenCoder& l, size_t posState) -> uint32_t {
+  auto length = [&](lenCoder& l, size_t posState) KELT_INLINE -> uint32_t {
     if (!bit(l.choice)) return tree(l.low[posState], 3);
     if (!bit(l.choice2)) return 8 + tree(l.mid[posState], 3);
     return 16 + tree(l.high, 8);
   };
-  auto distance = [&](uint32_t len) -> uint32_t {
+  auto distance = [&](uint32_t len) KELT_INLINE -> uint32_t {
     uint32_t slot = tree(posSlot_[len < 3 ? len : 3], 6);
     if (slot < 4) return slot;
     uint32_t nb = (slot >> 1) - 1;
@@ -231,18 +262,24 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
 
   outcome result = outcome::ok;
   for (;;) {
-    if (overrun) {
-      result = outcome::truncated;
-      break;
-    }
-    if (pos >= end) break;
-    if (pos + kMaxOp > covered && covered < limit) {
-      out_.SetSize(pos);
-      if (!out_.Cover(static_cast<size_t>(std::min<uint64_t>(limit, pos + kMaxOp)))) {
-        result = outcome::noMemory;
+    if (in > inCheck) {
+      if (tailEnd) {
+        result = outcome::truncated;
         break;
       }
-      covered = out_.covered();
+      enterTail();
+    }
+    if (pos >= outCheck) {
+      if (pos >= end) break;
+      if (pos + kMaxOp > covered && covered < limit) {
+        out_.SetSize(pos);
+        if (!out_.Cover(static_cast<size_t>(std::min<uint64_t>(limit, pos + kMaxOp)))) {
+          result = outcome::noMemory;
+          break;
+        }
+        covered = out_.covered();
+      }
+      outCheck = nextOutCheck();
     }
     const size_t dictPos = pos - dictStart;
     const size_t posState = dictPos & pbMask;
@@ -260,16 +297,25 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
           result = outcome::corrupt;
           break;
         }
+        // While the bits follow the byte at rep0, each is decoded with the
+        // probabilities of that bit of it; offs turns 0 at the first that
+        // differs, and the plain probabilities serve the rest.
         uint32_t matchByte = uint64_t{rep0} < pos ? out[pos - rep0 - 1] : 0;
+        uint32_t offs = 0x100;
         do {
-          uint32_t matchBit = (matchByte >> 7) & 1;
           matchByte <<= 1;
-          uint32_t b = bit(probs[0x100 + (matchBit << 8) + sym]);
-          sym = (sym << 1) | b;
-          if (b != matchBit) break;
+          const uint32_t was = offs;
+          offs &= matchByte;
+          if (bit(probs[offs + was + sym])) {
+            sym = (sym << 1) | 1;
+          } else {
+            sym <<= 1;
+            offs ^= was;
+          }
         } while (sym < 0x100);
+      } else {
+        for (int i = 0; i < 8; i++) sym = (sym << 1) | bit(probs[sym]);
       }
-      while (sym < 0x100) sym = (sym << 1) | bit(probs[sym]);
       out[pos++] = static_cast<uint8_t>(sym);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
       continue;
@@ -284,7 +330,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
       state = state < 7 ? 7 : 10;
       rep0 = distance(len);
       if (rep0 == 0xFFFFFFFF) {
-        if (overrun) {
+        if (overran()) {
           result = outcome::truncated;
         } else if (sevenZip || endMarkerAllowed) {
           sawEndMarker = true;
@@ -347,12 +393,13 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   }
   // Output decoded from bytes that were not there is damage, whatever the
   // model made of the zeros.
+  const bool overrun = overran();
   if (overrun && result != outcome::noMemory) result = outcome::truncated;
 
   out_.SetSize(pos);
   rc.range = range;
   rc.code = code;
-  rc.in = in;
+  rc.in = tailEnd ? inEnd - (tailEnd - std::min(in, tailEnd)) : in;
   rc.overrun = overrun;
   state_ = state;
   rep0_ = rep0;
