@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the 7z and squashfs readers, every member opened and read to its
 # end in list order, against 7z x -so -mmt=1 and unsquashfs -p 1 -cat of
-# every file, to /dev/null, in one hyperfine run: the files of the first
+# every file, to /dev/null, in interleaved rounds: the files of the first
 # MB megabytes (default 200) of a tar of /usr/share/doc and /usr/lib, as a
 # solid and a non-solid 7z and as xz and zstd squashfs images. Then the
 # peak memory (GNU time) of a solid 7z of SOLID_MB (default 1536) megabytes
@@ -31,15 +31,23 @@ echo "$(wc -l < list) files"
 
 cat_all() { xargs -d '\n' unsquashfs -p 1 -cat "$1" < list > /dev/null; }
 export -f cat_all
-hyperfine --warmup 1 --runs "${RUNS:-5}" --export-markdown table.md \
-  -n "kelt 7z solid" "$reader solid.7z" -n "7z x solid" "7z x -so -mmt=1 solid.7z > /dev/null" \
-  -n "kelt 7z non-solid" "$reader plain.7z" -n "7z x non-solid" "7z x -so -mmt=1 plain.7z > /dev/null" \
-  -n "kelt squashfs xz" "$reader xz.squashfs" -n "unsquashfs xz" "bash -c 'cat_all xz.squashfs'" \
-  -n "kelt squashfs zstd" "$reader zstd.squashfs" -n "unsquashfs zstd" "bash -c 'cat_all zstd.squashfs'"
-cat table.md
+# In turns, so a shared machine's load weighs on both sides alike; the
+# processor time is the figure to judge, the wall clock beside it.
+uptime
+python3 "$top/bench/interleave.py" --rounds "${RUNS:-5}" --warmup 1 \
+  --pair "kelt 7z solid" "7z x solid" --target "within 1.5x" \
+  --pair "kelt 7z non-solid" "7z x non-solid" --target "within 1.5x" \
+  --pair "kelt squashfs xz" "unsquashfs xz" --target "within 1.5x" \
+  --pair "kelt squashfs zstd" "unsquashfs zstd" --target "within 1.5x" \
+  "kelt 7z solid" "$reader solid.7z" "7z x solid" "7z x -so -mmt=1 solid.7z > /dev/null" \
+  "kelt 7z non-solid" "$reader plain.7z" "7z x non-solid" "7z x -so -mmt=1 plain.7z > /dev/null" \
+  "kelt squashfs xz" "$reader xz.squashfs" "unsquashfs xz" "bash -c 'cat_all xz.squashfs'" \
+  "kelt squashfs zstd" "$reader zstd.squashfs" "unsquashfs zstd" "bash -c 'cat_all zstd.squashfs'"
 
-# A solid 7z of incompressible bytes (many members in one folder), and an
-# image whose largest member is a 15 GiB sparse file among 1 GiB of data.
+# A solid 7z of incompressible bytes (at -mx=1 a folder of 64 MiB per
+# member, so the peak shows one folder and its packed bytes, not all of
+# them), and an image whose largest member is a 15 GiB sparse file among
+# 1 GiB of data.
 mkdir big
 for i in $(seq 1 $((solid_mb / 64))); do head -c 64M /dev/urandom > "big/r$i"; done
 (cd big && 7z a -bd -ms=on -m0=lzma2 -mx=1 ../big.7z . >/dev/null)

@@ -241,6 +241,43 @@ TEST(SevenZipLzma, DecodesRawStreamsOfTheReferenceLibrary) {
   }
 }
 
+// A stream cut anywhere either fails or, when only the coder's last flush
+// bytes are gone, still gives the whole output: never other bytes. Long
+// matches with far distances and literals alike sit at every cut.
+TEST(Lzma, CutStreamsNeverDecodeToOtherBytes) {
+  std::mt19937 rng(7);
+  std::string data;
+  while (data.size() < 6000) {
+    if (rng() % 3 == 0 && data.size() > 600) {
+      size_t from = rng() % (data.size() - 300), n = 3 + rng() % 270;
+      data += data.substr(from, n);
+    } else {
+      for (int i = 0; i < 20; i++) data += static_cast<char>(rng() % 4 ? 'a' + rng() % 6 : rng());
+    }
+  }
+  const std::string raw = rawEncode(LZMA_FILTER_LZMA1, data, 3, 0, 2);
+  const uint8_t props = (2 * 5 + 0) * 9 + 3;
+  ASSERT_GT(raw.size(), 200u);
+  // Every cut near the end, and a spread of them before it.
+  for (size_t n = 0; n <= raw.size(); n += n + 80 < raw.size() ? 13 : 1) {
+    const std::string cut = raw.substr(0, n);
+    auto seven = formats::sevenzipLZMA1(props, cut, data.size());
+    auto xz = formats::DecodeLzmaAlone(LzmaAloneHeader(props, data.size()) + cut);
+    if (n + 5 < raw.size()) {
+      EXPECT_FALSE(seven) << n << " of " << raw.size();
+      EXPECT_FALSE(xz) << n << " of " << raw.size();
+    }
+    if (seven) {
+      EXPECT_TRUE(seven->view() == data) << n;
+    }
+    if (xz) {
+      EXPECT_TRUE(xz->view() == data) << n;
+    } else {
+      EXPECT_EQ(xz.error().message(), "xz: truncated input") << n;
+    }
+  }
+}
+
 // .lzma files made by the xz tool, against its own decoding of them, and
 // with the real size written into the header in place of "unknown".
 class LzmaAloneReference : public testing::TestWithParam<const char*> {};
