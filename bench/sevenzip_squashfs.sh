@@ -29,8 +29,10 @@ mksquashfs files zstd.squashfs -no-progress -quiet -comp zstd
 ls -l ./*.7z ./*.squashfs
 echo "$(wc -l < list) files"
 
-cat_all() { xargs -d '\n' unsquashfs -p 1 -cat "$1" < list > /dev/null; }
-export -f cat_all
+# unsquashfs -cat of every file, as a script: the timed commands run
+# under /bin/sh, which passes on no shell functions.
+printf '#!/bin/sh\nxargs -d "\\n" unsquashfs -p 1 -cat "$1" < list > /dev/null\n' > cat_all
+chmod +x cat_all
 # In turns, so a shared machine's load weighs on both sides alike; the
 # processor time is the figure to judge, the wall clock beside it.
 uptime
@@ -41,8 +43,8 @@ python3 "$top/bench/interleave.py" --rounds "${RUNS:-5}" --warmup 1 \
   --pair "kelt squashfs zstd" "unsquashfs zstd" --target "within 1.5x" \
   "kelt 7z solid" "$reader solid.7z" "7z x solid" "7z x -so -mmt=1 solid.7z > /dev/null" \
   "kelt 7z non-solid" "$reader plain.7z" "7z x non-solid" "7z x -so -mmt=1 plain.7z > /dev/null" \
-  "kelt squashfs xz" "$reader xz.squashfs" "unsquashfs xz" "bash -c 'cat_all xz.squashfs'" \
-  "kelt squashfs zstd" "$reader zstd.squashfs" "unsquashfs zstd" "bash -c 'cat_all zstd.squashfs'"
+  "kelt squashfs xz" "$reader xz.squashfs" "unsquashfs xz" "./cat_all xz.squashfs" \
+  "kelt squashfs zstd" "$reader zstd.squashfs" "unsquashfs zstd" "./cat_all zstd.squashfs"
 
 # A solid 7z of incompressible bytes (at -mx=1 a folder of 64 MiB per
 # member, so the peak shows one folder and its packed bytes, not all of
