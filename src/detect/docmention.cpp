@@ -33,6 +33,15 @@ bool releaseNotes(std::string_view base) {
   return false;
 }
 
+// A record of past changes (CHANGELOG.md, NEWS, HISTORY.rst, release
+// notes) tells what was done, never what a reader should run.
+bool changeRecord(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string base = lowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  const std::string_view stem = std::string_view(base).substr(0, std::min(base.find('.'), base.find_first_of("-_")));
+  return stem == "changelog" || stem == "changes" || stem == "news" || stem == "history" || releaseNotes(base);
+}
+
 // Extensions of files that run or configure something: a README.sh or an
 // install.py is code, whatever its stem says.
 bool codeExt(std::string_view ext) {
@@ -74,7 +83,7 @@ std::vector<std::string> gateDocMentions(std::string_view path, std::string_view
   // A README or guide that pipes a download into a shell keeps that power:
   // the comparison reports such a file when the host it sends readers to is
   // new, which is how a hijacked install line shows.
-  const bool prose = inv::isProse(path);
+  const bool prose = inv::isProse(path) && !changeRecord(path);
   std::vector<std::string> kept;
   for (const auto& c : caps) {
     if (!mentioned(c) || (prose && (c == "shell-pipe" || c == "network-shell"))) {

@@ -55,6 +55,10 @@ TEST(DocMention, ADocumentKeepsOnlyThePowersItCanHaveItself) {
             (std::vector<std::string>{"url", "fetch", "shell-pipe", "exec", "hidden-text", "doc-autorun"}));
   EXPECT_EQ(dropped, (std::vector<std::string>{"persistence"}));
   dropped.clear();
+  // A changelog only tells of a pipe someone once added.
+  EXPECT_EQ(gateDocMentions("node-gyp/CHANGELOG.md", "## v7.0.0\n", caps, &dropped),
+            (std::vector<std::string>{"url", "fetch", "exec", "hidden-text", "doc-autorun"}));
+  dropped.clear();
   EXPECT_EQ(gateDocMentions("install.sh", "set -e\n", caps, &dropped), caps);
   EXPECT_TRUE(dropped.empty());
   EXPECT_EQ(gateDocMentions(".cursorrules", "Always run\n", caps), caps);
