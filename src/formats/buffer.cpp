@@ -24,7 +24,7 @@ constexpr size_t kLastFault = size_t{1} << 20;
 // decoding itself under a hypervisor), while a small output does not pay
 // for a whole huge page it would not fill.
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugeFrom = size_t{4} << 20;
+constexpr size_t kHugeFrom = Buffer::kHugeFrom;
 constexpr size_t kPage = 4096;
 
 size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
@@ -110,7 +110,7 @@ sparePool& spares() {
 
 Buffer::Buffer(Buffer&& o) noexcept
     : data_(o.data_), size_(o.size_), limit_(o.limit_), covered_(o.covered_), mapped_(o.mapped_),
-      faulted_(o.faulted_), share_(std::move(o.share_)) {
+      faulted_(o.faulted_), hugeFrom_(o.hugeFrom_), share_(std::move(o.share_)) {
   o.data_ = nullptr;
   o.size_ = o.limit_ = o.covered_ = o.mapped_ = o.faulted_ = 0;
 }
@@ -124,6 +124,7 @@ Buffer& Buffer::operator=(Buffer&& o) noexcept {
     covered_ = o.covered_;
     mapped_ = o.mapped_;
     faulted_ = o.faulted_;
+    hugeFrom_ = o.hugeFrom_;
     share_ = std::move(o.share_);
     o.data_ = nullptr;
     o.size_ = o.limit_ = o.covered_ = o.mapped_ = o.faulted_ = 0;
@@ -146,7 +147,7 @@ bool Buffer::map() {
     faulted_ = std::min(m.faulted, length);
     return true;
   }
-  size_t reserve = length + (length > kHugeFrom ? kHugePage : 0);
+  size_t reserve = length + (length > hugeFrom_ ? kHugePage : 0);
   void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
   auto* base = static_cast<uint8_t*>(p);
@@ -156,7 +157,7 @@ bool Buffer::map() {
     if (reserve - head > length) ::munmap(base + head + length, reserve - head - length);
     base += head;
     // Where the call is not known the buffer keeps small pages.
-    ::madvise(base + kHugeFrom, length - kHugeFrom, MADV_HUGEPAGE);
+    ::madvise(base + hugeFrom_, length - hugeFrom_, MADV_HUGEPAGE);
   }
   data_ = base;
   mapped_ = length;
@@ -191,7 +192,7 @@ bool Buffer::Cover(size_t n) {
   // usual.
   size_t chunk = std::clamp(faulted_, kFirstFault, kLastFault);
   size_t upto = std::max(n, faulted_ + chunk);
-  if (upto > kHugeFrom) upto = roundUp(upto, kHugePage);
+  if (upto > hugeFrom_) upto = roundUp(upto, kHugePage);
   upto = std::min(held, upto);
   size_t from = faulted_ & ~(kPage - 1);
   if (upto > from) ::madvise(data_ + from, upto - from, MADV_POPULATE_WRITE);
@@ -215,6 +216,7 @@ platform::Result<Buffer> ReadWhole(platform::Reader& in, size_t limit, std::stri
     room = std::min(room, static_cast<size_t>(at->Size()));
   constexpr size_t kChunk = size_t{1} << 20;
   Buffer b(room + 1);
+  if (room < limit) b.ExpectAtLeast(room);
   for (;;) {
     size_t want = std::min(kChunk, b.limit() - b.size());
     if (want == 0) {
@@ -233,6 +235,56 @@ platform::Result<Buffer> ReadWhole(platform::Reader& in, size_t limit, std::stri
   }
   if (b.size() > limit) return platform::Fail(std::string(tooLarge));
   return b;
+}
+
+InputWindow::InputWindow(platform::Reader& in, size_t capacity, uint64_t limit, std::string_view tooLarge)
+    : in_(&in), window_(capacity), limit_(limit), tooLarge_(tooLarge) {
+  data_ = window_.data();
+}
+
+bool InputWindow::fill(size_t n) {
+  if (done_) return false;
+  uint8_t* w = window_.data();
+  size_t left = end_ - pos_;
+  if (pos_) std::memmove(w, w + pos_, left);
+  pos_ = 0;
+  end_ = left;
+  // Each read asks for all the room there is, so the stream is read in
+  // pieces of about the window's size.
+  while (end_ < n) {
+    auto got = in_->Read(reinterpret_cast<char*>(w + end_), window_.size() - end_);
+    if (!got) failure_ = got.error();
+    if (!got || *got == 0) {
+      done_ = true;
+      return false;
+    }
+    read_ += *got;
+    end_ += *got;
+    if (read_ > limit_) {
+      failure_ = platform::Error::New(tooLarge_);
+      done_ = true;
+      end_ = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InputWindow::Skip(uint64_t n) {
+  while (n > 0) {
+    if (pos_ == end_ && !fill(1)) return false;
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, end_ - pos_));
+    pos_ += k;
+    n -= k;
+  }
+  return true;
+}
+
+const platform::ReaderAt* WindowedSource(const platform::Reader& in, uint64_t limit) {
+  constexpr int64_t kFrom = int64_t{1} << 20;
+  auto* at = dynamic_cast<const platform::ReaderAt*>(&in);
+  if (!at || at->Size() < kFrom || static_cast<uint64_t>(at->Size()) > limit) return nullptr;
+  return at;
 }
 
 namespace {

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/allowance.h"
 #include "platform/error.h"
@@ -24,6 +27,8 @@ class Buffer {
   // Bytes past the limit that are always writable, so a decoder may copy
   // in wide words and let the last one spill over.
   static constexpr size_t kSlack = 64;
+  // Past this many bytes a buffer is backed by huge pages (see buffer.cpp).
+  static constexpr size_t kHugeFrom = size_t{4} << 20;
 
   Buffer() = default;
   explicit Buffer(size_t limit, Allowance& a = DecodeAllowance()) : limit_(limit), share_(a) {}
@@ -38,6 +43,12 @@ class Buffer {
   // limit or the system has no memory to give. Afterwards covered() is at
   // least n; a writer calls again when it passes covered().
   bool Cover(size_t n);
+  // Tells a buffer not yet used that it will likely hold at least n bytes
+  // (a decoder's output is rarely smaller than its input): a large one is
+  // then backed by huge pages from its first byte.
+  void ExpectAtLeast(size_t n) {
+    if (!data_ && n >= kHugeFrom) hugeFrom_ = 0;
+  }
   size_t covered() const { return covered_; }
   size_t limit() const { return limit_; }
 
@@ -63,6 +74,7 @@ class Buffer {
   size_t covered_ = 0;
   size_t mapped_ = 0;   // bytes of address space (0 with malloc)
   size_t faulted_ = 0;  // bytes faulted in ahead of use
+  size_t hugeFrom_ = kHugeFrom;  // where huge pages start
   Share share_;
 };
 
@@ -92,6 +104,52 @@ inline void CopyBack(uint8_t* dst, size_t distance, size_t n) {
 // limit bytes fails with the message tooLarge; a read error is returned
 // unchanged.
 platform::Result<Buffer> ReadWhole(platform::Reader& in, size_t limit, std::string_view tooLarge);
+
+// A decoder's input read front to back through a window of a stream, so a
+// large compressed file is never held whole beside its output (the reads
+// go from the page cache through the window as the peers' tools do); or
+// bytes already in memory, seen whole. More than limit bytes read fails
+// with the message tooLarge, as ReadWhole does; a read error ends the input
+// there and is kept.
+class InputWindow {
+ public:
+  InputWindow(platform::Reader& in, size_t capacity, uint64_t limit, std::string_view tooLarge);
+  explicit InputWindow(std::string_view bytes)
+      : data_(reinterpret_cast<const uint8_t*>(bytes.data())), end_(bytes.size()), done_(true) {}
+  InputWindow(const InputWindow&) = delete;
+  InputWindow& operator=(const InputWindow&) = delete;
+
+  // Whether n more bytes (n at most the capacity) are in the window,
+  // reading on when they are not yet; false when the input ends first.
+  bool Have(size_t n) { return end_ - pos_ >= n || fill(n); }
+  // The bytes from the position on; Available() of them are in the window.
+  const uint8_t* Data() const { return data_ + pos_; }
+  size_t Available() const { return end_ - pos_; }
+  // Moves on by n bytes, n at most Available().
+  void Advance(size_t n) { pos_ += n; }
+  // Moves on by n bytes, reading through those not in the window; false
+  // when the input ends first (the position is then at the end).
+  bool Skip(uint64_t n);
+  // The read error or the over-limit failure that ended the input early.
+  const std::optional<platform::Error>& Failure() const { return failure_; }
+
+ private:
+  bool fill(size_t n);
+
+  platform::Reader* in_ = nullptr;
+  std::vector<uint8_t> window_;
+  const uint8_t* data_ = nullptr;
+  size_t pos_ = 0, end_ = 0;
+  uint64_t read_ = 0, limit_ = 0;
+  std::string tooLarge_;
+  bool done_ = false;
+  std::optional<platform::Error> failure_;
+};
+
+// Whether a decoder reads in through a window rather than whole: a source
+// of known size of at least a megabyte and at most limit bytes. A smaller
+// one gains nothing, and a larger one fails at once when read whole.
+const platform::ReaderAt* WindowedSource(const platform::Reader& in, uint64_t limit);
 
 // A reader over a decoded buffer, which it owns and frees when destroyed.
 std::unique_ptr<platform::Reader> ReaderOver(Buffer b);

@@ -26,21 +26,28 @@ constexpr char kNotZ[] = "compress: not a .Z stream";
 constexpr char kOutputTooLarge[] = "compress: output larger than this build reads";
 constexpr char kCyclic[] = "compress: cyclic code table";
 constexpr char kNoMemory[] = "compress: not enough memory to decode this stream";
+constexpr char kTooLarge[] = "compress: input larger than this build reads";
+// A file is read through a window of this size.
+constexpr size_t kInputWindow = size_t{256} << 10;
 
 // Codes of the current width, least significant bit first, in groups of
 // as many bytes as the width has bits: a group holds eight codes, and a
 // new group starts at each width change and after a clear code.
 struct groupReader {
-  const uint8_t* data;
-  size_t n;
-  size_t group = 0;  // where the current group starts
+  InputWindow& in;
+  const uint8_t* group = nullptr;  // the current group's first byte
+  size_t avail = 0;                // bytes in the window from there on
   size_t groupLen = 0;
   size_t bit = 0;  // bits of the group used
   int width = 9;
 
   void newGroup() {
-    group += groupLen;
-    groupLen = std::min<size_t>(width, n - group);
+    in.Advance(groupLen);
+    // A group and the word read past its last code are in the window.
+    in.Have(24);
+    group = in.Data();
+    avail = in.Available();
+    groupLen = std::min<size_t>(width, avail);
     bit = 0;
   }
   // False when no whole code is left.
@@ -49,16 +56,15 @@ struct groupReader {
       newGroup();
       if (groupLen * 8 < static_cast<size_t>(width)) return false;
     }
-    size_t at = group + (bit >> 3);
+    size_t at = bit >> 3;
     uint64_t v;
-    if (at + 8 <= n) {
+    if (at + 8 <= avail) {
       // The bits past the code may lie past the group; they are masked off.
-      std::memcpy(&v, data + at, 8);
+      std::memcpy(&v, group + at, 8);
     } else {
-      size_t end = group + groupLen;
-      v = data[at];
-      if (at + 1 < end) v |= uint64_t{data[at + 1]} << 8;
-      if (at + 2 < end) v |= uint64_t{data[at + 2]} << 16;
+      v = group[at];
+      if (at + 1 < groupLen) v |= uint64_t{group[at + 1]} << 8;
+      if (at + 2 < groupLen) v |= uint64_t{group[at + 2]} << 16;
     }
     code = static_cast<uint32_t>(v >> (bit & 7)) & ((1u << width) - 1);
     bit += width;
@@ -77,17 +83,23 @@ struct tableEntry {
 
 }  // namespace
 
-platform::Result<Buffer> decompressZ(std::string_view input) {
-  const auto* in = reinterpret_cast<const uint8_t*>(input.data());
-  if (input.size() < 3 || in[0] != 0x1F || in[1] != 0x9D) return platform::Fail(kNotZ);
-  const int topWidth = in[2] & 0x1F;
-  const bool blockMode = in[2] & 0x80;
+namespace {
+
+// One .Z stream of inputLength bytes in all, read through in.
+platform::Result<Buffer> decodeZ(InputWindow& in, size_t inputLength) {
+  in.Have(3);
+  const uint8_t* head = in.Data();
+  if (in.Available() < 3 || head[0] != 0x1F || head[1] != 0x9D) return platform::Fail(kNotZ);
+  const int topWidth = head[2] & 0x1F;
+  const bool blockMode = head[2] & 0x80;
   if (topWidth < 9 || topWidth > 16)
     return platform::Fail(fmt::format("compress: max code width {} out of range", topWidth));
+  in.Advance(3);
   Buffer out(kOutputLimit);
+  out.ExpectAtLeast(inputLength);
   if (!out.Cover(0)) return platform::Fail(kNoMemory);
-  groupReader codes{in + 3, input.size() - 3};
-  if (codes.n < 2) return out;
+  groupReader codes{in};
+  if (!in.Have(2)) return out;
 
   const uint32_t tableSize = 1u << topWidth;
   std::vector<tableEntry> table(tableSize);
@@ -220,8 +232,29 @@ platform::Result<Buffer> decompressZ(std::string_view input) {
   return out;
 }
 
+// A stream that ended early on a read error or past the input limit fails
+// with that, whatever was decoded before.
+platform::Result<Buffer> decodeZChecked(InputWindow& in, size_t inputLength) {
+  auto out = decodeZ(in, inputLength);
+  if (in.Failure()) return std::unexpected(*in.Failure());
+  return out;
+}
+
+}  // namespace
+
+platform::Result<Buffer> decompressZ(std::string_view input) {
+  InputWindow in(input);
+  return decodeZ(in, input.size());
+}
+
 platform::Result<std::unique_ptr<platform::Reader>> dotZStream(platform::Reader& in) {
-  auto whole = ReadWhole(in, kInputLimit, "compress: input larger than this build reads");
+  if (const platform::ReaderAt* at = WindowedSource(in, kInputLimit)) {
+    InputWindow window(in, kInputWindow, kInputLimit, kTooLarge);
+    auto out = decodeZChecked(window, static_cast<size_t>(at->Size()));
+    if (!out) return std::unexpected(out.error());
+    return ReaderOver(std::move(*out));
+  }
+  auto whole = ReadWhole(in, kInputLimit, kTooLarge);
   if (!whole) return std::unexpected(whole.error());
   auto out = decompressZ(whole->view());
   if (!out) return std::unexpected(out.error());

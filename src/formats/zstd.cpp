@@ -33,6 +33,9 @@ constexpr uint32_t kFrameMagic = 0xFD2FB528;
 constexpr uint32_t kSkippableFirst = 0x184D2A50;
 constexpr uint32_t kSkippableLast = 0x184D2A5F;
 constexpr size_t kMaxBlock = 131072;
+// A file is read through a window that holds at least the largest block
+// with its header.
+constexpr size_t kInputWindow = size_t{256} << 10;
 constexpr int kMaxAccuracyLog = 9;
 constexpr int kMaxHuffBits = 12;
 
@@ -378,9 +381,7 @@ const predefinedTables& predefined() {
 
 class zstdDecoder {
  public:
-  zstdDecoder(std::string_view in, Buffer& out, uint64_t cap)
-      : in_(reinterpret_cast<const uint8_t*>(in.data())), n_(in.size()), out_(out), cap_(cap),
-        pre_(predefined()) {}
+  zstdDecoder(InputWindow& in, Buffer& out, uint64_t cap) : in_(in), out_(out), cap_(cap), pre_(predefined()) {}
 
   outcome run();
   uint64_t gotSize = 0, wantSize = 0;  // of a content-size mismatch
@@ -407,9 +408,7 @@ class zstdDecoder {
     return true;
   }
 
-  const uint8_t* in_;
-  size_t n_;
-  size_t at_ = 0;  // read position in the input
+  InputWindow& in_;
   Buffer& out_;
   uint64_t cap_;
   uint8_t* out = nullptr;
@@ -430,7 +429,7 @@ outcome zstdDecoder::run() {
   if (!out_.Cover(0)) return outcome::noMemory;
   out = out_.data();
   covered_ = out_.covered();
-  while (at_ < n_) {
+  while (in_.Have(1)) {
     outcome r = frame();
     if (r != outcome::ok) {
       out_.SetSize(pos_);
@@ -442,40 +441,45 @@ outcome zstdDecoder::run() {
 }
 
 outcome zstdDecoder::frame() {
-  if (n_ - at_ < 4) return outcome::truncated;
-  uint32_t magic = load32(in_ + at_);
-  at_ += 4;
+  if (!in_.Have(4)) return outcome::truncated;
+  uint32_t magic = load32(in_.Data());
+  in_.Advance(4);
   if (magic >= kSkippableFirst && magic <= kSkippableLast) {
-    if (n_ - at_ < 4) return outcome::truncated;
-    uint32_t size = load32(in_ + at_);
-    at_ += 4;
-    if (size > n_ - at_) return outcome::truncated;
-    at_ += size;
+    if (!in_.Have(4)) return outcome::truncated;
+    uint32_t size = load32(in_.Data());
+    in_.Advance(4);
+    if (!in_.Skip(size)) return outcome::truncated;
     return outcome::ok;
   }
   if (magic != kFrameMagic) return outcome::malformed;
-  if (at_ >= n_) return outcome::truncated;
-  uint8_t fhd = in_[at_++];
+  // The header is at most 14 bytes; what it holds is tested field by field.
+  in_.Have(14);
+  const uint8_t* h = in_.Data();
+  const size_t hn = in_.Available();
+  size_t at = 0;
+  if (at >= hn) return outcome::truncated;
+  uint8_t fhd = h[at++];
   int sizeFlag = fhd >> 6;
   bool single = fhd & 0x20;
   bool checksum = fhd & 0x04;
   int dictFlag = fhd & 3;
   if (!single) {
-    if (at_ >= n_) return outcome::truncated;
-    at_++;
+    if (at >= hn) return outcome::truncated;
+    at++;
   }
   static constexpr size_t kDictBytes[4] = {0, 1, 2, 4};
   size_t dictBytes = kDictBytes[dictFlag];
-  if (n_ - at_ < dictBytes) return outcome::truncated;
+  if (hn - at < dictBytes) return outcome::truncated;
   uint32_t dictId = 0;
-  for (size_t i = 0; i < dictBytes; i++) dictId |= uint32_t{in_[at_ + i]} << (8 * i);
-  at_ += dictBytes;
+  for (size_t i = 0; i < dictBytes; i++) dictId |= uint32_t{h[at + i]} << (8 * i);
+  at += dictBytes;
   size_t sizeBytes = sizeFlag == 0 ? (single ? 1 : 0) : (sizeFlag == 1 ? 2 : (sizeFlag == 2 ? 4 : 8));
-  if (n_ - at_ < sizeBytes) return outcome::truncated;
+  if (hn - at < sizeBytes) return outcome::truncated;
   uint64_t contentSize = 0;
-  for (size_t i = 0; i < sizeBytes; i++) contentSize |= uint64_t{in_[at_ + i]} << (8 * i);
+  for (size_t i = 0; i < sizeBytes; i++) contentSize |= uint64_t{h[at + i]} << (8 * i);
   if (sizeBytes == 2) contentSize += 256;
-  at_ += sizeBytes;
+  at += sizeBytes;
+  in_.Advance(at);
   if (dictId != 0) return outcome::dictionaries;
   if (sizeBytes && contentSize > cap_) return outcome::overCap;
 
@@ -495,41 +499,42 @@ outcome zstdDecoder::frame() {
     return outcome::sizeMismatch;
   }
   if (checksum) {
-    if (n_ - at_ < 4) return outcome::truncated;
-    at_ += 4;
+    if (!in_.Have(4)) return outcome::truncated;
+    in_.Advance(4);
   }
   return outcome::ok;
 }
 
 outcome zstdDecoder::block(bool& last) {
-  if (n_ - at_ < 3) return outcome::truncated;
-  uint32_t header = in_[at_] | (uint32_t{in_[at_ + 1]} << 8) | (uint32_t{in_[at_ + 2]} << 16);
-  at_ += 3;
+  if (!in_.Have(3)) return outcome::truncated;
+  const uint8_t* h = in_.Data();
+  uint32_t header = h[0] | (uint32_t{h[1]} << 8) | (uint32_t{h[2]} << 16);
+  in_.Advance(3);
   last = header & 1;
   int type = (header >> 1) & 3;
   size_t size = header >> 3;
   if (size > kMaxBlock || type == 3) return outcome::malformed;
   if (type == 0) {
-    if (size > n_ - at_) return outcome::truncated;
+    if (!in_.Have(size)) return outcome::truncated;
     if (pos_ + size > cap_) return outcome::overCap;
     if (!cover(pos_ + size)) return outcome::noMemory;
-    std::memcpy(out + pos_, in_ + at_, size);
+    std::memcpy(out + pos_, in_.Data(), size);
     pos_ += size;
-    at_ += size;
+    in_.Advance(size);
     return outcome::ok;
   }
   if (type == 1) {
-    if (at_ >= n_) return outcome::truncated;
+    if (!in_.Have(1)) return outcome::truncated;
     if (pos_ + size > cap_) return outcome::overCap;
     if (!cover(pos_ + size)) return outcome::noMemory;
-    std::memset(out + pos_, in_[at_], size);
+    std::memset(out + pos_, in_.Data()[0], size);
     pos_ += size;
-    at_ += 1;
+    in_.Advance(1);
     return outcome::ok;
   }
-  if (size > n_ - at_) return outcome::truncated;
-  outcome r = compressedBlock(in_ + at_, size);
-  at_ += size;
+  if (!in_.Have(size)) return outcome::truncated;
+  outcome r = compressedBlock(in_.Data(), size);
+  in_.Advance(size);
   return r;
 }
 
@@ -844,6 +849,19 @@ platform::Error zstdError(outcome o, const zstdDecoder& d) {
   }
 }
 
+// The frames of in, of inputLength bytes in all; an input that ended
+// early on a read error or past the input limit fails with that instead.
+platform::Result<Buffer> decodeZstd(InputWindow& in, size_t inputLength, uint64_t limit) {
+  const uint64_t cap = std::min(StreamOutputCap(inputLength), limit);
+  Buffer out(static_cast<size_t>(cap));
+  out.ExpectAtLeast(inputLength);
+  zstdDecoder d(in, out, cap);
+  outcome r = d.run();
+  if (in.Failure()) return std::unexpected(*in.Failure());
+  if (r != outcome::ok) return std::unexpected(zstdError(r, d));
+  return out;
+}
+
 }  // namespace
 
 std::vector<uint32_t> mustBuildFSE(const std::vector<int16_t>& distribution, int accuracyLog) {
@@ -865,15 +883,17 @@ std::vector<uint32_t> mustBuildFSE(const std::vector<int16_t>& distribution, int
 void SetZstdBuilder() { setFSEBuilder(buildPredefined); }
 
 platform::Result<Buffer> DecodeZstd(std::string_view in, uint64_t limit) {
-  const uint64_t cap = std::min(StreamOutputCap(in.size()), limit);
-  Buffer out(static_cast<size_t>(cap));
-  zstdDecoder d(in, out, cap);
-  outcome r = d.run();
-  if (r != outcome::ok) return std::unexpected(zstdError(r, d));
-  return out;
+  InputWindow window(in);
+  return decodeZstd(window, in.size(), limit);
 }
 
 platform::Result<std::unique_ptr<platform::Reader>> zstdDecode(platform::Reader& in) {
+  if (const platform::ReaderAt* at = WindowedSource(in, kStreamInputLimit)) {
+    InputWindow window(in, kInputWindow, kStreamInputLimit, kZstdTooLarge);
+    auto out = decodeZstd(window, static_cast<size_t>(at->Size()), UINT64_MAX);
+    if (!out) return std::unexpected(out.error());
+    return ReaderOver(std::move(*out));
+  }
   auto whole = ReadWhole(in, kStreamInputLimit, kZstdTooLarge);
   if (!whole) return std::unexpected(whole.error());
   auto out = DecodeZstd(whole->view());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -120,6 +122,61 @@ void ExpectMatchesReference(const std::string& make, bool large, Decode decode) 
     ASSERT_TRUE(got.ok) << item.name << ": " << got.value;
     EXPECT_TRUE(got.value == dir.read("ref")) << item.name << ": " << got.value.size() << " bytes";
   }
+}
+
+// Bytes of known size handed out in pieces of at most step bytes, the read
+// past failAt failing, as a file on a failing disk would.
+class PieceReader final : public platform::Reader, public platform::ReaderAt {
+ public:
+  PieceReader(std::string_view data, size_t step, size_t failAt = SIZE_MAX)
+      : data_(data), step_(step), failAt_(failAt) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ >= failAt_) return platform::Fail("disk gone");
+    size_t k = std::min({n, step_, data_.size() - pos_, failAt_ - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+  platform::Result<size_t> ReadAt(char*, size_t, int64_t) const override { return platform::Fail("not used"); }
+
+ private:
+  std::string_view data_;
+  size_t step_, failAt_, pos_ = 0;
+};
+
+// A stream decoder reading a file through a window must give what the
+// decoder gives over the same bytes in memory: packed (over a megabyte),
+// whole, cut short and damaged, read in odd pieces; and a read error part
+// way is returned as it came.
+template <class Stream, class Whole>
+void ExpectWindowMatchesMemory(const std::string& packed, Stream stream, Whole whole) {
+  auto streamed = [&](const std::string& in, size_t step, size_t failAt = SIZE_MAX) -> Got {
+    PieceReader r(in, step, failAt);
+    auto out = stream(r);
+    if (!out) return Err(out.error().message());
+    auto all = platform::ReadAll(**out);
+    return all ? Ok(*all) : Err("<read error>");
+  };
+  ASSERT_GT(packed.size(), size_t{1} << 20);
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"whole", packed},
+      {"cut in the middle", packed.substr(0, packed.size() / 2)},
+      {"cut by one byte", packed.substr(0, packed.size() - 1)},
+      {"cut just past a megabyte", packed.substr(0, (size_t{1} << 20) + 7)},
+      {"damaged in the middle", damaged},
+  };
+  for (const auto& c : cases) {
+    if (c.in.size() < (size_t{1} << 20)) continue;
+    Got want = whole(c.in);
+    for (size_t step : {size_t{4093}, size_t{1} << 20}) EXPECT_EQ(streamed(c.in, step), want) << c.name << ", " << step;
+  }
+  EXPECT_EQ(streamed(packed, 65536, packed.size() / 3), Err("disk gone"));
 }
 
 // Everything a decoded reader gives.

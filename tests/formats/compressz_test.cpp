@@ -138,4 +138,13 @@ TEST(CompressZ, StreamDecoderHandsOnTheOutput) {
   EXPECT_EQ(kelt_test::Drain(**out), "payload");
 }
 
+TEST(CompressZ, FileReadThroughAWindowDecodesAsInMemory) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  // Text then random bytes, so the table fills, is cleared and fills again.
+  dir.write("in", kelt_test::corpusText(rng, 3 << 20) + kelt_test::corpusRandom(rng, 600000));
+  ASSERT_EQ(dir.sh("compress -f -c in > in.Z"), 0);
+  kelt_test::ExpectWindowMatchesMemory(dir.read("in.Z"), formats::dotZStream, z);
+}
+
 }  // namespace

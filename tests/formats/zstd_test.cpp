@@ -182,4 +182,17 @@ TEST(Zstd, StreamDecoderHandsOnTheOutput) {
   EXPECT_EQ(kelt_test::Drain(**out), "payload");
 }
 
+TEST(Zstd, FileReadThroughAWindowDecodesAsInMemory) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  dir.write("text", kelt_test::corpusText(rng, 3 << 20));
+  // Random bytes are kept as raw blocks; a skippable frame larger than the
+  // window is stepped over.
+  dir.write("random", kelt_test::corpusRandom(rng, 900000));
+  dir.write("skip", Hex("5a 2a 4d 18") + le(700000, 4) + std::string(700000, 's'));
+  ASSERT_EQ(dir.sh("zstd -q -c text > a && zstd -q -c random > b && cat a skip b a > in.zst"), 0);
+  kelt_test::ExpectWindowMatchesMemory(dir.read("in.zst"), formats::zstdDecode,
+                                       [](const std::string& in) { return zstd(in); });
+}
+
 }  // namespace
