@@ -4,6 +4,7 @@
 
 #include "detect/chainscan.h"
 #include "detect/deobfuscate.h"
+#include "detect/shortcuts.h"
 #include "detect/textfind.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
@@ -31,7 +32,7 @@ std::string join(std::initializer_list<std::string_view> parts) {
 // The "+" chains, "." chains and constant declarations are read by the
 // linear readers of chainscan.h, which give the same matches.
 struct chainPatterns {
-  Regex term{kTerm, Regex::Mode::kLatin1};
+  Regex term{kTerm, Regex::Mode::kLatin1, shortcut::kTerm};
   Regex concat{join({kTerm, R"re((?:\s*\.\s*concat\s*\(\s*)re", kTerm, R"re((?:\s*,\s*)re", kTerm, R"re()*\s*\))+)re"}),
                Regex::Mode::kLatin1};
 };

@@ -8,6 +8,7 @@
 
 #include "detect/capscan.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "platform/base64.h"
 
@@ -23,7 +24,7 @@ constexpr size_t kSourceMapLookBack = 40;
 constexpr size_t kPDFHead = 1024;
 
 const Regex& charRunPattern() {
-  static const Regex re(deobf(stored::kCharRun), Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kCharRun), Regex::Mode::kLatin1, shortcut::kCharRun);
   return re;
 }
 const Regex& hexRunPattern() {
@@ -35,7 +36,7 @@ const Regex& uniRunPattern() {
   return re;
 }
 const Regex& base64RunPattern() {
-  static const Regex re(deobf(stored::kBase64Run), Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kBase64Run), Regex::Mode::kLatin1, shortcut::kBase64Run);
   return re;
 }
 

@@ -3,6 +3,7 @@
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
@@ -49,7 +50,7 @@ bool near3(std::string_view data, const triple& t) {
 }  // namespace
 
 std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
-  static const Regex anyLanguage = latin(deobf(stored::kRevShellAny));
+  static const Regex anyLanguage(deobf(stored::kRevShellAny), Regex::Mode::kLatin1, shortcut::kRevShellAny);
   if (anyLanguage.Match(data)) return {"network-shell"};
   auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
   // Each language's connection patterns need one of these words; a text

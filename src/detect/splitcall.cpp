@@ -4,13 +4,15 @@
 
 #include "detect/caps.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "platform/regex.h"
 
 namespace detect {
 
 std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view) {
-  static const platform::Regex escaped(deobf(stored::kEscapedLiteral), platform::Regex::Mode::kLatin1);
+  static const platform::Regex escaped(deobf(stored::kEscapedLiteral), platform::Regex::Mode::kLatin1,
+                                       shortcut::kEscapedLiteral);
   if (!view) return {};
   const auto& names = splitNames();
   std::vector<std::string> out;

@@ -15,6 +15,15 @@ constexpr int kMaxInlineGroups = 16;
 
 }  // namespace
 
+uint64_t PatternDigest(std::string_view pattern) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : pattern) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 RE2::Options RegexOptions(Regex::Mode mode) {
   RE2::Options o;
   o.set_log_errors(false);
@@ -25,7 +34,9 @@ RE2::Options RegexOptions(Regex::Mode mode) {
   return o;
 }
 
-Regex::Regex(std::string_view pattern, Mode mode)
+Regex::Regex(std::string_view pattern, Mode mode) : Regex(pattern, mode, Shortcut{}) {}
+
+Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut)
     : re_(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), RegexOptions(mode))) {
   if (!re_->ok()) {
     // Every pattern is the program's own: a bad one is a build fault.
@@ -33,7 +44,9 @@ Regex::Regex(std::string_view pattern, Mode mode)
                  pattern.data(), re_->error().c_str());
     std::abort();
   }
-  if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern);
+  shortcut_ = shortcut.pattern != 0 && shortcut.pattern == PatternDigest(pattern);
+  if (shortcut_ && re_->NumberOfCapturingGroups() == 0) find_ = shortcut.find;
+  if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
 }
 
 Regex::~Regex() = default;
@@ -43,6 +56,11 @@ bool Regex::ok() const { return re_ && re_->ok(); }
 
 bool Regex::Match(std::string_view text) const {
   if (!screen::MayMatch(slot_, text)) return false;
+  if (find_) {
+    Shortcut::Memo memo;
+    size_t s, e;
+    return find_(text, 0, memo, &s, &e);
+  }
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
 }
 
@@ -56,6 +74,20 @@ bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>
   if (c.pos == 0 && !screen::MayMatch(slot_, text)) {
     c.pos = text.size() + 1;
     return false;
+  }
+  if (find_) {
+    // The shortcut's matches are never empty, so each search goes on
+    // from where the last match ended.
+    size_t s, e;
+    if (c.pos > text.size() || !find_(text, c.pos, c.memo, &s, &e)) {
+      c.pos = text.size() + 1;
+      return false;
+    }
+    c.prevEnd = e;
+    c.pos = e > c.pos ? e : c.pos + 1;
+    m.clear();
+    m.emplace_back(text.substr(s, e - s));
+    return true;
   }
   const re2::StringPiece whole(text.data(), text.size());
   const int groups = wantGroups ? re_->NumberOfCapturingGroups() + 1 : 1;

@@ -4,7 +4,10 @@
 #ifndef KELT_PLATFORM_REGEX_H_
 #define KELT_PLATFORM_REGEX_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,11 +17,40 @@ namespace re2 { class RE2; }
 
 namespace platform {
 
+// The digest a Shortcut names its pattern by (64-bit FNV-1a of the text).
+uint64_t PatternDigest(std::string_view pattern);
+
+// Hand-written help for one pattern that the engine would otherwise run
+// over whole texts: either or both of
+//   find   the leftmost-first match starting at or after from, exactly as
+//          the engine finds it (the text before from read as context), as
+//          [*start, *end); false when there is none. Only for a pattern
+//          without groups whose matches are never empty.
+//   needs  pieces of which a text must hold one (ASCII case aside) for the
+//          pattern to match: the screen (platform/screen.h) then skips the
+//          pattern where it finds none, as it does for the pieces it reads
+//          from patterns itself.
+// A Regex takes a shortcut only for the very pattern text it was written
+// for (by digest): a pattern edited later runs on the engine alone until
+// its shortcut is brought up to date.
+struct Shortcut {
+  // What a find may keep between the searches of one walk over one text
+  // (zero at the walk's start).
+  struct Memo {
+    size_t at[2] = {0, 0};
+  };
+  uint64_t pattern = 0;
+  bool (*find)(std::string_view text, size_t from, Memo& memo, size_t* start, size_t* end) = nullptr;
+  std::span<const std::string_view> needs;
+};
+
 class Regex {
  public:
   enum class Mode { kUTF8, kLatin1 };
   // Compiles pattern; an invalid pattern aborts (patterns are the program's own).
   explicit Regex(std::string_view pattern, Mode mode = Mode::kUTF8);
+  // The same, with a shortcut that is used only when written for pattern.
+  Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut);
   ~Regex();
   Regex(Regex&&) noexcept;
 
@@ -52,6 +84,8 @@ class Regex {
     }
   }
   const re2::RE2& re() const { return *re_; }
+  // Whether a shortcut was taken (tests check that each still applies).
+  bool shortcut() const { return shortcut_; }
 
  private:
   template <typename Fn, typename Arg>
@@ -66,6 +100,7 @@ class Regex {
   struct Cursor {
     size_t pos = 0;
     size_t prevEnd = static_cast<size_t>(-1);
+    Shortcut::Memo memo;
   };
   // The next accepted match at or after c into m (its groups too when
   // asked); false when none is left.
@@ -73,6 +108,8 @@ class Regex {
 
   std::unique_ptr<re2::RE2> re_;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
+  decltype(Shortcut::find) find_ = nullptr;
+  bool shortcut_ = false;
 };
 
 }  // namespace platform

@@ -25,6 +25,7 @@ struct registry {
   std::mutex mu;
   std::unordered_map<std::string, int> slots;
   std::vector<std::string> patterns;  // by slot
+  std::vector<std::vector<std::string>> needs;  // by slot; empty: read from the pattern
   // Set once under mu; read without it, so the patterns compiled later (some
   // are made per call) do not take the lock.
   std::atomic<bool> built{false};
@@ -43,6 +44,9 @@ struct database {
   std::unique_ptr<re2::FilteredRE2> filter;
   std::vector<int> slotOf;    // by the filter's pattern id
   std::vector<bool> covered;  // by slot
+  // Literal ids from filterAtoms on are a slot's given needs.
+  size_t filterAtoms = 0;
+  std::vector<int> needSlot;  // by literal id - filterAtoms
   hs_database_t* atoms = nullptr;
   hs_scratch_t* prototype = nullptr;
 };
@@ -92,13 +96,20 @@ size_t BuildScreen() {
   d->filter = std::make_unique<re2::FilteredRE2>(kMinAtom);
   d->covered.assign(r.patterns.size(), false);
   for (size_t slot = 0; slot < r.patterns.size(); ++slot) {
+    if (!r.needs[slot].empty()) continue;
     int id = -1;
     if (d->filter->Add(r.patterns[slot], RegexOptions(Regex::Mode::kLatin1), &id) != RE2::NoError) continue;
     if (static_cast<size_t>(id) >= d->slotOf.size()) d->slotOf.resize(static_cast<size_t>(id) + 1, -1);
     d->slotOf[static_cast<size_t>(id)] = static_cast<int>(slot);
   }
   std::vector<std::string> atoms;
-  d->filter->Compile(&atoms);
+  if (!d->slotOf.empty()) d->filter->Compile(&atoms);
+  d->filterAtoms = atoms.size();
+  for (size_t slot = 0; slot < r.patterns.size(); ++slot)
+    for (const std::string& need : r.needs[slot]) {
+      atoms.push_back(need);
+      d->needSlot.push_back(static_cast<int>(slot));
+    }
   if (atoms.empty()) return 0;
   std::vector<const char*> texts;
   std::vector<size_t> lens;
@@ -121,12 +132,10 @@ size_t BuildScreen() {
     hs_free_database(d->atoms);
     return 0;
   }
-  size_t n = 0;
   for (int slot : d->slotOf)
-    if (slot >= 0) {
-      d->covered[static_cast<size_t>(slot)] = true;
-      ++n;
-    }
+    if (slot >= 0) d->covered[static_cast<size_t>(slot)] = true;
+  for (int slot : d->needSlot) d->covered[static_cast<size_t>(slot)] = true;
+  const size_t n = static_cast<size_t>(std::count(d->covered.begin(), d->covered.end(), true));
   screenDb.store(d.release(), std::memory_order_release);
   return n;
 }
@@ -140,16 +149,27 @@ ScreenScope::~ScreenScope() { current = outer_; }
 
 namespace screen {
 
-int SlotFor(std::string_view pattern) {
+int SlotFor(std::string_view pattern, std::span<const std::string_view> needs) {
   registry& r = reg();
   if (r.built.load(std::memory_order_acquire)) return -1;
   std::lock_guard lock(r.mu);
   if (r.built) return -1;
   std::string key(pattern);
-  if (auto it = r.slots.find(key); it != r.slots.end()) return it->second;
+  auto given = [&](int slot) {
+    // Needs belong to the pattern text, so whichever compile names them
+    // names them for every use of that text.
+    // An empty piece is in every text: such needs say nothing.
+    const bool some = !needs.empty() && std::none_of(needs.begin(), needs.end(), [](auto n) { return n.empty(); });
+    if (some && r.needs[static_cast<size_t>(slot)].empty())
+      r.needs[static_cast<size_t>(slot)].assign(needs.begin(), needs.end());
+    return slot;
+  };
+  if (auto it = r.slots.find(key); it != r.slots.end()) return given(it->second);
   if (r.patterns.size() >= kMaxSlots) return -1;
   const int slot = static_cast<int>(r.patterns.size());
   r.patterns.push_back(key);
+  r.needs.emplace_back();
+  given(slot);
   r.slots.emplace(std::move(key), slot);
   return slot;
 }
@@ -170,9 +190,13 @@ bool MayMatch(int slot, std::string_view text) {
       return true;
     }
     std::sort(found.begin(), found.end());
-    std::vector<int> potential;
-    d->filter->AllPotentials(found, &potential);
     s->may.assign(d->covered.size(), false);
+    const auto given = std::lower_bound(found.begin(), found.end(), static_cast<int>(d->filterAtoms));
+    for (auto it = given; it != found.end(); ++it)
+      s->may[static_cast<size_t>(d->needSlot[static_cast<size_t>(*it) - d->filterAtoms])] = true;
+    found.erase(given, found.end());
+    std::vector<int> potential;
+    if (!d->slotOf.empty()) d->filter->AllPotentials(found, &potential);
     for (int id : potential)
       if (static_cast<size_t>(id) < d->slotOf.size() && d->slotOf[static_cast<size_t>(id)] >= 0)
         s->may[static_cast<size_t>(d->slotOf[static_cast<size_t>(id)])] = true;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -42,7 +43,10 @@ class ScreenScope {
 namespace screen {
 // The slot of a newly compiled Latin-1 pattern, or -1 when it cannot take
 // part (too many distinct patterns, or compiled after the screen was built).
-int SlotFor(std::string_view pattern);
+// needs, when given, are pieces of which a text must hold one for the
+// pattern to match; the screen then looks for them instead of the pieces it
+// would read from the pattern.
+int SlotFor(std::string_view pattern, std::span<const std::string_view> needs = {});
 // Whether the pattern in slot may match text: false only when the screen
 // covers both and found no possible match.
 bool MayMatch(int slot, std::string_view text);

@@ -69,5 +69,31 @@ TEST(Regex, Submatches) {
   EXPECT_EQ(calls, 2);
 }
 
+// A search written for "b+": runs of b.
+bool findBs(std::string_view t, size_t from, Shortcut::Memo& memo, size_t* start, size_t* end) {
+  ++memo.at[1];  // counts the searches of one walk
+  size_t s = t.find('b', from);
+  if (s == std::string_view::npos) return false;
+  size_t e = t.find_first_not_of('b', s);
+  *start = s;
+  *end = e == std::string_view::npos ? t.size() : e;
+  return true;
+}
+
+TEST(Regex, TakesAShortcutOnlyForItsOwnPattern) {
+  const Shortcut bs{PatternDigest("b+"), findBs, {}};
+  const Regex fast("b+", Regex::Mode::kLatin1, bs);
+  EXPECT_TRUE(fast.shortcut());
+  EXPECT_EQ(fast.FindAll("abbcb"), (Views{"bb", "b"}));
+  EXPECT_TRUE(fast.Match("xb"));
+  EXPECT_FALSE(fast.Match("xyz"));
+  // Written for another text, or for a pattern with groups: the engine runs.
+  const Regex other("b+c", Regex::Mode::kLatin1, bs);
+  EXPECT_FALSE(other.shortcut());
+  EXPECT_EQ(other.FindAll("abbcb"), (Views{"bbc"}));
+  const Shortcut grouped{PatternDigest("(b)+"), findBs, {}};
+  EXPECT_EQ(Regex("(b)+", Regex::Mode::kLatin1, grouped).FindAllSubmatch("bb").front(), (Views{"bb", "b"}));
+}
+
 }  // namespace
 }  // namespace platform

@@ -16,8 +16,14 @@ using Mode = Regex::Mode;
 struct screened {
   std::vector<Regex> res;
   std::vector<int> slots;
+  int needy = -1;  // the slot of kNeedy
   size_t covered = 0;
 };
+
+// A pattern whose literal pieces are too short to screen by, given the
+// pieces one of which it needs.
+constexpr std::string_view kNeedy = R"re([0-9]{3}(?:x|yz))re";
+constexpr std::string_view kNeeds[] = {"x", "yz"};
 
 const std::vector<std::string>& patterns() {
   static const std::vector<std::string> p = {
@@ -41,6 +47,8 @@ const screened& screen() {
       out.res.emplace_back(p, Mode::kLatin1);
       out.slots.push_back(screen::SlotFor(p));  // the slot the Regex took
     }
+    out.res.emplace_back(kNeedy, Mode::kLatin1, Shortcut{PatternDigest(kNeedy), nullptr, kNeeds});
+    out.needy = screen::SlotFor(kNeedy);
     out.covered = BuildScreen();
     return out;
   }();
@@ -48,7 +56,7 @@ const screened& screen() {
 }
 
 TEST(Screen, TakesEveryPatternCompiledBeforeIt) {
-  EXPECT_EQ(screen().covered, patterns().size());
+  EXPECT_EQ(screen().covered, patterns().size() + 1);
   // Later patterns are not screened, and a second build does nothing.
   EXPECT_EQ(screen::SlotFor("late one"), -1);
   EXPECT_EQ(BuildScreen(), 0u);
@@ -75,7 +83,7 @@ TEST(Screen, NeverChangesWhatAPatternFinds) {
   };
   const auto& s = screen();
   for (const auto& t : texts) {
-    for (size_t i = 0; i < s.res.size(); ++i) {
+    for (size_t i = 0; i < patterns().size(); ++i) {
       const Regex& re = s.res[i];
       const bool plain = re.Match(t);
       const auto all = re.FindAll(t);
@@ -107,6 +115,27 @@ TEST(Screen, SaysCannotMatchOnlyWithoutTheLiterals) {
   // The outer scope holds again once the inner one ends.
   EXPECT_FALSE(screen::MayMatch(s.slots[0], code));
   for (int slot : s.slots) EXPECT_GE(slot, 0);
+}
+
+TEST(Screen, LooksForThePiecesAPatternIsGiven) {
+  const auto& s = screen();
+  const Regex& needy = s.res.back();
+  const struct {
+    std::string text;
+    bool may;
+  } cases[] = {
+      {"123 456", false},    // digits but neither piece
+      {"123x", true},
+      {"999 Yz", true},      // pieces are looked for without regard to case
+      {"x and no digits", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const bool plain = needy.Match(c.text);
+    ScreenScope scope(c.text);
+    EXPECT_EQ(screen::MayMatch(s.needy, c.text), c.may) << c.text;
+    EXPECT_EQ(needy.Match(c.text), plain) << c.text;
+  }
 }
 
 }  // namespace

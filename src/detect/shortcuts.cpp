@@ -1,0 +1,200 @@
+#include "detect/shortcuts.h"
+
+#include <array>
+#include <string_view>
+
+namespace detect::shortcut {
+
+namespace {
+
+using byteSet = std::array<bool, 256>;
+
+constexpr byteSet setOf(std::string_view ranges) {
+  // "a-z0-9_": single bytes and dash ranges.
+  byteSet s{};
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (i + 2 < ranges.size() && ranges[i + 1] == '-') {
+      for (int c = static_cast<unsigned char>(ranges[i]); c <= static_cast<unsigned char>(ranges[i + 2]); ++c)
+        s[static_cast<size_t>(c)] = true;
+      i += 2;
+    } else {
+      s[static_cast<unsigned char>(ranges[i])] = true;
+    }
+  }
+  return s;
+}
+
+constexpr byteSet kBase64Start = setOf("A-Za-z0-9+_-");
+constexpr byteSet kBase64Body = setOf("A-Za-z0-9+/_-");
+constexpr byteSet kWord = setOf("0-9A-Za-z_");  // the engine's \w and \b
+constexpr byteSet kDigit = setOf("0-9");
+constexpr byteSet kHex = setOf("0-9a-fA-F");
+constexpr byteSet kNameStart = setOf("A-Za-z_$");
+constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
+
+bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
+
+// [A-Za-z0-9+_-][A-Za-z0-9+/_-]{15,}={0,2}: within a run of body bytes the
+// earliest start is its first byte that is no "/", and it gives the longest
+// match; a run too short from there holds none. A run of 16 holds one byte
+// of every 16th place, so only the runs through those places are read.
+bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+  const size_t n = t.size();
+  for (size_t k = from + 15; k < n; k += 16) {
+    if (!in(kBase64Body, t[k])) continue;
+    size_t s = k, e = k + 1;
+    while (s > from && in(kBase64Body, t[s - 1])) --s;
+    while (e < n && in(kBase64Body, t[e])) ++e;
+    while (s < e && !in(kBase64Start, t[s])) ++s;
+    if (e - s >= 16) {
+      *start = s;
+      for (int pad = 0; pad < 2 && e < n && t[e] == '='; ++pad) ++e;
+      *end = e;
+      return true;
+    }
+    while (k + 16 < e) k += 16;
+  }
+  return false;
+}
+
+// A whole word that is one code: 0x or 0X with one or two hex digits, or
+// one to three decimal digits.
+bool codeWord(std::string_view w) {
+  if (w.size() >= 3 && w.size() <= 4 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
+    for (size_t k = 2; k < w.size(); ++k)
+      if (!in(kHex, w[k])) return false;
+    return true;
+  }
+  if (w.empty() || w.size() > 3) return false;
+  for (char c : w)
+    if (!in(kDigit, c)) return false;
+  return true;
+}
+
+size_t wordEnd(std::string_view t, size_t i) {
+  while (i < t.size() && in(kWord, t[i])) ++i;
+  return i;
+}
+
+// \b(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})(?:[ \t]*,[ \t\r\n]*(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})\b){7,}
+// Every code starts at a word boundary and, followed by a separator or a
+// word boundary, spans its whole word, so each code is a whole word and a
+// list is read one way only: the match at a comma starts with the word
+// before it and takes every code that follows. Commas are taken in order;
+// a list too short from its first code is too short from each later one,
+// so the search goes on after it.
+bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+  const size_t n = t.size();
+  for (size_t k = t.find(',', from); k != std::string_view::npos; k = t.find(',', k + 1)) {
+    size_t we = k;
+    while (we > from && (t[we - 1] == ' ' || t[we - 1] == '\t')) --we;
+    size_t ws = we;
+    while (ws > 0 && in(kWord, t[ws - 1])) --ws;
+    if (ws == we || ws < from || !codeWord(t.substr(ws, we - ws))) continue;
+    size_t p = we;
+    int codes = 0;
+    for (;;) {
+      size_t q = p;
+      while (q < n && (t[q] == ' ' || t[q] == '\t')) ++q;
+      if (q >= n || t[q] != ',') break;
+      ++q;
+      while (q < n && (t[q] == ' ' || t[q] == '\t' || t[q] == '\r' || t[q] == '\n')) ++q;
+      size_t r = wordEnd(t, q);
+      if (r == q || !codeWord(t.substr(q, r - q))) break;
+      p = r;
+      ++codes;
+    }
+    if (codes >= 7) {
+      *start = ws;
+      *end = p;
+      return true;
+    }
+    if (p > k) k = p - 1;
+  }
+  return false;
+}
+
+// The end of the literal opened by the quote at i ("..." or '...', a
+// backslash taking the next byte unless that ends a line), or npos with
+// *stop where reading it failed. In a literal that cannot span lines a
+// newline ends it unclosed.
+size_t literalEnd(std::string_view t, size_t i, bool oneLine, size_t* stop) {
+  const char q = t[i];
+  size_t j = i + 1;
+  while (j < t.size()) {
+    const char c = t[j];
+    if (c == q) return j + 1;
+    if (c == '\\') {
+      if (j + 1 >= t.size() || t[j + 1] == '\n') break;
+      j += 2;
+    } else if (c == '\n' && oneLine) {
+      break;
+    } else {
+      ++j;
+    }
+  }
+  *stop = j;
+  return std::string_view::npos;
+}
+
+// Literals, and names when asked. A literal left unclosed leaves every
+// later quote of its kind up to where it failed unclosed too (each such
+// quote was escaped, so reading from it runs in step with the first), so
+// the walk keeps that place per kind of quote (memo) and reads none of
+// them again: the walk stays linear.
+bool findQuoted(std::string_view t, size_t from, bool oneLine, bool names, platform::Shortcut::Memo& memo,
+                size_t* start, size_t* end) {
+  size_t* failed = memo.at;  // for '"' and '\'': quotes before it fail
+  for (size_t i = from; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      size_t& f = failed[c == '"' ? 0 : 1];
+      if (i < f) continue;
+      size_t stop = 0;
+      const size_t e = literalEnd(t, i, oneLine, &stop);
+      if (e != std::string_view::npos) {
+        *start = i;
+        *end = e;
+        return true;
+      }
+      f = stop;
+    } else if (names && in(kNameStart, c)) {
+      size_t e = i + 1;
+      while (e < t.size() && in(kNameBody, t[e])) ++e;
+      *start = i;
+      *end = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'
+bool findEscapedLiteral(std::string_view t, size_t from, platform::Shortcut::Memo& memo, size_t* start,
+                        size_t* end) {
+  return findQuoted(t, from, true, false, memo, start, end);
+}
+
+// (?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*)
+bool findTerm(std::string_view t, size_t from, platform::Shortcut::Memo& memo, size_t* start, size_t* end) {
+  return findQuoted(t, from, false, true, memo, start, end);
+}
+
+// Each one-liner names /dev/tcp or /dev/udp, socat, mkfifo, STDIN, dup2,
+// fsockopen or TCPSocket, or has an option -e, -c or -i after white space
+// (netcat's and the shell's).
+constexpr std::string_view kRevShellNeeds[] = {
+    "/dev/tcp/", "/dev/udp/", "socat", "mkfifo", "STDIN", "dup2", "fsockopen", "TCPSocket",
+    " -e",  " -c",  " -i",  "\t-e", "\t-c", "\t-i", "\n-e", "\n-c", "\n-i",
+    "\f-e", "\f-c", "\f-i", "\r-e", "\r-c", "\r-i"};
+
+}  // namespace
+
+// The digests name the pattern texts each was written for (PatternDigest).
+const platform::Shortcut kBase64Run{0x79f1d56600e31103, findBase64Run, {}};
+const platform::Shortcut kCharRun{0x305313a98aa053b4, findCharRun, {}};
+const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
+const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
+const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
+
+}  // namespace detect::shortcut

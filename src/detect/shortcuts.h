@@ -1,0 +1,27 @@
+// Hand-written searches and screen pieces for the detector patterns that
+// the engine would otherwise run over every text for little: runs of one
+// byte class, comma lists of numbers, quoted literals and names. Each finds
+// exactly the matches of the pattern it names, and a Regex takes it only
+// for that very pattern text (platform/regex.h), so the patterns stay the
+// judges of what they match.
+#ifndef KELT_DETECT_SHORTCUTS_H_
+#define KELT_DETECT_SHORTCUTS_H_
+
+#include "platform/regex.h"
+
+namespace detect::shortcut {
+
+// A base64 run of 16 characters or more with its padding.
+extern const platform::Shortcut kBase64Run;
+// Eight or more decimal or 0x hex character codes separated by commas.
+extern const platform::Shortcut kCharRun;
+// A quoted literal that ends on its own line.
+extern const platform::Shortcut kEscapedLiteral;
+// A quoted literal (lines and all) or a name, the terms of a chain.
+extern const platform::Shortcut kTerm;
+// The remote-shell one-liners: the pieces one of which each needs.
+extern const platform::Shortcut kRevShellAny;
+
+}  // namespace detect::shortcut
+
+#endif  // KELT_DETECT_SHORTCUTS_H_
