@@ -69,13 +69,13 @@ class exactReader {
   }
   // The next n bytes, in place when they are in memory already, else read
   // into scratch.
-  platform::Result<const uint8_t*> take(size_t n, std::vector<uint8_t>& scratch) {
+  platform::Result<const uint8_t*> take(size_t n, Buffer& scratch) {
     if (!in_ && n <= mem_.size()) {
       const auto* p = reinterpret_cast<const uint8_t*>(mem_.data());
       mem_.remove_prefix(n);
       return p;
     }
-    if (scratch.size() < n) scratch.resize(n);
+    if (!scratch.Cover(n)) return std::unexpected(platform::Error::New(kNoMemory));
     if (auto e = read(scratch.data(), n)) return std::unexpected(*e);
     return scratch.data();
   }
@@ -126,7 +126,7 @@ std::unexpected<platform::Error> failRead(const char* what, const platform::Erro
 }
 
 // One frame whose magic has been read, appended to out.
-platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSoFar, std::vector<uint8_t>& block) {
+platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSoFar, Buffer& block) {
   uint8_t desc[2];
   if (auto e = r.read(desc, 2)) return failRead("frame descriptor", *e);
   const uint8_t flg = desc[0];
@@ -249,10 +249,15 @@ platform::Status lz4DecodeBlock(std::string_view data, Buffer& out, size_t frame
 
 namespace {
 
-platform::Result<Buffer> decodeFrames(exactReader& r) {
+// The frames of r, whose length is inputLength when known (else 0).
+platform::Result<Buffer> decodeFrames(exactReader& r, size_t inputLength) {
   Buffer out(kOutputCap);
+  out.ExpectAtLeast(inputLength);
   uint64_t compressedSoFar = 0;
-  std::vector<uint8_t> block;
+  // Blocks read from a stream land here; the largest take a few megabytes,
+  // so it is held as a large buffer is, on huge pages.
+  Buffer block(kMaxBlock);
+  block.ExpectAtLeast(kMaxBlock);
   for (bool first = true;; first = false) {
     if (!first) {
       auto end = r.atEnd();
@@ -284,12 +289,13 @@ platform::Result<Buffer> decodeFrames(exactReader& r) {
 
 platform::Result<Buffer> lz4DecodeFrames(platform::Reader& in) {
   exactReader r(in);
-  return decodeFrames(r);
+  auto* at = dynamic_cast<const platform::ReaderAt*>(&in);
+  return decodeFrames(r, at && at->Size() > 0 ? static_cast<size_t>(at->Size()) : 0);
 }
 
 platform::Result<Buffer> lz4DecodeFrames(std::string_view in) {
   exactReader r(in);
-  return decodeFrames(r);
+  return decodeFrames(r, in.size());
 }
 
 platform::Result<std::unique_ptr<platform::Reader>> lz4Stream(platform::Reader& in) {

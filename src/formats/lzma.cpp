@@ -515,6 +515,7 @@ platform::Result<Buffer> DecodeLzmaAlone(std::string_view data, uint64_t limit) 
   if (known && size > cap) return platform::Fail(kXzOverCap);
 
   Buffer out(static_cast<size_t>(cap));
+  out.ExpectAtLeast(known ? static_cast<size_t>(size) : data.size());
   lzma dec(policy::xz, out, cap);
   if (!dec.setProperties(in[0])) return platform::Fail(kXzNoMemory);
   dec.resetState();

@@ -161,6 +161,7 @@ platform::Result<size_t> decodeStream(const stream& s, Buffer& out, uint64_t cap
 platform::Result<Buffer> decodeXz(std::string_view in, uint64_t limit) {
   const uint64_t cap = std::min(StreamOutputCap(in.size()), limit);
   Buffer out(static_cast<size_t>(cap));
+  out.ExpectAtLeast(in.size());
   stream s{in};
   size_t pos = 0;
   while (pos < s.size()) {
