@@ -42,10 +42,7 @@ std::optional<int64_t> arSize(std::string_view s) {
 
 }  // namespace
 
-platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  const platform::ReaderAt& file = **f;
+platform::Status unpackAr(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
   char magic[8];
   auto got = file.ReadAt(magic, sizeof magic, 0);
   if (!got || *got != sizeof magic || std::string_view(magic, 8) != "!<arch>\n") return {};

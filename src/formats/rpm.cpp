@@ -42,10 +42,7 @@ platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file) {
   return off;
 }
 
-platform::Status unpackRpm(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  const FileSource& file = **f;
+platform::Status unpackRpm(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
   auto off = rpmPayloadOffset(file);
   if (!off) return {};
   char head[6];

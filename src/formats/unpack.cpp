@@ -39,26 +39,29 @@ bool gzImageHint(const std::string& path) {
   return imageReaders().gzImageHint && imageReaders().gzImageHint(path);
 }
 
-platform::Status plainTar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
+// The image readers open the file by its path themselves; every other
+// reader here reads the bytes the caller already has open.
+platform::Status plainTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                          const std::string& rel) {
   if (looksLikeImage(path)) {
     std::shared_lock lock(imageMu);
     if (imageReaders().unpackImage) return imageReaders().unpackImage(sink, path, rel);
   }
-  return unpackTar(sink, path, rel, false);
+  return unpackTar(sink, file, rel, false);
 }
 
-platform::Status gzipTar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
+platform::Status gzipTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                         const std::string& rel) {
   if (gzImageHint(path)) {
     std::shared_lock lock(imageMu);
     if (imageReaders().unpackGzImage) return imageReaders().unpackGzImage(sink, path, rel);
   }
-  return unpackTar(sink, path, rel, true);
+  return unpackTar(sink, file, rel, true);
 }
 
-platform::Status cpioFile(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  unpackCpio(sink, **f, rel);
+platform::Status cpioFile(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
+  platform::SectionReader all(file, 0, file.Size());
+  unpackCpio(sink, all, rel);
   return {};
 }
 
@@ -83,32 +86,32 @@ std::string withoutExtension(const std::string& rel) {
   return rel.substr(0, dot);
 }
 
-platform::Status dispatch(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
+platform::Status dispatch(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                          const std::string& rel, const Signature* sig) {
   auto p = lowerPath(path);
   if (endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
                       ".appx", ".appxbundle", ".msix", ".msixbundle"}))
-    return unpackZip(sink, path, rel);
-  if (endsWith(p, ".tar")) return plainTar(sink, path, rel);
-  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, path, rel);
-  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return unpackBzip2Tar(sink, path, rel);
+    return unpackZip(sink, file, rel);
+  if (endsWith(p, ".tar")) return plainTar(sink, file, path, rel);
+  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, file, path, rel);
+  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return unpackBzip2Tar(sink, file, rel);
   if (endsWithAny(p, {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
-    return unpackCompressedTar(sink, path, rel, compressionOf(path));
+    return unpackCompressedTar(sink, file, rel, compressionOf(path));
   if (endsWithAny(p, {".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
-    return unpackCompressedStream(sink, path, rel, compressionOf(path));
-  if (endsWithAny(p, {".deb", ".ipk"})) return unpackAr(sink, path, rel);
-  if (endsWith(p, ".rpm")) return unpackRpm(sink, path, rel);
-  if (endsWith(p, ".cpio")) return cpioFile(sink, path, rel);
+    return unpackCompressedStream(sink, file, rel, compressionOf(path));
+  if (endsWithAny(p, {".deb", ".ipk"})) return unpackAr(sink, file, rel);
+  if (endsWith(p, ".rpm")) return unpackRpm(sink, file, rel);
+  if (endsWith(p, ".cpio")) return cpioFile(sink, file, rel);
 
-  const Signature* sig = Identify(path);
   if (!sig) return {};
   const std::string& t = sig->Type;
-  if (t == "GZIP") return unpackTar(sink, path, rel, true);
-  if (t == "TAR") return plainTar(sink, path, rel);
-  if (t == "ZIP" || t == "JAR") return unpackZip(sink, path, rel);
-  if (t == "BZIP2") return unpackBzip2Tar(sink, path, rel);
-  if (t == "RPM") return unpackRpm(sink, path, rel);
-  if (t == "DEB") return unpackAr(sink, path, rel);
-  if (t == "CPIO") return cpioFile(sink, path, rel);
+  if (t == "GZIP") return unpackTar(sink, file, rel, true);
+  if (t == "TAR") return plainTar(sink, file, path, rel);
+  if (t == "ZIP" || t == "JAR") return unpackZip(sink, file, rel);
+  if (t == "BZIP2") return unpackBzip2Tar(sink, file, rel);
+  if (t == "RPM") return unpackRpm(sink, file, rel);
+  if (t == "DEB") return unpackAr(sink, file, rel);
+  if (t == "CPIO") return cpioFile(sink, file, rel);
   return {};
 }
 
@@ -120,16 +123,24 @@ void SetImageReaders(ImageReaders readers) {
 }
 
 platform::Status unpack(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
+  auto f = FileSource::Open(path);
+  if (!f) return platform::Fail(f.error());
+  std::string head(static_cast<size_t>(std::min<int64_t>((*f)->Size(), kIdentifyHead)), '\0');
+  auto got = (*f)->ReadAt(head.data(), head.size(), 0);
+  head.resize(got ? *got : 0);
+  return unpack(sink, **f, path, rel, IdentifyHead(head));
+}
+
+platform::Status unpack(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                        const std::string& rel, const Signature* sig) {
   // The built-in readers parse through checked views; a fault that gets
   // past them still costs this one file its members, not the walk.
   return platform::Guard("a parser fault reading this file: %v",
-                         [&]() -> platform::Status { return dispatch(sink, path, rel); });
+                         [&]() -> platform::Status { return dispatch(sink, file, path, rel, sig); });
 }
 
-platform::Status unpackZip(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
-  auto f = FileSource::Open(path);
-  if (!f) return {};
-  auto zip = ZipArchive::Open(**f);
+platform::Status unpackZip(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
+  auto zip = ZipArchive::Open(file);
   if (!zip) return {};
   int64_t total = 0;
   for (const auto& file : zip->files()) {
@@ -243,20 +254,25 @@ void readTar(formats::MemberSink& sink, platform::Reader& tar, const std::string
 platform::Status unpackTar(formats::MemberSink& sink, const std::string& path, const std::string& rel, bool gzipped) {
   auto f = FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
+  return unpackTar(sink, **f, rel, gzipped);
+}
+
+platform::Status unpackTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel,
+                           bool gzipped) {
+  platform::SectionReader all(file, 0, file.Size());
   if (!gzipped) {
-    readTar(sink, **f, rel, rel);
+    readTar(sink, all, rel, rel);
     return {};
   }
-  auto gz = NewGzipReader(**f);
+  auto gz = NewGzipReader(all);
   if (!gz) return {};
   readTarOrStream(sink, **gz, rel);
   return {};
 }
 
-platform::Status unpackBzip2Tar(formats::MemberSink& sink, const std::string& path, const std::string& rel) {
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  auto bz = NewBzip2Reader(**f);
+platform::Status unpackBzip2Tar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
+  platform::SectionReader all(file, 0, file.Size());
+  auto bz = NewBzip2Reader(all);
   readTarOrStream(sink, *bz, rel);
   return {};
 }
@@ -271,25 +287,23 @@ bool decodeTar(formats::MemberSink& sink, platform::Reader& stream, const std::s
   return true;
 }
 
-platform::Status unpackCompressedTar(formats::MemberSink& sink, const std::string& path, const std::string& rel,
+platform::Status unpackCompressedTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel,
                                      const std::string& name) {
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  if (!decodeTar(sink, **f, name, rel, rel)) markSealed(sink.Inv(), rel, "a " + name + " stream this build cannot decompress");
+  platform::SectionReader all(file, 0, file.Size());
+  if (!decodeTar(sink, all, name, rel, rel)) markSealed(sink.Inv(), rel, "a " + name + " stream this build cannot decompress");
   return {};
 }
 
-platform::Status unpackCompressedStream(formats::MemberSink& sink, const std::string& path, const std::string& rel,
-                                        const std::string& name) {
+platform::Status unpackCompressedStream(formats::MemberSink& sink, const platform::ReaderAt& file,
+                                        const std::string& rel, const std::string& name) {
   std::string cannot = "a " + name + " stream this build cannot decompress";
   auto decoder = decoderFor(name);
   if (!decoder) {
     markSealed(sink.Inv(), rel, cannot);
     return {};
   }
-  auto f = FileSource::Open(path);
-  if (!f) return platform::Fail(f.error());
-  auto decoded = safeDecode(*decoder, **f);
+  platform::SectionReader all(file, 0, file.Size());
+  auto decoded = safeDecode(*decoder, all);
   if (!decoded) {
     markSealed(sink.Inv(), rel, cannot);
     return {};

@@ -23,17 +23,26 @@ namespace formats {
 extern const char kStoppedPartWay[];
 extern const char kRpmPayloadUnreadable[];
 
+struct Signature;
+
 // Unpacks the file on disk path whose entry rel is already appended.
 // Returns only the error of opening the file.
 platform::Status unpack(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+// The same over the bytes of that file as the caller already holds them
+// open (file), identified as sig, so nothing opens or identifies it again;
+// only the saved image readers still open it by path.
+platform::Status unpack(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                        const std::string& rel, const Signature* sig);
 
-platform::Status unpackZip(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+platform::Status unpackZip(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel);
 platform::Status unpackTar(formats::MemberSink& sink, const std::string& path, const std::string& rel, bool gzipped);
-platform::Status unpackBzip2Tar(formats::MemberSink& sink, const std::string& path, const std::string& rel);
-platform::Status unpackCompressedTar(formats::MemberSink& sink, const std::string& path, const std::string& rel,
+platform::Status unpackTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel,
+                           bool gzipped);
+platform::Status unpackBzip2Tar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel);
+platform::Status unpackCompressedTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel,
                                      const std::string& name);
-platform::Status unpackCompressedStream(formats::MemberSink& sink, const std::string& path, const std::string& rel,
-                                        const std::string& name);
+platform::Status unpackCompressedStream(formats::MemberSink& sink, const platform::ReaderAt& file,
+                                        const std::string& rel, const std::string& name);
 
 // Reads the tar archive behind the compression name from stream, its
 // members recorded under archive; a stop part way seals the walk's entry
@@ -51,8 +60,8 @@ void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const
 void readTar(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive, const std::string& seal);
 
 // Packages: Debian and ipk (ar), rpm, cpio.
-platform::Status unpackAr(formats::MemberSink& sink, const std::string& path, const std::string& rel);
-platform::Status unpackRpm(formats::MemberSink& sink, const std::string& path, const std::string& rel);
+platform::Status unpackAr(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel);
+platform::Status unpackRpm(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel);
 void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::string& rel);
 // The offset of an rpm's payload, past its lead and both headers.
 platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file);

@@ -407,13 +407,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   const formats::FileSource& file = **opened;
   const int64_t size = file.Size();
 
-  std::string head(std::min<int64_t>(size, kHead), '\0');
-  if (auto got = file.ReadAt(head.data(), head.size(), 0); !got) {
-    return std::unexpected(got.error());
-  } else {
-    head.resize(*got);
-  }
-
+  // The head is the start of the first chunk read below: every chunk but
+  // the last is whole, so it holds the same bytes a read of its own would.
+  std::string head;
   // One pass through the digest and the scanner. A content of at most
   // 8 MiB is kept from this pass for the analyses that read it whole, in a
   // buffer each worker keeps across files (the walk never re-enters here).
@@ -457,6 +453,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       }
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
+      if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
       h.Update(chunk);
       scan.Write(chunk);
       off += static_cast<int64_t>(*got);
@@ -490,6 +487,13 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     }
   }
 
+  // A content kept whole serves every later read of the file from memory;
+  // a larger one, or one whose size moved while it was read, is read again
+  // through its descriptor.
+  std::optional<platform::StringReader> held;
+  if (whole && static_cast<int64_t>(whole->size()) == size) held.emplace(*whole);
+  const platform::ReaderAt& content = held ? static_cast<const platform::ReaderAt&>(*held) : file;
+
   inv::Entry e;
   e.Path = rel;
   e.SHA256 = h.FinishHex();
@@ -498,7 +502,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
   e.Dests = detect::sortedHosts(scan.hosts);
   e.Mode = inv::modeBits(file.Mode());
-  e.Signed = binary::SignedFromFile(file);
+  e.Signed = binary::SignedFromFile(content);
   e.Sealed = sealed;
   e.Counts = keptCounts(scan, text);
   e.Triggers = keptTriggers(scan, e.Caps);
@@ -523,21 +527,24 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   }
 
   // A content kept from the hashing pass already holds the identification
-  // head; only larger files are read for it.
+  // head; only larger files are read for it. The unpacking below goes by
+  // the same identification.
+  const formats::Signature* sig = nullptr;
   if (whole) {
-    if (const formats::Signature* sig = formats::IdentifyHead(std::string_view(*whole).substr(0, formats::kIdentifyHead))) e.Format = sig->Type;
+    sig = formats::IdentifyHead(std::string_view(*whole).substr(0, formats::kIdentifyHead));
   } else {
     std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(formats::kIdentifyHead)), '\0');
     auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
     if (got) {
       idHead.resize(*got);
-      if (const formats::Signature* sig = formats::IdentifyHead(idHead)) e.Format = sig->Type;
+      sig = formats::IdentifyHead(idHead);
     }
   }
+  if (sig) e.Format = sig->Type;
 
   std::optional<std::map<std::string, int64_t>> calls;
   std::vector<std::string> dropped;
-  compiledFold(file, size, e, calls, &dropped);
+  compiledFold(content, size, e, calls, &dropped);
   if (calls) e.Counts = *calls;
   for (const auto& d : dropped) {
     e.Triggers.erase(d);
@@ -555,13 +562,13 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   if (!opts.Unpack) return {};
   EntrySink sink(inv);
   if (formats::openRegistered(sink, full, rel)) return {};
-  std::optional<std::string> reason = formats::SealedByContent(full, rel);
+  std::optional<std::string> reason = formats::SealedByContent(sig, rel);
   if (!reason || isText) {
     size_t before = inv.Entries.size();
-    if (auto st = formats::unpack(sink, full, rel); !st) {
+    if (auto st = formats::unpack(sink, content, full, rel, sig); !st) {
       return platform::Fail(platform::Error::Wrap("unpack " + rel, st.error()));
     }
-    if (inv.Entries.size() == before && !isText && formats::holdsFiles(full, rel)) formats::markSealed(inv, rel, kFoundNothingInside);
+    if (inv.Entries.size() == before && !isText && formats::holdsFiles(sig, rel)) formats::markSealed(inv, rel, kFoundNothingInside);
     return {};
   }
   formats::markSealed(inv, rel, *reason);
