@@ -558,7 +558,8 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   const bool isText = e.Text;
   inv.Entries.push_back(std::move(e));
   // Alternate data streams exist only on NTFS; this build lists none.
-
+  // The unpacking reads a kept content from memory (content views it), so
+  // the kept buffer stays as it is until the unpacking is done.
   if (!opts.Unpack) return {};
   EntrySink sink(inv);
   if (formats::openRegistered(sink, full, rel)) return {};
