@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -103,46 +106,88 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
   out.noteUnreadable(job.rel, st.error());
 }
 
-// Runs the jobs on min(jobs, processors) workers. Each job index is taken
-// once, in ascending order; each worker writes only the slots it took: a
-// job's first entry (the file's own) into firsts[i], anything after it
-// (the members it holds) into extras[i].
-bool scanFiles(std::vector<fileJob>& jobs, const Options& opts, Clock::time_point deadline,
-               inv::Entry* firsts, std::vector<std::vector<inv::Entry>>& extras) {
-  extras.assign(jobs.size(), {});
-  if (jobs.empty()) return true;
-  size_t workers = std::min<size_t>(jobs.size(), static_cast<size_t>(processors()));
-  if (workers == 0) workers = 1;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> late{false};
-  auto work = [&] {
-    ReadDeadline bound(deadline);
-    for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      if (late.load()) return;
-      if (Clock::now() > deadline) {
-        late.store(true);
+// The files found so far, handed to the workers in the order they were
+// found while the folders are still being listed, so reading starts with
+// the first file. Each job is taken once, in ascending order, and each
+// worker writes only the slots it took: a job's entries (the file's own
+// first, then the members it holds). Workers are started as jobs arrive,
+// min(jobs, processors) of them.
+class jobFeed {
+ public:
+  struct slot {
+    fileJob job;
+    std::vector<inv::Entry> entries;
+  };
+
+  jobFeed(const Options& opts, Clock::time_point deadline)
+      : opts_(opts), deadline_(deadline), workers_(static_cast<size_t>(processors())) {}
+  // Stops and joins the workers on every way out of the walk.
+  ~jobFeed() { finish(); }
+  jobFeed(const jobFeed&) = delete;
+  jobFeed& operator=(const jobFeed&) = delete;
+
+  void push(fileJob job) {
+    {
+      std::lock_guard lock(mu_);
+      slots_.push_back({std::move(job), {}});
+    }
+    more_.notify_one();
+    if (pool_.size() < workers_) pool_.emplace_back([this] { work(); });
+  }
+  bool late() const { return late_.load(); }
+  void stop() { late_.store(true); }
+  // Ends the feed and waits for every job taken to be read; true when all
+  // of them were read in time.
+  bool finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    more_.notify_all();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+    return !late_.load();
+  }
+  // The slots in job order; read only after finish.
+  std::deque<slot>& slots() { return slots_; }
+
+ private:
+  slot* take() {
+    std::unique_lock lock(mu_);
+    more_.wait(lock, [&] { return next_ < slots_.size() || closed_; });
+    if (next_ == slots_.size()) return nullptr;
+    // A deque never moves what it holds, so the slot stays put while more
+    // jobs are added.
+    return &slots_[next_++];
+  }
+
+  void work() {
+    ReadDeadline bound(deadline_);
+    while (slot* s = take()) {
+      if (late_.load()) return;
+      if (Clock::now() > deadline_) {
+        late_.store(true);
         return;
       }
       inv::Inventory mine;
-      readJob(jobs[i], opts, mine);
+      readJob(s->job, opts_, mine);
       // A job's names are not needed again: their room goes to the entries.
-      jobs[i] = fileJob{};
-      if (mine.Entries.empty()) continue;
-      firsts[i] = std::move(mine.Entries.front());
-      if (mine.Entries.size() > 1) {
-        extras[i].assign(std::make_move_iterator(mine.Entries.begin() + 1),
-                         std::make_move_iterator(mine.Entries.end()));
-      }
+      s->job = fileJob{};
+      s->entries = std::move(mine.Entries);
     }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (size_t w = 0; w < workers; w++) pool.emplace_back(work);
-  for (auto& t : pool) t.join();
-  return !late.load();
-}
+  }
+
+  const Options& opts_;
+  const Clock::time_point deadline_;
+  const size_t workers_;
+  std::mutex mu_;
+  std::condition_variable more_;
+  std::deque<slot> slots_;
+  size_t next_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> late_{false};
+  std::vector<std::thread> pool_;
+};
 
 struct visit {
   std::string full;
@@ -152,7 +197,8 @@ struct visit {
 
 platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const Options& opts) {
   const auto deadline = Clock::now() + std::chrono::nanoseconds(budget(opts.Budget));
-  std::vector<fileJob> jobs;
+  jobFeed jobs(opts, deadline);
+  size_t found = 0;
   std::vector<visit> stack;
   // The root was examined following a link at the root itself, so a root
   // that is a link to a folder is walked as the folder it names. Everything
@@ -185,8 +231,11 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
       continue;
     }
     if (v.type == DT_REG) {
-      if (jobs.size() % kClockEvery == 0 && Clock::now() > deadline) return platform::Fail(kWalkOutOfTime);
-      jobs.push_back({v.full, v.rel});
+      if (found++ % kClockEvery == 0 && (jobs.late() || Clock::now() > deadline)) {
+        jobs.stop();
+        return platform::Fail(kWalkOutOfTime);
+      }
+      jobs.push({std::move(v.full), std::move(v.rel)});
       continue;
     }
     if (!dir) continue;  // devices, pipes, sockets
@@ -201,7 +250,10 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     }
     if (haveStat && !S_ISDIR(st.st_mode)) {
       // Replaced since it was listed: a regular file is read as one.
-      if (S_ISREG(st.st_mode)) jobs.push_back({v.full, v.rel});
+      if (S_ISREG(st.st_mode)) {
+        found++;
+        jobs.push({v.full, v.rel});
+      }
       continue;
     }
     if (haveStat) {
@@ -240,29 +292,18 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
   }
-  // The files' own entries go straight into the inventory, after what the
-  // enumeration recorded, so a large tree's entries are held once; members
-  // (with unpacking on) are put in after their file's entry.
-  const size_t before = inv.Entries.size();
-  inv.Entries.reserve(before + jobs.size());
-  inv.Entries.resize(before + jobs.size());
-  std::vector<std::vector<inv::Entry>> extras;
-  if (!scanFiles(jobs, opts, deadline, inv.Entries.data() + before, extras)) return platform::Fail(kWalkOutOfTime);
-  size_t more = 0;
-  for (const auto& x : extras) more += x.size();
-  if (more > 0) {
-    std::vector<inv::Entry> all;
-    all.reserve(inv.Entries.size() + more);
-    for (size_t i = 0; i < before; ++i) all.push_back(std::move(inv.Entries[i]));
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      all.push_back(std::move(inv.Entries[before + i]));
-      for (auto& e : extras[i]) all.push_back(std::move(e));
-      std::vector<inv::Entry>().swap(extras[i]);
-    }
-    inv.Entries = std::move(all);
+  if (!jobs.finish()) return platform::Fail(kWalkOutOfTime);
+  // The files' entries go into the inventory after what the listing
+  // recorded, each file's members after its own entry; each job's room is
+  // given back as soon as its entries have moved.
+  std::deque<jobFeed::slot>& done = jobs.slots();
+  size_t total = inv.Entries.size();
+  for (const auto& d : done) total += d.entries.size();
+  inv.Entries.reserve(total);
+  while (!done.empty()) {
+    for (auto& e : done.front().entries) inv.Entries.push_back(std::move(e));
+    done.pop_front();
   }
-  std::vector<std::vector<inv::Entry>>().swap(extras);
-  std::vector<fileJob>().swap(jobs);
   // Every job leaves its file's entry; a slot left blank is dropped, never kept.
   std::erase_if(inv.Entries, [](const inv::Entry& e) { return e.Path.empty(); });
   quietenFilesThatCannotRun(inv);
