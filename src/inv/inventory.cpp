@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "inv/inventory.h"
 #include "platform/paths.h"
@@ -33,11 +34,13 @@ std::set<std::string> Inventory::Hashes() const {
 
 bool IsText(std::string_view head) {
   if (head.empty()) return true;
+  if (std::memchr(head.data(), 0, head.size()) != nullptr) return false;
+  // Every file and member comes through here: the count has no branches,
+  // so the compiler runs it as vector code.
   size_t control = 0;
   for (char ch : head) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == 0) return false;
-    if ((b >= 0x01 && b <= 0x08) || (b >= 0x0E && b <= 0x1F)) ++control;
+    const unsigned b = static_cast<unsigned char>(ch);
+    control += static_cast<size_t>(b - 0x01u < 0x08u) + static_cast<size_t>(b - 0x0Eu < 0x12u);
   }
   return static_cast<double>(control) / static_cast<double>(head.size()) < 0.3;
 }
