@@ -188,6 +188,31 @@ constexpr std::string_view kRevShellNeeds[] = {
     " -e",  " -c",  " -i",  "\t-e", "\t-c", "\t-i", "\n-e", "\n-c", "\n-i",
     "\f-e", "\f-c", "\f-i", "\r-e", "\r-c", "\r-i"};
 
+// Whether text holds a whole run of at least min bytes of one class with a
+// quote on either side. Such a run holds a byte of every min-th place, so
+// only the runs through those places are read.
+bool quotedRun(std::string_view t, const byteSet& run, size_t min) {
+  auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  const size_t n = t.size();
+  for (size_t k = min - 1; k < n; k += min) {
+    if (!in(run, t[k])) continue;
+    size_t s = k, e = k + 1;
+    while (s > 0 && in(run, t[s - 1])) --s;
+    while (e < n && in(run, t[e])) ++e;
+    if (e - s >= min && s > 0 && quote(t[s - 1]) && e < n && quote(t[e])) return true;
+    while (k + min < e) k += min;
+  }
+  return false;
+}
+
+// The value of each is a whole run between quotes ("[A-Za-z0-9+/=\s]{40,}",
+// "(?:[0-9a-f]{2}:?){32,}" without regard to case, so 64 bytes at least),
+// since no quote is in its class.
+constexpr byteSet kBase64Value = setOf("A-Za-z0-9+/=\t\n\f\r ");
+constexpr byteSet kHexValue = setOf("0-9a-fA-F:");
+bool mayEmbedConst(std::string_view t) { return quotedRun(t, kBase64Value, 40); }
+bool mayHexKey(std::string_view t) { return quotedRun(t, kHexValue, 64); }
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -196,5 +221,7 @@ const platform::Shortcut kCharRun{0x305313a98aa053b4, findCharRun, {}};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
+const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, {}, mayEmbedConst};
+const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 
 }  // namespace detect::shortcut

@@ -21,6 +21,9 @@ extern const platform::Shortcut kEscapedLiteral;
 extern const platform::Shortcut kTerm;
 // The remote-shell one-liners: the pieces one of which each needs.
 extern const platform::Shortcut kRevShellAny;
+// Key constants: a quoted base64 value, a quoted hex value.
+extern const platform::Shortcut kEmbeddedConst;
+extern const platform::Shortcut kHexKey;
 
 }  // namespace detect::shortcut
 

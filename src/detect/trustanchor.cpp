@@ -5,6 +5,7 @@
 
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 #include "platform/digest.h"
@@ -21,8 +22,8 @@ struct anchorRules {
   Regex pin{deobf(stored::kKeyPin), Regex::Mode::kLatin1};
   Regex ssh{deobf(stored::kSSHKey), Regex::Mode::kLatin1};
   Regex context{deobf(stored::kTrustContext), Regex::Mode::kLatin1};
-  Regex embedded{deobf(stored::kEmbeddedConst), Regex::Mode::kLatin1};
-  Regex hexKey{deobf(stored::kHexKey), Regex::Mode::kLatin1};
+  Regex embedded{deobf(stored::kEmbeddedConst), Regex::Mode::kLatin1, shortcut::kEmbeddedConst};
+  Regex hexKey{deobf(stored::kHexKey), Regex::Mode::kLatin1, shortcut::kHexKey};
 };
 
 const anchorRules& A() {

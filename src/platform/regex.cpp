@@ -46,6 +46,7 @@ Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut)
   }
   shortcut_ = shortcut.pattern != 0 && shortcut.pattern == PatternDigest(pattern);
   if (shortcut_ && re_->NumberOfCapturingGroups() == 0) find_ = shortcut.find;
+  if (shortcut_) may_ = shortcut.may;
   if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
 }
 
@@ -54,8 +55,12 @@ Regex::Regex(Regex&&) noexcept = default;
 
 bool Regex::ok() const { return re_ && re_->ok(); }
 
+bool Regex::mayMatch(std::string_view text) const {
+  return screen::MayMatch(slot_, text) && (!may_ || may_(text));
+}
+
 bool Regex::Match(std::string_view text) const {
-  if (!screen::MayMatch(slot_, text)) return false;
+  if (!mayMatch(text)) return false;
   if (find_) {
     Shortcut::Memo memo;
     size_t s, e;
@@ -71,7 +76,7 @@ std::vector<std::string_view> Regex::FindSubmatch(std::string_view text) const {
 }
 
 bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool wantGroups) const {
-  if (c.pos == 0 && !screen::MayMatch(slot_, text)) {
+  if (c.pos == 0 && !mayMatch(text)) {
     c.pos = text.size() + 1;
     return false;
   }

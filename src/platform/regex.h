@@ -30,6 +30,7 @@ uint64_t PatternDigest(std::string_view pattern);
 //          pattern to match: the screen (platform/screen.h) then skips the
 //          pattern where it finds none, as it does for the pieces it reads
 //          from patterns itself.
+//   may    false only where the pattern cannot match anywhere in text.
 // A Regex takes a shortcut only for the very pattern text it was written
 // for (by digest): a pattern edited later runs on the engine alone until
 // its shortcut is brought up to date.
@@ -42,6 +43,7 @@ struct Shortcut {
   uint64_t pattern = 0;
   bool (*find)(std::string_view text, size_t from, Memo& memo, size_t* start, size_t* end) = nullptr;
   std::span<const std::string_view> needs;
+  bool (*may)(std::string_view text) = nullptr;
 };
 
 class Regex {
@@ -108,7 +110,11 @@ class Regex {
 
   std::unique_ptr<re2::RE2> re_;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
+  // Whether the screen and the shortcut's check leave text a chance.
+  bool mayMatch(std::string_view text) const;
+
   decltype(Shortcut::find) find_ = nullptr;
+  decltype(Shortcut::may) may_ = nullptr;
   bool shortcut_ = false;
 };
 

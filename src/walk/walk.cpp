@@ -120,7 +120,13 @@ class jobFeed {
   };
 
   jobFeed(const Options& opts, Clock::time_point deadline)
-      : opts_(opts), deadline_(deadline), workers_(static_cast<size_t>(processors())) {}
+      : opts_(opts),
+        deadline_(deadline),
+        workers_(static_cast<size_t>(processors())),
+        // The text detectors' patterns and screen are built once, on first
+        // use; built beside the first files' reading and marker tables, the
+        // first texts wait for less of it.
+        screen_(ScreenDetectors) {}
   // Stops and joins the workers on every way out of the walk.
   ~jobFeed() { finish(); }
   jobFeed(const jobFeed&) = delete;
@@ -146,6 +152,7 @@ class jobFeed {
     more_.notify_all();
     for (auto& t : pool_) t.join();
     pool_.clear();
+    if (screen_.joinable()) screen_.join();
     return !late_.load();
   }
   // The slots in job order; read only after finish.
@@ -187,6 +194,7 @@ class jobFeed {
   bool closed_ = false;
   std::atomic<bool> late_{false};
   std::vector<std::thread> pool_;
+  std::thread screen_;
 };
 
 struct visit {

@@ -63,6 +63,42 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
     EXPECT_FALSE(Regex(std::string(s.pattern) + "x", Regex::Mode::kLatin1, s.shortcut).shortcut()) << s.name;
   }
   EXPECT_TRUE(Regex(pat::kRevShellAny, Regex::Mode::kLatin1, shortcut::kRevShellAny).shortcut());
+  EXPECT_TRUE(Regex(pat::kEmbeddedConst, Regex::Mode::kLatin1, shortcut::kEmbeddedConst).shortcut());
+  EXPECT_TRUE(Regex(pat::kHexKey, Regex::Mode::kLatin1, shortcut::kHexKey).shortcut());
+}
+
+// A pattern with a check finds what it finds without one, groups and all,
+// on texts that come close to its values.
+TEST(Shortcuts, ChecksNeverHideAMatch) {
+  const struct {
+    const char* name;
+    std::string_view pattern;
+    const platform::Shortcut& shortcut;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"embedded constant", pat::kEmbeddedConst, shortcut::kEmbeddedConst,
+       {"public_key = ", "ROOT_CERT: str = ", "verifyKey=", "b", "u8", "\"", "'", "`", "MIIBIjANBgkqhkiG9w0BAQEF",
+        "AAOCAQ8AMIIBCgKCAQEA", "+/=", " ", "\n", "\t", ",", "x"}},
+      {"hex key", pat::kHexKey, shortcut::kHexKey,
+       {"fingerprint = ", "pin: ", "KEY=", "r", "\"", "'", "`", "0123456789abcdef", "DEADBEEFcafe0000", std::string(62, 'a'), std::string(64, 'F'), "ab:",
+        "cd:", ":", " ", "\n", "g"}},
+  };
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
+    const Regex engine(c.pattern, Regex::Mode::kLatin1);
+    int matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+      std::string t;
+      const int parts = static_cast<int>(rng() % 24);
+      for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
+      const auto want = engine.FindAllSubmatch(t);
+      matched += !want.empty();
+      ASSERT_EQ(checked.FindAllSubmatch(t), want) << c.name << " on \"" << t << "\"";
+      ASSERT_EQ(checked.Match(t), !want.empty()) << c.name << " on \"" << t << "\"";
+    }
+    EXPECT_GT(matched, 50) << c.name;
+  }
 }
 
 TEST(Shortcuts, FindWhatTheEngineFinds) {
