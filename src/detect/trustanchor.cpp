@@ -84,7 +84,8 @@ std::vector<std::string> trustAnchors(std::string_view path, std::string_view da
     for (const auto& m : r.pin.FindAllSubmatch(data)) anchors["pin"] = digest(m[1]);
   if (holds("ssh-") || holds("ecdsa-sha2-nistp"))
     for (const auto& m : r.ssh.FindAllSubmatch(data)) anchors["ssh/" + std::string(m[1])] = digest(m[2]);
-  if (r.context.Match(data) || r.context.Match(path)) {
+  // The trust words are looked for only where a key constant may stand.
+  if ((r.embedded.MayMatch(data) || r.hexKey.MayMatch(data)) && (r.context.Match(data) || r.context.Match(path))) {
     for (const auto& m : r.embedded.FindAllSubmatch(data))
       anchors["const/" + std::string(m[1])] = digest(withoutSpace(m[2]));
     for (const auto& m : r.hexKey.FindAllSubmatch(data))

@@ -55,12 +55,12 @@ Regex::Regex(Regex&&) noexcept = default;
 
 bool Regex::ok() const { return re_ && re_->ok(); }
 
-bool Regex::mayMatch(std::string_view text) const {
+bool Regex::MayMatch(std::string_view text) const {
   return screen::MayMatch(slot_, text) && (!may_ || may_(text));
 }
 
 bool Regex::Match(std::string_view text) const {
-  if (!mayMatch(text)) return false;
+  if (!MayMatch(text)) return false;
   if (find_) {
     Shortcut::Memo memo;
     size_t s, e;
@@ -76,7 +76,7 @@ std::vector<std::string_view> Regex::FindSubmatch(std::string_view text) const {
 }
 
 bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool wantGroups) const {
-  if (c.pos == 0 && !mayMatch(text)) {
+  if (c.pos == 0 && !MayMatch(text)) {
     c.pos = text.size() + 1;
     return false;
   }

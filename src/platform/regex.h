@@ -59,6 +59,9 @@ class Regex {
   bool ok() const;
   // Whether the pattern matches somewhere in text.
   bool Match(std::string_view text) const;
+  // False only when the pattern cannot match in text, by the screen's and
+  // the shortcut's checks alone (the engine is not run).
+  bool MayMatch(std::string_view text) const;
   // The first match and its groups (index 0 the whole match); empty when none.
   std::vector<std::string_view> FindSubmatch(std::string_view text) const;
   // Go's FindAllString(text, n): non-overlapping matches left to right, an
@@ -110,9 +113,6 @@ class Regex {
 
   std::unique_ptr<re2::RE2> re_;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
-  // Whether the screen and the shortcut's check leave text a chance.
-  bool mayMatch(std::string_view text) const;
-
   decltype(Shortcut::find) find_ = nullptr;
   decltype(Shortcut::may) may_ = nullptr;
   bool shortcut_ = false;

@@ -93,6 +93,14 @@ TEST(Regex, TakesAShortcutOnlyForItsOwnPattern) {
   EXPECT_EQ(other.FindAll("abbcb"), (Views{"bbc"}));
   const Shortcut grouped{PatternDigest("(b)+"), findBs, {}};
   EXPECT_EQ(Regex("(b)+", Regex::Mode::kLatin1, grouped).FindAllSubmatch("bb").front(), (Views{"bb", "b"}));
+  // A check that rules texts out is asked before the engine runs.
+  const Shortcut checked{PatternDigest("(b)c"), nullptr, {}, [](std::string_view t) { return t.size() < 6; }};
+  const Regex gated("(b)c", Regex::Mode::kLatin1, checked);
+  EXPECT_TRUE(gated.MayMatch("abc"));
+  EXPECT_FALSE(gated.MayMatch("abc abc"));
+  EXPECT_EQ(gated.FindAllSubmatch("abc").size(), 1u);
+  EXPECT_TRUE(gated.FindAllSubmatch("abc abc").empty());
+  EXPECT_FALSE(gated.Match("abc abc"));
 }
 
 }  // namespace
