@@ -239,14 +239,16 @@ std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const i
     if (e.Sections.empty()) continue;
     auto it = before.find(inv::CompareKey(curRoot, e));
     if (it == before.end()) continue;
-    std::unordered_map<std::string, const inv::Section*> old;
-    for (const auto& s : it->second->Sections) old[s.Name] = &s;
+    // Sections are rebuilt as they are read, so the old digests are kept
+    // by name (the last of a repeated name, as a lookup would find it).
+    std::unordered_map<std::string, std::string> old;
+    for (const inv::Section s : it->second->Sections) old.insert_or_assign(s.Name, s.SHA256);
     std::vector<std::string> changed;
-    for (const auto& s : e.Sections) {
+    for (const inv::Section s : e.Sections) {
       auto o = old.find(s.Name);
       if (o == old.end()) {
         changed.push_back(s.Name + " (new)");
-      } else if (o->second->SHA256 != s.SHA256) {
+      } else if (o->second != s.SHA256) {
         changed.push_back(s.Name);
       }
     }

@@ -6,24 +6,18 @@
 #define KELT_INV_INVENTORY_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "inv/sections.h"
 #include "platform/error.h"
 #include "platform/reader.h"
 
 namespace inv {
-
-// One named part of a compiled file.
-struct Section {
-  std::string Name;
-  std::string SHA256;
-  int64_t Size = 0;
-  bool operator==(const Section&) const = default;
-};
 
 // One file, member, link or stream, or a folder whose contents cannot be
 // listed. The member order is the order of the inventory file.
@@ -39,7 +33,7 @@ struct Entry {
   std::map<std::string, int64_t> Counts;
   std::map<std::string, std::vector<std::string>> Triggers;
   std::map<std::string, std::string> Bands;
-  std::vector<Section> Sections;
+  SectionList Sections;
   std::string Format;
   std::string Sealed;
   bool Container = false;
@@ -86,6 +80,9 @@ platform::Result<Inventory> Load(const std::string& path);
 // The inventory file's text (closing newline included), and the inventory
 // read back from such a text; decoding errors carry no path.
 std::string EncodeInventory(const Inventory& inv);
+// The same text handed to out in consecutive pieces of about a megabyte,
+// for writing a large inventory without holding its whole text.
+void EncodeInventory(const Inventory& inv, const std::function<void(std::string_view)>& out);
 platform::Result<Inventory> DecodeInventory(std::string text);
 
 // The text test on up to the first 8 KiB of a content.

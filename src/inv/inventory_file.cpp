@@ -3,6 +3,8 @@
 // there are none).
 #include "inv/inventory.h"
 
+#include <functional>
+
 #include "platform/fileio.h"
 #include "platform/json.h"
 
@@ -85,6 +87,13 @@ platform::Status Read(const json::Value& v, Section& s, json::Where& w) {
   return json::ReadObject(v, s, kFields, "Section", w);
 }
 
+platform::Status Read(const json::Value& v, SectionList& list, json::Where& w) {
+  std::vector<Section> read;
+  if (auto s = json::Read(v, read, w); !s) return s;
+  list = SectionList(read);
+  return {};
+}
+
 platform::Status Read(const json::Value& v, Entry& e, json::Where& w) {
   static constexpr json::FieldSpec<Entry> kFields[] = {
       json::Field<&Entry::Path>("path"),
@@ -134,11 +143,19 @@ platform::Status Read(const json::Value& v, Inventory& inv, json::Where& w) {
   return json::ReadObject(v, inv, kFields, "Inventory", w);
 }
 
-std::string EncodeInventory(const Inventory& inv) {
-  json::Writer w;
-  // An entry takes a few hundred bytes; one reservation saves copying a
-  // large inventory over and over while it grows.
-  w.Reserve(1024 + inv.Entries.size() * 400);
+namespace {
+
+// A large inventory is handed out in pieces of about this size, so its
+// text is never held whole beside the entries it is made from.
+constexpr size_t kPieceSize = size_t{1} << 20;
+
+void encode(const Inventory& inv, json::Writer& w, const std::function<void(std::string_view)>* out) {
+  const auto flush = [&](size_t at) {
+    if (out != nullptr && w.size() >= at) {
+      (*out)(w.TakePiece());
+      w.Reserve(kPieceSize + kPieceSize / 4);
+    }
+  };
   w.BeginObject();
   w.Member("step", inv.Step);
   w.Member("root", inv.Root);
@@ -147,7 +164,10 @@ std::string EncodeInventory(const Inventory& inv) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const auto& e : inv.Entries) writeEntry(w, e);
+    for (const auto& e : inv.Entries) {
+      writeEntry(w, e);
+      flush(kPieceSize);
+    }
     w.EndArray();
   }
   if (!inv.Dirs.empty()) {
@@ -160,6 +180,7 @@ std::string EncodeInventory(const Inventory& inv) {
       if (d.Changed != 0) w.Member("changed", d.Changed);
       if (d.Mode != 0) w.Member("mode", d.Mode);
       w.EndObject();
+      flush(kPieceSize);
     }
     w.EndArray();
   }
@@ -167,7 +188,24 @@ std::string EncodeInventory(const Inventory& inv) {
   if (inv.JournalNext != 0) w.Member("journalNext", inv.JournalNext);
   w.EndObject();
   w.Newline();
+  flush(0);
+}
+
+}  // namespace
+
+std::string EncodeInventory(const Inventory& inv) {
+  json::Writer w;
+  // An entry takes a few hundred bytes; one reservation saves copying a
+  // large inventory over and over while it grows.
+  w.Reserve(1024 + inv.Entries.size() * 400);
+  encode(inv, w, nullptr);
   return w.Take();
+}
+
+void EncodeInventory(const Inventory& inv, const std::function<void(std::string_view)>& out) {
+  json::Writer w;
+  w.Reserve(kPieceSize + kPieceSize / 4);
+  encode(inv, w, &out);
 }
 
 platform::Result<Inventory> DecodeInventory(std::string text) {

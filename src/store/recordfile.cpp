@@ -139,8 +139,12 @@ int writeAll(int fd, std::string_view data, std::string_view name) {
   return 0;
 }
 
-Status writeAside(const std::string& dir, std::string_view name, std::string_view data, unsigned perm,
-                  int ownParts);
+Status writeAside(const std::string& dir, std::string_view name, const std::function<void(const PieceSink&)>& produce,
+                  unsigned perm, int ownParts);
+
+std::function<void(const PieceSink&)> whole(std::string_view data) {
+  return [data](const PieceSink& put) { put(data); };
+}
 Result<std::string> readBounded(const std::string& dir, std::string_view name, size_t limit, int ownParts);
 
 }  // namespace
@@ -195,17 +199,22 @@ Result<std::string> readBounded(const std::string& dir, std::string_view name, s
 }  // namespace
 
 Status WriteRecordFile(const std::string& dir, std::string_view name, std::string_view data, unsigned perm) {
-  return writeAside(dir, name, data, perm, 2);
+  return writeAside(dir, name, whole(data), perm, 2);
+}
+
+Status WriteRecordFile(const std::string& dir, std::string_view name,
+                       const std::function<void(const PieceSink&)>& produce, unsigned perm) {
+  return writeAside(dir, name, produce, perm, 2);
 }
 
 Status WriteUserFile(const std::string& dir, std::string_view name, std::string_view data, unsigned perm) {
-  return writeAside(dir, name, data, perm, 1);
+  return writeAside(dir, name, whole(data), perm, 1);
 }
 
 namespace {
 
-Status writeAside(const std::string& dir, std::string_view name, std::string_view data, unsigned perm,
-                  int ownParts) {
+Status writeAside(const std::string& dir, std::string_view name, const std::function<void(const PieceSink&)>& produce,
+                  unsigned perm, int ownParts) {
   auto p = placeOf(dir, name, ownParts);
   if (!p) return std::unexpected(p.error());
   const std::string aside = p->base + std::string(kAsideSuffix);
@@ -223,7 +232,11 @@ Status writeAside(const std::string& dir, std::string_view name, std::string_vie
   if (int e = fault(WriteStep::kOpen, name); e != 0) return fail("open", e);
   Fd fd(::openat(dfd, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm));
   if (!fd.ok()) return platform::Fail(Error::FromErrno("open", p->path + std::string(kAsideSuffix)));
-  if (int e = writeAll(fd.fd, data, name); e != 0) return fail("write", e);
+  int written = 0;
+  produce([&](std::string_view piece) {
+    if (written == 0) written = writeAll(fd.fd, piece, name);
+  });
+  if (written != 0) return fail("write", written);
   if (int e = fault(WriteStep::kSync, name); e != 0) return fail("sync", e);
   if (::fsync(fd.fd) != 0) return fail("sync", errno);
   if (::close(std::exchange(fd.fd, -1)) != 0) return fail("close", errno);

@@ -36,6 +36,12 @@ platform::Result<std::string> ReadRecordFile(const std::string& dir, std::string
 // any point leaves either the old file or the new one, never a cut one.
 platform::Status WriteRecordFile(const std::string& dir, std::string_view name, std::string_view data,
                                  unsigned perm);
+// The same for a text made in pieces: produce hands each piece, in order,
+// to the function it is given. A piece that fails to write fails the whole
+// file, and later pieces are not written.
+using PieceSink = std::function<void(std::string_view)>;
+platform::Status WriteRecordFile(const std::string& dir, std::string_view name,
+                                 const std::function<void(const PieceSink&)>& produce, unsigned perm);
 
 // The same for the files of the per-user ".kelt" folder (dir), where only
 // ".kelt" itself is the record's own and the home folder above may be a link.

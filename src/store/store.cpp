@@ -657,7 +657,10 @@ Result<Run> History::Append(const inv::Inventory& inventory, const std::optional
     for (const auto& rel : written) (void)RemoveRecordFile(dir_, rel);
     return std::unexpected(e);
   };
-  if (auto s = WriteRecordFile(dir_, run.File, inv::EncodeInventory(inventory), runMode(dir_)); !s) {
+  // The run file is written as it is encoded: a large inventory's text is
+  // never held whole beside the inventory.
+  const auto encode = [&](const PieceSink& put) { inv::EncodeInventory(inventory, put); };
+  if (auto s = WriteRecordFile(dir_, run.File, encode, runMode(dir_)); !s) {
     return std::unexpected(s.error());
   }
   written.push_back(run.File);

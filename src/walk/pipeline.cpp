@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "binary/sign.h"
 #include "detect/buildrun.h"
@@ -19,6 +20,7 @@
 #include "detect/docmention.h"
 #include "detect/gaps_rules.h"
 #include "detect/manifest.h"
+#include "formats/allowance.h"
 #include "formats/identify.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
@@ -48,6 +50,48 @@ constexpr char kMemberCut[] = "it is larger than this build reads in one member,
 // A member held for the detectors stays in its worker's buffer for the next
 // member up to this size; a larger one gives its memory back.
 constexpr size_t kKeptMember = size_t{1} << 20;
+
+// What held members take past kKeptMember comes from one allowance, so
+// workers that all meet large members at once hold about this much of them
+// together rather than up to kHeldLimit each. One member may always be
+// held whole: a worker waits only while another is still going.
+constexpr int64_t kHeldTogether = int64_t{32} << 20;
+
+formats::Allowance& heldMembers() {
+  static formats::Allowance a(kHeldTogether);
+  return a;
+}
+
+// The part of the held-members allowance one member's buffer takes, given
+// back when the member is done.
+class heldShare {
+ public:
+  heldShare() = default;
+  heldShare(const heldShare&) = delete;
+  heldShare& operator=(const heldShare&) = delete;
+  ~heldShare() { release(); }
+  // Makes room for n bytes in s, taking what it needs past kKeptMember
+  // first; the room grows by doubling, as the string itself would.
+  void reserve(std::string& s, size_t n) {
+    if (n <= s.capacity()) return;
+    const size_t room = std::max(n, 2 * s.capacity());
+    if (room > kKeptMember) {
+      const auto want = static_cast<int64_t>(room - kKeptMember);
+      if (want > taken_) {
+        heldMembers().Take(want - taken_);
+        taken_ = want;
+      }
+    }
+    s.reserve(room);
+  }
+  void release() {
+    if (taken_ > 0) heldMembers().Give(taken_, std::this_thread::get_id());
+    taken_ = 0;
+  }
+
+ private:
+  int64_t taken_ = 0;
+};
 
 // Reads onto the end of s, without filling the room first: s grows by what
 // read (a call of (char* to, size_t room)) gives. An exception from read is
@@ -303,6 +347,8 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   // read while another is held.
   thread_local std::string spare;
   thread_local bool spareHeld = false;
+  // Declared first, so the share goes back after the buffer's memory has.
+  heldShare share;
   std::string own;
   struct keeper {
     bool mine;
@@ -325,6 +371,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     std::string_view chunk;
     if (holding) {
       const size_t at = held.size();
+      share.reserve(held, at + kMemberChunk);
       n = readOnto(held, kMemberChunk, [&](char* to, size_t room) { return r.Read(to, room); });
       if (n) chunk = std::string_view(held).substr(at);
     } else {
@@ -339,6 +386,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     if (holding && static_cast<int64_t>(held.size()) > kHeldLimit) {
       holding = false;
       std::string().swap(held);
+      share.release();
       buf.assign(kMemberChunk, '\0');
     }
     got.bytes += static_cast<int64_t>(*n);
@@ -416,6 +464,15 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
   thread_local std::string kept;
+  // A content larger than a member keeps gives its memory back once the
+  // file is done: the unpacking reads its members from it.
+  const auto giveBack = [] {
+    if (kept.capacity() > kKeptMember) std::string().swap(kept);
+  };
+  struct onExit {
+    decltype(giveBack)& f;
+    ~onExit() { f(); }
+  } release{giveBack};
   std::string* whole = nullptr;
   if (size > 0 && size <= kTextLimit) {
     kept.clear();

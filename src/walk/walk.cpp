@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +302,10 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     }
   }
   if (!jobs.finish()) return platform::Fail(kWalkOutOfTime);
+  // What the workers' buffers held is free now, but spread over the heaps
+  // of threads that are gone: handed back to the system before the entries
+  // are put in order, it does not add to the room that takes.
+  malloc_trim(0);
   // The files' entries go into the inventory after what the listing
   // recorded, each file's members after its own entry; each job's room is
   // given back as soon as its entries have moved.
@@ -312,6 +317,8 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     for (auto& e : done.front().entries) inv.Entries.push_back(std::move(e));
     done.pop_front();
   }
+  // And so are the slots' places.
+  malloc_trim(0);
   // Every job leaves its file's entry; a slot left blank is dropped, never kept.
   std::erase_if(inv.Entries, [](const inv::Entry& e) { return e.Path.empty(); });
   quietenFilesThatCannotRun(inv);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -146,6 +147,36 @@ TEST(InventoryFile, RoundTripKeepsEveryMember) {
   EXPECT_EQ(*back, inv);
   // Writing what was read gives the same bytes.
   EXPECT_EQ(EncodeInventory(*back), EncodeInventory(inv));
+}
+
+// A large inventory handed out in pieces is the same text, cut into
+// several pieces of bounded size.
+TEST(InventoryFile, PiecesMakeTheSameText) {
+  Inventory inv;
+  inv.Step = "kelt";
+  for (int i = 0; i < 6000; ++i) {
+    Entry e = fullEntry();
+    e.Path = "f" + std::to_string(i);
+    inv.Entries.push_back(std::move(e));
+  }
+  inv.Dirs = {{".", 5, 6, 0700}};
+  std::string joined;
+  size_t pieces = 0, largest = 0;
+  EncodeInventory(inv, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  });
+  const std::string whole = EncodeInventory(inv);
+  ASSERT_GT(whole.size(), size_t{3} << 20);
+  EXPECT_EQ(joined, whole);
+  EXPECT_GE(pieces, 3u);
+  EXPECT_LT(largest, size_t{2} << 20);
+
+  Inventory none;
+  joined.clear();
+  EncodeInventory(none, [&](std::string_view piece) { joined += piece; });
+  EXPECT_EQ(joined, EncodeInventory(none));
 }
 
 TEST(InventoryFile, ReadingIsForgiving) {

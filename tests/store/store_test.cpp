@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "store/machine.h"
+#include "store/recordfile.h"
 #include "store/record_fixture.h"
 
 namespace {
@@ -518,6 +520,32 @@ TEST(History, FailedHistoryWriteLeavesNoFilesOfTheRun) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Height, 2);
   EXPECT_TRUE(again->Damage().empty());
+}
+
+// A run file too large for one piece is written piece by piece: whole when
+// every write goes through, and not at all when one of the later ones fails.
+TEST(History, LargeRunFileIsWholeOrAbsent) {
+  TempDir t;
+  inv::Inventory big = inventoryOf(30000);
+  std::vector<std::string> runWrites;
+  store::SetWriteFaultForTest([&](store::WriteStep step, std::string_view name) {
+    if (step == store::WriteStep::kWrite && name == "run-0001.json") runWrites.push_back(std::string(name));
+    return (step == store::WriteStep::kWrite && name == "run-0001.json" && runWrites.size() == 3) ? ENOSPC : 0;
+  });
+  auto h = store::Load(t.path, "/x");
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->Append(big, std::nullopt, platform::Now()));
+  store::SetWriteFaultForTest({});
+  EXPECT_EQ(runWrites.size(), 3u);
+  EXPECT_FALSE(fs::exists(t / "run-0001.json"));
+  EXPECT_FALSE(fs::exists(t / "run-0001.json.new"));
+  EXPECT_FALSE(fs::exists(t / "history.json"));
+
+  auto again = store::Load(t.path, "/x");
+  ASSERT_TRUE(again);
+  auto r = again->Append(big, std::nullopt, platform::Now());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(readText(t / "run-0001.json"), inv::EncodeInventory(big));
 }
 
 TEST(Answer, StampCarriesAcceptedAndScheduled) {
