@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times the program's own stream decoders, over bytes in memory, against
-# the reference tools decoding the same file to /dev/null, in
-# interleaved rounds: the first MB megabytes (default 200) of a tar of
-# /usr/share/doc and /usr/lib, compressed by each tool at its default
-# level. Then the peak memory of one large decode with GNU time.
+# Times the program's own stream decoders, as the walk calls them on a
+# compressed file (the file in the page cache, the whole output held in
+# memory), against the reference tools decoding the same file to
+# /dev/null, in interleaved rounds: the first MB megabytes (default 200)
+# of a tar of /usr/share/doc and /usr/lib, compressed by each tool at its
+# default level. Then the peak memory of one large decode with GNU time.
 #
 #   bench/decoders.sh [MB]          run as is, or under taskset -c 0,1
 set -euo pipefail
