@@ -29,8 +29,11 @@ RE2::Options RegexOptions(Regex::Mode mode) {
   o.set_log_errors(false);
   o.set_encoding(mode == Regex::Mode::kLatin1 ? RE2::Options::EncodingLatin1 : RE2::Options::EncodingUTF8);
   // The marker tables compile into large automata; the default budget
-  // would push big alternations onto the slow engine.
-  o.set_max_mem(int64_t{64} << 20);
+  // would push big alternations onto the slow engine. The budget also
+  // bounds each pattern's DFA caches, which a long walk fills: past it a
+  // cache starts over (or the search takes the slower engine), with the
+  // same matches.
+  o.set_max_mem(int64_t{16} << 20);
   return o;
 }
 
