@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
