@@ -115,9 +115,12 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
 // min(jobs, processors) of them.
 class jobFeed {
  public:
+  // The file's own entry is held in the slot itself, so the room of a
+  // worker's results goes back to that worker at once for its next file.
   struct slot {
     fileJob job;
-    std::vector<inv::Entry> entries;
+    inv::Entry first;
+    std::vector<inv::Entry> members;
   };
 
   jobFeed(const Options& opts, Clock::time_point deadline)
@@ -136,7 +139,7 @@ class jobFeed {
   void push(fileJob job) {
     {
       std::lock_guard lock(mu_);
-      slots_.push_back({std::move(job), {}});
+      slots_.push_back({std::move(job), {}, {}});
     }
     more_.notify_one();
     if (pool_.size() < workers_) pool_.emplace_back([this] { work(); });
@@ -181,7 +184,12 @@ class jobFeed {
       readJob(s->job, opts_, mine);
       // A job's names are not needed again: their room goes to the entries.
       s->job = fileJob{};
-      s->entries = std::move(mine.Entries);
+      if (mine.Entries.empty()) continue;
+      s->first = std::move(mine.Entries.front());
+      if (mine.Entries.size() > 1) {
+        s->members.assign(std::make_move_iterator(mine.Entries.begin() + 1),
+                          std::make_move_iterator(mine.Entries.end()));
+      }
     }
   }
 
@@ -311,10 +319,11 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   // given back as soon as its entries have moved.
   std::deque<jobFeed::slot>& done = jobs.slots();
   size_t total = inv.Entries.size();
-  for (const auto& d : done) total += d.entries.size();
+  for (const auto& d : done) total += 1 + d.members.size();
   inv.Entries.reserve(total);
   while (!done.empty()) {
-    for (auto& e : done.front().entries) inv.Entries.push_back(std::move(e));
+    inv.Entries.push_back(std::move(done.front().first));
+    for (auto& e : done.front().members) inv.Entries.push_back(std::move(e));
     done.pop_front();
   }
   // And so are the slots' places.
