@@ -91,6 +91,9 @@ std::optional<std::string> Sealed(std::string_view rel) {
 
 bool canOpen(std::string_view rel, const Signature& sig) {
   if (containerFor(rel)) return true;
+  // A file named for a stream this build decodes is decoded, whatever its
+  // first bytes say it is (an LZMA-alone header is one of them).
+  if (decoderFor(compressionOf(rel))) return true;
   const std::string& t = sig.Type;
   if (t == "GZIP" || t == "ZIP" || t == "JAR" || t == "TAR" || t == "RPM" || t == "DEB" || t == "BZIP2" ||
       t == "CPIO")

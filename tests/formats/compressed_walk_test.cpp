@@ -8,6 +8,7 @@
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
 #include "platform/digest.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -92,6 +93,33 @@ TEST_F(Compressed, TarballsListTheirFiles) {
     EXPECT_EQ(n->SHA256, numbers) << c.file;
     EXPECT_EQ(r->SHA256, run) << c.file;
     EXPECT_TRUE(sealedOf(inv, c.file).empty()) << c.file;
+  }
+}
+
+// The walk itself decides from a file's name and first bytes whether to
+// open it; every form opens there as it does above.
+TEST_F(Compressed, TheWalkOpensEveryForm) {
+  ASSERT_EQ(dir.sh("mkdir w && xz -c t/bin/run.sh > w/run.sh.xz && xz --format=lzma -c t/bin/run.sh > w/run.sh.lzma && "
+                   "zstd -q -c t/bin/run.sh > w/run.sh.zst && lz4 -q -c t/bin/run.sh > w/run.sh.lz4 && "
+                   "compress -c t/bin/run.sh > w/run.sh.Z && xz --format=lzma -c t.tar > w/a.tar.lzma && "
+                   "xz -c t.tar > w/a.txz && zstd -q -c t.tar > w/a.tzst && lz4 -q -c t.tar > w/a.tar.lz4 && "
+                   "compress -c t.tar > w/a.taz"),
+            0);
+  walk::Options opts;
+  opts.Unpack = true;
+  auto inv = walk::Walk("t", dir / "w", opts);
+  ASSERT_TRUE(inv) << inv.error().message();
+  const std::string run = sha256Of("t/bin/run.sh");
+  for (const char* f : {"run.sh.xz", "run.sh.lzma", "run.sh.zst", "run.sh.lz4", "run.sh.Z"}) {
+    EXPECT_EQ(membersOf(*inv, f), (std::vector<std::string>{"run.sh"})) << f;
+    const auto* m = find(*inv, "run.sh", f);
+    ASSERT_TRUE(m) << f;
+    EXPECT_EQ(m->SHA256, run) << f;
+    EXPECT_TRUE(sealedOf(*inv, f).empty()) << f;
+  }
+  for (const char* f : {"a.tar.lzma", "a.txz", "a.tzst", "a.tar.lz4", "a.taz"}) {
+    EXPECT_EQ(membersOf(*inv, f), (std::vector<std::string>{"bin/run.sh", "numbers"})) << f;
+    EXPECT_TRUE(sealedOf(*inv, f).empty()) << f;
   }
 }
 

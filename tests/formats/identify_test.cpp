@@ -420,6 +420,10 @@ TEST(Verdicts, SealedByContent) {
   dir.write("x.gz", bytes({0x1F, 0x8B, 8, 0}));
   dir.write("control", "Package: foo\nVersion: 1\n");
   dir.write("notes.txt", "plain words");
+  const std::string lzmaHeader = bytes({0x5D, 0, 0, 0x80, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0});
+  dir.write("x.lzma", lzmaHeader);
+  dir.write("x.tar.lzma", lzmaHeader);
+  dir.write("lzma.bin", lzmaHeader);
   struct Case {
     const char* name;
     std::optional<std::string> reason;
@@ -435,6 +439,11 @@ TEST(Verdicts, SealedByContent) {
       // The verdict stands; the entry pipeline ignores it for text files.
       {"control", "the ipkg, Package control file format"},
       {"notes.txt", std::nullopt},
+      // Named for a registered decoder, an LZMA header is decoded; under
+      // another name it is only recognised.
+      {"x.lzma", std::nullopt},
+      {"x.tar.lzma", std::nullopt},
+      {"lzma.bin", "the LZMA, LZMA (dictionary 8 MiB) format"},
   };
   for (const auto& c : cases) EXPECT_EQ(formats::SealedByContent(dir / c.name, c.name), c.reason) << c.name;
   // Registered suffixes and decoders are never sealed by suffix.
