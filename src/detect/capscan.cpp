@@ -1,7 +1,11 @@
 #include "detect/capscan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+
+#include <hs/hs.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,12 +59,34 @@ bool among(std::string_view w, const std::string_view (&list)[N]) {
 
 // ---------------------------------------------------------------- automaton
 
+// One occurrence of a needle: where it ends (one past its last byte) and
+// which needle it is.
+struct needleHit {
+  uint32_t end;
+  uint32_t needle;
+};
+
 // A multi-pattern automaton (Aho-Corasick) over byte classes: one pass over
 // a buffer reports every occurrence of every needle, overlapping ones
-// included, by needle tag and end position.
+// included, by needle tag and start position, in the automaton's order: by
+// end position, then longest needle first, then in the order the needles
+// were added. Where the machine has what Hyperscan needs, a Hyperscan
+// literal database over the same needles finds the occurrences instead,
+// several times faster on text (its filters skip most bytes without a table
+// walk), and they are handed on in that same order.
 class automaton {
  public:
-  void add(std::string_view needle, uint32_t tag) { needles_.push_back({std::string(needle), tag}); }
+  // A needle added twice with the same tag is kept once: its occurrences
+  // would only be reported twice over.
+  void add(std::string_view needle, uint32_t tag) {
+    for (const auto& n : needles_)
+      if (n.tag == tag && n.text == needle) return;
+    needles_.push_back({std::string(needle), tag});
+  }
+
+  // Which engine scan() uses; the results are the same for each. fastNow
+  // is fast with the database built at once (for tests).
+  enum class engine { fast, fastNow, table, reference };
 
   void build() {
     // Byte classes: every byte that occurs in a needle gets its own class.
@@ -132,12 +158,28 @@ class automaton {
     for (const auto& n : needles_) maxLen_ = std::max(maxLen_, n.text.size());
   }
 
-  // Calls f(tag, start) for every occurrence. Two runs over the two halves
-  // of the buffer go side by side, which roughly doubles the throughput of
-  // the table walk; the second starts early enough to see every occurrence
-  // that ends in its half, and reports only those.
+  // Calls f(tag, start) for every occurrence, found by the given engine
+  // (fast falls back to the table until Hyperscan is there, and for good
+  // where it cannot be); hits is room the caller keeps between calls.
   template <class F>
-  void scan(std::string_view b, F&& f) const {
+  void scan(std::string_view b, engine e, std::vector<needleHit>& hits, F&& f) const {
+    if (e == engine::reference) return scanReference(b, f);
+    if (e != engine::table && scanFast(b, hits, e == engine::fastNow)) {
+      for (const needleHit& h : hits) {
+        const needle& nd = needles_[h.needle];
+        f(nd.tag, h.end - nd.text.size());
+      }
+      return;
+    }
+    scanTable(b, f);
+  }
+
+  // Calls f(tag, start) for every occurrence. Four runs over the four
+  // quarters of the buffer go side by side, which raises the throughput of
+  // the table walk; each but the first starts early enough to see every
+  // occurrence that ends in its quarter, and reports only those.
+  template <class F>
+  void scanTable(std::string_view b, F&& f) const {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
     size_t n = b.size();
     const uint32_t* delta = delta_.data();
@@ -223,6 +265,118 @@ class automaton {
     std::string text;
     uint32_t tag;
   };
+
+  // The Hyperscan side. Building its database costs a good part of a
+  // second, more than a small target takes to scan, so it is built only
+  // once this many bytes have been scanned in the process, by the scan that
+  // crosses the mark; every other scan goes on with the table meanwhile.
+  static constexpr uint64_t kFastAfter = 32u << 20;
+
+  struct freeDatabase {
+    void operator()(hs_database_t* d) const { hs_free_database(d); }
+  };
+  struct freeScratch {
+    void operator()(hs_scratch_t* s) const { hs_free_scratch(s); }
+  };
+  struct fastEngine {
+    std::atomic<uint64_t> scanned{0};
+    std::atomic<bool> claimed{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    std::unique_ptr<hs_database_t, freeDatabase> db;  // id = needle index
+    std::unique_ptr<hs_scratch_t, freeScratch> proto;
+  };
+
+  // Builds the database, unless the processor lacks what Hyperscan needs or
+  // it cannot be built (the table then serves for good).
+  void buildFast() const {
+    fastEngine& fe = *fast_;
+    std::vector<const char*> texts;
+    std::vector<size_t> lens;
+    std::vector<unsigned> ids, flags;
+    for (size_t i = 0; i < needles_.size(); ++i) {
+      texts.push_back(needles_[i].text.data());
+      lens.push_back(needles_[i].text.size());
+      ids.push_back(static_cast<unsigned>(i));
+      flags.push_back(0);
+    }
+    hs_compile_error_t* err = nullptr;
+    hs_database_t* db = nullptr;
+    hs_scratch_t* proto = nullptr;
+    if (needles_.empty() || hs_valid_platform() != HS_SUCCESS) {
+      fe.failed.store(true, std::memory_order_release);
+      return;
+    }
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
+                             HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+      hs_free_compile_error(err);
+      fe.failed.store(true, std::memory_order_release);
+      return;
+    }
+    if (hs_alloc_scratch(db, &proto) != HS_SUCCESS) {
+      hs_free_database(db);
+      fe.failed.store(true, std::memory_order_release);
+      return;
+    }
+    fe.db.reset(db);
+    fe.proto.reset(proto);
+    fe.ready.store(true, std::memory_order_release);
+  }
+
+  // Whether the database is there; builds it when the mark is crossed (or
+  // at once when now is set, waiting for a build under way).
+  bool fastReady(size_t bytes, bool now) const {
+    fastEngine& fe = *fast_;
+    if (fe.ready.load(std::memory_order_acquire)) return true;
+    if (fe.failed.load(std::memory_order_acquire)) return false;
+    if (!now && fe.scanned.fetch_add(bytes, std::memory_order_relaxed) + bytes < kFastAfter) return false;
+    if (!fe.claimed.exchange(true, std::memory_order_acq_rel)) {
+      buildFast();
+    } else if (now) {
+      while (!fe.ready.load(std::memory_order_acquire) && !fe.failed.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    return fe.ready.load(std::memory_order_acquire);
+  }
+
+  // One scratch space per thread, cloned from the database's own.
+  hs_scratch_t* threadScratch() const {
+    struct holder {
+      hs_scratch_t* s = nullptr;
+      ~holder() {
+        if (s) hs_free_scratch(s);
+      }
+    };
+    thread_local holder h;
+    if (!h.s && hs_clone_scratch(fast_->proto.get(), &h.s) != HS_SUCCESS) h.s = nullptr;
+    return h.s;
+  }
+
+  static int onHit(unsigned id, unsigned long long, unsigned long long to, unsigned, void* ctx) {
+    static_cast<std::vector<needleHit>*>(ctx)->push_back({static_cast<uint32_t>(to), id});
+    return 0;
+  }
+
+  // The occurrences in b in the automaton's order; false when the fast
+  // engine is not there (yet) or failed (hits then means nothing).
+  bool scanFast(std::string_view b, std::vector<needleHit>& hits, bool now) const {
+    hits.clear();
+    if (b.size() > 0xffffffffu || !fastReady(b.size(), now)) return false;
+    hs_scratch_t* scratch = threadScratch();
+    if (!scratch) return false;
+    if (hs_scan(fast_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS)
+      return false;
+    auto before = [this](const needleHit& x, const needleHit& y) {
+      if (x.end != y.end) return x.end < y.end;
+      size_t lx = needles_[x.needle].text.size(), ly = needles_[y.needle].text.size();
+      if (lx != ly) return lx > ly;
+      return x.needle < y.needle;
+    };
+    if (!std::is_sorted(hits.begin(), hits.end(), before)) std::sort(hits.begin(), hits.end(), before);
+    return true;
+  }
+
+  std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
   std::vector<needle> needles_;
   uint8_t cls_[256];
   size_t classes_ = 1;
@@ -327,6 +481,8 @@ const compiledTables& tables() {
       }
       it->second.push_back(sig.h);
     }
+    std::sort(c.miningByLength.begin(), c.miningByLength.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const storedRow* r : storedTable("miningPrefixes"))
       for (const std::string& p : deobfStr(r->stored))
         if (!p.empty()) c.ac.add(p, c.tagMining);
@@ -376,7 +532,8 @@ struct scanState {
   std::string hiddenCarry;  // the start of an invisible character cut by a write
   int64_t run = 0;
 
-  bool reference = false;
+  automaton::engine engine = automaton::engine::fast;
+  std::vector<needleHit> hits;  // room for the fast engine's occurrences
 };
 
 namespace {
@@ -756,9 +913,14 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
     if (tag == t.tagMining) {
       int64_t off = v.start + static_cast<int64_t>(p);
       if (!st.miningFound || off < st.miningAt) {
+        // The windows of every length start here, so one running hash over
+        // the longest serves them all (lengths ascending); a window that runs
+        // past the buffer waits for the next one, which shows it whole.
+        uint64_t h = 0;
+        size_t done = 0;
         for (const auto& [n, hashes] : t.miningByLength) {
-          if (p + n > v.n) continue;  // the next buffer shows the whole window
-          uint64_t h = miningHashOf(std::string_view(reinterpret_cast<const char*>(v.b) + p, n));
+          if (p + n > v.n) break;
+          for (; done < n; ++done) h = h * 257 + v.b[p + done];
           if (std::find(hashes.begin(), hashes.end(), h) != hashes.end()) {
             st.miningFound = true;
             st.miningAt = off;
@@ -780,11 +942,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
     }
   };
   std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
-  if (st.reference) {
-    t.ac.scanReference(s, handle);
-  } else {
-    t.ac.scan(s, handle);
-  }
+  t.ac.scan(s, st.engine, st.hits, handle);
 }
 
 // Invisible characters: runs carry across writes, and a character cut by a
@@ -915,7 +1073,28 @@ capScanner::~capScanner() = default;
 capScanner::capScanner(capScanner&&) noexcept = default;
 capScanner& capScanner::operator=(capScanner&&) noexcept = default;
 
-void capScanner::useReferenceMatcher(bool on) { st_->reference = on; }
+void capScanner::useReferenceMatcher(bool on) { useMatcher(on ? matcher::reference : matcher::fast); }
+
+namespace {
+
+automaton::engine engineFor(capScanner::matcher m) {
+  switch (m) {
+    case capScanner::matcher::table: return automaton::engine::table;
+    case capScanner::matcher::reference: return automaton::engine::reference;
+    default: return automaton::engine::fastNow;
+  }
+}
+
+}  // namespace
+
+void capScanner::useMatcher(matcher m) { st_->engine = engineFor(m); }
+
+std::vector<std::pair<uint32_t, size_t>> markerOccurrences(std::string_view buffer, capScanner::matcher m) {
+  std::vector<std::pair<uint32_t, size_t>> out;
+  std::vector<needleHit> room;
+  tables().ac.scan(buffer, engineFor(m), room, [&](uint32_t tag, size_t start) { out.emplace_back(tag, start); });
+  return out;
+}
 
 namespace {
 

@@ -69,10 +69,18 @@ class capScanner {
   // Test hook: find marker occurrences with plain searches instead of the
   // automaton (the results must be the same).
   void useReferenceMatcher(bool on);
+  // Test hook: which matcher finds marker occurrences (the results must be
+  // the same for each).
+  enum class matcher { fast, table, reference };
+  void useMatcher(matcher m);
 
  private:
   std::unique_ptr<scanState> st_;
 };
+
+// Test hook: every marker occurrence the given matcher finds in one buffer,
+// as (needle tag, start) in the order the scanner takes them.
+std::vector<std::pair<uint32_t, size_t>> markerOccurrences(std::string_view buffer, capScanner::matcher m);
 
 // A fresh scanner.
 inline capScanner newCapScanner() { return capScanner(); }

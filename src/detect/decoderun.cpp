@@ -67,9 +67,11 @@ bool mayDecode(std::string_view data) {
   }();
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     if (!leads[pairKey(data[i], data[i + 1])]) continue;
+    // Common pairs ("at", "un", "ec") pass the filter often: only the words
+    // led by this pair are compared.
     const std::string_view rest = data.substr(i);
     for (std::string_view w : kDecodeWords)
-      if (rest.starts_with(w)) return true;
+      if (w[0] == rest[0] && w[1] == rest[1] && rest.starts_with(w)) return true;
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include "detect/revshell.h"
 #include "detect/secretread.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "detect/trustanchor.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
@@ -447,7 +448,7 @@ std::vector<size_t> loopHeads(std::string_view text) {
     return i;
   };
   for (std::string_view w : {"for", "loop", "while", "until"}) {
-    for (size_t i = text.find(w); i != std::string_view::npos; i = text.find(w, i + 1)) {
+    for (size_t i = findText(text, w); i != std::string_view::npos; i = findText(text, w, i + 1)) {
       if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) continue;
       size_t j = after(i + w.size());
       if (j >= text.size()) break;

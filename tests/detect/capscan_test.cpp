@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,10 +62,12 @@ std::ostream& operator<<(std::ostream& o, const scanResult& r) {
            << "/" << r.nonASCII << "/" << r.bytes;
 }
 
+using matcher = capScanner::matcher;
+
 // Scans data in writes of chunk bytes (0: one write).
-scanResult scan(std::string_view data, size_t chunk = 0, bool reference = false) {
+scanResult scan(std::string_view data, size_t chunk = 0, matcher how = matcher::fast) {
   capScanner s;
-  s.useReferenceMatcher(reference);
+  s.useMatcher(how);
   if (chunk == 0) chunk = data.size() ? data.size() : 1;
   for (size_t i = 0; i < data.size(); i += chunk) EXPECT_EQ(s.Write(data.substr(i, chunk)), std::min(chunk, data.size() - i));
   scanResult r;
@@ -139,8 +142,10 @@ TEST(CapScanFixtures, ChunkingAndMatcherChangeNothing) {
     for (size_t chunk : {1, 2, 7, 639, 640, 641, 4096, 32768}) {
       EXPECT_EQ(scan(f.data, chunk), whole) << f.name << " in writes of " << chunk;
     }
-    EXPECT_EQ(scan(f.data, 0, true), whole) << f.name << " with the reference matcher";
-    EXPECT_EQ(scan(f.data, 7, true), whole) << f.name << " with the reference matcher in writes of 7";
+    EXPECT_EQ(scan(f.data, 0, matcher::reference), whole) << f.name << " with the reference matcher";
+    EXPECT_EQ(scan(f.data, 7, matcher::reference), whole) << f.name << " with the reference matcher in writes of 7";
+    EXPECT_EQ(scan(f.data, 0, matcher::table), whole) << f.name << " with the table";
+    EXPECT_EQ(scan(f.data, 641, matcher::table), whole) << f.name << " with the table in writes of 641";
   }
 }
 
@@ -172,11 +177,70 @@ TEST(CapScanRandom, AutomatonAgreesWithPlainSearches) {
       else data.push_back(alphabet[rng() % (sizeof(alphabet) - 1)]);
     }
     scanResult fast = scan(data);
-    EXPECT_EQ(scan(data, 0, true), fast) << "round " << round;
+    EXPECT_EQ(scan(data, 0, matcher::reference), fast) << "round " << round;
+    EXPECT_EQ(scan(data, 0, matcher::table), fast) << "round " << round;
     size_t chunk = 1 + rng() % 3000;
     EXPECT_EQ(scan(data, chunk), fast) << "round " << round << " in writes of " << chunk;
-    EXPECT_EQ(scan(data, 641, true), fast) << "round " << round;
+    EXPECT_EQ(scan(data, chunk, matcher::table), fast) << "round " << round << " in writes of " << chunk;
+    EXPECT_EQ(scan(data, 641, matcher::reference), fast) << "round " << round;
   }
+}
+
+// The three matchers find the same occurrences, one for one, in every file
+// of the test data (scripts, documents, archives, compiled files), whole
+// and in the scanner's buffers, and in random texts thick with markers.
+// The fast one hands them on as the table does: by end position, longest
+// needle first.
+TEST(CapScanMatchers, SameOccurrencesOneForOne) {
+  using hit = std::pair<uint32_t, size_t>;
+  auto sorted = [](std::vector<hit> v) {
+    std::sort(v.begin(), v.end(), [](const hit& a, const hit& b) {
+      return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    return v;
+  };
+  size_t compared = 0, found = 0;
+  auto check = [&](std::string_view text, const std::string& what) {
+    auto fast = markerOccurrences(text, matcher::fast);
+    auto table = markerOccurrences(text, matcher::table);
+    auto reference = markerOccurrences(text, matcher::reference);
+    EXPECT_EQ(sorted(fast), sorted(table)) << what;
+    EXPECT_EQ(sorted(fast), sorted(reference)) << what;
+    // A short text is read by the table in one run, which hands the
+    // occurrences on in the order the fast one keeps.
+    if (text.size() <= 512) {
+      EXPECT_EQ(fast, table) << what;
+    }
+    ++compared;
+    found += fast.size();
+  };
+  for (const auto& e : std::filesystem::recursive_directory_iterator(KELT_TEST_DATA)) {
+    if (!e.is_regular_file() || e.file_size() > (1u << 20)) continue;
+    std::string data = readFile(e.path());
+    check(data, e.path().string());
+    for (size_t at = 32768; at < data.size(); at += 32768)
+      check(std::string_view(data).substr(at - 640, 32768 + 640), e.path().string() + " at " + std::to_string(at));
+  }
+  std::mt19937 rng(99);
+  std::vector<std::string> pieces;
+  for (const capRule& r : capRules())
+    for (const std::string& m : r.markers) {
+      pieces.push_back(m);
+      pieces.push_back(wide(m));
+      pieces.push_back(m.substr(1));
+    }
+  for (const char* extra : {"|", "-c", "iEx", "Function", "str", "new", " $", "=$"}) pieces.emplace_back(extra);
+  for (int round = 0; round < 20; ++round) {
+    std::string data;
+    size_t size = round % 2 ? 50000 : 300;
+    while (data.size() < size) {
+      if (rng() % 3 == 0) data += pieces[rng() % pieces.size()];
+      else data.push_back(static_cast<char>(rng() & 0xFF));
+    }
+    check(data, "random round " + std::to_string(round));
+  }
+  EXPECT_GT(compared, 100u);
+  EXPECT_GT(found, 10000u);
 }
 
 std::string filler(size_t n, char c = 'a') { return std::string(n, c); }
