@@ -8,6 +8,7 @@
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
@@ -28,7 +29,7 @@ constexpr int kMaxDecodes = 2000;
 constexpr size_t kAround = 400;
 
 struct patterns {
-  Regex decode{deobf(stored::kDecodeCall), Regex::Mode::kLatin1};
+  Regex decode{deobf(stored::kDecodeCall), Regex::Mode::kLatin1, shortcut::kDecodeCall};
   Regex sink{deobf(stored::kRunSink), Regex::Mode::kLatin1};
   Regex pipe{deobf(stored::kPipeToShell), Regex::Mode::kLatin1};
   Regex kept{deobf(stored::kKeptAs), Regex::Mode::kLatin1};
@@ -140,7 +141,9 @@ bool runsLater(std::string_view data, size_t from, std::string_view name) {
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
-  if (!mayDecode(data) || inv::isDoc(path)) return {};
+  // The screen has looked for the decoders' words already; the words
+  // themselves only where it may have found one.
+  if (!P().decode.MayMatch(data) || !mayDecode(data) || inv::isDoc(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   bool found = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -62,6 +63,40 @@ int hexOrZero(unsigned char c) {
 
 bool identChar(unsigned char c) {
   return c == '$' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether every byte a base64 run decodes to is printable, read as the
+// bytes come. Every form b64Decode tries reads a letter or digit the same
+// way, "+" and "-" as one value and "/" and "_" as the other, and stops at
+// the padding, so whichever form takes the run decodes it to these bytes:
+// a run that fails here is one that keep drops or no form takes.
+bool decodesPrintable(std::string_view run) {
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : run) {
+    uint32_t v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+' || c == '-') {
+      v = 62;
+    } else if (c == '/' || c == '_') {
+      v = 63;
+    } else {
+      break;
+    }
+    acc = acc << 6 | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      const unsigned b = (acc >> bits) & 0xFF;
+      if (b != '\t' && b != '\n' && b != '\r' && (b < 0x20 || b > 0x7E)) return false;
+    }
+  }
+  return true;
 }
 
 // The escape at i and its value: 4 bytes for \xHH, 6 for \uHHHH, 0 when
@@ -235,6 +270,7 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     if (before.find("sourceMappingURL") != std::string_view::npos ||
         before.find("data:application/json") != std::string_view::npos)
       return;
+    if (!decodesPrintable(m)) return;
     auto d = b64Decode(m);
     if (!d || d->starts_with(R"({"version":3)")) return;
     keep(m, std::move(*d));

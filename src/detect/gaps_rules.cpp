@@ -14,6 +14,7 @@
 #include "detect/markerobf.h"
 #include "detect/revshell.h"
 #include "detect/secretread.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 #include "detect/trustanchor.h"
@@ -28,6 +29,7 @@ using platform::Regex;
 using Groups = std::vector<std::string_view>;
 
 Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
+Regex latin(std::string_view p, const platform::Shortcut& s) { return Regex(p, Regex::Mode::kLatin1, s); }
 
 // How far past a gate comparison its action may lie.
 constexpr int64_t kGateWindow = 240;
@@ -49,8 +51,8 @@ struct rules {
   Regex dispatch = latin(deobf(stored::kDispatch));
 
   Regex sanitiser = latin(deobf(stored::kSanitiser));
-  Regex assign = latin(deobf(stored::kAssign));
-  Regex listAssign = latin(deobf(stored::kListAssign));
+  Regex assign = latin(deobf(stored::kAssign), shortcut::kAssign);
+  Regex listAssign = latin(deobf(stored::kListAssign), shortcut::kListAssign);
   Regex name = latin(deobf(stored::kName));
   Regex copy = latin(deobf(stored::kCopy));
   Regex reference = latin(deobf(stored::kReference));
@@ -59,11 +61,11 @@ struct rules {
 
   Regex selfCompare = latin(deobf(stored::kSelfCompare));
   Regex operand = latin(deobf(stored::kOperand));
-  Regex authLine = latin(deobf(stored::kAuthLine));
+  Regex authLine = latin(deobf(stored::kAuthLine), shortcut::kAuthLine);
   Regex valueCompare = latin(deobf(stored::kValueCompare));
   Regex benign = latin(deobf(stored::kBenignValue));
   Regex authPath = latin(deobf(stored::kAuthPath));
-  Regex grant = latin(deobf(stored::kGrant));
+  Regex grant = latin(deobf(stored::kGrant), shortcut::kGrant);
   Regex twoOperand = latin(deobf(stored::kTwoOperand));
   Regex constDecl = latin(deobf(stored::kConstDecl));
 

@@ -1,6 +1,7 @@
 #include "detect/shortcuts.h"
 
 #include <array>
+#include <initializer_list>
 #include <string_view>
 
 namespace detect::shortcut {
@@ -213,6 +214,126 @@ constexpr byteSet kHexValue = setOf("0-9a-fA-F:");
 bool mayEmbedConst(std::string_view t) { return quotedRun(t, kBase64Value, 40); }
 bool mayHexKey(std::string_view t) { return quotedRun(t, kHexValue, 64); }
 
+// RE2's \s.
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && space(t[i])) ++i;
+  return i;
+}
+
+// A name ([A-Za-z_]\w*) at i: its end, or npos. Whatever follows a name in
+// these patterns is no word byte, so a name is always the whole word.
+size_t nameAt(std::string_view t, size_t i) {
+  if (i >= t.size() || !in(kNameStart, t[i]) || t[i] == '$') return std::string_view::npos;
+  return wordEnd(t, i + 1);
+}
+
+// Where a declaration word of words that t holds at i ends (with the
+// white space after it, at least one byte of it when spaced), each
+// possible one in turn through fn, until fn says yes.
+template <typename Fn>
+bool afterWords(std::string_view t, size_t i, std::initializer_list<std::string_view> words, bool spaced, Fn&& fn) {
+  for (std::string_view w : words) {
+    if (t.substr(i).starts_with(w)) {
+      const size_t e = i + w.size();
+      if (spaced && (e >= t.size() || !space(t[e]))) continue;
+      if (fn(skipSpace(t, e))) return true;
+    }
+  }
+  return false;
+}
+
+// \s*([^=>~;\n][^;\n]{0,299}) after an assignment's operator at i: white
+// space may be taken by \s* or start the value, so the value can begin
+// unless the first byte that is not a newline is one it cannot start with.
+bool valueAt(std::string_view t, size_t i) {
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '=' && c != '>' && c != '~' && c != ';' && c != '\n') return true;
+    if (c != '\n') return false;
+  }
+  return false;
+}
+
+// (?m)(?:^|[;{}(\s])(?:(?:my|our|local|var|let|const)\s+)?[$@%]?([A-Za-z_]\w*)\s*
+//     (?:\[[^\]\n]{0,80}\]\s*)?(?:\.=|:=|=)\s*([^=>~;\n][^;\n]{0,299})
+// The target, its subscript aside, and the operator and value's first byte
+// are checked; a subscript is left to the engine.
+bool assignTarget(std::string_view t, size_t i) {
+  auto named = [&](size_t q) {
+    const size_t e = nameAt(t, q);
+    if (e == std::string_view::npos) return false;
+    const size_t m = skipSpace(t, e);
+    if (m >= t.size()) return false;
+    if (t[m] == '[') return true;
+    if (t[m] == '=') return valueAt(t, m + 1);
+    if ((t[m] == '.' || t[m] == ':') && m + 1 < t.size() && t[m + 1] == '=') return valueAt(t, m + 2);
+    return false;
+  };
+  auto sigil = [&](size_t q) {
+    if (q < t.size() && (t[q] == '$' || t[q] == '@' || t[q] == '%') && named(q + 1)) return true;
+    return named(q);
+  };
+  return sigil(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const"}, true, sigil);
+}
+
+bool assignAt(std::string_view t, size_t at) {
+  if ((at == 0 || t[at - 1] == '\n') && assignTarget(t, at)) return true;
+  if (at >= t.size()) return false;
+  const char c = t[at];
+  return (c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && assignTarget(t, at + 1);
+}
+
+// (?m)(?:^|[;{}\s])(?:(?:my|our|local|var|let|const)\s*|list\s*)?
+//     ([\[({][^\])}=;\n]{1,200}[\])}]|[$@]?[A-Za-z_]\w*(?:\s*,\s*[$@]?[A-Za-z_]\w*)+)
+//     \s*=\s*([^=>~;\n][^;\n]{0,299})
+// A list of names is read whole; a bracketed one is left to the engine.
+bool listTarget(std::string_view t, size_t i) {
+  auto names = [&](size_t q) {
+    if (q < t.size() && (t[q] == '(' || t[q] == '[' || t[q] == '{')) return true;
+    int commas = 0;
+    for (;;) {
+      if (q < t.size() && (t[q] == '$' || t[q] == '@')) ++q;
+      const size_t e = nameAt(t, q);
+      if (e == std::string_view::npos) return false;
+      const size_t m = skipSpace(t, e);
+      if (m < t.size() && t[m] == ',') {
+        ++commas;
+        q = skipSpace(t, m + 1);
+        continue;
+      }
+      return commas > 0 && m < t.size() && t[m] == '=' && valueAt(t, m + 1);
+    }
+  };
+  return names(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const", "list"}, false, names);
+}
+
+bool listAssignAt(std::string_view t, size_t at) {
+  if ((at == 0 || t[at - 1] == '\n') && listTarget(t, at)) return true;
+  if (at >= t.size()) return false;
+  const char c = t[at];
+  return (c == ';' || c == '{' || c == '}' || space(c)) && listTarget(t, at + 1);
+}
+
+// Each password check names a password, passphrase, pwd, master key or
+// backdoor (any case).
+constexpr std::string_view kAuthLineNeeds[] = {"passw", "pwd", "passphrase", "master", "backdoor"};
+
+// Each grant names PAM_SUCCESS, an AUTH_, LOGIN_ or ACCESS_ constant, a
+// flag of being authenticated, authorised, authed, logged in, an admin or
+// granted, a set*uid call or a pw_ok flag.
+constexpr std::string_view kGrantNeeds[] = {"pam_success", "auth_",    "login_",  "access_",   "uthenticated",
+                                            "uthorized",   "uthed",    "ogged",   "admin",     "granted",
+                                            "setuid",      "seteuid",  "setreuid", "setresuid", "pwok", "pw_ok"};
+
+// Each decoding call names one of these (any case): the decoders' own
+// words, the shell's tools by name.
+constexpr std::string_view kDecodeCallNeeds[] = {
+    "ecode",  "buffer",     "atob",         "ompress", "fromhex", "unhexlify", "a2b_", "marshal",
+    "nflate", "rot13",      "hex2bin",      "unpack",  "frombase64", "fromcharcode", "base64", "xxd",
+    "xz",     "gzip",       "bzip2",        "zstd",    "lzma",    "gunzip",    "zcat", "openssl"};
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -223,5 +344,10 @@ const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
 const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, {}, mayEmbedConst};
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
+const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
+const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds};
+const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds};
+const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignAt};
+const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignAt};
 
 }  // namespace detect::shortcut

@@ -24,6 +24,14 @@ extern const platform::Shortcut kRevShellAny;
 // Key constants: a quoted base64 value, a quoted hex value.
 extern const platform::Shortcut kEmbeddedConst;
 extern const platform::Shortcut kHexKey;
+// A password checked on a line, what a login check grants, a decoding
+// call: the pieces one of which each needs.
+extern const platform::Shortcut kAuthLine;
+extern const platform::Shortcut kGrant;
+extern const platform::Shortcut kDecodeCall;
+// Assignments read for outside input: one name, or several at once.
+extern const platform::Shortcut kAssign;
+extern const platform::Shortcut kListAssign;
 
 }  // namespace detect::shortcut
 

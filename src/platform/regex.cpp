@@ -50,6 +50,7 @@ Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut)
   shortcut_ = shortcut.pattern != 0 && shortcut.pattern == PatternDigest(pattern);
   if (shortcut_ && re_->NumberOfCapturingGroups() == 0) find_ = shortcut.find;
   if (shortcut_) may_ = shortcut.may;
+  if (shortcut_ && mode == Mode::kLatin1) start_ = shortcut.start;
   if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
 }
 
@@ -69,7 +70,20 @@ bool Regex::Match(std::string_view text) const {
     size_t s, e;
     return find_(text, 0, memo, &s, &e);
   }
+  if (start_) return search(text, 0, nullptr, 0);
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+}
+
+bool Regex::search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const {
+  const re2::StringPiece whole(text.data(), text.size());
+  if (!start_) return re_->Match(whole, from, text.size(), RE2::UNANCHORED, subs, groups);
+  // The leftmost place a match begins is the first one where a match
+  // anchored there is found, and the engine's choice among the matches
+  // that begin there is the same either way.
+  for (size_t at = from; at <= text.size(); ++at) {
+    if (start_(text, at) && re_->Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string_view> Regex::FindSubmatch(std::string_view text) const {
@@ -97,7 +111,6 @@ bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>
     m.emplace_back(text.substr(s, e - s));
     return true;
   }
-  const re2::StringPiece whole(text.data(), text.size());
   const int groups = wantGroups ? re_->NumberOfCapturingGroups() + 1 : 1;
   re2::StringPiece sub[kMaxInlineGroups];
   std::vector<re2::StringPiece> more;
@@ -109,7 +122,7 @@ bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>
   const size_t end = text.size();
   const bool latin1 = re_->options().encoding() == RE2::Options::EncodingLatin1;
   while (c.pos <= end) {
-    if (!re_->Match(whole, c.pos, end, RE2::UNANCHORED, subs, groups)) {
+    if (!search(text, c.pos, subs, groups)) {
       c.pos = end + 1;
       return false;
     }

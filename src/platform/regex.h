@@ -13,7 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-namespace re2 { class RE2; }
+namespace re2 {
+class RE2;
+class StringPiece;
+}  // namespace re2
 
 namespace platform {
 
@@ -31,6 +34,11 @@ uint64_t PatternDigest(std::string_view pattern);
 //          pattern where it finds none, as it does for the pieces it reads
 //          from patterns itself.
 //   may    false only where the pattern cannot match anywhere in text.
+//   start  false only where no match can begin at text[at] (the text
+//          before it read as context). The engine then tries a match
+//          anchored at each place start lets through, left to right,
+//          instead of searching: the same matches, groups and all, for a
+//          pattern whose search the engine makes slow. Latin-1 only.
 // A Regex takes a shortcut only for the very pattern text it was written
 // for (by digest): a pattern edited later runs on the engine alone until
 // its shortcut is brought up to date.
@@ -44,6 +52,7 @@ struct Shortcut {
   bool (*find)(std::string_view text, size_t from, Memo& memo, size_t* start, size_t* end) = nullptr;
   std::span<const std::string_view> needs;
   bool (*may)(std::string_view text) = nullptr;
+  bool (*start)(std::string_view text, size_t at) = nullptr;
 };
 
 class Regex {
@@ -110,11 +119,15 @@ class Regex {
   // The next accepted match at or after c into m (its groups too when
   // asked); false when none is left.
   bool Next(std::string_view text, Cursor& c, std::vector<std::string_view>& m, bool groups = true) const;
+  // The leftmost match in text[from, end) into subs, as the engine's own
+  // unanchored search finds it.
+  bool search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const;
 
   std::unique_ptr<re2::RE2> re_;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
   decltype(Shortcut::find) find_ = nullptr;
   decltype(Shortcut::may) may_ = nullptr;
+  decltype(Shortcut::start) start_ = nullptr;
   bool shortcut_ = false;
 };
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "detect/buildrun.h"
 #include "detect/capscan.h"
 #include "detect/deobfuscate.h"
 #include "detect/depsource.h"
 #include "detect/manifest.h"
+#include "platform/base64.h"
 
 namespace detect {
 namespace {
@@ -116,6 +118,41 @@ TEST(EncodedRuns, Base64Forms) {
   EXPECT_FALSE(b64DecodeWith("aGVs=bG8=", false, true));
   EXPECT_FALSE(b64DecodeWith("a", false, false));
   EXPECT_EQ(b64DecodeWith("aGVs\r\nbG8=", false, true).value(), "hello");
+}
+
+// A base64 run is kept exactly when the form that takes it decodes it to
+// printable text: every form, runs whose bytes turn unprintable late, and
+// runs that mix the two alphabets so that no form takes them.
+TEST(EncodedRuns, Base64RunsKeptWhenTheirTextIsPrintable) {
+  std::mt19937 rng(3);
+  const std::string letters = "abcXYZ019 \t\n~?>{}\x7f\x80\xff";
+  const platform::Base64Form forms[] = {platform::kStdBase64, platform::kRawStdBase64, platform::kRawURLBase64,
+                                        {true, true}};
+  auto printable = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E);
+    });
+  };
+  int kept = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string plain;
+    const size_t len = 12 + rng() % 30;
+    // Mostly printable, so that both outcomes come up.
+    for (size_t k = 0; k < len; ++k)
+      plain += rng() % 8 ? letters[rng() % 12] : letters[rng() % letters.size()];
+    std::string run = platform::Base64Encode(plain, forms[rng() % 4]);
+    if (rng() % 6 == 0) run[rng() % run.size()] = "+/-_"[rng() % 4];
+    const std::string text = "x = '" + run + "';";
+    const auto d = b64Decode(run);
+    const bool want = d && printable(*d);
+    const auto runs = encodedRuns(text);
+    const bool got = std::any_of(runs.begin(), runs.end(), [&](const encRun& r) { return r.lo == 5 && r.hi == 5 + run.size(); });
+    ASSERT_EQ(got, want) << run;
+    kept += got;
+  }
+  EXPECT_GT(kept, 200);
+  EXPECT_LT(kept, 3800);
 }
 
 TEST(HiddenURLHosts, RunsSourceMapsAndSplices) {

@@ -49,6 +49,13 @@ const std::vector<shaped>& all() {
   return s;
 }
 
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<std::pair<size_t, size_t>> spans(const Regex& re, std::string_view text) {
   std::vector<std::pair<size_t, size_t>> out;
   re.ForEach(text, [&](std::string_view m) { out.emplace_back(m.data() - text.data(), m.size()); });
@@ -65,10 +72,21 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kRevShellAny, Regex::Mode::kLatin1, shortcut::kRevShellAny).shortcut());
   EXPECT_TRUE(Regex(pat::kEmbeddedConst, Regex::Mode::kLatin1, shortcut::kEmbeddedConst).shortcut());
   EXPECT_TRUE(Regex(pat::kHexKey, Regex::Mode::kLatin1, shortcut::kHexKey).shortcut());
+  EXPECT_TRUE(Regex(pat::kAssign, Regex::Mode::kLatin1, shortcut::kAssign).shortcut());
+  EXPECT_TRUE(Regex(pat::kListAssign, Regex::Mode::kLatin1, shortcut::kListAssign).shortcut());
+}
+
+// The pieces of assignments in the languages whose input is followed:
+// declaration words run into names, sigils, subscripts, every operator an
+// assignment's "=" can be mistaken for, and values that cannot start one.
+std::vector<std::string> assignPieces() {
+  return {"my ", "our", "local\t", "var ", "let", "const  ", "list", "mylist", "$", "@", "%", "x", "a_1", "_",
+          "9", "[", "]", "[i]", "(", ")", "{", "}", ";", ",", ", ", " ", "\n", "\t", "\r", "\f", "=", "==", ".=",
+          ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9"};
 }
 
 // A pattern with a check finds what it finds without one, groups and all,
-// on texts that come close to its values.
+// on texts that come close to its values, and from inside a text too.
 TEST(Shortcuts, ChecksNeverHideAMatch) {
   const struct {
     const char* name;
@@ -82,6 +100,8 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
       {"hex key", pat::kHexKey, shortcut::kHexKey,
        {"fingerprint = ", "pin: ", "KEY=", "r", "\"", "'", "`", "0123456789abcdef", "DEADBEEFcafe0000", std::string(62, 'a'), std::string(64, 'F'), "ab:",
         "cd:", ":", " ", "\n", "g"}},
+      {"assignment", pat::kAssign, shortcut::kAssign, assignPieces()},
+      {"list assignment", pat::kListAssign, shortcut::kListAssign, assignPieces()},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
@@ -96,6 +116,10 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
       matched += !want.empty();
       ASSERT_EQ(checked.FindAllSubmatch(t), want) << c.name << " on \"" << t << "\"";
       ASSERT_EQ(checked.Match(t), !want.empty()) << c.name << " on \"" << t << "\"";
+      if (t.size() > 2) {
+        const std::string_view tail = std::string_view(t).substr(t.size() / 3);
+        ASSERT_EQ(checked.FindAllSubmatch(tail), engine.FindAllSubmatch(tail)) << c.name << " on \"" << t << "\"";
+      }
     }
     EXPECT_GT(matched, 50) << c.name;
   }
@@ -156,6 +180,50 @@ TEST(Shortcuts, RemoteShellNeedsHoldForWhatItMatches) {
     ASSERT_TRUE(holds) << t;
   }
   EXPECT_GT(matched, 100);
+}
+
+// The other screened patterns the same way: every text one matches holds
+// one of its pieces, in any case.
+TEST(Shortcuts, NeedsHoldForWhatEachMatches) {
+  const struct {
+    const char* name;
+    std::string_view pattern;
+    const platform::Shortcut& shortcut;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"password line", pat::kAuthLine, shortcut::kAuthLine,
+       {"strcmp(", "STRNCASECMP (", "memcmp(", "user->", "PASSWORD", "passwd", "Pwd", "pwd_", "passphrase",
+        "MasterKey", "master_pass", "backdoor", "x", "_", " ", ",", "==", "!=", ".equals(", ".EqualsIgnoreCase (",
+        "\n", "[0]", "."}},
+      {"grant", pat::kGrant, shortcut::kGrant,
+       {"PAM_SUCCESS", "AUTH_OK", "LOGIN_SUCCESS", "ACCESS_GRANTED", "is_", "m_", "authenticated", "Authorized",
+        "authed", "logged_In", "isAdmin", "Is_admin", "access_granted", "AccessGranted", " = ", "=", "true", "TRUE",
+        "1", "setuid", "setresuid(", "seteuid (", "0", "pw_ok", "pwok", "x", " ", "\n", "(", ";"}},
+      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall,
+       {"Buffer", ".from(", "atob(", "b64decode(", "urlsafe_", "b85decode", "decodestring", "zlib", "lzma",
+        ".decompress(", "codecs", ".decode(", "bytes", ".fromhex(", "unhexlify(", "a2b_hex(", "marshal.loads(",
+        ".DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
+        ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
+        "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", "."}},
+  };
+  std::mt19937 rng(13);
+  for (const auto& c : cases) {
+    const Regex re(c.pattern, Regex::Mode::kLatin1);
+    int matched = 0;
+    for (int n = 0; n < 30000; ++n) {
+      std::string t;
+      const int parts = static_cast<int>(rng() % 8);
+      for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
+      if (!re.Match(t)) continue;
+      ++matched;
+      const std::string lower = lowerASCII(t);
+      bool holds = false;
+      for (std::string_view need : c.shortcut.needs) holds = holds || lower.find(lowerASCII(need)) != std::string::npos;
+      ASSERT_TRUE(holds) << c.name << " on \"" << t << "\"";
+    }
+    EXPECT_GT(matched, 100) << c.name;
+    EXPECT_TRUE(Regex(c.pattern, Regex::Mode::kLatin1, c.shortcut).shortcut()) << c.name;
+  }
 }
 
 }  // namespace
