@@ -30,7 +30,7 @@ std::pair<std::string, bool> standoutReason(const inv::Entry& e) {
     return {"a shortcut pointing at " + e.Link + ", outside what was checked", false};
   }
   if (e.Mode & 3) return {"it runs with its owner's privileges, not yours", false};
-  if ((inv::IsEntryPoint(e.Path) || inv::IsImageSettings(e.Path)) && anyActionable(e.Caps)) {
+  if (anyActionable(e.Caps) && (inv::IsImageSettings(e.Path) || inv::IsEntryPoint(e.Path))) {
     return {"this runs during a build or an install", true};
   }
   if (std::any_of(e.Caps.begin(), e.Caps.end(), [](const std::string& c) { return isLoud(c); })) {
@@ -47,25 +47,22 @@ Profile BuildProfile(const inv::Inventory& inv) {
     if (!isCompared(e)) continue;
     ++p.Files;
     if (!e.Format.empty()) ++p.Formats[e.Format];
-    Actor a{e.Path, e.Format, e.Caps, e.Size, "", false};
+    // Most entries are listed nowhere: an entry's actor is made only for
+    // the lists it goes on.
     auto [note, powers] = standoutReason(e);
     if (!note.empty() || powers) {
-      Actor s = a;
-      s.Note = note;
-      s.Powers = powers;
-      p.Standouts.push_back(std::move(s));
+      p.Standouts.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, std::move(note), powers});
     }
     if (!e.Sealed.empty()) {
-      a.Caps = {e.Sealed};
-      p.Unopened.push_back(std::move(a));
+      p.Unopened.push_back(Actor{e.Path, e.Format, {e.Sealed}, e.Size, "", false});
     } else if (!e.Caps.empty() &&
                (!e.Sections.empty() ||
                 std::find(e.Caps.begin(), e.Caps.end(), "code-hidden") != e.Caps.end())) {
-      p.Compiled.push_back(std::move(a));
+      p.Compiled.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
     } else if (anyActionable(e.Caps)) {
-      p.Marked.push_back(std::move(a));
+      p.Marked.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
     } else if (!e.Text && e.Size > 0 && e.Caps.empty()) {
-      p.Opaque.push_back(std::move(a));
+      p.Opaque.push_back(Actor{e.Path, e.Format, {}, e.Size, "", false});
     }
   }
   byPowersThenPath(p.Compiled);

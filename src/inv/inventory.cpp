@@ -9,11 +9,59 @@
 
 namespace inv {
 
-void Inventory::sort() {
-  std::sort(Entries.begin(), Entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.Path != b.Path) return a.Path < b.Path;
-    return a.Archive < b.Archive;
+namespace {
+
+// An entry's place in the fixed order, with the texts it is ordered by
+// held beside it: sorting these touches neither the entries nor their
+// strings' heap blocks, and moves a few bytes where an entry is hundreds.
+struct orderKey {
+  std::string_view path;
+  std::string_view archive;
+  size_t at;
+};
+
+}  // namespace
+
+std::vector<size_t> FixedOrder(std::span<const Entry* const> entries) {
+  std::vector<orderKey> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.push_back({entries[i]->Path, entries[i]->Archive, i});
+  // Entries with the same path and archive (a name stored twice in one
+  // archive) are not told apart by the order: std::sort gives them the
+  // same places whatever it moves, entries or their keys, so the order of
+  // such twins depends only on the order they were handed over in.
+  std::sort(keys.begin(), keys.end(), [](const orderKey& a, const orderKey& b) {
+    if (const int c = a.path.compare(b.path); c != 0) return c < 0;
+    return a.archive < b.archive;
   });
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (const orderKey& k : keys) order.push_back(k.at);
+  return order;
+}
+
+void Inventory::sort() {
+  std::vector<const Entry*> list;
+  list.reserve(Entries.size());
+  for (const Entry& e : Entries) list.push_back(&e);
+  const std::vector<size_t> order = FixedOrder(list);
+  list = {};
+  // Each entry moves once, straight to its place, one cycle of the
+  // permutation at a time.
+  std::vector<bool> placed(order.size());
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    Entry held = std::move(Entries[start]);
+    size_t to = start;
+    for (;;) {
+      placed[to] = true;
+      const size_t from = order[to];
+      if (from == start) break;
+      Entries[to] = std::move(Entries[from]);
+      to = from;
+    }
+    Entries[to] = std::move(held);
+  }
 }
 
 void Inventory::noteUnreadable(const std::string& path, const platform::Error& err) {

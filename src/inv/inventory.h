@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,10 @@ struct Inventory {
   // The set of the entries' digests (an empty one included).
   std::set<std::string> Hashes() const;
 };
+
+// The fixed order of entries (by Path, then Archive) as positions into the
+// list given: the first is that of the entry that goes first.
+std::vector<size_t> FixedOrder(std::span<const Entry* const> entries);
 
 // Reads an inventory file.
 platform::Result<Inventory> Load(const std::string& path);

@@ -1,5 +1,6 @@
 #include "inv/watch.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -222,6 +223,14 @@ struct compiledGlob {
   std::string source;   // the glob as given
   std::string lowered;  // lower-cased, for the equality test
   std::vector<segmentPattern> segments;
+  // The plain names among the segments: a path that lacks one of them as a
+  // whole segment cannot match, which rejects most paths before the plan
+  // runs ("**/.github/instructions/*" needs ".github" and "instructions").
+  std::vector<std::string_view> names;  // views into segments, so never copied
+
+  compiledGlob() = default;
+  compiledGlob(const compiledGlob&) = delete;
+  compiledGlob& operator=(const compiledGlob&) = delete;
 };
 
 namespace {
@@ -231,11 +240,17 @@ std::shared_ptr<const compiledGlob> compile(std::string_view glob, bool lower) {
   g->source = std::string(glob);
   g->lowered = lower ? platform::utf8::ToLower(glob) : std::string(glob);
   for (std::string_view seg : splitSlash(g->lowered)) g->segments.push_back(parseSegment(seg));
+  for (const segmentPattern& seg : g->segments) {
+    if (seg.shape == segmentPattern::kLiteral && !seg.doubleStar && !seg.malformed) g->names.push_back(seg.text);
+  }
   return g;
 }
 
 bool matchCompiled(const compiledGlob& g, std::string_view path, std::span<const std::string_view> segs) {
   if (g.lowered == path) return true;
+  for (std::string_view name : g.names) {
+    if (std::find(segs.begin(), segs.end(), name) == segs.end()) return false;
+  }
   return matchPlan(g.segments, segs);
 }
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/quote.h"
 #include "platform/unicode.h"
 
@@ -35,6 +39,39 @@ struct SafeTable {
   }
 };
 constexpr SafeTable kSafe;
+
+// How many bytes from p on are ASCII that a string holds as they are: the
+// stretch copied without a look at each byte. Sixteen bytes at a time
+// where the processor has the instructions for it.
+size_t plainRun(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed bytes, everything from 0x80 on is below a space
+    // too, so one test catches control bytes and the start of UTF-8.
+    __m128i stop = _mm_cmplt_epi8(v, space);
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, quote));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, backslash));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, lt));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, gt));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, amp));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80 || !kSafe.safe[c]) break;
+    ++i;
+  }
+  return i;
+}
 
 void appendU(std::string* out, unsigned c) {
   char buf[6] = {'\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
@@ -70,12 +107,10 @@ void AppendQuoted(std::string* out, std::string_view s) {
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    i += plainRun(s.data() + i, s.size() - i);
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (kSafe.safe[c]) {
-        ++i;
-        continue;
-      }
       out->append(s.data() + start, i - start);
       switch (c) {
         case '"': out->append("\\\""); break;

@@ -64,6 +64,11 @@ bool invalidAt(std::string_view s, size_t i, char32_t c, size_t len) {
 
 bool Valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Names and digests are nearly all ASCII, which is valid as it stands.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t len;
     char32_t c = Decode(s, i, &len);
     if (invalidAt(s, i, c, len)) return false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fmt/format.h>
 
 #include "formats/unpack.h"
@@ -22,31 +23,95 @@ using platform::Status;
 
 namespace {
 
-
 std::string hashLines(std::vector<std::string_view> lines) {
+  // The lines go to the digest in blocks: one update per short line costs
+  // more than the hashing itself.
+  constexpr size_t kBlock = 64 * 1024;
   platform::Hasher h;
+  std::string block;
+  block.reserve(kBlock);
   for (auto l : lines) {
-    h.Update(l);
-    h.Update("\n");
+    if (block.size() + l.size() + 1 > kBlock) {
+      h.Update(block);
+      block.clear();
+    }
+    if (l.size() + 1 > kBlock) {
+      h.Update(l);
+      h.Update("\n");
+      continue;
+    }
+    block.append(l);
+    block.push_back('\n');
   }
+  h.Update(block);
   return h.FinishHex();
 }
 
 // Texts enter the record digest as the inventory file keeps them: the file
 // stores invalid UTF-8 as U+FFFD, and a digest of the unconverted bytes
-// would never match the inventory read back.
-std::string kept(std::string_view s) {
-  if (platform::utf8::Valid(s)) return std::string(s);
-  return platform::utf8::ToValid(s);
+// would never match the inventory read back. Valid text (nearly all of it)
+// is appended as it is.
+void appendKept(std::string& out, std::string_view s) {
+  if (platform::utf8::Valid(s)) {
+    out.append(s);
+  } else {
+    out.append(platform::utf8::ToValid(s));
+  }
 }
 
-std::string joinKept(const std::vector<std::string>& list) {
-  std::string out;
+template <typename N>
+void appendNumber(std::string& out, N n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void appendJoined(std::string& out, const std::vector<std::string>& list) {
   for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    out += kept(list[i]);
+    if (i) out.push_back(',');
+    appendKept(out, list[i]);
   }
-  return out;
+}
+
+// name=count pairs in name order, joined with ",".
+void appendCounts(std::string& out, const std::map<std::string, int64_t>& counts) {
+  bool first = true;
+  for (const auto& [k, n] : counts) {  // a std::map is already in key order
+    if (!first) out.push_back(',');
+    first = false;
+    appendKept(out, k);
+    out.push_back('=');
+    appendNumber(out, n);
+  }
+}
+
+// The record digest's line of one entry: its kept fields between "|",
+// lists joined with "," and counts as "name=count".
+std::string recordLine(const inv::Entry& e) {
+  std::string line;
+  line.reserve(e.Path.size() + e.Archive.size() + e.SHA256.size() + 96);
+  const auto text = [&](std::string_view s) {
+    appendKept(line, s);
+    line.push_back('|');
+  };
+  const auto number = [&](auto n) {
+    appendNumber(line, n);
+    line.push_back('|');
+  };
+  text(e.Path);
+  text(e.Archive);
+  text(e.SHA256);
+  number(e.Mode);
+  text(e.Link);
+  text(e.Sealed);
+  number(e.Size);
+  appendJoined(line, e.Caps);
+  line.push_back('|');
+  appendJoined(line, e.Dests);
+  line.push_back('|');
+  appendCounts(line, e.Counts);
+  line.append(e.Container ? "|true" : "|false");
+  return line;
 }
 
 compare::Finding sealFinding(std::string path, std::string sha, std::string reason) {
@@ -112,10 +177,7 @@ std::string Digest(const std::vector<inv::Inventory>& inventories) {
 
 std::string countLine(const std::map<std::string, int64_t>& counts) {
   std::string out;
-  for (const auto& [k, n] : counts) {  // a std::map is already in key order
-    if (!out.empty()) out += ',';
-    out += fmt::format("{}={}", kept(k), n);
-  }
+  appendCounts(out, counts);
   return out;
 }
 
@@ -123,20 +185,21 @@ std::string RecordDigest(const inv::Inventory* inventory) {
   if (inventory == nullptr) return "";
   std::vector<std::string> lines;
   lines.reserve(inventory->Entries.size() + inventory->Dirs.size() + 1);
-  for (const inv::Entry& e : inventory->Entries) {
-    lines.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kept(e.Path), kept(e.Archive),
-                                kept(e.SHA256), e.Mode, kept(e.Link), kept(e.Sealed), e.Size,
-                                joinKept(e.Caps), joinKept(e.Dests), countLine(e.Counts),
-                                e.Container ? "true" : "false"));
-  }
+  for (const inv::Entry& e : inventory->Entries) lines.push_back(recordLine(e));
   for (const inv::DirStamp& d : inventory->Dirs) {
-    lines.push_back(fmt::format("dir|{}|{}", kept(d.Path), d.When));
+    std::string line = "dir|";
+    appendKept(line, d.Path);
+    line.push_back('|');
+    appendNumber(line, d.When);
+    lines.push_back(std::move(line));
   }
   if (inventory->JournalID != 0) {
     lines.push_back(fmt::format("usn|{}|{}", inventory->JournalID, inventory->JournalNext));
   }
-  std::sort(lines.begin(), lines.end());
-  return hashLines(std::vector<std::string_view>(lines.begin(), lines.end()));
+  // The lines stay where they were made; only their views are put in order.
+  std::vector<std::string_view> order(lines.begin(), lines.end());
+  std::sort(order.begin(), order.end());
+  return hashLines(std::move(order));
 }
 
 std::string RecordDigest(const inv::Inventory& inventory) { return RecordDigest(&inventory); }

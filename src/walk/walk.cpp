@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,20 @@ struct fileJob {
   std::string full;
   std::string rel;
 };
+
+// Memory a process touches for the first time is handed to it a page at a
+// time, and on a virtual machine each such page costs tens of
+// microseconds: a large block filled at once asks for huge pages instead,
+// a few hundred times fewer. Only blocks the allocator maps on their own
+// (from 32 MiB on) are marked, never a part of its shared heap.
+void preferHugePages(void* p, size_t n) {
+  constexpr size_t kMappedAlone = size_t{32} << 20;
+  if (n < kMappedAlone) return;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 int processors() {
   cpu_set_t set;
@@ -314,24 +329,32 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   // of threads that are gone: handed back to the system before the entries
   // are put in order, it does not add to the room that takes.
   malloc_trim(0);
-  // The files' entries go into the inventory after what the listing
-  // recorded, each file's members after its own entry; each job's room is
-  // given back as soon as its entries have moved.
+  // The entries go to their place in one move each: the listing's own, then
+  // each file's, its members after it, are put in order by reference, and
+  // then moved from where they were made straight to where they go. Every
+  // job leaves its file's entry; a slot left blank is dropped, never kept.
   std::deque<jobFeed::slot>& done = jobs.slots();
+  std::vector<inv::Entry*> made;
   size_t total = inv.Entries.size();
   for (const auto& d : done) total += 1 + d.members.size();
-  inv.Entries.reserve(total);
-  while (!done.empty()) {
-    inv.Entries.push_back(std::move(done.front().first));
-    for (auto& e : done.front().members) inv.Entries.push_back(std::move(e));
-    done.pop_front();
+  made.reserve(total);
+  const auto take = [&](inv::Entry& e) {
+    if (!e.Path.empty()) made.push_back(&e);
+  };
+  for (auto& e : inv.Entries) take(e);
+  for (auto& d : done) {
+    take(d.first);
+    for (auto& e : d.members) take(e);
   }
-  // And so are the slots' places.
-  malloc_trim(0);
-  // Every job leaves its file's entry; a slot left blank is dropped, never kept.
-  std::erase_if(inv.Entries, [](const inv::Entry& e) { return e.Path.empty(); });
+  const std::vector<size_t> order = inv::FixedOrder(made);
+  std::vector<inv::Entry> sorted;
+  sorted.reserve(order.size());
+  preferHugePages(sorted.data(), sorted.capacity() * sizeof(inv::Entry));
+  for (size_t i : order) sorted.push_back(std::move(*made[i]));
+  made = {};
+  done.clear();
+  inv.Entries = std::move(sorted);
   quietenFilesThatCannotRun(inv);
-  inv.sort();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,35 @@ TEST(Inventory, SortAndHashes) {
                        {"B", ""}, {"a", ""}, {"a", "y.zip"}, {"a", "z.zip"}, {"b", ""}, {"\xC3\xA9", ""}}));
   EXPECT_EQ(inv.Hashes(), (std::set<std::string>{"", "1", "2", "3"}));
   EXPECT_TRUE(Inventory().Hashes().empty());
+}
+
+TEST(Inventory, SortPlacesEveryEntryAsEarlierBuildsDid) {
+  // Entries moved along long cycles of the permutation, and twins (one name
+  // stored twice in one archive) left where a sort of the entries themselves
+  // leaves them: records written before and after must not differ.
+  Inventory inv;
+  for (int i = 0; i < 300; ++i) {
+    Entry e;
+    e.Path = "p" + std::to_string((i * 37) % 101);
+    e.Archive = i % 3 == 0 ? "" : "a" + std::to_string(i % 5) + ".zip";
+    e.SHA256 = std::to_string(i);
+    e.Caps = {"c" + std::to_string(i)};
+    inv.Entries.push_back(e);
+  }
+  std::vector<Entry> expected = inv.Entries;
+  std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+    if (a.Path != b.Path) return a.Path < b.Path;
+    return a.Archive < b.Archive;
+  });
+  inv.sort();
+  EXPECT_EQ(inv.Entries, expected);
+
+  std::vector<const Entry*> list;
+  for (const Entry& e : expected) list.push_back(&e);
+  std::vector<size_t> identity(list.size());
+  for (size_t i = 0; i < identity.size(); ++i) identity[i] = i;
+  EXPECT_EQ(FixedOrder(list), identity);
+  EXPECT_TRUE(FixedOrder({}).empty());
 }
 
 TEST(ValidName, InvalidBytesBecomeReplacements) {

@@ -110,6 +110,29 @@ TEST(Watch, DefaultListsAndAppendedGlobs) {
   EXPECT_FALSE(IsImageSettings("x/(image)/settings"));
 }
 
+TEST(Watch, GlobsWithNamedFolders) {
+  // A glob's plain folder names must all be segments of the path, in the
+  // glob's order and places.
+  const struct { const char* path; bool agent; } cases[] = {
+      {"x/.github/instructions/a.md", true},
+      {"A/.GitHub/Instructions/b.md", true},
+      {".github/instructions/c.md", true},
+      {"x/.github/other/a.md", false},
+      {"x/.github/instructions", false},
+      {"instructions/.github/a.md", false},
+      {"x/.github/instructions/deeper/a.md", false},
+      {"x/.claude/skills/a/b/c", true},
+      {"x/.claude/skill/a", false},
+      {"x/.claudex/skills/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AgentInstruction(c.path), c.agent) << c.path;
+  Watch named({"docs/**/guide/*.md"});
+  EXPECT_TRUE(named.match("docs/guide/a.md"));
+  EXPECT_TRUE(named.match("docs/x/y/guide/a.md"));
+  EXPECT_FALSE(named.match("docs/x/y/guides/a.md"));
+  EXPECT_FALSE(named.match("guide/docs/a.md"));
+}
+
 TEST(Watch, ProseAndDocsLeaveAgentFilesOut) {
   const struct { const char* path; bool prose; bool doc; } cases[] = {
       {"README.md", true, true},

@@ -41,6 +41,26 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.want) << c.name;
 }
 
+TEST(JsonWrite, EscapesAtEveryPlaceOfALongString) {
+  // Long plain stretches are copied in blocks: an escape is found wherever
+  // it falls in or between them.
+  const struct {
+    std::string in;
+    std::string want;
+  } marks[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {" ", " "}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"},
+  };
+  for (const auto& m : marks) {
+    for (size_t at = 0; at <= 40; ++at) {
+      const std::string in = std::string(at, 'a') + m.in + std::string(40 - at, 'b');
+      EXPECT_EQ(encoded(in), "\"" + std::string(at, 'a') + m.want + std::string(40 - at, 'b') + "\"")
+          << m.want << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWrite, IndentedLayout) {
   json::Writer w;
   w.BeginObject();

@@ -135,6 +135,18 @@ TEST(RecordDigest, LineLayout) {
   EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
 }
 
+TEST(RecordDigest, LinesInByteOrderWhateverTheirLength) {
+  // "|" sorts after "." and "/", so the lines are not in the entries'
+  // order; a line longer than the digest's block goes in whole.
+  const std::string longName(70000, 'x');
+  Inventory a = inventoryOf({entry("a", "1"), entry("a.b", "2"), entry("a/c", "3"), entry(longName, "4")});
+  const std::string lines = "a.b||2|0|||3||||false\n"
+                            "a/c||3|0|||3||||false\n"
+                            "a||1|0|||3||||false\n" +
+                            longName + "||4|0|||3||||false\n";
+  EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
+}
+
 TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
   // The inventory file keeps invalid UTF-8 as U+FFFD; the digest of the run
   // as recorded must match the digest of the same run read back.
