@@ -325,10 +325,6 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     }
   }
   if (!jobs.finish()) return platform::Fail(kWalkOutOfTime);
-  // What the workers' buffers held is free now, but spread over the heaps
-  // of threads that are gone: handed back to the system before the entries
-  // are put in order, it does not add to the room that takes.
-  malloc_trim(0);
   // The entries go to their place in one move each: the listing's own, then
   // each file's, its members after it, are put in order by reference, and
   // then moved from where they were made straight to where they go. Every
@@ -347,6 +343,11 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     for (auto& e : d.members) take(e);
   }
   const std::vector<size_t> order = inv::FixedOrder(made);
+  // What the workers' buffers held is free now, but spread over the heaps
+  // of threads that are gone, and so is the room the order was worked out
+  // in: handed back to the system before the entries move, it does not add
+  // to the room they take.
+  malloc_trim(0);
   std::vector<inv::Entry> sorted;
   sorted.reserve(order.size());
   preferHugePages(sorted.data(), sorted.capacity() * sizeof(inv::Entry));
