@@ -80,10 +80,21 @@ size_t Source::readAt(char* buf, size_t n, uint64_t off) {
   return got;
 }
 
+std::optional<std::string_view> Source::viewAt(size_t n, uint64_t off) {
+  if (off >= size_ || off > static_cast<uint64_t>(INT64_MAX)) return std::string_view();
+  const auto want = static_cast<size_t>(std::min<uint64_t>({n, size_ - off, left_}));
+  auto v = r_.View(want, static_cast<int64_t>(off));
+  if (!v) return std::nullopt;
+  if (std::min<uint64_t>(n, size_ - off) > left_) cut_ = true;
+  left_ -= v->size();
+  return v;
+}
+
 std::string Source::Read(uint64_t off, uint64_t n) {
   if (off >= size_) return {};
   if (std::min(n, size_ - off) > left_) cut_ = true;
   n = std::min<uint64_t>({n, size_ - off, left_});
+  if (auto v = viewAt(static_cast<size_t>(n), off)) return std::string(*v);
   std::string buf(static_cast<size_t>(n), '\0');
   buf.resize(readAt(buf.data(), buf.size(), off));
   return buf;
@@ -107,10 +118,17 @@ uint64_t Source::Stream(uint64_t off, uint64_t n, const std::function<bool(std::
   uint64_t done = 0;
   while (done < n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, n - done));
-    size_t got = readAt(buf.data(), want, off + done);
+    // Bytes the reader holds in memory go to the sink as they lie.
+    std::string_view piece;
+    if (auto v = viewAt(want, off + done)) {
+      piece = *v;
+    } else {
+      piece = std::string_view(buf.data(), readAt(buf.data(), want, off + done));
+    }
+    const size_t got = piece.size();
     if (got == 0) break;
     done += got;
-    if (!sink(std::string_view(buf.data(), got)) || got < want) break;
+    if (!sink(piece) || got < want) break;
   }
   return done;
 }

@@ -53,6 +53,9 @@ class Source {
 
  private:
   size_t readAt(char* buf, size_t n, uint64_t off);
+  // What readAt would give, charged the same way, as a view of the
+  // reader's own memory; nothing when the reader holds none.
+  std::optional<std::string_view> viewAt(size_t n, uint64_t off);
   size_t fill(char* buf, size_t n, uint64_t off) const;
   size_t fromWindow(char* buf, size_t n, uint64_t off);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -75,9 +76,24 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-FileSource::~FileSource() { ::close(fd_); }
+namespace {
+thread_local const HeldFile* tHeld = nullptr;
+}  // namespace
+
+HeldFile::HeldFile(const std::string& path, std::string_view bytes, uint32_t mode)
+    : prev_(tHeld), path_(path), bytes_(bytes), mode_(mode) {
+  tHeld = this;
+}
+HeldFile::~HeldFile() { tHeld = prev_; }
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 platform::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
+  for (const HeldFile* h = tHeld; h != nullptr; h = h->prev_) {
+    if (h->path_ == path) return std::unique_ptr<FileSource>(new FileSource(h->bytes_, h->mode_, path));
+  }
   int fd = platform::OpenWithoutLinks(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return platform::Fail(platform::Error::FromErrno("open", path));
   struct stat st {};
@@ -107,6 +123,10 @@ platform::Result<size_t> FileSource::Read(char* buf, size_t n) {
 platform::Result<size_t> FileSource::ReadAt(char* buf, size_t n, int64_t off) const {
   if (off < 0 || off >= size_) return size_t{0};
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - off));
+  if (fd_ < 0) {
+    if (n) std::memcpy(buf, bytes_.data() + off, n);
+    return n;
+  }
   size_t done = 0;
   while (done < n) {
     ssize_t k = ::pread(fd_, buf + done, n - done, off + static_cast<int64_t>(done));
@@ -119,6 +139,12 @@ platform::Result<size_t> FileSource::ReadAt(char* buf, size_t n, int64_t off) co
     done += static_cast<size_t>(k);
   }
   return done;
+}
+
+std::optional<std::string_view> FileSource::View(size_t n, int64_t off) const {
+  if (fd_ >= 0) return std::nullopt;
+  if (off < 0 || off >= size_) return std::string_view();
+  return bytes_.substr(static_cast<size_t>(off), n);
 }
 
 void RegisterContainer(std::string_view suffix, ContainerOpener opener) {

@@ -53,7 +53,8 @@ using StreamDecoder = std::function<platform::Result<ReadCloser>(platform::Reade
 // anywhere in its path and without blocking on a pipe, read front to back or at random through one
 // descriptor and only up to the size it had when it was opened, so a file
 // that grows while it is read never takes the reading past what was
-// examined. Destroying it closes the file.
+// examined. Destroying it closes the file. A file whose bytes this thread
+// already holds (see HeldFile) is served from them, without a descriptor.
 class FileSource final : public platform::Reader, public platform::ReaderAt {
  public:
   ~FileSource() override;
@@ -65,6 +66,7 @@ class FileSource final : public platform::Reader, public platform::ReaderAt {
   // The file's mode bits as the system reported them when it was opened.
   uint32_t Mode() const { return mode_; }
   platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override;
+  std::optional<std::string_view> View(size_t n, int64_t off) const override;
   // Moves the front-to-back position (clamped to the size).
   void SeekTo(int64_t pos) { pos_ = pos < 0 ? 0 : (pos > size_ ? size_ : pos); }
   int64_t Tell() const { return pos_; }
@@ -72,11 +74,34 @@ class FileSource final : public platform::Reader, public platform::ReaderAt {
  private:
   FileSource(int fd, int64_t size, uint32_t mode, std::string path)
       : fd_(fd), size_(size), mode_(mode), path_(std::move(path)) {}
-  int fd_;
+  FileSource(std::string_view bytes, uint32_t mode, std::string path)
+      : fd_(-1), size_(static_cast<int64_t>(bytes.size())), mode_(mode), path_(std::move(path)), bytes_(bytes) {}
+  int fd_;  // -1 when served from bytes_
   int64_t size_;
   uint32_t mode_;
   int64_t pos_ = 0;
   std::string path_;
+  std::string_view bytes_;
+};
+
+// While one lives, FileSource::Open of exactly path on this thread serves
+// bytes, the whole file as this thread has just read it, instead of
+// opening and reading the file again: the container readers that take a
+// path then read the very bytes that were hashed. bytes must outlive every
+// FileSource opened meanwhile.
+class HeldFile {
+ public:
+  HeldFile(const std::string& path, std::string_view bytes, uint32_t mode);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  const HeldFile* prev_;
+  friend class FileSource;
+  const std::string& path_;
+  std::string_view bytes_;
+  uint32_t mode_;
 };
 
 // The path lower-cased the way every suffix test wants it.

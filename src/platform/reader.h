@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ class ReaderAt {
   virtual ~ReaderAt() = default;
   virtual int64_t Size() const = 0;
   virtual Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const = 0;
+  // The bytes ReadAt(n, off) would give, without copying them, when the
+  // source holds them in memory; nothing when they must be read. A view
+  // lasts as long as the source.
+  virtual std::optional<std::string_view> View(size_t n, int64_t off) const {
+    (void)n;
+    (void)off;
+    return std::nullopt;
+  }
 };
 
 // Bytes held in memory (or viewed: the view must outlive the reader).
@@ -45,6 +54,10 @@ class StringReader final : public Reader, public ReaderAt {
     size_t k = std::min(n, data_.size() - static_cast<size_t>(off));
     std::memcpy(buf, data_.data() + off, k);
     return k;
+  }
+  std::optional<std::string_view> View(size_t n, int64_t off) const override {
+    if (off < 0 || static_cast<uint64_t>(off) >= data_.size()) return std::string_view();
+    return data_.substr(static_cast<size_t>(off), n);
   }
 
  private:
@@ -83,6 +96,10 @@ class SectionReader final : public Reader, public ReaderAt {
     if (off < 0 || off >= n_) return size_t{0};
     size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), n_ - off));
     return r_.ReadAt(buf, k, off_ + off);
+  }
+  std::optional<std::string_view> View(size_t n, int64_t off) const override {
+    if (off < 0 || off >= n_) return std::string_view();
+    return r_.View(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), n_ - off)), off_ + off);
   }
 
  private:

@@ -5,10 +5,12 @@
 // data, tested for a signature, read as compiled code and, with unpacking
 // on, offered to the container readers.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -70,49 +72,99 @@ class heldShare {
   heldShare(const heldShare&) = delete;
   heldShare& operator=(const heldShare&) = delete;
   ~heldShare() { release(); }
-  // Makes room for n bytes in s, taking what it needs past kKeptMember
-  // first; the room grows by doubling, as the string itself would.
-  void reserve(std::string& s, size_t n) {
-    if (n <= s.capacity()) return;
-    const size_t room = std::max(n, 2 * s.capacity());
-    if (room > kKeptMember) {
-      const auto want = static_cast<int64_t>(room - kKeptMember);
-      if (want > taken_) {
-        heldMembers().Take(want - taken_);
-        taken_ = want;
-      }
+  // Accounts for n bytes held, taking what they need past kKeptMember
+  // first, in steps that double as a growing buffer's would.
+  void cover(size_t n) {
+    if (n <= room_) return;
+    room_ = std::max(n, 2 * room_);
+    const auto want = static_cast<int64_t>(room_ - kKeptMember);
+    if (want > taken_) {
+      heldMembers().Take(want - taken_);
+      taken_ = want;
     }
-    s.reserve(room);
   }
   void release() {
     if (taken_ > 0) heldMembers().Give(taken_, std::this_thread::get_id());
     taken_ = 0;
+    room_ = kKeptMember;
   }
 
  private:
   int64_t taken_ = 0;
+  size_t room_ = kKeptMember;
 };
 
-// Reads onto the end of s, without filling the room first: s grows by what
-// read (a call of (char* to, size_t room)) gives. An exception from read is
-// carried out once s is whole again.
-template <class F>
-auto readOnto(std::string& s, size_t room, F&& read) {
-  const size_t at = s.size();
-  decltype(read(static_cast<char*>(nullptr), room)) got;
-  std::exception_ptr fault;
-  s.resize_and_overwrite(at + room, [&](char* p, size_t) {
-    try {
-      got = read(p + at, room);
-    } catch (...) {
-      fault = std::current_exception();
-      return at;
+// Room for the bytes of one file or member held whole. Address space for
+// the largest content is set aside once and never moves, so nothing is
+// copied as it fills. The pages of its first kKeptMember bytes stay from
+// one use to the next; past them it is backed by huge pages, given back
+// after each use. Under a hypervisor a fresh page faulted in on its own
+// costs more than reading the bytes into it, while one huge page costs
+// little more than a few small ones.
+class heldRoom {
+ public:
+  explicit heldRoom(size_t cap) : cap_(cap) {}
+  ~heldRoom() {
+    if (map_) ::munmap(map_, mapped_);
+  }
+  heldRoom(const heldRoom&) = delete;
+  heldRoom& operator=(const heldRoom&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {base_, size_}; }
+
+  // Reads onto the end through read (a call of (char* to, size_t room)),
+  // at most room bytes and never past the capacity; the content grows by
+  // what read gives.
+  template <class F>
+  auto readOnto(size_t room, F&& read) {
+    if (!base_) map();
+    room = std::min(room, cap_ - size_);
+    // A reader may write past what it reports: all the room given counts.
+    touched_ = std::max(touched_, size_ + room);
+    auto got = read(base_ + size_, room);
+    if (got) size_ += *got;
+    return got;
+  }
+  // Empties the room; the pages past the kept ones go back.
+  void clear() {
+    size_ = 0;
+    if (touched_ > kKeptMember) {
+      const size_t past = touched_ - kKeptMember;
+      ::madvise(base_ + kKeptMember, (past + kHugePage - 1) & ~(kHugePage - 1), MADV_DONTNEED);
+      touched_ = kKeptMember;
     }
-    return at + (got ? *got : 0);
-  });
-  if (fault) std::rethrow_exception(fault);
-  return got;
-}
+  }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+  // The kept bytes end where a huge page starts, so every page past them
+  // can be huge.
+  void map() {
+    const size_t past = (std::max(cap_, kKeptMember) - kKeptMember + kHugePage - 1) & ~(kHugePage - 1);
+    mapped_ = kKeptMember + past + kHugePage;
+    void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      mapped_ = 0;
+      throw std::bad_alloc();
+    }
+    map_ = static_cast<char*>(p);
+    const auto at = reinterpret_cast<uintptr_t>(map_) + kKeptMember;
+    char* huge = map_ + (((at + kHugePage - 1) & ~(kHugePage - 1)) - reinterpret_cast<uintptr_t>(map_));
+    base_ = huge - kKeptMember;
+    // Where huge pages are not to be had, small ones serve as before.
+    ::madvise(huge, past, MADV_HUGEPAGE);
+  }
+
+  size_t cap_;
+  char* map_ = nullptr;
+  size_t mapped_ = 0;
+  char* base_ = nullptr;
+  size_t size_ = 0;
+  size_t touched_ = 0;
+};
 
 // Whole reads of data files larger than the kept content share one
 // allowance, so a tree full of large pictures or fonts holds at most this
@@ -345,20 +397,21 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   // The member is read straight into the buffer that holds it for the
   // detectors: each worker's own, kept across members, unless a member is
   // read while another is held.
-  thread_local std::string spare;
+  thread_local heldRoom spare(kHeldLimit + kMemberChunk);
   thread_local bool spareHeld = false;
   // Declared first, so the share goes back after the buffer's memory has.
   heldShare share;
-  std::string own;
+  std::optional<heldRoom> own;
   struct keeper {
     bool mine;
     ~keeper() {
       if (!mine) return;
       spareHeld = false;
-      if (spare.capacity() > kKeptMember) std::string().swap(spare);
+      spare.clear();
     }
   } keep{!spareHeld};
-  std::string& held = keep.mine ? spare : own;
+  if (!keep.mine) own.emplace(kHeldLimit + kMemberChunk);
+  heldRoom& held = keep.mine ? spare : *own;
   spareHeld = true;
   held.clear();
   bool holding = true;
@@ -371,9 +424,9 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     std::string_view chunk;
     if (holding) {
       const size_t at = held.size();
-      share.reserve(held, at + kMemberChunk);
-      n = readOnto(held, kMemberChunk, [&](char* to, size_t room) { return r.Read(to, room); });
-      if (n) chunk = std::string_view(held).substr(at);
+      share.cover(at + kMemberChunk);
+      n = held.readOnto(kMemberChunk, [&](char* to, size_t room) { return r.Read(to, room); });
+      if (n) chunk = held.view().substr(at);
     } else {
       n = r.Read(buf.data(), buf.size());
       if (n) chunk = std::string_view(buf.data(), *n);
@@ -385,7 +438,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
     if (holding && static_cast<int64_t>(held.size()) > kHeldLimit) {
       holding = false;
-      std::string().swap(held);
+      held.clear();
       share.release();
       buf.assign(kMemberChunk, '\0');
     }
@@ -396,10 +449,10 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
 
   std::optional<std::string> command;
   if (holding && !held.empty()) {
-    command = detect::manifestExecBytes(name, held);
+    command = detect::manifestExecBytes(name, held.view());
     if (command) scan = mergeManifestScan(scan, *command);
   }
-  std::string_view analysis = command ? std::string_view(*command) : std::string_view(held);
+  std::string_view analysis = command ? std::string_view(*command) : held.view();
   scan.finish();
 
   inv::Entry e;
@@ -415,7 +468,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
     secondPass sp{e.Caps, e.Dests, false};
-    runSecondPass(name, std::string_view(held), analysis, sp);
+    runSecondPass(name, held.view(), analysis, sp);
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
@@ -463,22 +516,15 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // buffer each worker keeps across files (the walk never re-enters here).
   detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
-  thread_local std::string kept;
+  thread_local heldRoom kept(static_cast<size_t>(kTextLimit) + kFileChunk);
   // A content larger than a member keeps gives its memory back once the
   // file is done: the unpacking reads its members from it.
-  const auto giveBack = [] {
-    if (kept.capacity() > kKeptMember) std::string().swap(kept);
-  };
   struct onExit {
-    decltype(giveBack)& f;
-    ~onExit() { f(); }
-  } release{giveBack};
-  std::string* whole = nullptr;
+    ~onExit() { kept.clear(); }
+  } release;
+  heldRoom* whole = nullptr;
   if (size > 0 && size <= kTextLimit) {
     kept.clear();
-    // Room for one chunk more: a file that grows while it is read gives up
-    // to a chunk past its size, and the kept content never moves.
-    kept.reserve(static_cast<size_t>(size) + kFileChunk);
     whole = &kept;
   }
   {
@@ -502,8 +548,8 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       std::string_view chunk;
       if (whole) {
         const size_t at = whole->size();
-        got = readOnto(*whole, kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
-        if (got) chunk = std::string_view(*whole).substr(at);
+        got = whole->readOnto(kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
+        if (got) chunk = whole->view().substr(at);
       } else {
         got = file.ReadAt(buf.data(), buf.size(), off);
         if (got) chunk = std::string_view(buf.data(), *got);
@@ -519,7 +565,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   std::optional<std::string> command;
   if (whole) {
-    command = detect::manifestExecBytes(rel, *whole);
+    command = detect::manifestExecBytes(rel, whole->view());
     if (command) scan = mergeManifestScan(scan, *command);
   }
   scan.finish();
@@ -529,7 +575,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   if (media::isDataFile(rel) && size < kDataFileLimit) {
     std::optional<media::DataVerdict> v;
     if (whole) {
-      v = media::readsAsData(rel, head, *whole);
+      v = media::readsAsData(rel, head, whole->view());
     } else {
       // A larger one is read whole under the shared allowance; its size is
       // below the allowance, so a taker always gets it.
@@ -548,7 +594,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // a larger one, or one whose size moved while it was read, is read again
   // through its descriptor.
   std::optional<platform::StringReader> held;
-  if (whole && static_cast<int64_t>(whole->size()) == size) held.emplace(*whole);
+  if (whole && static_cast<int64_t>(whole->size()) == size) held.emplace(whole->view());
   const platform::ReaderAt& content = held ? static_cast<const platform::ReaderAt&>(*held) : file;
 
   inv::Entry e;
@@ -567,9 +613,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   if (text && scan.hasHidden(rel)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
 
   if (text && whole) {
-    std::string_view analysis = command ? std::string_view(*command) : std::string_view(*whole);
+    std::string_view analysis = command ? std::string_view(*command) : whole->view();
     secondPass sp{e.Caps, e.Dests, false};
-    runSecondPass(rel, std::string_view(*whole), analysis, sp);
+    runSecondPass(rel, whole->view(), analysis, sp);
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
@@ -588,7 +634,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // the same identification.
   const formats::Signature* sig = nullptr;
   if (whole) {
-    sig = formats::IdentifyHead(std::string_view(*whole).substr(0, formats::kIdentifyHead));
+    sig = formats::IdentifyHead(whole->view().substr(0, formats::kIdentifyHead));
   } else {
     std::string idHead(std::min<int64_t>(size, static_cast<int64_t>(formats::kIdentifyHead)), '\0');
     auto got = file.ReadAt(idHead.data(), idHead.size(), 0);
@@ -619,6 +665,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   // the kept buffer stays as it is until the unpacking is done.
   if (!opts.Unpack) return {};
   EntrySink sink(inv);
+  // The readers that open the file by its path read the kept content.
+  std::optional<formats::HeldFile> heldFile;
+  if (held) heldFile.emplace(full, whole->view(), file.Mode());
   if (formats::openRegistered(sink, full, rel)) return {};
   std::optional<std::string> reason = formats::SealedByContent(sig, rel);
   if (!reason || isText) {

@@ -154,6 +154,46 @@ TEST(HostileReads, SmallReadsThatJumpToAndFroStayWithinABudget) {
   ASSERT_EQ(again.Read(256 * 1024 - 3, 9), b.substr(256 * 1024 - 3, 9));
 }
 
+TEST(HostileReads, BytesInMemoryAreReadAsThoughCopied) {
+  // A Source over a reader that can lend views of its bytes gives the same
+  // reads, streams, budget and cut as over one that only copies them, in a
+  // window of a larger buffer as over the whole.
+  std::string b(700 * 1024, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + (i >> 9));
+  platform::StringReader whole(b);
+  platform::SectionReader window(whole, 1000, static_cast<int64_t>(b.size()) - 5000);
+  const std::string inWindow = b.substr(1000, b.size() - 5000);
+  countingReader copying(inWindow);
+  ASSERT_TRUE(window.View(10, 0));
+  ASSERT_FALSE(copying.View(10, 0));
+  Source lent(window), copied(copying);
+  auto streamed = [](Source& s, uint64_t off, uint64_t n) {
+    std::string out;
+    uint64_t k = s.Stream(off, n, [&](std::string_view d) {
+      out.append(d);
+      return true;
+    });
+    EXPECT_EQ(k, out.size());
+    return out;
+  };
+  struct {
+    uint64_t off, n;
+  } const reads[] = {{0, 16}, {5, 300 * 1024}, {inWindow.size() - 3, 10}, {inWindow.size(), 4}, {123, 0}};
+  // Round after round until the budget is spent, so the cut comes at the
+  // same read on both sides.
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& r : reads) {
+      ASSERT_EQ(lent.Read(r.off, r.n), copied.Read(r.off, r.n)) << round << " " << r.off;
+      ASSERT_EQ(lent.Exact(r.off, r.n), copied.Exact(r.off, r.n)) << round << " " << r.off;
+      ASSERT_EQ(streamed(lent, r.off, r.n), streamed(copied, r.off, r.n)) << round << " " << r.off;
+      ASSERT_EQ(lent.Left(), copied.Left()) << round << " " << r.off;
+      ASSERT_EQ(lent.Cut(), copied.Cut()) << round << " " << r.off;
+    }
+  }
+  EXPECT_TRUE(lent.Cut());
+  EXPECT_EQ(streamed(lent, 0, inWindow.size()).size(), 0u);
+}
+
 // A PE32+ image with one section at RVA 0x1000 holding data, made here;
 // by default the section is code (execute, read).
 std::string peImage(const std::string& data, uint32_t importRVA, uint32_t importSize, uint32_t flags = 0x60000020) {

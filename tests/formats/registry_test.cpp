@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "formats/containers_fixture.h"
 #include "formats/identify.h"
@@ -219,3 +220,64 @@ TEST(Registry, FirstReasonIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a FileSource gives front to back.
+std::string readThrough(formats::FileSource& f) {
+  std::string out;
+  char buf[5];
+  for (;;) {
+    auto n = f.Read(buf, sizeof buf);
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace
+
+TEST(Registry, AFileHeldByThisThreadIsServedFromItsBytes) {
+  kelt_test::TempDir dir;
+  dir.write("a.bin", "bytes on disk");
+  dir.write("b.bin", "other file");
+  const std::string path = dir / "a.bin";
+  const std::string held = "bytes held, not on disk";
+  {
+    formats::HeldFile h(path, held, 0100755);
+    auto f = formats::FileSource::Open(path);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ((*f)->Size(), static_cast<int64_t>(held.size()));
+    EXPECT_EQ((*f)->Mode(), 0100755u);
+    struct {
+      int64_t off;
+      size_t n;
+      std::string_view want;
+    } const cases[] = {
+        {0, 5, "bytes"}, {6, 100, "held, not on disk"}, {static_cast<int64_t>(held.size()) - 1, 9, "k"},
+        {static_cast<int64_t>(held.size()), 4, ""}, {-1, 4, ""}, {3, 0, ""},
+    };
+    for (const auto& c : cases) {
+      std::string buf(c.n, '\0');
+      auto got = (*f)->ReadAt(buf.data(), c.n, c.off);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(buf.substr(0, *got), c.want) << c.off;
+      auto view = (*f)->View(c.n, c.off);
+      ASSERT_TRUE(view) << c.off;
+      EXPECT_EQ(*view, c.want) << c.off;
+    }
+    EXPECT_EQ(readThrough(**f), held);
+    // Only exactly that path, and only on this thread, reads the held bytes.
+    auto other = formats::FileSource::Open(dir / "b.bin");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(readThrough(**other), "other file");
+    EXPECT_FALSE((*other)->View(4, 0));
+    std::string elsewhere;
+    std::thread([&] {
+      if (auto g = formats::FileSource::Open(path)) elsewhere = readThrough(**g);
+    }).join();
+    EXPECT_EQ(elsewhere, "bytes on disk");
+  }
+  auto after = formats::FileSource::Open(path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(readThrough(**after), "bytes on disk");
+}

@@ -1,6 +1,7 @@
 #include "walk/pipeline.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -147,6 +148,75 @@ TEST_F(PipelineTest, AFileThatGrowsIsReadOnlyAsFarAsItWasExamined) {
   EXPECT_EQ(*got, 10u);
   EXPECT_EQ((*f)->Size(), 10);
   auto past = (*f)->ReadAt(buf.data(), buf.size(), 10);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(*past, 0u);
+}
+
+// size bytes of short lines, the last 6000 of them one long line when
+// longLast.
+std::string linesOf(size_t size, bool longLast) {
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) s += "ab\n";
+  s.resize(size);
+  if (longLast) std::fill(s.end() - 6000, s.end(), 'x');
+  return s;
+}
+
+// Each file or member is read into a worker's room kept from one to the
+// next: the detectors must see exactly its own bytes, never the longer
+// content before it, across the kept pages and the huge pages past them.
+struct heldCase {
+  const char* name;
+  size_t size;
+  bool longLast;
+  bool minified;
+};
+
+TEST_F(PipelineTest, EachKeptContentIsTheFilesOwn) {
+  const heldCase cases[] = {
+      {"a.js", 3 << 20, true, true},          {"b.js", (3 << 20) - 7, false, false},
+      {"c.js", 100, false, false},            {"d.js", (1 << 20) + 1, true, true},
+      {"e.js", 8 << 20, true, true},          {"g.js", (2 << 20) + 5, false, false},
+      {"h.js", 7000, true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = linesOf(c.size, c.longLast);
+    inv::Entry e = add(c.name, body);
+    EXPECT_EQ(e.SHA256, platform::Sha256Hex(body)) << c.name;
+    EXPECT_EQ(e.Minified, c.minified) << c.name;
+  }
+}
+
+TEST(HashMember, EachHeldMemberIsItsOwn) {
+  const heldCase cases[] = {
+      {"a.js", 5 << 20, true, true},         {"b.js", (5 << 20) - 3, false, false}, {"c.js", 10, false, false},
+      {"d.js", (1 << 20) + 9, true, true},   {"e.js", (2 << 20) + 1, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = linesOf(c.size, c.longLast);
+    platform::StringReader r(body);
+    inv::Inventory inv;
+    hashMember(inv, r, c.name, "a.tar", 0);
+    ASSERT_EQ(inv.Entries.size(), 1u);
+    EXPECT_EQ(inv.Entries[0].SHA256, platform::Sha256Hex(body)) << c.name;
+    EXPECT_EQ(inv.Entries[0].Minified, c.minified) << c.name;
+  }
+}
+
+TEST_F(PipelineTest, AFileCutShortWhileItIsReadEndsWhereItNowEnds) {
+  // Files are read, never mapped: a file truncated under the walk gives
+  // fewer bytes, never a fault.
+  std::string full = dir_ + "/log.txt";
+  std::ofstream(full) << std::string(300000, 'a');
+  auto f = formats::FileSource::Open(full);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(truncate(full.c_str(), 10), 0);
+  std::string buf(300000, '\0');
+  auto got = (*f)->ReadAt(buf.data(), buf.size(), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 10u);
+  auto past = (*f)->ReadAt(buf.data(), buf.size(), 100000);
   ASSERT_TRUE(past);
   EXPECT_EQ(*past, 0u);
 }
