@@ -1,6 +1,7 @@
 #include "detect/capscan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -35,15 +36,15 @@ bool wordChar(int c) {
 
 bool blank(int c) { return c == ' ' || c == '\t'; }
 
-bool delimiter(int c) {
-  switch (c) {
-    case '\t': case '\n': case '\r': case ' ': case '"': case '&': case '\'': case '(':
-    case ')': case ';': case '<': case '>': case '`': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// The bytes that end a shell word, as a table: the rules test them at
+// every byte of the words they read.
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\t\n\r \"&'();<>`|")) t[c] = true;
+  return t;
+}();
+
+bool delimiter(int c) { return c >= 0 && c < 256 && kDelimiters[static_cast<size_t>(c)]; }
 
 constexpr std::string_view kInterpreters[] = {"python3", "python", "bash", "fish", "dash", "zsh", "sh"};
 constexpr std::string_view kCommandPrefixes[] = {"sudo", "env", "command", "nohup", "exec"};
@@ -1063,6 +1064,24 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
   return left;
 }
 
+// How many bytes of d have their top bit set.
+int64_t highBytes(std::string_view d) {
+  int64_t n = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte's top bit moved to its bottom, then summed sixteen at a time.
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (; i + 16 <= d.size(); i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero));
+  }
+  n = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+  for (; i < d.size(); ++i) n += static_cast<unsigned char>(d[i]) >> 7;
+  return n;
+}
+
 }  // namespace
 
 capScanner::capScanner() {
@@ -1163,9 +1182,7 @@ size_t capScanner::Write(std::string_view chunk) {
     st.hiddenCarry = d.substr(d.size() - left);
   }
   bytes += static_cast<int64_t>(chunk.size());
-  int64_t high = 0;  // a local sum, so the loop is not tied to memory
-  for (unsigned char c : chunk) high += c >> 7;
-  nonASCII += high;
+  nonASCII += highBytes(chunk);
 
   // Keep the tail, and what stands right before it.
   size_t keep = std::min(st.buffer.size(), kTailSize);

@@ -11,6 +11,7 @@
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "platform/base64.h"
 
 namespace detect {
@@ -242,17 +243,17 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     auto d = decodeCharRun(m);
     if (d) keep(m, std::move(*d));
   });
-  if (text.find("\\x") != std::string_view::npos)
+  if (holdsText(text, "\\x"))
     hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
-  if (text.find("\\u") != std::string_view::npos)
+  if (holdsText(text, "\\u"))
     uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
   // Certificate bodies (PEM blocks, XML signature certificates) are base64
   // of binary data; a line of one that happens to decode to text hides
   // nothing.
   std::vector<std::pair<size_t, size_t>> certs;
   auto blocks = [&](std::string_view open, std::string_view close) {
-    for (size_t a = text.find(open); a != std::string_view::npos; a = text.find(open, a + 1)) {
-      size_t b = text.find(close, a + open.size());
+    for (size_t a = findText(text, open); a != std::string_view::npos; a = findText(text, open, a + 1)) {
+      size_t b = findText(text, close, a + open.size());
       certs.push_back({a, b == std::string_view::npos ? text.size() : b});
       if (b == std::string_view::npos) break;
       a = b;

@@ -4,6 +4,7 @@
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 
 namespace detect {
 
@@ -43,9 +44,7 @@ const platform::Regex& decodeCallPattern() {
 std::vector<std::string> hexNameCaps(std::string_view data) {
   static const platform::Regex literal(deobf(stored::kHexNameLiteral), platform::Regex::Mode::kLatin1);
   if (data.empty() || data.size() > kMaxDetectText) return {};
-  if (data.find("hex") == std::string_view::npos && data.find("base64") == std::string_view::npos &&
-      data.find("atob") == std::string_view::npos)
-    return {};
+  if (!holdsText(data, "hex") && !holdsText(data, "base64") && !holdsText(data, "atob")) return {};
   if (!decodeCallPattern().Match(data)) return {};
   const auto& names = hexNames();
   for (const auto& m : literal.FindAllSubmatch(data, kMaxLiterals)) {

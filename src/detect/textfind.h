@@ -1,7 +1,9 @@
 // Substring search for the detectors that look for fixed words over a whole
-// text. The C library's memmem skips ahead by the word's bytes; a search
-// led by the word's first byte stops at every byte like it (each "e" of a
-// text for "ecode"), which costs a call per stop.
+// text. A search led by the word's first byte stops at every byte like it
+// (each "e" of a text for "ecode"), which costs a call per stop; the C
+// library's memmem walks a short word's text a byte at a time. This one
+// tests sixteen places at once for the word's first and last bytes and
+// compares the rest only where both stand.
 #ifndef KELT_DETECT_TEXTFIND_H_
 #define KELT_DETECT_TEXTFIND_H_
 
@@ -9,7 +11,14 @@
 
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace detect {
+
+// Words longer than this are left to memmem.
+constexpr size_t kLongWord = 32;
 
 // The first place of word in text at or after from, or npos; the same
 // answer as text.find(word, from).
@@ -17,8 +26,40 @@ inline size_t findText(std::string_view text, std::string_view word, size_t from
   if (from > text.size()) return std::string_view::npos;
   if (word.empty()) return from;
   if (text.size() - from < word.size()) return std::string_view::npos;
-  const void* p = memmem(text.data() + from, text.size() - from, word.data(), word.size());
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - text.data()) : std::string_view::npos;
+  const char* s = text.data();
+  const size_t n = text.size(), m = word.size();
+  if (m == 1 || m > kLongWord) {
+    // One byte is memchr's own case; a long word goes to memmem, which stays
+    // linear where the bytes around a place match over and over.
+    const void* p = m == 1 ? memchr(s + from, word[0], n - from) : memmem(s + from, n - from, word.data(), m);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - s) : std::string_view::npos;
+  }
+  auto rest = [&](size_t at) {
+    for (size_t k = 1; k + 1 < m; ++k)
+      if (s[at + k] != word[k]) return false;
+    return true;
+  };
+  size_t i = from;
+#if defined(__SSE2__)
+  // Places i..i+15 are tested together; the last byte of the word at the
+  // last of them must lie inside the text.
+  const __m128i first = _mm_set1_epi8(word[0]), last = _mm_set1_epi8(word[m - 1]);
+  while (n - i >= m - 1 + 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (rest(at)) return at;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; n - i >= m; ++i)
+    if (s[i] == word[0] && s[i + m - 1] == word[m - 1] && rest(i)) return i;
+  return std::string_view::npos;
 }
 
 inline bool holdsText(std::string_view text, std::string_view word) {

@@ -442,6 +442,23 @@ TEST(CapScanHidden, InvisibleCharacters) {
   EXPECT_EQ(s.hiddenBytes, 4);
 }
 
+// The count of bytes at or above 0x80, whatever the length of a write and
+// wherever its high bytes stand.
+TEST(CapScanHidden, NonASCIICountsEveryHighByte) {
+  std::mt19937 rng(5);
+  for (size_t len : {0, 1, 15, 16, 17, 31, 33, 1000, 40000}) {
+    std::string data(len, 'a');
+    int64_t want = 0;
+    for (char& c : data) {
+      if (rng() % 3 == 0) c = static_cast<char>(0x80 | (rng() & 0x7F));
+      want += static_cast<unsigned char>(c) >= 0x80;
+    }
+    EXPECT_EQ(scan(data).nonASCII, want) << len;
+    EXPECT_EQ(scan(data, 7).nonASCII, want) << len;
+  }
+  EXPECT_EQ(scan(std::string(100, '\xFF')).nonASCII, 100);
+}
+
 TEST(CapScanHelpers, DocumentGateAndMerge) {
   std::string head(1019, ' ');
   EXPECT_TRUE(looksLikePDF(head + "%PDF-"));
