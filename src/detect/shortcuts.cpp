@@ -1,6 +1,7 @@
 #include "detect/shortcuts.h"
 
 #include <array>
+#include <bitset>
 #include <initializer_list>
 #include <string_view>
 
@@ -278,11 +279,13 @@ bool assignTarget(std::string_view t, size_t i) {
   return sigil(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const"}, true, sigil);
 }
 
-bool assignAt(std::string_view t, size_t at) {
-  if ((at == 0 || t[at - 1] == '\n') && assignTarget(t, at)) return true;
-  if (at >= t.size()) return false;
-  const char c = t[at];
-  return (c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && assignTarget(t, at + 1);
+size_t assignStart(std::string_view t, size_t from) {
+  for (size_t at = from; at < t.size(); ++at) {
+    if ((at == 0 || t[at - 1] == '\n') && assignTarget(t, at)) return at;
+    const char c = t[at];
+    if ((c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && assignTarget(t, at + 1)) return at;
+  }
+  return std::string_view::npos;
 }
 
 // (?m)(?:^|[;{}\s])(?:(?:my|our|local|var|let|const)\s*|list\s*)?
@@ -309,11 +312,13 @@ bool listTarget(std::string_view t, size_t i) {
   return names(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const", "list"}, false, names);
 }
 
-bool listAssignAt(std::string_view t, size_t at) {
-  if ((at == 0 || t[at - 1] == '\n') && listTarget(t, at)) return true;
-  if (at >= t.size()) return false;
-  const char c = t[at];
-  return (c == ';' || c == '{' || c == '}' || space(c)) && listTarget(t, at + 1);
+size_t listAssignStart(std::string_view t, size_t from) {
+  for (size_t at = from; at < t.size(); ++at) {
+    if ((at == 0 || t[at - 1] == '\n') && listTarget(t, at)) return at;
+    const char c = t[at];
+    if ((c == ';' || c == '{' || c == '}' || space(c)) && listTarget(t, at + 1)) return at;
+  }
+  return std::string_view::npos;
 }
 
 // Each password check names a password, passphrase, pwd, master key or
@@ -334,6 +339,40 @@ constexpr std::string_view kDecodeCallNeeds[] = {
     "nflate", "rot13",      "hex2bin",      "unpack",  "frombase64", "fromcharcode", "base64", "xxd",
     "xz",     "gzip",       "bzip2",        "zstd",    "lzma",    "gunzip",    "zcat", "openssl"};
 
+// The words a decoding call begins with, after a word boundary; the calls
+// that begin with "." name DecodeString or unpack next.
+constexpr std::string_view kDecodeLeads[] = {
+    "Buffer",   "atob",       "urlsafe_",     "standard_", "b64decode",    "b32decode",  "b16decode",
+    "b85decode", "a85decode", "decodebytes",  "decodestring", "zlib",      "gzip",       "bz2",
+    "lzma",     "codecs",     "bytes",        "unhexlify", "a2b_",         "marshal",    "base64",
+    "gzinflate", "gzuncompress", "gzdecode",  "str_rot13", "hex2bin",      "convert_uudecode", "Base64",
+    "Zlib",     "FromBase64String", "String", "xxd",       "xz",           "bzip2",      "zstd",
+    "gunzip",   "zcat",       "bzcat",        "openssl"};
+
+size_t pairKey(char a, char b) { return static_cast<size_t>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b); }
+
+size_t decodeCallStart(std::string_view t, size_t from) {
+  static const std::bitset<65536> leads = [] {
+    std::bitset<65536> b;
+    for (std::string_view w : kDecodeLeads) b.set(pairKey(w[0], w[1]));
+    return b;
+  }();
+  const size_t n = t.size();
+  for (size_t at = from; at + 1 < n; ++at) {
+    const char c = t[at];
+    if (c == '.') {
+      const std::string_view rest = t.substr(skipSpace(t, at + 1));
+      if (rest.starts_with("DecodeString") || rest.starts_with("unpack")) return at;
+      continue;
+    }
+    if (!leads[pairKey(c, t[at + 1])] || (at > 0 && in(kWord, t[at - 1]))) continue;
+    const std::string_view rest = t.substr(at);
+    for (std::string_view w : kDecodeLeads)
+      if (rest.starts_with(w)) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -346,8 +385,8 @@ const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, {}, mayEmbe
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds};
-const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds};
-const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignAt};
-const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignAt};
+const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
+const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
+const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
 
 }  // namespace detect::shortcut

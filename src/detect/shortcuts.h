@@ -25,7 +25,8 @@ extern const platform::Shortcut kRevShellAny;
 extern const platform::Shortcut kEmbeddedConst;
 extern const platform::Shortcut kHexKey;
 // A password checked on a line, what a login check grants, a decoding
-// call: the pieces one of which each needs.
+// call: the pieces one of which each needs (and where a decoding call can
+// begin).
 extern const platform::Shortcut kAuthLine;
 extern const platform::Shortcut kGrant;
 extern const platform::Shortcut kDecodeCall;

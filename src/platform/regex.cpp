@@ -80,8 +80,8 @@ bool Regex::search(std::string_view text, size_t from, re2::StringPiece* subs, i
   // The leftmost place a match begins is the first one where a match
   // anchored there is found, and the engine's choice among the matches
   // that begin there is the same either way.
-  for (size_t at = from; at <= text.size(); ++at) {
-    if (start_(text, at) && re_->Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
+  for (size_t at = start_(text, from); at <= text.size(); at = start_(text, at + 1)) {
+    if (re_->Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
   }
   return false;
 }

@@ -34,11 +34,12 @@ uint64_t PatternDigest(std::string_view pattern);
 //          pattern where it finds none, as it does for the pieces it reads
 //          from patterns itself.
 //   may    false only where the pattern cannot match anywhere in text.
-//   start  false only where no match can begin at text[at] (the text
-//          before it read as context). The engine then tries a match
-//          anchored at each place start lets through, left to right,
-//          instead of searching: the same matches, groups and all, for a
-//          pattern whose search the engine makes slow. Latin-1 only.
+//   start  the first place at or after from where a match may begin (the
+//          text before it read as context), npos when there is none: no
+//          match begins at a place it steps over. The engine then tries a
+//          match anchored at each such place in turn instead of
+//          searching: the same matches, groups and all, for a pattern
+//          whose search the engine makes slow. Latin-1 only.
 // A Regex takes a shortcut only for the very pattern text it was written
 // for (by digest): a pattern edited later runs on the engine alone until
 // its shortcut is brought up to date.
@@ -52,7 +53,7 @@ struct Shortcut {
   bool (*find)(std::string_view text, size_t from, Memo& memo, size_t* start, size_t* end) = nullptr;
   std::span<const std::string_view> needs;
   bool (*may)(std::string_view text) = nullptr;
-  bool (*start)(std::string_view text, size_t at) = nullptr;
+  size_t (*start)(std::string_view text, size_t from) = nullptr;
 };
 
 class Regex {

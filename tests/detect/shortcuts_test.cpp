@@ -85,6 +85,15 @@ std::vector<std::string> assignPieces() {
           ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9"};
 }
 
+// Decoding calls in their languages, their words run into others.
+std::vector<std::string> decodePieces() {
+  return {"Buffer", ".from(", "atob(", "b64decode(", "urlsafe_", "b85decode", "decodestring", "zlib", "lzma",
+          ".decompress(", "codecs", ".decode(", "bytes", ".fromhex(", "unhexlify(", "a2b_hex(", "marshal.loads(",
+          ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
+          ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
+          "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_"};
+}
+
 // A pattern with a check finds what it finds without one, groups and all,
 // on texts that come close to its values, and from inside a text too.
 TEST(Shortcuts, ChecksNeverHideAMatch) {
@@ -102,6 +111,7 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
         "cd:", ":", " ", "\n", "g"}},
       {"assignment", pat::kAssign, shortcut::kAssign, assignPieces()},
       {"list assignment", pat::kListAssign, shortcut::kListAssign, assignPieces()},
+      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decodePieces()},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
@@ -200,11 +210,7 @@ TEST(Shortcuts, NeedsHoldForWhatEachMatches) {
         "authed", "logged_In", "isAdmin", "Is_admin", "access_granted", "AccessGranted", " = ", "=", "true", "TRUE",
         "1", "setuid", "setresuid(", "seteuid (", "0", "pw_ok", "pwok", "x", " ", "\n", "(", ";"}},
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall,
-       {"Buffer", ".from(", "atob(", "b64decode(", "urlsafe_", "b85decode", "decodestring", "zlib", "lzma",
-        ".decompress(", "codecs", ".decode(", "bytes", ".fromhex(", "unhexlify(", "a2b_hex(", "marshal.loads(",
-        ".DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
-        ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
-        "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", "."}},
+       decodePieces()},
   };
   std::mt19937 rng(13);
   for (const auto& c : cases) {
