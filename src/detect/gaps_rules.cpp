@@ -44,7 +44,7 @@ constexpr double kRunaway = 1e15;
 struct rules {
   Regex literalCompare = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\([^;{}]*?["'`]([^"'`\n]{4,64})["'`])re");
   Regex compareCall = latin(R"re((?:strcmp|strncmp|strcasecmp|strstr|strncasecmp|memcmp)\s*\()re");
-  Regex gateDecl = latin(deobf(stored::kGateDecl));
+  Regex gateDecl = latin(deobf(stored::kGateDecl), shortcut::kGateDecl);
   Regex gateExclude = latin(deobf(stored::kGateExclude));
   Regex gateAction = latin(deobf(stored::kGateAction));
   Regex comparedVar = latin(deobf(stored::kComparedVar));

@@ -373,6 +373,28 @@ size_t decodeCallStart(std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
+// #[ \t]*define[ \t]+... | \b(?:const|static|final|readonly)\b...: a
+// "#" that leads to "define", or one of the declaration words standing
+// whole.
+size_t gateDeclStart(std::string_view t, size_t from) {
+  const size_t n = t.size();
+  for (size_t at = from; at < n; ++at) {
+    const char c = t[at];
+    if (c == '#') {
+      size_t j = at + 1;
+      while (j < n && (t[j] == ' ' || t[j] == '\t')) ++j;
+      if (t.substr(j).starts_with("define")) return at;
+      continue;
+    }
+    if ((c != 'c' && c != 's' && c != 'f' && c != 'r') || (at > 0 && in(kWord, t[at - 1]))) continue;
+    for (std::string_view w : {"const", "static", "final", "readonly"}) {
+      const size_t e = at + w.size();
+      if (t.substr(at).starts_with(w) && (e >= n || !in(kWord, t[e]))) return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -386,6 +408,7 @@ const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds};
 const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
+const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
 

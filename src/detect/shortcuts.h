@@ -30,6 +30,8 @@ extern const platform::Shortcut kHexKey;
 extern const platform::Shortcut kAuthLine;
 extern const platform::Shortcut kGrant;
 extern const platform::Shortcut kDecodeCall;
+// A string constant's declaration.
+extern const platform::Shortcut kGateDecl;
 // Assignments read for outside input: one name, or several at once.
 extern const platform::Shortcut kAssign;
 extern const platform::Shortcut kListAssign;
