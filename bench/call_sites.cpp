@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "binary/binary.h"
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
     looked += l.ok;
     if (!verbose || (!c.ok && !l.ok)) continue;
     std::printf("%s\n  counts:", path.c_str());
-    for (const auto& [power, n] : c.counts) std::printf(" %s=%lld", power.c_str(), static_cast<long long>(n));
+    // In name order, so that the output of two builds compares line by line.
+    const std::map<std::string, int64_t> sorted(c.counts.begin(), c.counts.end());
+    for (const auto& [power, n] : sorted) std::printf(" %s=%lld", power.c_str(), static_cast<long long>(n));
     std::printf("\n  looked up:");
     for (const auto& p : l.powers) std::printf(" %s", p.c_str());
     std::printf("\n");

@@ -214,16 +214,22 @@ lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names)
   return out;
 }
 
+// Only the call sites of names that carry a power are counted: the others
+// would add nothing to the powers' counts.
+bool carriesPower(std::string_view name) { return !capsForImports({std::string(name)}).empty(); }
+
 }  // namespace
 
-calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) { return calledFrom(CallCounts(reader)); }
+calledFacts CalledPowers(const platform::ReaderAt& reader, int64_t) {
+  return calledFrom(CallCounts(reader, carriesPower));
+}
 
 lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t) {
   return lookedUpFrom(LookedUpNames(reader));
 }
 
 codeFacts CodePowers(const platform::ReaderAt& reader, int64_t) {
-  codeNames names = CountsAndLookups(reader);
+  codeNames names = CountsAndLookups(reader, carriesPower);
   return {calledFrom(names.counts), lookedUpFrom(names.lookedUp)};
 }
 

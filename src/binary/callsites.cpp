@@ -35,9 +35,19 @@ void x86Calls::operator()(size_t pos, const x86Inst& in) {
   }
 }
 
+const x86Filter& x86Calls::Filter() {
+  static const x86Filter f = [] {
+    x86Filter f;
+    f.oneByte[0xE8] = f.oneByte[0xE9] = x86Filter::kAlways;
+    f.oneByte[0xFF] = x86Filter::kIfRipRel;
+    return f;
+  }();
+  return f;
+}
+
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts) {
-  walkX86(code, x86Calls(addr, slots, stubs, counts));
+  walkX86(code, x86Calls(addr, slots, stubs, counts), &x86Calls::Filter());
 }
 
 void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
@@ -74,10 +84,17 @@ std::string_view peTarget(std::string_view code, uint64_t addr, size_t pos, cons
 }
 
 void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts, bool is32) {
+  // peTarget names only RIP-relative (or absolute) slot uses and direct calls.
+  static const x86Filter targets = [] {
+    x86Filter f;
+    f.ripRel = true;
+    f.oneByte[0xE8] = f.oneByte[0xE9] = x86Filter::kAlways;
+    return f;
+  }();
   walkX86(code, [&](size_t pos, const x86Inst& in) {
     std::string_view name = peTarget(code, addr, pos, slots, is32, in);
     if (!name.empty()) ++counts[std::string(name)];
-  });
+  }, &targets);
 }
 
 std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
@@ -155,10 +172,15 @@ std::vector<reloc> sectionRelocs(Source& src, const elf::File& f, const elf::Sec
                     [&dynsyms](uint64_t k) { return dynsyms.Name(k); });
 }
 
-std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f) {
+std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f, const NameWanted& counted) {
   elfImports t = elfImportTables(src, f);
   if (t.slots.empty()) return std::nullopt;
+  if (counted) {
+    t.slots = keptNames(t.slots, counted);
+    t.stubs = keptNames(t.stubs, counted);
+  }
   NameCounts counts;
+  if (t.slots.empty() && t.stubs.empty()) return counts;  // no site could be counted
   for (const auto& s : f.sections) {
     if (!(s.flags & elf::kFlagExec) || s.type == elf::kSectionNoBits || isPLTSection(s.name)) continue;
     switch (f.machine) {
@@ -171,13 +193,15 @@ std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f) {
   return counts;
 }
 
-std::optional<NameCounts> peCallCounts(Source& src, const pe::File& f) {
+std::optional<NameCounts> peCallCounts(Source& src, const pe::File& f, const NameWanted& counted) {
   if (f.machine != kPEi386 && f.machine != kPEAmd64 && f.machine != kPEArm64) return std::nullopt;
   if (!f.hasOptionalHeader) return std::nullopt;
   peSections sections(src, f);
   SlotTable slots = peImportSlots(sections, f, f.imageBase);
   if (slots.empty()) return std::nullopt;
+  if (counted) slots = keptNames(slots, counted);
   NameCounts counts;
+  if (slots.empty()) return counts;  // no site could be counted
   for (const auto& s : f.sections) {
     if (!(s.characteristics & kPEExecute)) continue;
     std::string_view code = peCode(src, s);
@@ -318,15 +342,22 @@ SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageB
   return slots;
 }
 
-std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader) {
+std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader, const NameWanted& counted) {
+  // The readers that take no choice of names count them all; the others'
+  // counts are let go of here.
+  auto kept = [&counted](std::optional<NameCounts> c) {
+    if (c && counted) std::erase_if(*c, [&counted](const auto& named) { return !counted(named.first); });
+    return c;
+  };
   return byFormat<NameCounts>(
       reader,
-      [](Source& src, const elf::File& f) -> std::optional<NameCounts> {
-        if (f.machine == kMIPS) return mipsCallCounts(src, f);
+      [&](Source& src, const elf::File& f) -> std::optional<NameCounts> {
+        if (f.machine == kMIPS) return kept(mipsCallCounts(src, f));
         if (!elfCounted(f)) return std::nullopt;
-        return elfCallCounts(src, f);
+        return elfCallCounts(src, f, counted);
       },
-      machoCallCounts, peCallCounts);
+      [&](Source& src) { return kept(machoCallCounts(src)); },
+      [&counted](Source& src, const pe::File& f) { return peCallCounts(src, f, counted); });
 }
 
 }  // namespace binary

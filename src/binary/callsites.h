@@ -30,6 +30,9 @@ class x86Calls {
   x86Calls(uint64_t addr, const SlotTable& slots, const StubTable& stubs, NameCounts& counts)
       : addr_(addr), slots_(slots), stubs_(stubs), counts_(counts), slotBounds_(slots), stubBounds_(stubs) {}
   void operator()(size_t pos, const x86Inst& in);
+  // The instructions it reads: direct calls and jumps, and indirect ones
+  // through a RIP-relative slot.
+  static const x86Filter& Filter();
 
  private:
   uint64_t addr_;
@@ -87,7 +90,8 @@ void pltOrderedStubs(uint64_t addr, uint64_t size, const std::vector<reloc>& plt
 // x86-64, i386, ARM, AArch64 and MIPS, PE for i386, x86-64 and ARM64, and
 // 64-bit Mach-O for x86-64 and arm64. nullopt when the file is none of
 // those or its import machinery could not be read.
-std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader);
+// Only the names counted keeps are counted (see NameWanted).
+std::optional<NameCounts> CallCounts(const platform::ReaderAt& reader, const NameWanted& counted = {});
 
 // A code section's bytes, read into a buffer this thread keeps between
 // sections and files, so walking code neither clears nor maps fresh memory

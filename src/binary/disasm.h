@@ -10,6 +10,7 @@
 #ifndef KELT_BINARY_DISASM_H_
 #define KELT_BINARY_DISASM_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,12 +61,38 @@ inline CodeFeed wholeCode(std::string_view code) {
   return [code](const CodeSink& sink) { sink(code); };
 }
 
+// Which instructions a walk hands to its visitor, for visitors that read
+// only a few kinds: the others are decoded (their lengths place the next
+// instruction) but not handed over. By one-byte-map opcode: kAlways, or only
+// with a register operand (ModRM mod 3, kIfRegister) or a RIP-relative one
+// (kIfRipRel); and with ripRel set, every RIP-relative instruction of any map.
+struct x86Filter {
+  static constexpr uint8_t kAlways = 1, kIfRegister = 2, kIfRipRel = 4;
+  std::array<uint8_t, 256> oneByte{};
+  bool ripRel = false;
+
+  bool wants(const x86Inst& in) const {
+    if (in.ripRel && ripRel) return true;
+    if (in.map != 0) return false;
+    const uint8_t w = oneByte[in.opcode];
+    return (w & kAlways) || ((w & kIfRegister) && in.mod() == 3 && in.hasModRM) || ((w & kIfRipRel) && in.ripRel);
+  }
+  // Both filters' instructions.
+  x86Filter operator|(const x86Filter& o) const {
+    x86Filter u;
+    for (size_t i = 0; i < oneByte.size(); ++i) u.oneByte[i] = oneByte[i] | o.oneByte[i];
+    u.ripRel = ripRel || o.ripRel;
+    return u;
+  }
+};
+
 // Walks code from its first byte one instruction at a time, stepping one
 // byte over what does not decode, and hands each instruction with its
-// position to visit. An instruction cut by the end of a piece is decoded
-// once the next piece arrives, so the pieces' sizes change nothing.
+// position to visit (only those filter wants, when one is given). An
+// instruction cut by the end of a piece is decoded once the next piece
+// arrives, so the pieces' sizes change nothing.
 template <typename Visit>
-void walkX86(const CodeFeed& feed, Visit&& visit) {
+void walkX86(const CodeFeed& feed, Visit&& visit, const x86Filter* filter = nullptr) {
   x86Inst in;
   std::string held;   // the undecoded end of the pieces so far
   uint64_t base = 0;  // the position of held's first byte (or of the next piece)
@@ -76,7 +103,7 @@ void walkX86(const CodeFeed& feed, Visit&& visit) {
         ++pos;
         continue;
       }
-      visit(static_cast<size_t>(base + pos), static_cast<const x86Inst&>(in));
+      if (!filter || filter->wants(in)) visit(static_cast<size_t>(base + pos), static_cast<const x86Inst&>(in));
       pos += static_cast<size_t>(in.length);
     }
     return pos;
@@ -107,8 +134,8 @@ void walkX86(const CodeFeed& feed, Visit&& visit) {
   walk(held, 0, held.size(), true);
 }
 template <typename Visit>
-void walkX86(std::string_view code, Visit&& visit) {
-  walkX86(wholeCode(code), visit);
+void walkX86(std::string_view code, Visit&& visit, const x86Filter* filter = nullptr) {
+  walkX86(wholeCode(code), visit, filter);
 }
 
 }  // namespace binary

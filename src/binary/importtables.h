@@ -51,6 +51,20 @@ using NameAt = std::function<std::string_view(uint64_t addr)>;
 // not stored in the file.
 using BytesAt = std::function<std::string(uint64_t addr, size_t n)>;
 
+// Which imported names a caller reads the call counts of; an empty one
+// keeps every name. Sites that call no kept name are not counted, and code
+// that could only count such sites is not walked at all.
+using NameWanted = std::function<bool(std::string_view name)>;
+
+// The entries of table whose names wanted keeps (all of them without one).
+inline AddressNames keptNames(const AddressNames& table, const NameWanted& wanted) {
+  if (!wanted) return table;
+  AddressNames kept;
+  for (const auto& [addr, name] : table)
+    if (wanted(name)) kept.emplace(addr, name);
+  return kept;
+}
+
 // Names found by one scan, kept sorted.
 using NameSet = std::set<std::string>;
 

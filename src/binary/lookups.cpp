@@ -61,10 +61,21 @@ void x86Lookups::operator()(size_t pos, const x86Inst& in) {
   if (s && static_cast<int64_t>(pos) - s->at <= kStringReach) collectAt(s->addr, bytesAt_, found_);
 }
 
+const x86Filter& x86Lookups::Filter() {
+  static const x86Filter f = [] {
+    x86Filter f;
+    f.ripRel = true;
+    f.oneByte[0xE8] = f.oneByte[0xE9] = x86Filter::kAlways;
+    f.oneByte[0x89] = f.oneByte[0x8B] = f.oneByte[0xFF] = x86Filter::kIfRegister;
+    return f;
+  }();
+  return f;
+}
+
 NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,
                     const CallTarget& callTarget, const BytesAt& bytesAt) {
   x86Lookups scan(addr, windows, slotName, callTarget, bytesAt);
-  walkX86(code, [&scan](size_t pos, const x86Inst& in) { scan(pos, in); });
+  walkX86(code, [&scan](size_t pos, const x86Inst& in) { scan(pos, in); }, &x86Lookups::Filter());
   return scan.Found();
 }
 
@@ -205,30 +216,40 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
 // once for the counts and, when a resolver is imported, for the lookups.
 // Its reads are those of the lookup scan alone, and the counting's are a
 // part of them; so unless the read budget cut a read (the caller then
-// asks the two apart), the answers are those of two separate calls.
-codeNames elfCountsAndLookups(Source& src, const elf::File& f) {
+// asks the two apart), the answers are those of two separate calls. Code
+// is not walked at all when it could neither count a kept name nor reach
+// a resolver: the answers would be empty.
+codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted& counted) {
   codeNames out;
   elfImports t = elfImportTables(src, f);
   if (t.slots.empty()) return out;
   const bool scan = importsResolver(t.stubs, t.slots);
+  const SlotTable countSlots = keptNames(t.slots, counted);
+  const StubTable countStubs = keptNames(t.stubs, counted);
+  const bool count = !countSlots.empty() || !countStubs.empty();
   elfBytes bytes(src, f);
   BytesAt bytesAt = [&bytes](uint64_t addr, size_t n) { return bytes(addr, n); };
   NameAt slotName = namesIn(t.slots);
   NameCounts counts;
   std::vector<std::string> names;
+  static const x86Filter both = x86Calls::Filter() | x86Lookups::Filter();
   for (const auto& s : f.sections) {
-    if (!isCodeSection(s)) continue;
-    x86Calls count(s.addr, t.slots, t.stubs, counts);
+    if (!isCodeSection(s) || (!count && !scan)) continue;
+    x86Calls calls(s.addr, countSlots, countStubs, counts);
     if (!scan) {
-      walkX86(elfFeed(src, f, s), count);
+      walkX86(elfFeed(src, f, s), calls, &x86Calls::Filter());
       continue;
     }
     CallTarget target = directToStub(s.addr, t.stubs);
     x86Lookups look(s.addr, false, slotName, target, bytesAt);
-    walkX86(elfFeed(src, f, s), [&](size_t pos, const x86Inst& in) {
-      count(pos, in);
-      look(pos, in);
-    });
+    if (!count) {
+      walkX86(elfFeed(src, f, s), look, &x86Lookups::Filter());
+    } else {
+      walkX86(elfFeed(src, f, s), [&](size_t pos, const x86Inst& in) {
+        calls(pos, in);
+        look(pos, in);
+      }, &both);
+    }
     append(names, look.Found());
   }
   out.counts = std::move(counts);
@@ -310,7 +331,7 @@ std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& 
   return byFormat<std::vector<std::string>>(reader, elfLookups, machoLookups, peLookups);
 }
 
-codeNames CountsAndLookups(const platform::ReaderAt& reader) {
+codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted) {
   if (elf::hasMagic(reader)) {
     codeNames joint;
     bool joined = false;
@@ -321,7 +342,7 @@ codeNames CountsAndLookups(const platform::ReaderAt& reader) {
           // Compressed code shares a decompression allowance, like the budget.
           for (const auto& s : f.sections)
             if (isCodeSection(s) && ((s.flags & elf::kFlagCompressed) || s.name.starts_with(".zdebug"))) return std::nullopt;
-          joint = elfCountsAndLookups(src, f);
+          joint = elfCountsAndLookups(src, f, counted);
           joined = !src.Cut();
           return true;
         },
@@ -329,7 +350,7 @@ codeNames CountsAndLookups(const platform::ReaderAt& reader) {
         [](Source&, const pe::File&) -> std::optional<bool> { return std::nullopt; });
     if (joined) return joint;
   }
-  return {CallCounts(reader), LookedUpNames(reader)};
+  return {CallCounts(reader, counted), LookedUpNames(reader)};
 }
 
 }  // namespace binary

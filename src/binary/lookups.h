@@ -36,6 +36,10 @@ class x86Lookups {
       : addr_(addr), windows_(windows), slotName_(slotName), callTarget_(callTarget), bytesAt_(bytesAt) {}
   void operator()(size_t pos, const x86Inst& in);
   const NameSet& Found() const { return found_; }
+  // The instructions it reads: those that form or move a register's value
+  // it follows, calls, and every RIP-relative one (the call target may
+  // name any of them).
+  static const x86Filter& Filter();
 
  private:
   struct held {
@@ -78,7 +82,8 @@ struct codeNames {
   std::optional<NameCounts> counts;
   std::optional<std::vector<std::string>> lookedUp;
 };
-codeNames CountsAndLookups(const platform::ReaderAt& reader);
+// Only the names counted keeps are counted (see NameWanted).
+codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted = {});
 
 }  // namespace binary
 
