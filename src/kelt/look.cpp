@@ -337,8 +337,8 @@ platform::Status remember(store::History& history, const inv::Inventory& current
   std::optional<store::Seal> prevSeal;
   if (!seals->empty()) prevSeal = seals->back();
 
-  std::vector<inv::Inventory> causes;
-  if (previous != nullptr) causes.push_back(*previous);
+  std::vector<const inv::Inventory*> causes;
+  if (previous != nullptr) causes.push_back(previous);
   const store::Seal seal = store::NewSeal(name, current, causes, prevSeal);
   if (auto run = history.Append(current, seal, platform::Now()); !run) return std::unexpected(run.error());
 

@@ -320,7 +320,9 @@ platform::Status seal(const std::vector<std::string>& words) {
   }
   std::optional<store::Seal> previous;
   if (!seals->empty()) previous = seals->back();
-  const store::Seal s = store::NewSeal(release, *target, *causes, previous);
+  std::vector<const inv::Inventory*> fed;
+  for (const inv::Inventory& c : *causes) fed.push_back(&c);
+  const store::Seal s = store::NewSeal(release, *target, fed, previous);
 
   std::string file = out;
   if (file.empty()) {

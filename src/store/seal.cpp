@@ -204,8 +204,8 @@ std::string RecordDigest(const inv::Inventory* inventory) {
 
 std::string RecordDigest(const inv::Inventory& inventory) { return RecordDigest(&inventory); }
 
-Seal NewSeal(const std::string& release, const inv::Inventory& target, const std::vector<inv::Inventory>& causes,
-             const std::optional<Seal>& previous) {
+Seal NewSeal(const std::string& release, const inv::Inventory& target,
+             const std::vector<const inv::Inventory*>& causes, const std::optional<Seal>& previous) {
   Seal s;
   s.Release = release;
   s.Inputs = Digest(causes);

@@ -33,9 +33,10 @@ struct Seal {
   std::string computeID() const;
 };
 
-// A seal for target, fed by causes, following previous when given.
-Seal NewSeal(const std::string& release, const inv::Inventory& target, const std::vector<inv::Inventory>& causes,
-             const std::optional<Seal>& previous);
+// A seal for target, fed by causes, following previous when given. The
+// causes are only read: a plain run's previous inventory is never copied.
+Seal NewSeal(const std::string& release, const inv::Inventory& target,
+             const std::vector<const inv::Inventory*>& causes, const std::optional<Seal>& previous);
 // The digest of the content hashes of inventories (shipped seals left out).
 std::string Digest(const std::vector<const inv::Inventory*>& inventories);
 std::string Digest(const std::vector<inv::Inventory>& inventories);

@@ -168,7 +168,7 @@ TEST(NewSeal, FirstAndNext) {
   EXPECT_EQ(first.Inputs, kEmptySha);
   EXPECT_EQ(first.Record, store::RecordDigest(cur));
   EXPECT_EQ(first.ID, first.computeID());
-  Seal next = store::NewSeal("app", cur, {cur}, first);
+  Seal next = store::NewSeal("app", cur, {&cur}, first);
   EXPECT_EQ(next.Height, 2);
   EXPECT_EQ(next.Prev, first.ID);
   EXPECT_EQ(next.Inputs, next.Output);

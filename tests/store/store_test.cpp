@@ -506,7 +506,8 @@ TEST(History, FailedHistoryWriteLeavesNoFilesOfTheRun) {
   const std::string before = readText(t / "history.json");
   fs::remove(t / "history.json");
   fs::create_directory(t / "history.json");
-  const store::Seal s2 = store::NewSeal("x", inventoryOf(2), {inventoryOf(1)}, s1);
+  const inv::Inventory cause = inventoryOf(1);
+  const store::Seal s2 = store::NewSeal("x", inventoryOf(2), {&cause}, s1);
   EXPECT_FALSE(h->Append(inventoryOf(2), s2, platform::Now()));
   EXPECT_FALSE(fs::exists(t / "run-0002.json"));
   EXPECT_FALSE(fs::exists(t / "seals/seal-0002.json"));
