@@ -86,7 +86,7 @@ std::map<std::string, std::vector<std::string>> ImageSettingChanges(const inv::I
                                                                     const inv::Inventory& prev) {
   std::map<std::string, std::vector<std::string>> out;
   auto [rc, ac, rp, ap] = inv::rootPair(cur, prev);
-  std::map<std::string, const std::string*> before;
+  std::map<std::string, const inv::Text*> before;
   for (const auto& e : prev.Entries) {
     if (!e.Note.empty()) before.insert_or_assign(inv::entryKey(rp, ap, e), &e.Note);
   }

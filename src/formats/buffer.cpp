@@ -34,9 +34,12 @@ size_t roundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
 // A thread keeps the last few mappings its buffers gave back, with their
 // first pages still in place, for its next buffers: an archive of many
-// small folders, or a walk of many compressed files, then reuses the same
-// pages instead of faulting in new ones for every file. What a thread
-// keeps is small and bounded (kSpares times kKeep bytes of pages).
+// small folders, or a walk of many compressed files or large texts, then
+// reuses the same pages instead of faulting in new ones for every file.
+// What a thread keeps is small and bounded: kSpares mappings of address
+// space, holding kKeep bytes of pages between them, so a pool of workers
+// never holds more than a few megabytes each of the room of its largest
+// files.
 constexpr size_t kSpares = 4;
 constexpr size_t kKeep = size_t{4} << 20;
 
@@ -78,12 +81,16 @@ class sparePool {
     return m;
   }
 
-  // Keeps a mapping, its pages past the first kKeep bytes given back; when
+  // Keeps a mapping with as many of its first pages as the kKeep bytes the
+  // spares hold between them leave room for, the rest given back; when
   // full, the spare with the fewest pages in place goes instead.
   void give(spareMap m) {
-    if (m.faulted > kKeep) {
-      ::madvise(m.data + kKeep, m.faulted - kKeep, MADV_DONTNEED);
-      m.faulted = kKeep;
+    size_t others = 0;
+    for (size_t i = 0; i < n_; i++) others += maps_[i].faulted;
+    const size_t room = others < kKeep ? (kKeep - others) & ~(kPage - 1) : 0;
+    if (m.faulted > room) {
+      ::madvise(m.data + room, m.faulted - room, MADV_DONTNEED);
+      m.faulted = room;
     }
     if (n_ < kSpares) {
       maps_[n_++] = m;

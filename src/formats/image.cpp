@@ -611,8 +611,9 @@ void flattenImage(MemberSink& sink, const std::string& rel, const std::string& l
   }
   if (!seal.empty()) markSealed(sink.Inv(), rel, seal);
   auto& out = sink.Inv().Entries;
+  const inv::Text archive(label);
   for (auto& [path, e] : tree) {
-    e.Archive = label;
+    e.Archive = archive;
     out.push_back(std::move(e));
   }
 }

@@ -14,36 +14,40 @@
 #include <string_view>
 #include <vector>
 
+#include "inv/flatmap.h"
 #include "inv/sections.h"
+#include "inv/text.h"
 #include "platform/error.h"
 #include "platform/reader.h"
 
 namespace inv {
 
 // One file, member, link or stream, or a folder whose contents cannot be
-// listed. The member order is the order of the inventory file.
+// listed. The member order is the order of the inventory file; a walk holds
+// every entry of a tree until its record is written, so the fields that are
+// mostly empty or repeated are held compactly (inv/text.h, inv/flatmap.h).
 struct Entry {
   std::string Path;
-  std::string SHA256;
+  Digest SHA256;
   int64_t Size = 0;
-  bool Text = false;
-  std::string Archive;
+  inv::Text Archive;
   std::vector<std::string> Caps;
-  bool CannotRun = false;
   std::vector<std::string> Dests;
-  std::map<std::string, int64_t> Counts;
-  std::map<std::string, std::vector<std::string>> Triggers;
-  std::map<std::string, std::string> Bands;
+  FlatMap<std::string, int64_t> Counts;
+  FlatMap<std::string, std::vector<std::string>> Triggers;
+  FlatMap<std::string, std::string> Bands;
   SectionList Sections;
-  std::string Format;
-  std::string Sealed;
-  bool Container = false;
+  inv::Text Format;
+  inv::Text Sealed;
+  inv::Text Link;
+  inv::Text Note;
   uint32_t Mode = 0;
-  std::string Link;
+  bool Text = false;
+  bool CannotRun = false;
+  bool Container = false;
   bool Signed = false;
   bool Minified = false;
   bool Inert = false;
-  std::string Note;
   bool operator==(const Entry&) const = default;
 };
 

@@ -17,7 +17,8 @@ namespace {
 void writeEntry(json::Writer& w, const Entry& e) {
   w.BeginObject();
   w.Member("path", e.Path);
-  w.Member("sha256", e.SHA256);
+  char digest[Digest::kScratch];
+  w.Member("sha256", e.SHA256.view(digest));
   w.Member("size", e.Size);
   w.Member("text", e.Text);
   if (!e.Archive.empty()) w.Member("archive", e.Archive);
@@ -78,6 +79,30 @@ void writeEntry(json::Writer& w, const Entry& e) {
 }  // namespace
 
 // Readers of the records, found by the JSON binder through their types.
+// The compact fields read as the strings and maps they stand for, with the
+// same messages and the same handling of null and repeated members.
+platform::Status Read(const json::Value& v, Text& t, json::Where& w) {
+  std::string s = t.str();
+  if (auto st = json::Read(v, s, w); !st) return st;
+  t = Text(s);
+  return {};
+}
+
+platform::Status Read(const json::Value& v, Digest& d, json::Where& w) {
+  std::string s = d.str();
+  if (auto st = json::Read(v, s, w); !st) return st;
+  d = Digest(s);
+  return {};
+}
+
+template <class V>
+platform::Status Read(const json::Value& v, FlatMap<std::string, V>& m, json::Where& w) {
+  std::map<std::string, V> read(m.begin(), m.end());
+  auto st = json::Read(v, read, w);
+  m = std::move(read);
+  return st;
+}
+
 platform::Status Read(const json::Value& v, Section& s, json::Where& w) {
   static constexpr json::FieldSpec<Section> kFields[] = {
       json::Field<&Section::Name>("name"),

@@ -1,7 +1,11 @@
 // The named parts of a compiled file as an entry holds them: packed into
-// one block of bytes, digests as their 32 raw bytes, because a tree of
-// static libraries holds hundreds of thousands of sections and as separate
-// records they would take more of a walk's memory than everything else.
+// one block of bytes, because a tree of static libraries holds hundreds of
+// thousands of sections and as separate records they would take more of a
+// walk's memory than everything else. A name is kept as what it adds to the
+// name before it (the lists come sorted, and an object file's section names
+// share long prefixes), a digest as its 32 raw bytes, or as a back
+// reference when the list already holds it (empty sections, and the same
+// bytes under several names).
 #ifndef KELT_INV_SECTIONS_H_
 #define KELT_INV_SECTIONS_H_
 
@@ -9,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +36,16 @@ class SectionList {
   SectionList(std::initializer_list<Section> list);
   SectionList(const std::vector<Section>& list);  // NOLINT: a list converts as it reads
 
-  bool empty() const { return bytes_.empty(); }
+  SectionList(const SectionList& o);
+  SectionList(SectionList&&) noexcept = default;
+  SectionList& operator=(const SectionList& o);
+  SectionList& operator=(SectionList&&) noexcept = default;
+
+  bool empty() const { return !block_; }
   size_t size() const;
+  // Packs the whole list again: for building short lists only.
   void push_back(const Section& s);
-  void clear() { bytes_.clear(); }
+  void clear() { block_.reset(); }
 
   class const_iterator {
    public:
@@ -45,7 +56,8 @@ class SectionList {
     using reference = Section;
 
     const_iterator() = default;
-    Section operator*() const;
+    Section operator*() const { return cur_; }
+    const Section* operator->() const { return &cur_; }
     const_iterator& operator++();
     const_iterator operator++(int) {
       const_iterator was = *this;
@@ -56,20 +68,28 @@ class SectionList {
 
    private:
     friend class SectionList;
-    explicit const_iterator(const char* at) : at_(at) {}
-    const char* at_ = nullptr;
+    const_iterator(const char* base, const char* at, const char* end);
+    void decode();
+    const char* base_ = nullptr;  // the block's packed bytes
+    const char* at_ = nullptr;    // the current section's
+    const char* next_ = nullptr;  // the next one's
+    const char* end_ = nullptr;
+    Section cur_;
   };
   using iterator = const_iterator;
   using value_type = Section;
 
-  const_iterator begin() const { return const_iterator(bytes_.data()); }
-  const_iterator end() const { return const_iterator(bytes_.data() + bytes_.size()); }
+  const_iterator begin() const;
+  const_iterator end() const;
 
   // The packing is canonical: equal lists have equal bytes.
-  bool operator==(const SectionList&) const = default;
+  friend bool operator==(const SectionList& a, const SectionList& b);
 
  private:
-  std::string bytes_;
+  // The packed bytes, after their count; null when the list is empty.
+  std::unique_ptr<char[]> block_;
+  const char* bytes() const;
+  size_t byteCount() const;
 };
 
 }  // namespace inv

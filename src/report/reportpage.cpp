@@ -97,7 +97,7 @@ void table(PageText& text, const decision& d) {
     const inv::Entry& e = f.Entry;
     reportRowText t = reportState(d, f);
     reportRow(text.cur, ++n, loudness(d, e.Path), inv::StripRoot(e.Path, d.dispRoot), t.state, e.Archive,
-              std::string_view(e.SHA256).substr(0, 16), t.sentences);
+              e.SHA256.str().substr(0, 16), t.sentences);
     text.settle();
   }
   text.cur += "</tbody>\n</table>\n";

@@ -74,9 +74,9 @@ void appendJoined(std::string& out, const std::vector<std::string>& list) {
 }
 
 // name=count pairs in name order, joined with ",".
-void appendCounts(std::string& out, const std::map<std::string, int64_t>& counts) {
+void appendCounts(std::string& out, const inv::FlatMap<std::string, int64_t>& counts) {
   bool first = true;
-  for (const auto& [k, n] : counts) {  // a std::map is already in key order
+  for (const auto& [k, n] : counts) {  // already in key order
     if (!first) out.push_back(',');
     first = false;
     appendKept(out, k);
@@ -100,7 +100,8 @@ std::string recordLine(const inv::Entry& e) {
   };
   text(e.Path);
   text(e.Archive);
-  text(e.SHA256);
+  char digest[inv::Digest::kScratch];
+  text(e.SHA256.view(digest));
   number(e.Mode);
   text(e.Link);
   text(e.Sealed);
@@ -156,17 +157,26 @@ bool isSeal(std::string_view name) {
 }
 
 std::string Digest(const std::vector<const inv::Inventory*>& inventories) {
-  std::vector<std::string_view> values;
+  // Digests sort as their texts do.
+  std::vector<const inv::Digest*> values;
   for (const inv::Inventory* inv : inventories) {
     if (inv == nullptr) continue;
     for (const inv::Entry& e : inv->Entries) {
       if (isSeal(e.Path)) continue;
-      values.push_back(e.SHA256);
+      values.push_back(&e.SHA256);
     }
   }
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-  return hashLines(std::move(values));
+  std::sort(values.begin(), values.end(), [](const inv::Digest* a, const inv::Digest* b) { return *a < *b; });
+  values.erase(std::unique(values.begin(), values.end(),
+                           [](const inv::Digest* a, const inv::Digest* b) { return *a == *b; }),
+               values.end());
+  platform::Hasher h;
+  char scratch[inv::Digest::kScratch];
+  for (const inv::Digest* d : values) {
+    h.Update(d->view(scratch));
+    h.Update("\n");
+  }
+  return h.FinishHex();
 }
 
 std::string Digest(const std::vector<inv::Inventory>& inventories) {
@@ -175,7 +185,7 @@ std::string Digest(const std::vector<inv::Inventory>& inventories) {
   return Digest(ptrs);
 }
 
-std::string countLine(const std::map<std::string, int64_t>& counts) {
+std::string countLine(const inv::FlatMap<std::string, int64_t>& counts) {
   std::string out;
   appendCounts(out, counts);
   return out;

@@ -43,7 +43,7 @@ std::string Digest(const std::vector<inv::Inventory>& inventories);
 // The digest of an inventory's whole record; "" for none.
 std::string RecordDigest(const inv::Inventory* inventory);
 std::string RecordDigest(const inv::Inventory& inventory);
-std::string countLine(const std::map<std::string, int64_t>& counts);
+std::string countLine(const inv::FlatMap<std::string, int64_t>& counts);
 // "%d %s" with one when n is 1, else many.
 std::string plural(int64_t n, std::string_view one, std::string_view many);
 // Whether a slash-separated path is a seal shipped with a release.

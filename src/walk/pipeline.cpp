@@ -458,7 +458,9 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   inv::Entry e;
   e.Path = inv::ValidName(name);
   std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
-  e.Archive = archive;
+  // The members of one archive come one after another: they share its name.
+  thread_local inv::TextCache archives;
+  e.Archive = archives.Get(archive);
   e.Mode = mode;
   e.SHA256 = h.FinishHex();
   e.Size = got.bytes;
@@ -643,7 +645,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       sig = formats::IdentifyHead(idHead);
     }
   }
-  if (sig) e.Format = sig->Type;
+  // A format is one of a few names: each thread's entries share them.
+  thread_local inv::TextCache formatNames;
+  if (sig) e.Format = formatNames.Get(sig->Type);
 
   std::optional<std::map<std::string, int64_t>> calls;
   std::vector<std::string> dropped;

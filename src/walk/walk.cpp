@@ -86,7 +86,7 @@ void addLink(inv::Inventory& inv, const std::string& full, const std::string& re
     if (n < 0) {
       inv::Entry e;
       e.Path = rel;
-      e.Link.assign(1, '?');  // (plain assignment trips a g++ 12 -Wrestrict false alarm)
+      e.Link = "?";
       e.Sealed = "this link could not be read";
       inv.Entries.push_back(std::move(e));
       return;

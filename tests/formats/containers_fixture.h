@@ -177,7 +177,7 @@ inline std::set<std::string> memberDigests(const TempDir& dir, const std::string
   if (sealed) *sealed = sealedOf(inv, name);
   std::set<std::string> out;
   for (const auto& e : inv.Entries)
-    if (e.Archive == name) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256 : e.Sealed));
+    if (e.Archive == name) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256.str() : e.Sealed.str()));
   return out;
 }
 

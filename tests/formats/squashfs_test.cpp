@@ -31,7 +31,7 @@ class Squashfs : public ::testing::Test {
     if (sealed) *sealed = kelt_test::sealedOf(inv, file);
     std::set<std::string> out;
     for (const auto& e : inv.Entries)
-      if (e.Archive == file) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256 : e.Sealed));
+      if (e.Archive == file) out.insert(e.Path + " " + (e.Sealed.empty() ? e.SHA256.str() : e.Sealed.str()));
     return out;
   }
   // The same of what unsquashfs extracts (links are not members).
