@@ -64,12 +64,15 @@ class PackageChecks : public ::testing::Test {
 
 // The roots rpm installed, made once for the program; each test edits a copy.
 const TempDir& rpmRoots() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir;
+  // A static, not a leaked pointer, so that the folder goes at exit.
+  static TempDir dir;
+  static const bool made = [] {
+    auto* d = &dir;
     EXPECT_EQ(d->sh(std::string("sh ") + KELT_TEST_DATA + "/pkgdb/rpm_fixture.sh rpm"), 0) << d->read("rpm/build.log");
-    return d;
+    return true;
   }();
-  return *dir;
+  (void)made;
+  return dir;
 }
 
 class Rpm : public PackageChecks {

@@ -13,12 +13,15 @@ using pkgdb_test::TempDir;
 
 // Roots with databases written by Debian's rpm, made once for the program.
 const TempDir& roots() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir;
+  // A static, not a leaked pointer, so that the folder goes at exit.
+  static TempDir dir;
+  static const bool made = [] {
+    auto* d = &dir;
     EXPECT_EQ(d->sh(std::string("sh ") + KELT_TEST_DATA + "/pkgdb/rpm_fixture.sh ."), 0) << d->read("build.log");
-    return d;
+    return true;
   }();
-  return *dir;
+  (void)made;
+  return dir;
 }
 
 std::map<std::string, std::vector<pkgdb::PackageFile>> listOf(const std::string& root) {

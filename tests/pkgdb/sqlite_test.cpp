@@ -22,12 +22,15 @@ using pkgdb_test::TempDir;
 // The fixture files, made once for the whole program by the script beside
 // the other test data.
 const TempDir& fixtures() {
-  static TempDir* dir = [] {
-    auto* d = new TempDir;
+  // A static, not a leaked pointer, so that the folder goes at exit.
+  static TempDir dir;
+  static const bool made = [] {
+    auto* d = &dir;
     EXPECT_EQ(d->sh(std::string("/usr/bin/python3 ") + KELT_TEST_DATA + "/pkgdb/sqlite_fixtures.py ."), 0);
-    return d;
+    return true;
   }();
-  return *dir;
+  (void)made;
+  return dir;
 }
 
 std::vector<std::vector<std::string>> tsv(const std::string& text) {
