@@ -479,7 +479,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   std::optional<std::map<std::string, int64_t>> calls;
   if (!analysis.empty()) {
     platform::StringReader code(analysis);
-    compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr);
+    compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut);
   }
   e.Counts = calls ? *calls : keptCounts(scan, e.Text);
   e.Triggers = keptTriggers(scan, e.Caps);
@@ -529,10 +529,10 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     kept.clear();
     whole = &kept;
   }
+  int64_t off = 0;  // the bytes hashed
   {
     // Each worker reads through one buffer of its own, kept across files.
     thread_local std::string buf(kFileChunk, '\0');
-    int64_t off = 0;
     while (off < size) {
       // The first chunk is always read, so a small file is never cut.
       if (off > 0 && outOfTime()) {
@@ -651,7 +651,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   std::optional<std::map<std::string, int64_t>> calls;
   std::vector<std::string> dropped;
-  compiledFold(content, size, e, calls, &dropped);
+  compiledFold(content, size, e, calls, &dropped, off == size);
   if (calls) e.Counts = *calls;
   for (const auto& d : dropped) {
     e.Triggers.erase(d);

@@ -94,9 +94,12 @@ std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view tex
 std::vector<std::string> assembledHosts(std::string_view text);
 // Reads content as compiled code into e: sections, import powers, call
 // counts (into calls when found), looked-up powers, the compiled-file
-// filter (dropped powers into dropped when given) and hidden code.
+// filter (dropped powers into dropped when given) and hidden code. hashed
+// says that content holds the very bytes e.SHA256 and e.Size describe, so
+// that what was read from one copy of a large program serves the others.
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
-                  std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped);
+                  std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped,
+                  bool hashed = false);
 
 }  // namespace walk
 

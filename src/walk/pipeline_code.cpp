@@ -1,5 +1,8 @@
 // The steps of the pipeline that call the detectors of assembled strings
 // and the compiled-code reader.
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "binary/binary.h"
@@ -29,22 +32,82 @@ std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view tex
 
 std::vector<std::string> assembledHosts(std::string_view text) { return detect::assembledHostsIn(detect::newAsmView(text)); }
 
-void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
-                  std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped) {
+namespace {
+
+// What the compiled-code readers find in a content follows from its bytes
+// alone, and a tree often holds the same large program several times (one
+// driver installed under a dozen names, copies of a toolchain): the facts
+// of the last few large compiled files are kept by digest, so each such
+// program has its sections hashed and its code walked once.
+struct compiledFacts {
   binary::binaryFacts bin;
-  try {
-    bin = binary::ReadBinary(content, size);
-  } catch (...) {
-    // The readers keep their faults; one that still escapes seals the file.
-    if (e.Sealed.empty())
-      e.Sealed = platform::FaultSentence("a parser fault reading this file: %v", platform::CurrentFaultText());
-    return;
+  binary::codeFacts code;
+  bool hidden = false;
+};
+
+// Below this a content costs little more to read again than to look up.
+constexpr int64_t kSharedFactsFrom = 1 << 20;
+// Copies of one program lie close together in a walk; few are kept.
+constexpr size_t kKeptFacts = 32;
+
+class sharedFacts {
+ public:
+  std::shared_ptr<const compiledFacts> find(const inv::Digest& d, int64_t size) {
+    std::lock_guard lock(mu_);
+    for (const auto& k : kept_)
+      if (k.size == size && k.digest == d) return k.facts;
+    return nullptr;
   }
+  void keep(const inv::Digest& d, int64_t size, std::shared_ptr<const compiledFacts> facts) {
+    std::lock_guard lock(mu_);
+    if (kept_.size() == kKeptFacts) kept_.pop_front();
+    kept_.push_back({d, size, std::move(facts)});
+  }
+
+ private:
+  struct kept {
+    inv::Digest digest;
+    int64_t size;
+    std::shared_ptr<const compiledFacts> facts;
+  };
+  std::mutex mu_;
+  std::deque<kept> kept_;
+};
+
+sharedFacts& keptFacts() {
+  static sharedFacts s;
+  return s;
+}
+
+}  // namespace
+
+void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
+                  std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped,
+                  bool hashed) {
+  const bool share = hashed && size >= kSharedFactsFrom;
+  std::shared_ptr<const compiledFacts> facts;
+  if (share) facts = keptFacts().find(e.SHA256, size);
+  if (!facts) {
+    auto made = std::make_shared<compiledFacts>();
+    try {
+      made->bin = binary::ReadBinary(content, size);
+    } catch (...) {
+      // The readers keep their faults; one that still escapes seals the file.
+      if (e.Sealed.empty())
+        e.Sealed = platform::FaultSentence("a parser fault reading this file: %v", platform::CurrentFaultText());
+      return;
+    }
+    if (made->bin.compiled) made->code = binary::CodePowers(content, size);
+    made->hidden = binary::HiddenCode(content);
+    if (share && made->bin.compiled) keptFacts().keep(e.SHA256, size, made);
+    facts = std::move(made);
+  }
+  const binary::binaryFacts& bin = facts->bin;
   if (bin.compiled) {
     e.Sections = bin.sections;
     if (!bin.powers.empty()) e.Caps = detect::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
-    const binary::codeFacts code = binary::CodePowers(content, size);
+    const binary::codeFacts& code = facts->code;
     const binary::calledFacts& called = code.called;
     if (called.ok) {
       calls.emplace(called.counts.begin(), called.counts.end());
@@ -59,7 +122,7 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
     }
     e.Caps = gateBinaryTextCaps(e.Caps, evidence, dropped);
   }
-  if (binary::HiddenCode(content)) e.Caps = detect::mergeCaps(e.Caps, {"code-hidden"});
+  if (facts->hidden) e.Caps = detect::mergeCaps(e.Caps, {"code-hidden"});
 }
 
 }  // namespace walk

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/binary.h"
+#include "binary/init.h"
+#include "detect/init.h"
 #include "formats/registry.h"
 #include "platform/digest.h"
 #include "walk/walk.h"
@@ -186,6 +189,46 @@ TEST_F(PipelineTest, EachKeptContentIsTheFilesOwn) {
     EXPECT_EQ(e.SHA256, platform::Sha256Hex(body)) << c.name;
     EXPECT_EQ(e.Minified, c.minified) << c.name;
   }
+}
+
+// The facts of a large compiled file are kept for its copies by digest: a
+// copy gets exactly what reading it would give, and a file of the same size
+// whose bytes differ is read for itself.
+TEST_F(PipelineTest, CopiesOfALargeProgramShareOnlyTheirOwnFacts) {
+  detect::Init();
+  binary::Init();
+  std::string lib;
+  for (const char* p : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"}) {
+    std::ifstream in(p, std::ios::binary);
+    lib.assign(std::istreambuf_iterator<char>(in), {});
+    if (lib.size() >= (2u << 20)) break;
+    lib.clear();
+  }
+  if (lib.empty()) GTEST_SKIP() << "no large library here";
+  std::string changed = lib;
+  changed[changed.size() / 2] ^= 0x5A;
+  struct copy {
+    const char* name;
+    const std::string& bytes;
+  };
+  const copy copies[] = {{"a.so", lib}, {"b.so", changed}, {"c.so", lib}, {"d.so", changed}};
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.name);
+    const inv::Entry e = add(c.name, c.bytes);
+    platform::StringReader r(c.bytes);
+    const binary::binaryFacts read = binary::ReadBinary(r, static_cast<int64_t>(c.bytes.size()));
+    ASSERT_TRUE(read.compiled);
+    EXPECT_EQ(e.Sections, inv::SectionList(read.sections));
+    const binary::calledFacts called = binary::CodePowers(r, static_cast<int64_t>(c.bytes.size())).called;
+    if (called.ok) {
+      for (const auto& [power, n] : called.counts) {
+        auto it = e.Counts.find(power);
+        ASSERT_NE(it, e.Counts.end()) << power;
+        EXPECT_EQ(it->second, n) << power;
+      }
+    }
+  }
+  EXPECT_NE(add("e.so", lib).Sections, add("f.so", changed).Sections);
 }
 
 TEST(HashMember, EachHeldMemberIsItsOwn) {
