@@ -1,5 +1,8 @@
 #include "binary/disasm.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -201,6 +204,141 @@ bool decodeX86(std::string_view window, uint64_t pc, x86Inst& out) {
   }
   if (flags & kInvalid) return false;
   return finish(d, flags);
+}
+
+}  // namespace binary
+
+namespace binary {
+
+namespace {
+
+// The opcode maps once more, for stepping over instructions by length
+// alone: one byte per opcode, kStepFull where the full decoder must take
+// it (an opcode that does not decode, the F6/F7 group, whose immediate
+// follows the ModRM byte, and the 0F 38 and 0F 3A maps), kStepModRM, and the
+// immediate's size (kStepWide: 8 bytes with REX.W). No 66 or 67 prefix
+// comes first on this path, so no size depends on one.
+constexpr uint8_t kStepFull = 0x80, kStepModRM = 0x40, kStepWide = 0x10, kStepImm = 0x0F;
+
+struct stepTables {
+  std::array<uint8_t, 256> oneByte{}, twoByte{};
+  std::array<uint8_t, 256> first{};  // kStepFull for a first byte the full decoder must take
+};
+
+uint8_t stepByte(uint16_t flags) {
+  if (flags & (kInvalid | kGroup3)) return kStepFull;
+  uint8_t e = (flags & kModRM) ? kStepModRM : 0;
+  if (flags & kImm8) return e | 1;
+  if (flags & kImm16) return e | 2;
+  if (flags & kImm24) return e | 3;
+  if (flags & kImm32) return e | 4;
+  if (flags & kImmWide) return e | kStepWide | 4;
+  if (flags & kMoffs) return e | 8;
+  return e;
+}
+
+const stepTables stepMaps = [] {
+  stepTables t;
+  for (int op = 0; op < 256; ++op) {
+    t.oneByte[op] = stepByte(maps.oneByteOps[op]);
+    t.twoByte[op] = stepByte(maps.twoByteOps[op]);
+    if (kLegacyPrefix[op] || op == 0xC4 || op == 0xC5) t.first[op] = kStepFull;
+  }
+  t.twoByte[0x38] = t.twoByte[0x3A] = kStepFull;
+  return t;
+}();
+
+#define KELT_STEP_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+KELT_STEP_TARGET inline __m512i splat(int v) { return _mm512_set1_epi8(static_cast<char>(v)); }
+
+// Each byte of idx looked up in a table of 256.
+KELT_STEP_TARGET inline __m512i lookUp(__m512i idx, const uint8_t* t) {
+  const __m512i lo = _mm512_permutex2var_epi8(_mm512_loadu_si512(t), idx, _mm512_loadu_si512(t + 64));
+  const __m512i hi = _mm512_permutex2var_epi8(_mm512_loadu_si512(t + 128), idx, _mm512_loadu_si512(t + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+// The steps of the 64 positions from p (p[0] to p[67] are read), as
+// decodeX86 and filter would take them: the instruction's length, or 0.
+KELT_STEP_TARGET void stepsOf(const uint8_t* p, const x86Filter& filter, uint8_t* out) {
+  const __m512i v0 = _mm512_loadu_si512(p), v1 = _mm512_loadu_si512(p + 1), v2 = _mm512_loadu_si512(p + 2),
+                v3 = _mm512_loadu_si512(p + 3), v4 = _mm512_loadu_si512(p + 4);
+  // An optional REX byte, then the opcode (after 0F on the second map),
+  // the ModRM byte and the SIB byte, wherever each would lie.
+  const __mmask64 rex = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v0, splat(0xF0)), splat(0x40));
+  const __mmask64 rexW = rex & _mm512_test_epi8_mask(v0, splat(0x08));
+  const __m512i o0 = _mm512_mask_blend_epi8(rex, v0, v1), o1 = _mm512_mask_blend_epi8(rex, v1, v2),
+                o2 = _mm512_mask_blend_epi8(rex, v2, v3), o3 = _mm512_mask_blend_epi8(rex, v3, v4);
+  const __mmask64 two = _mm512_cmpeq_epi8_mask(o0, splat(0x0F));
+  const __m512i op = _mm512_mask_blend_epi8(two, o0, o1), m = _mm512_mask_blend_epi8(two, o1, o2),
+                sib = _mm512_mask_blend_epi8(two, o2, o3);
+  const __m512i e = _mm512_mask_blend_epi8(two, lookUp(op, stepMaps.oneByte.data()), lookUp(op, stepMaps.twoByte.data()));
+  const __mmask64 full = _mm512_test_epi8_mask(e, splat(kStepFull)) |
+                         _mm512_test_epi8_mask(lookUp(v0, stepMaps.first.data()), splat(kStepFull));
+
+  const __mmask64 hasModRM = _mm512_test_epi8_mask(e, splat(kStepModRM));
+  const __m512i after = lookUp(m, kAfterModRM.data());
+  const __mmask64 hasSIB = hasModRM & _mm512_test_epi8_mask(after, splat(0x10));
+  __m512i disp = _mm512_maskz_mov_epi8(hasModRM, _mm512_and_si512(after, splat(0x0F)));
+  const __mmask64 base5 = hasSIB & _mm512_cmplt_epu8_mask(m, splat(0x40)) &
+                          _mm512_cmpeq_epi8_mask(_mm512_and_si512(sib, splat(7)), splat(5));
+  disp = _mm512_mask_add_epi8(disp, base5, disp, splat(4));
+  __m512i imm = _mm512_and_si512(e, splat(kStepImm));
+  imm = _mm512_mask_mov_epi8(imm, rexW & _mm512_test_epi8_mask(e, splat(kStepWide)), splat(8));
+  __m512i len = _mm512_add_epi8(_mm512_add_epi8(disp, imm), splat(1));
+  len = _mm512_mask_add_epi8(len, rex, len, splat(1));
+  len = _mm512_mask_add_epi8(len, two, len, splat(1));
+  len = _mm512_mask_add_epi8(len, hasModRM, len, splat(1));
+  len = _mm512_mask_add_epi8(len, hasSIB, len, splat(1));
+
+  // What filter wants, as x86Filter::wants asks it.
+  const __mmask64 ripRel = hasModRM & _mm512_cmpeq_epi8_mask(_mm512_and_si512(m, splat(0xC7)), splat(0x05));
+  const __mmask64 mod3 = hasModRM & _mm512_cmpge_epu8_mask(m, splat(0xC0));
+  const __m512i w = lookUp(op, filter.oneByte.data());
+  __mmask64 wanted = ~two & (_mm512_test_epi8_mask(w, splat(x86Filter::kAlways)) |
+                             (_mm512_test_epi8_mask(w, splat(x86Filter::kIfRegister)) & mod3) |
+                             (_mm512_test_epi8_mask(w, splat(x86Filter::kIfRipRel)) & ripRel));
+  if (filter.ripRel) wanted |= ripRel;
+  _mm512_storeu_si512(out, _mm512_maskz_mov_epi8(~(wanted | full), len));
+}
+
+#undef KELT_STEP_TARGET
+
+// The bytes past a position that stepsOf reads.
+constexpr size_t kStepReach = 64 + 4;
+
+}  // namespace
+
+bool x86Skip::Available() {
+  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                         __builtin_cpu_supports("avx512vbmi");
+  return ok;
+}
+
+void x86Skip::fill(size_t from) {
+  from_ = to_ = from;
+  const size_t n = bytes_.size();
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
+  while (to_ - from_ < kRun && n >= kStepReach && to_ <= n - kStepReach) {
+    stepsOf(p + to_, filter_, steps_ + (to_ - from_));
+    to_ += 64;
+  }
+}
+
+size_t x86Skip::Over(size_t pos, size_t stop) {
+  if (!Available() || bytes_.size() < kX86Window) return pos;
+  stop = std::min(stop, bytes_.size() - kX86Window + 1);
+  while (pos < stop) {
+    if (pos < from_ || pos >= to_) {
+      fill(pos);
+      if (to_ == from_) return pos;
+    }
+    const uint8_t step = steps_[pos - from_];
+    if (step == 0) return pos;
+    pos += step;
+  }
+  return pos;
 }
 
 }  // namespace binary

@@ -86,6 +86,36 @@ struct x86Filter {
   }
 };
 
+// Steps a filtered walk over the instructions its filter refuses, by their
+// lengths alone, through one piece of code. The lengths of a run of
+// positions are worked out side by side, which only processors with the
+// AVX-512 byte permutes can do: elsewhere Over never moves, and the walk
+// decodes every instruction in full as before.
+class x86Skip {
+ public:
+  x86Skip(std::string_view bytes, const x86Filter& filter) : bytes_(bytes), filter_(filter) {}
+  // From pos, the first position where the walk must decode in full: an
+  // instruction filter may want, one of the rarer forms (a legacy prefix
+  // first, VEX, the 0F 38 and 0F 3A maps, a byte that does not decode), or
+  // where stop is reached or the end of the bytes is near. What it steps
+  // over is what decodeX86 decodes there and filter refuses, so the
+  // positions are exactly those of decoding every instruction.
+  size_t Over(size_t pos, size_t stop);
+  // Whether this processor steps at all.
+  static bool Available();
+
+ private:
+  static constexpr size_t kRun = 256;  // positions worked out at a time
+  void fill(size_t from);
+
+  std::string_view bytes_;
+  const x86Filter& filter_;
+  size_t from_ = 0, to_ = 0;  // the positions steps_ holds
+  // The length of the instruction at from_ + k, or 0 where it must be
+  // decoded in full.
+  alignas(64) uint8_t steps_[kRun];
+};
+
 // Walks code from its first byte one instruction at a time, stepping one
 // byte over what does not decode, and hands each instruction with its
 // position to visit (only those filter wants, when one is given). An
@@ -97,8 +127,17 @@ void walkX86(const CodeFeed& feed, Visit&& visit, const x86Filter* filter = null
   std::string held;   // the undecoded end of the pieces so far
   uint64_t base = 0;  // the position of held's first byte (or of the next piece)
   // Decodes in bytes from pos while a full window remains, or to the end.
+  const bool skipping = filter && x86Skip::Available();
   auto walk = [&](std::string_view bytes, size_t pos, size_t stop, bool toEnd) {
+    // Most instructions are of no interest to a filtered walk: it steps
+    // over them by their lengths alone.
+    std::optional<x86Skip> skip;
+    if (skipping && !toEnd) skip.emplace(bytes, *filter);
     while (pos < stop && (toEnd || bytes.size() - pos >= kX86Window)) {
+      if (skip) {
+        pos = skip->Over(pos, stop);
+        if (pos >= stop || bytes.size() - pos < kX86Window) break;
+      }
       if (!decodeX86(bytes.substr(pos, kX86Window), base + pos, in)) {
         ++pos;
         continue;

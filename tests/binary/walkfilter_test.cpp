@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,90 @@ TEST(WalkFilter, VisitorsSeeEveryInstructionTheyActOn) {
   EXPECT_GT(sections, 2u);
   EXPECT_GT(found, 100u);
   EXPECT_GT(counted, 0u);
+}
+
+// Code of every kind the stepping meets: real code, random bytes, and
+// random runs of the bytes that change how an instruction reads (prefixes,
+// REX, 0F and its 38 and 3A maps, VEX, ModRM forms with SIB and base 5).
+std::vector<namedFile> steppedCode() {
+  std::vector<namedFile> out;
+  for (const auto& file : elfFiles()) {
+    platform::StringReader r(file.bytes);
+    auto f = elf::Read(r);
+    if (!f) continue;
+    Source src(r);
+    std::string code;
+    for (const auto& s : f->sections)
+      if ((s.flags & elf::kFlagExec) && s.type != elf::kSectionNoBits) code += elf::Data(src, *f, s);
+    out.push_back({file.name, code.substr(0, 1u << 20)});
+  }
+  std::mt19937 gen(11);
+  std::string noise(1u << 19, '\0');
+  for (auto& c : noise) c = static_cast<char>(gen());
+  out.push_back({"random bytes", noise});
+  const uint8_t telling[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x64, 0x40, 0x41, 0x48, 0x4C, 0x0F, 0x38, 0x3A,
+                             0xC4, 0xC5, 0xF6, 0xF7, 0xB8, 0xA1, 0xC8, 0x05, 0x04, 0x44, 0x84, 0x25, 0x15, 0xE8,
+                             0xFF, 0x8B, 0x8D, 0x89, 0xC0, 0x00};
+  std::string mixed(1u << 19, '\0');
+  for (auto& c : mixed) c = static_cast<char>(gen() % 3 ? telling[gen() % sizeof telling] : gen());
+  out.push_back({"telling bytes", mixed});
+  return out;
+}
+
+// Every step the stepping takes is the decoder's own length, over an
+// instruction the filter refuses; and a walk that steps visits exactly the
+// instructions, with the same fields, that a walk decoding every one gives
+// the filter.
+TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
+  if (!x86Skip::Available()) GTEST_SKIP() << "this processor has no byte permutes";
+  detect::Init();
+  Init();
+  std::mt19937 gen(5);
+  x86Filter some;
+  for (auto& w : some.oneByte) w = static_cast<uint8_t>(gen() % 16 == 0 ? gen() % 8 : 0);
+  const x86Filter nothing;
+  struct namedFilter {
+    const char* name;
+    x86Filter filter;
+  };
+  const namedFilter filters[] = {{"calls", x86Calls::Filter()},
+                                 {"lookups", x86Lookups::Filter()},
+                                 {"both", x86Calls::Filter() | x86Lookups::Filter()},
+                                 {"some opcodes", some},
+                                 {"nothing", nothing}};
+  for (const auto& code : steppedCode()) {
+    SCOPED_TRACE(code.name);
+    const std::string_view bytes(code.bytes);
+    for (const auto& [name, filter] : filters) {
+      SCOPED_TRACE(name);
+      x86Skip skip(bytes, filter);
+      size_t stepped = 0, bad = 0;
+      for (size_t pos = 0; pos + kX86Window <= bytes.size() && bad < 5; ++pos) {
+        const size_t next = skip.Over(pos, pos + 1);
+        if (next == pos) continue;
+        ++stepped;
+        x86Inst in;
+        const bool ok = decodeX86(bytes.substr(pos, kX86Window), pos, in);
+        if (!ok || static_cast<size_t>(in.length) != next - pos || filter.wants(in)) {
+          ++bad;
+          ADD_FAILURE() << "at " << pos << ": stepped " << next - pos << ", decoded " << (ok ? in.length : 0);
+        }
+      }
+      EXPECT_GT(stepped, bytes.size() / 2);
+
+      using seen = std::tuple<size_t, int64_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t, int64_t, bool>;
+      auto fields = [](size_t pos, const x86Inst& in) {
+        return seen{pos, in.length, in.map, in.opcode, in.modrm, in.rex, in.disp, in.imm, in.ripRel};
+      };
+      std::vector<seen> all, filtered;
+      walkX86(bytes, [&](size_t pos, const x86Inst& in) {
+        if (filter.wants(in)) all.push_back(fields(pos, in));
+      });
+      walkX86(bytes, [&](size_t pos, const x86Inst& in) { filtered.push_back(fields(pos, in)); }, &filter);
+      EXPECT_EQ(filtered.size(), all.size());
+      EXPECT_TRUE(filtered == all);
+    }
+  }
 }
 
 // A PE image's counter asks peTarget only about the instructions it can
