@@ -30,11 +30,11 @@ const Regex& charRunPattern() {
   return re;
 }
 const Regex& hexRunPattern() {
-  static const Regex re(deobf(stored::kHexRun), Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kHexRun), Regex::Mode::kLatin1, shortcut::kHexRun);
   return re;
 }
 const Regex& uniRunPattern() {
-  static const Regex re(deobf(stored::kUniRun), Regex::Mode::kLatin1);
+  static const Regex re(deobf(stored::kUniRun), Regex::Mode::kLatin1, shortcut::kUniRun);
   return re;
 }
 const Regex& base64RunPattern() {

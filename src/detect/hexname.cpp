@@ -3,6 +3,7 @@
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 
@@ -37,7 +38,7 @@ const platform::Regex& decodeCallPattern() {
       std::string(R"re((?:Buffer\s*\.\s*from\s*\([^)]*["'](?:hex|base64)["']|atob\s*\(|unhexlif[y]\s*\(|\.fromhe[x]\s*\(|b64deco[d]e\s*\(|b16deco[d]e\s*\(|)re") +
           decodeCallAlternative() +
           R"re(\s*\(|hex2bin\s*\(|base64_decode\s*\(|decodeHex\s*\(|hexToString\s*\())re",
-      platform::Regex::Mode::kLatin1);
+      platform::Regex::Mode::kLatin1, shortcut::kHexNameCall);
   return re;
 }
 

@@ -1,9 +1,18 @@
 #include "detect/shortcuts.h"
 
+#include <string.h>
+
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
+
+#include "detect/textfind.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace detect::shortcut {
 
@@ -36,27 +45,115 @@ constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
 
 bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
 
+// The base64 body bytes among t[i, i+16) as bits, t[i] the lowest.
+unsigned base64Body16(const char* t) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  // x in [lo, hi] as one signed compare: x - lo shifted into the signed
+  // range lies below the range's width shifted the same way.
+  auto inRange = [](__m128i x, char lo, char hi) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - lo))),
+                          _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+  };
+  // Setting 0x20 folds the capitals onto the small letters and moves no
+  // other byte into a-z.
+  __m128i m = inRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  m = _mm_or_si128(m, inRange(v, '0', '9'));
+  for (char c : {'+', '/', '_', '-'}) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+#else
+  unsigned m = 0;
+  for (int k = 0; k < 16; ++k) m |= unsigned{in(kBase64Body, t[k])} << k;
+  return m;
+#endif
+}
+
 // [A-Za-z0-9+_-][A-Za-z0-9+/_-]{15,}={0,2}: within a run of body bytes the
 // earliest start is its first byte that is no "/", and it gives the longest
-// match; a run too short from there holds none. A run of 16 holds one byte
-// of every 16th place, so only the runs through those places are read.
+// match; a run too short from there holds none. Only a run with sixteen
+// body bytes in a row can hold one, so the text is read sixteen bytes at a
+// time as a mask of its body bytes, and a run is looked at only where the
+// masks show sixteen in a row.
 bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   const size_t n = t.size();
-  for (size_t k = from + 15; k < n; k += 16) {
-    if (!in(kBase64Body, t[k])) continue;
-    size_t s = k, e = k + 1;
-    while (s > from && in(kBase64Body, t[s - 1])) --s;
-    while (e < n && in(kBase64Body, t[e])) ++e;
-    while (s < e && !in(kBase64Start, t[s])) ++s;
-    if (e - s >= 16) {
-      *start = s;
-      for (int pad = 0; pad < 2 && e < n && t[e] == '='; ++pad) ++e;
+  const char* s = t.data();
+  // Bit j of window: whether t[i - 16 + j] is a body byte; bytes before
+  // from count as none.
+  uint32_t prev = 0;
+  size_t i = from;
+  while (i < n) {
+    uint32_t cur;
+    if (n - i >= 16) {
+      cur = base64Body16(s + i);
+    } else {
+      cur = 0;
+      for (size_t k = 0; k < n - i; ++k) cur |= uint32_t{in(kBase64Body, s[i + k])} << k;
+    }
+    const uint32_t window = prev | cur << 16;
+    // Bit j of run: sixteen body bytes in a row from t[i - 16 + j].
+    uint32_t run = window & window >> 1;
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= run >> 8;
+    if (run == 0) {
+      prev = cur;
+      i += 16;
+      continue;
+    }
+    // The first such place starts its run (an earlier body byte would
+    // have made an earlier place), so the match, if any, starts in it.
+    size_t b = i - 16 + static_cast<size_t>(__builtin_ctz(run));
+    size_t e = b + 16;
+    while (e < n && in(kBase64Body, s[e])) ++e;
+    while (b < e && !in(kBase64Start, s[b])) ++b;
+    if (e - b >= 16) {
+      *start = b;
+      for (int pad = 0; pad < 2 && e < n && s[e] == '='; ++pad) ++e;
       *end = e;
       return true;
     }
-    while (k + 16 < e) k += 16;
+    // t[e] ends the run, so no place before it starts sixteen in a row.
+    prev = 0;
+    i = e;
   }
   return false;
+}
+
+// (?:\\x[0-9a-fA-F]{2}){4,} and (?:\\u[0-9a-fA-F]{4}){4,}: a run of
+// escapes can only start at a backslash, and no backslash lies inside an
+// escape, so a text splits into chains of escapes one way only; a chain too
+// short from its first escape is too short from each later one.
+bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, size_t* start, size_t* end) {
+  const size_t n = t.size(), width = 2 + digits;
+  auto escapeAt = [&](size_t p) {
+    if (n - p < width || t[p] != '\\' || t[p + 1] != letter) return false;
+    for (size_t k = 2; k < width; ++k)
+      if (!in(kHex, t[p + k])) return false;
+    return true;
+  };
+  for (size_t k = t.find('\\', from); k != std::string_view::npos;) {
+    size_t p = k;
+    int count = 0;
+    while (p < n && escapeAt(p)) {
+      p += width;
+      ++count;
+    }
+    if (count >= 4) {
+      *start = k;
+      *end = p;
+      return true;
+    }
+    k = t.find('\\', count > 0 ? p : k + 1);
+  }
+  return false;
+}
+
+bool findHexRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+  return findEscapeRun(t, from, 'x', 2, start, end);
+}
+
+bool findUniRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+  return findEscapeRun(t, from, 'u', 4, start, end);
 }
 
 // A whole word that is one code: 0x or 0X with one or two hex digits, or
@@ -395,11 +492,98 @@ size_t gateDeclStart(std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
+// (fetch kept in a variable, looked up by a quoted name, called through
+// call or apply; urlopen imported under an alias; a getattr of a fetching
+// name): each form names fetch, urllib after "from" or getattr, and the
+// bytes next to that word are fixed as far as read here.
+bool mayAliasCall(std::string_view t) {
+  const size_t n = t.size();
+  auto quote = [&](size_t i) { return i < n && (t[i] == '"' || t[i] == '\'' || t[i] == '`'); };
+  for (size_t f = findText(t, "fetch"); f != std::string_view::npos; f = findText(t, "fetch", f + 5)) {
+    const size_t after = f + 5;
+    size_t b = f;
+    while (b > 0 && space(t[b - 1])) --b;
+    // Kept: "=" (or "." after window and the like) before it, and after it
+    // the statement's end or ".bind" once white space but line feeds is
+    // passed.
+    size_t a = after;
+    while (a < n && space(t[a]) && t[a] != '\n') ++a;
+    const bool ends = a < n && (t[a] == ';' || t[a] == ',' || t[a] == '\n' || t[a] == '.');
+    if (b > 0 && (t[b - 1] == '=' || t[b - 1] == '.') && ends) return true;
+    if (f > 0 && quote(f - 1) && quote(after)) return true;
+    const size_t dot = skipSpace(t, after);
+    if ((f == 0 || !in(kWord, t[f - 1])) && dot < n && t[dot] == '.') return true;
+  }
+  for (size_t u = findText(t, "urllib"); u != std::string_view::npos; u = findText(t, "urllib", u + 6)) {
+    size_t b = u;
+    while (b > 0 && space(t[b - 1])) --b;
+    if (b == u || b < 4 || t.substr(b - 4, 4) != "from") continue;
+    if (b == 4 || !in(kWord, t[b - 5])) return true;
+  }
+  for (size_t g = findText(t, "getattr"); g != std::string_view::npos; g = findText(t, "getattr", g + 7)) {
+    if (g > 0 && in(kWord, t[g - 1])) continue;
+    size_t i = skipSpace(t, g + 7);
+    if (i >= n || t[i] != '(') continue;
+    i = skipSpace(t, i + 1);
+    size_t e = i;
+    while (e < n && (in(kWord, t[e]) || t[e] == '.')) ++e;
+    if (e == i) continue;
+    i = skipSpace(t, e);
+    if (i >= n || t[i] != ',') continue;
+    i = skipSpace(t, i + 1);
+    if (i >= n || (t[i] != '"' && t[i] != '\'')) continue;
+    const std::string_view name = t.substr(i + 1);
+    for (std::string_view w : {"urlopen", "urlretrieve", "get", "post"}) {
+      if (name.size() > w.size() && name.starts_with(w) && (name[w.size()] == '"' || name[w.size()] == '\''))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The decoding calls next to a hex or base64 name: each is a word (atob,
+// unhexlify, b64decode, unescape...) or "Buffer . from" just before a "(",
+// white space aside. So a match begins only where such a word ends right
+// before a "(", and from a "(" the word before it is read backwards.
+constexpr std::string_view kHexNameCalls[] = {"atob",     "unhexlify",     ".fromhex",  "b64decode",
+                                              "b16decode", "unescape",     "hex2bin",   "base64_decode",
+                                              "decodeHex", "hexToString"};
+
+size_t hexNameCallStart(std::string_view t, size_t from) {
+  const char* s = t.data();
+  const size_t n = t.size();
+  auto endsWith = [&](size_t b, std::string_view w) {
+    return b >= from + w.size() && t.substr(b - w.size(), w.size()) == w;
+  };
+  for (size_t p = from; p < n;) {
+    const void* hit = memchr(s + p, '(', n - p);
+    if (!hit) break;
+    p = static_cast<size_t>(static_cast<const char*>(hit) - s);
+    size_t b = p;
+    while (b > from && space(t[b - 1])) --b;
+    for (std::string_view w : kHexNameCalls)
+      if (endsWith(b, w)) return b - w.size();
+    if (endsWith(b, "from")) {
+      size_t d = b - 4;
+      while (d > from && space(t[d - 1])) --d;
+      if (d > from && t[d - 1] == '.') {
+        size_t e = d - 1;
+        while (e > from && space(t[e - 1])) --e;
+        if (endsWith(e, "Buffer")) return e - 6;
+      }
+    }
+    ++p;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
 const platform::Shortcut kBase64Run{0x79f1d56600e31103, findBase64Run, {}};
 const platform::Shortcut kCharRun{0x305313a98aa053b4, findCharRun, {}};
+const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, {}};
+const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
@@ -411,5 +595,7 @@ const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNee
 const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
+const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
+const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
 
 }  // namespace detect::shortcut

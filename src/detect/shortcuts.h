@@ -15,6 +15,9 @@ namespace detect::shortcut {
 extern const platform::Shortcut kBase64Run;
 // Eight or more decimal or 0x hex character codes separated by commas.
 extern const platform::Shortcut kCharRun;
+// Four or more \xHH escapes in a row; four or more \uHHHH escapes in a row.
+extern const platform::Shortcut kHexRun;
+extern const platform::Shortcut kUniRun;
 // A quoted literal that ends on its own line.
 extern const platform::Shortcut kEscapedLiteral;
 // A quoted literal (lines and all) or a name, the terms of a chain.
@@ -35,6 +38,11 @@ extern const platform::Shortcut kGateDecl;
 // Assignments read for outside input: one name, or several at once.
 extern const platform::Shortcut kAssign;
 extern const platform::Shortcut kListAssign;
+// A fetching function called through another name.
+extern const platform::Shortcut kAliasCall;
+// The decoding calls read for a command name in hex or base64: where one
+// can begin.
+extern const platform::Shortcut kHexNameCall;
 
 }  // namespace detect::shortcut
 

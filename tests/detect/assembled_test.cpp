@@ -108,6 +108,15 @@ TEST(PSFold, CaseBlindMarkers) {
   EXPECT_TRUE(psFoldedCaps("a.ps1", "").empty());
   EXPECT_EQ(psFoldedCaps("a.bat", "PwSh -c Invoke-Expression $x"), caps{"exec"});
   EXPECT_EQ(psFoldedCaps("a.bat", "\xff\xfePOWERshell Invoke-Expression $x"), caps{"exec"}) << "bytes outside ASCII first";
+  // The shell's name at every place of a long text, and near misses ("0"
+  // and "P" with its 0x20 bit set read alike, "pw" and "po" start both names).
+  for (size_t at = 0; at < 40; ++at) {
+    const std::string pad(at, 'p'), tail = " Invoke-Expression $x";
+    for (std::string_view word : {"PoWeRsHeLl", "pWSH", "pwsh"})
+      EXPECT_EQ(psFoldedCaps("a.bat", pad + tail + "Pp" + std::string(word)), caps{"exec"}) << at << " " << word;
+    for (std::string_view word : {"powershel", "pws", "0wsh", "p\xd7sh", "\xd0wsh", "P\xf7sh"})
+      EXPECT_TRUE(psFoldedCaps("a.bat", pad + tail + std::string(word)).empty()) << at << " " << word;
+  }
 }
 
 }  // namespace

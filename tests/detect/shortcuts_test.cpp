@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <re2/re2.h>
 #include <string>
 #include <vector>
 
+#include "detect/hexname.h"
 #include "detect/tables/detect_patterns.h"
 
 namespace detect {
@@ -32,7 +34,15 @@ const std::vector<shaped>& all() {
       {"base64 run", pat::kBase64Run, shortcut::kBase64Run,
        {"QUJD", "REVG", "abcdefgh", "/", "//", "+", "-", "_", "=", "==", "===", " ", "\n", "\"", ".", "\xE9", "0123"},
        {"", "QUJDREVGR0hJSktMTU5P", "QUJDREVGR0hJSktMTU5", "/QUJDREVGR0hJSktMTU5P==", "//////////////////ab",
-        "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh"}},
+        "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh",
+        std::string(15, ' ') + "QUJDREVGR0hJSktMTU5P", std::string(17, 'a') + " " + std::string(31, '/') + "b",
+        std::string(100, 'x') + "." + std::string(15, 'y') + "." + std::string(16, 'z')}},
+      {"hex escapes", pat::kHexRun, shortcut::kHexRun,
+       {"\\x41", "\\x4", "\\xg1", "\\X41", "\\", "\\\\", "x", "41", "a", " ", "\\u0041"},
+       {"", "\\x41\\x42\\x43", "\\x41\\x42\\x43\\x44", "\\\\x41\\x42\\x43\\x44\\x4", "a\\x41\\x42\\x43\\x4g\\x41\\x42\\x43\\x44"}},
+      {"unicode escapes", pat::kUniRun, shortcut::kUniRun,
+       {"\\u0041", "\\u004", "\\u00G1", "\\U0041", "\\", "\\\\", "u", "0041", "a", " ", "\\x41"},
+       {"", "\\u0041\\u0042\\u0043", "\\u0041\\u0042\\u0043\\u0044\\u00", "\\u0041\\u0042\\u0043\\u0044\\u0045"}},
       {"character codes", pat::kCharRun, shortcut::kCharRun,
        {"1", "12", "123", "1234", "0x1", "0x41", "0X7f", "0x123", "0xg", ",", ", ", " ,", "\t", "\n", "\r\n", " ",
         "a", "_", "x", ";", "-", "(", "0"},
@@ -84,6 +94,8 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kListAssign, Regex::Mode::kLatin1, shortcut::kListAssign).shortcut());
   EXPECT_TRUE(Regex(pat::kGateDecl, Regex::Mode::kLatin1, shortcut::kGateDecl).shortcut());
   EXPECT_TRUE(Regex(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall).shortcut());
+  EXPECT_TRUE(Regex(pat::kAliasCall, Regex::Mode::kLatin1, shortcut::kAliasCall).shortcut());
+  EXPECT_TRUE(decodeCallPattern().shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -104,6 +116,12 @@ std::vector<std::string> decodePieces() {
           "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_"};
 }
 
+// The decoding-call pattern of the hex-name detector, as it builds it.
+const std::string& hexNameCallText() {
+  static const std::string text = decodeCallPattern().re().pattern();
+  return text;
+}
+
 // A pattern with a check finds what it finds without one, groups and all,
 // on texts that come close to its values, and from inside a text too.
 TEST(Shortcuts, ChecksNeverHideAMatch) {
@@ -121,6 +139,17 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
        {"#", "# ", "#\t", "define", "#define ", " \t", "const", "static ", "final", "readonly", "constexpr",
         "unsigned", "char", "*", "K", "KEY_1", "_x", "9", "[", "]", "[16]", "[ ]", ":", ": str", "=", " = ", "\"",
         "\"abcd\"", "\"magic-word\"", "\"ab\"", ";", "\n", " ", "x", "(", std::string(70, 'a')}},
+      {"fetch by another name", pat::kAliasCall, shortcut::kAliasCall,
+       {"const ", "let", "var\t", "f", "$g", " ", "\n", "\t", "=", " = ", "window", "globalThis.", "self", "global",
+        ".", " . ", "fetch", "Fetch", "xfetch", ".bind(", "this", ")", ";", ",", "[", "]", "[\"", "'", "`", "(",
+        ".call(", "apply", "from ", "urllib", ".request", " import ", "urlopen", "urlretrieve", " as ", "u",
+        "getattr(", "getattr (", "mod.sub", "\"get\"", "'post'", "\"urlopen\"", "_", "const f = fetch",
+        "let g=window.fetch", "window['fetch'](", "fetch.apply(", "from urllib import urlopen as u",
+        "getattr(m, 'get')("}},
+      {"decoding call near a hex name", hexNameCallText(), shortcut::kHexNameCall,
+       {"Buffer", "buffer", ".from(", " . ", "from", "(", ")", "\"hex\"", "'base64'", "\"hex'", "hex", "atob",
+        "unhexlify", ".fromhex", "fromhex", "b64decode", "b16decode", "unescape", "hex2bin", "base64_decode",
+        "decodeHex", "hexToString", "x", "_", " ", "\n", "\t", ",", "'", "\""}},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
