@@ -268,7 +268,28 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
   }
 }
 
+namespace {
+
+// A "." chain holds its first piece's closing quote, white space, the "."
+// and white space, then its second piece's opening quote; most texts hold
+// no such place, and then no chain either.
+bool mayHoldDotChain(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t d = text.find('.'); d != npos; d = text.find('.', d + 1)) {
+    size_t b = d;
+    while (b > 0 && is(text[b - 1], kSpace)) --b;
+    if (b == 0 || !quote(text[b - 1])) continue;
+    size_t a = d + 1;
+    while (a < n && is(text[a], kSpace)) ++a;
+    if (a < n && quote(text[a])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void forEachDotChain(std::string_view text, const std::function<void(std::string_view)>& fn) {
+  if (!mayHoldDotChain(text)) return;
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;

@@ -243,35 +243,36 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     auto d = decodeCharRun(m);
     if (d) keep(m, std::move(*d));
   });
-  if (holdsText(text, "\\x"))
-    hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
-  if (holdsText(text, "\\u"))
-    uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
+  hexRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeHexRun(m)); });
+  uniRunPattern().ForEach(text, [&](std::string_view m) { keep(m, decodeUniRun(m)); });
   // Certificate bodies (PEM blocks, XML signature certificates) are base64
   // of binary data; a line of one that happens to decode to text hides
-  // nothing.
-  std::vector<std::pair<size_t, size_t>> certs;
+  // nothing. Most texts hold no run that decodes to text, so the blocks
+  // are looked for only once one does.
+  std::optional<std::vector<std::pair<size_t, size_t>>> certs;
   auto blocks = [&](std::string_view open, std::string_view close) {
     for (size_t a = findText(text, open); a != std::string_view::npos; a = findText(text, open, a + 1)) {
       size_t b = findText(text, close, a + open.size());
-      certs.push_back({a, b == std::string_view::npos ? text.size() : b});
+      certs->push_back({a, b == std::string_view::npos ? text.size() : b});
       if (b == std::string_view::npos) break;
       a = b;
     }
   };
-  blocks("-----BEGIN ", "-----END ");
-  blocks("X509Certificate>", "</");
   base64RunPattern().ForEach(text, [&](std::string_view m) {
-    if (m.size() > kMaxBase64Run) return;
+    if (m.size() > kMaxBase64Run || !decodesPrintable(m)) return;
     size_t lo = offsetIn(text, m);
-    for (const auto& [a, b] : certs)
+    if (!certs) {
+      certs.emplace();
+      blocks("-----BEGIN ", "-----END ");
+      blocks("X509Certificate>", "</");
+    }
+    for (const auto& [a, b] : *certs)
       if (lo >= a && lo < b) return;
     std::string_view before = text.substr(lo >= kSourceMapLookBack ? lo - kSourceMapLookBack : 0,
                                           std::min(lo, kSourceMapLookBack));
     if (before.find("sourceMappingURL") != std::string_view::npos ||
         before.find("data:application/json") != std::string_view::npos)
       return;
-    if (!decodesPrintable(m)) return;
     auto d = b64Decode(m);
     if (!d || d->starts_with(R"({"version":3)")) return;
     keep(m, std::move(*d));

@@ -45,7 +45,7 @@ const platform::Regex& decodeCallPattern() {
 std::vector<std::string> hexNameCaps(std::string_view data) {
   static const platform::Regex literal(deobf(stored::kHexNameLiteral), platform::Regex::Mode::kLatin1);
   if (data.empty() || data.size() > kMaxDetectText) return {};
-  if (!holdsText(data, "hex") && !holdsText(data, "base64") && !holdsText(data, "atob")) return {};
+  if (!holdsAnyText(data, {"hex", "base64", "atob"})) return {};
   if (!decodeCallPattern().Match(data)) return {};
   const auto& names = hexNames();
   for (const auto& m : literal.FindAllSubmatch(data, kMaxLiterals)) {

@@ -25,17 +25,17 @@ bool invokesPowerShell(std::string_view lowered) {
 
 namespace {
 
-// Whether text holds one of the words (lower-case ASCII, all with the same
-// first byte) in any ASCII case. Lowering turns no byte outside ASCII into
-// any letter of the shell names, so a text that fails this cannot name them
-// once lowered either. Sixteen places are tested at once for the first two
-// bytes of a word, with 0x20 set in every byte: that keeps every byte that
-// lowers to a given letter (and a few more), and the rest of a word is
-// compared only where they stand.
+// Whether text holds one of the words (lower-case ASCII, three bytes or
+// more) in any ASCII case. Lowering turns no byte outside ASCII into any
+// letter of the shell names, so a text that fails this cannot name them
+// once lowered either. Sixteen places are tested at once for the first
+// three bytes of each word, with 0x20 set in every byte: that keeps every
+// byte that lowers to a given letter (and a few more), and the rest of a
+// word is compared only where they stand.
 bool holdsFolded(std::string_view text, std::initializer_list<std::string_view> words) {
   size_t shortest = std::string_view::npos;
   for (std::string_view w : words) shortest = std::min(shortest, w.size());
-  if (words.size() == 0 || shortest < 2 || text.size() < shortest) return false;
+  if (words.size() == 0 || shortest < 3 || text.size() < shortest) return false;
   auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
   auto wordAt = [&](size_t i) {
     for (std::string_view w : words) {
@@ -47,27 +47,24 @@ bool holdsFolded(std::string_view text, std::initializer_list<std::string_view> 
     return false;
   };
   const char* s = text.data();
-  const size_t n = text.size();
-  size_t i = 0;
+  auto block = [&](size_t i) {
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i first = _mm_set1_epi8(static_cast<char>(words.begin()[0][0] | 0x20));
-  while (n - i >= 17) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), low);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)), low);
-    __m128i second = _mm_setzero_si128();
-    for (std::string_view w : words) second = _mm_or_si128(second, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(w[1] | 0x20))));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), second)));
-    while (mask != 0) {
-      if (wordAt(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
+    const __m128i low = _mm_set1_epi8(0x20);
+    auto at = [&](size_t k) {
+      return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)), low);
+    };
+    auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c | 0x20))); };
+    const __m128i a = at(0), b = at(1), c = at(2);
+    __m128i hit = _mm_setzero_si128();
+    for (std::string_view w : words)
+      hit = _mm_or_si128(hit, _mm_and_si128(_mm_and_si128(is(a, w[0]), is(b, w[1])), is(c, w[2])));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+    (void)i;
+    return 0xFFFFu;
 #endif
-  for (; i + shortest <= n; ++i)
-    if (wordAt(i)) return true;
-  return false;
+  };
+  return anyPlace(text.size(), 2, block, wordAt);
 }
 
 }  // namespace

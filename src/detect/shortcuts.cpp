@@ -503,16 +503,23 @@ bool mayAliasCall(std::string_view t) {
     const size_t after = f + 5;
     size_t b = f;
     while (b > 0 && space(t[b - 1])) --b;
+    // ".bind", ".call" or ".apply" after it, white space aside.
+    const size_t dot = skipSpace(t, after);
+    auto dotWord = [&](std::initializer_list<std::string_view> words) {
+      if (dot >= n || t[dot] != '.') return false;
+      const std::string_view rest = t.substr(skipSpace(t, dot + 1));
+      for (std::string_view w : words)
+        if (rest.starts_with(w)) return true;
+      return false;
+    };
     // Kept: "=" (or "." after window and the like) before it, and after it
-    // the statement's end or ".bind" once white space but line feeds is
-    // passed.
+    // the statement's end (white space but line feeds passed) or ".bind".
     size_t a = after;
     while (a < n && space(t[a]) && t[a] != '\n') ++a;
-    const bool ends = a < n && (t[a] == ';' || t[a] == ',' || t[a] == '\n' || t[a] == '.');
+    const bool ends = (a < n && (t[a] == ';' || t[a] == ',' || t[a] == '\n')) || dotWord({"bind"});
     if (b > 0 && (t[b - 1] == '=' || t[b - 1] == '.') && ends) return true;
     if (f > 0 && quote(f - 1) && quote(after)) return true;
-    const size_t dot = skipSpace(t, after);
-    if ((f == 0 || !in(kWord, t[f - 1])) && dot < n && t[dot] == '.') return true;
+    if ((f == 0 || !in(kWord, t[f - 1])) && dotWord({"call", "apply"})) return true;
   }
   for (size_t u = findText(t, "urllib"); u != std::string_view::npos; u = findText(t, "urllib", u + 6)) {
     size_t b = u;

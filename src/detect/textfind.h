@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -64,6 +66,56 @@ inline size_t findText(std::string_view text, std::string_view word, size_t from
 
 inline bool holdsText(std::string_view text, std::string_view word) {
   return findText(text, word) != std::string_view::npos;
+}
+
+// Whether at(p) holds for some place p < n, the places tried in order:
+// sixteen at a time while n - i >= reach + 16, block(i) giving as bits the
+// places i..i+15 worth trying (all of them where there is no vector unit),
+// then each place left one by one.
+template <typename Block, typename At>
+bool anyPlace(size_t n, size_t reach, Block&& block, At&& at) {
+  size_t i = 0;
+  while (n - i >= reach + 16) {
+    unsigned mask = block(i);
+    while (mask != 0) {
+      if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+  for (; i < n; ++i)
+    if (at(i)) return true;
+  return false;
+}
+
+// Whether text holds any of the words (none empty), in one pass that tests
+// sixteen places at once for each word's first and last bytes: the same
+// answer as a holdsText for each.
+inline bool holdsAnyText(std::string_view text, std::initializer_list<std::string_view> words) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t longest = 0;
+  for (std::string_view w : words) longest = std::max(longest, w.size());
+  auto block = [&](size_t i) {
+#if defined(__SSE2__)
+    __m128i hit = _mm_setzero_si128();
+    for (std::string_view w : words) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + w.size() - 1));
+      hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(w[0])),
+                                            _mm_cmpeq_epi8(b, _mm_set1_epi8(w[w.size() - 1]))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+#else
+    (void)i;
+    return 0xFFFFu;
+#endif
+  };
+  return words.size() > 0 && anyPlace(n, longest, block, [&](size_t at) {
+           for (std::string_view w : words)
+             if (n - at >= w.size() && memcmp(s + at, w.data(), w.size()) == 0) return true;
+           return false;
+         });
 }
 
 }  // namespace detect

@@ -30,6 +30,13 @@ TEST(TextFind, SameAnswersAsFind) {
         ASSERT_EQ(findText(text, word, from), std::string_view(text).find(word, from))
             << "text \"" << text << "\" word \"" << word << "\" from " << from;
       EXPECT_EQ(holdsText(text, word), text.find(word) != std::string::npos);
+      // With two more words of other lengths, in either order.
+      const std::string other = alpha.substr(0, 1) + std::string(rng() % 20, alpha.back());
+      const std::string third = text.size() > 3 ? text.substr(rng() % (text.size() - 3), 2 + rng() % 2) : "zz";
+      const bool any = text.find(word) != std::string::npos || text.find(other) != std::string::npos ||
+                       text.find(third) != std::string::npos;
+      EXPECT_EQ(holdsAnyText(text, {word, other, third}), any) << "text \"" << text << "\" word \"" << word << "\"";
+      EXPECT_EQ(holdsAnyText(text, {third, other, word}), any) << "text \"" << text << "\" word \"" << word << "\"";
     }
   }
 }
