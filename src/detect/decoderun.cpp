@@ -1,9 +1,11 @@
 #include "detect/decoderun.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
@@ -66,13 +68,18 @@ bool mayDecode(std::string_view data) {
     for (std::string_view w : kDecodeWords) b.set(pairKey(w[0], w[1]));
     return b;
   }();
+  // Common pairs ("at", "un", "ec") pass the filter often: only the words
+  // led by this byte are compared.
+  static const std::array<std::vector<std::string_view>, 256> byFirst = [] {
+    std::array<std::vector<std::string_view>, 256> b;
+    for (std::string_view w : kDecodeWords) b[static_cast<unsigned char>(w[0])].push_back(w);
+    return b;
+  }();
   for (size_t i = 0; i + 1 < data.size(); ++i) {
     if (!leads[pairKey(data[i], data[i + 1])]) continue;
-    // Common pairs ("at", "un", "ec") pass the filter often: only the words
-    // led by this pair are compared.
     const std::string_view rest = data.substr(i);
-    for (std::string_view w : kDecodeWords)
-      if (w[0] == rest[0] && w[1] == rest[1] && rest.starts_with(w)) return true;
+    for (std::string_view w : byFirst[static_cast<unsigned char>(rest[0])])
+      if (w[1] == rest[1] && rest.starts_with(w)) return true;
   }
   return false;
 }

@@ -140,6 +140,43 @@ bool eachLine(std::string_view text, F&& fn) {
   return false;
 }
 
+// The words of which an operand that holds a credential names one (any
+// case): "pass" for the passwords and passphrases, "api_key" and "apikey".
+constexpr std::string_view kCredentialWords[] = {"pass", "pwd",  "secret", "token", "credential", "apikey",
+                                                 "api_key", "otp", "hmac",  "signature", "auth", "pin"};
+
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool namesCredential(std::string_view operand) {
+  for (size_t i = 0; i < operand.size(); ++i)
+    for (std::string_view w : kCredentialWords) {
+      if (operand.size() - i < w.size() || lowerByte(operand[i]) != w[0]) continue;
+      size_t k = 1;
+      while (k < w.size() && lowerByte(operand[i + k]) == w[k]) ++k;
+      if (k == w.size()) return true;
+    }
+  return false;
+}
+
+// Whether text may compare a credential with itself: such an operand
+// stands right before "==", "!=" or ".equals(" (white space aside), so the
+// bytes an operand is made of before one of them must name a credential.
+// The runs read lie between operators, so none is read twice.
+bool maySelfCompare(std::string_view t) {
+  auto operandByte = [](char c) { return identByte(static_cast<unsigned char>(c)) || c == '.' || c == '>' || c == '-'; };
+  auto spaceByte = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  auto before = [&](size_t p, bool dotted) {
+    while (p > 0 && (spaceByte(t[p - 1]) || (dotted && t[p - 1] == '.'))) --p;
+    size_t s = p;
+    while (s > 0 && operandByte(t[s - 1])) --s;
+    return namesCredential(t.substr(s, p - s));
+  };
+  for (std::string_view op : {"==", "!=", "equals"})
+    for (size_t p = findText(t, op); p != std::string_view::npos; p = findText(t, op, p + 1))
+      if (before(p, op == "equals")) return true;
+  return false;
+}
+
 // Variables compared with three or more different literals: command
 // dispatchers, never secret checks.
 std::unordered_set<std::string> dispatchVars(std::string_view text) {
@@ -233,6 +270,11 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
   struct span {
     size_t s, e;
   };
+  // Every gate starts at a comparison call: a text without one has none,
+  // and its constants need not be read.
+  std::vector<std::string_view> calls;
+  r.compareCall.ForEach(data, [&](std::string_view m) { calls.push_back(m); });
+  if (calls.empty()) return {};
   std::vector<span> spans;
   r.literalCompare.ForEach(data, [&](std::string_view m) {
     size_t s = offsetIn(data, m);
@@ -247,7 +289,7 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
     if (!m[3].empty()) names.emplace(m[3]);
   });
   if (!names.empty()) {
-    r.compareCall.ForEach(data, [&](std::string_view m) {
+    for (std::string_view m : calls) {
       size_t s = offsetIn(data, m);
       size_t argStart = s + m.size();
       size_t stop = std::min(data.size(), argStart + kGateNameReach);
@@ -266,7 +308,7 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
         i = j;
       }
       if (bestEnd) spans.push_back({s, bestEnd});
-    });
+    }
   }
   if (spans.empty()) return {};
   const auto vars = dispatchVars(data);
@@ -368,7 +410,7 @@ std::vector<std::string> authBypassCaps(std::string_view path, std::string_view 
   if (!isNativeSource(path)) return {};
   const rules& r = R();
   bool self = false;
-  r.selfCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
+  if (maySelfCompare(data)) r.selfCompare.ForEachSubmatch(data, [&](const std::vector<std::string_view>& m) {
     self = m[1] == m[3] && r.operand.Match(m[1]);
     return !self;
   });

@@ -5,6 +5,7 @@
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "platform/regex.h"
 
 namespace detect {
@@ -52,7 +53,7 @@ bool near3(std::string_view data, const triple& t) {
 std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
   static const Regex anyLanguage(deobf(stored::kRevShellAny), Regex::Mode::kLatin1, shortcut::kRevShellAny);
   if (anyLanguage.Match(data)) return {"network-shell"};
-  auto holds = [&data](std::string_view lit) { return data.find(lit) != std::string_view::npos; };
+  auto holds = [&data](std::string_view lit) { return holdsText(data, lit); };
   // Each language's connection patterns need one of these words; a text
   // without them has no connection to look around.
   const triple* t = nullptr;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
+
+#include "detect/textfind.h"
 
 #include "detect/textfind.h"
 
@@ -287,10 +290,65 @@ constexpr std::string_view kRevShellNeeds[] = {
     " -e",  " -c",  " -i",  "\t-e", "\t-c", "\t-i", "\n-e", "\n-c", "\n-i",
     "\f-e", "\f-c", "\f-i", "\r-e", "\r-c", "\r-i"};
 
+// RE2's \s.
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Whether the quote at q is a value's opening one: "=" or ":", white
+// space, then one of the prefixes (any case; "" for none) and the quote.
+bool assignedQuote(std::string_view t, size_t q, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view p : prefixes) {
+    if (q < p.size()) continue;
+    size_t i = q - p.size();
+    bool same = true;
+    for (size_t k = 0; k < p.size(); ++k) same = same && (t[i + k] | 0x20) == p[k];
+    if (!same) continue;
+    while (i > 0 && space(t[i - 1])) --i;
+    if (i > 0 && (t[i - 1] == '=' || t[i - 1] == ':')) return true;
+  }
+  return false;
+}
+
+// The words of the one-liners that name no netcat: any one of them, as
+// the pattern spells it.
+constexpr std::string_view kRevShellWords[] = {"/dev/tcp/", "/dev/udp/", "socat", "mkfifo", "<&",
+                                               "STDIN",     "dup2",      "fsockopen", "TCPSocket"};
+
+// The netcat one-liners start with "nc" (any case) as a word of its own,
+// then white space, "at" or ".exe": a place like that, or one of the other
+// one-liners' words, must be in a text that holds one. Sixteen places are
+// tested together for the "n" and the "c".
+bool mayRevShell(std::string_view t) {
+  for (std::string_view w : kRevShellWords)
+    if (findText(t, w) != std::string_view::npos) return true;
+  const size_t n = t.size();
+  auto netcat = [&](size_t i) {
+    if ((t[i] | 0x20) != 'n' || (t[i + 1] | 0x20) != 'c' || (i > 0 && in(kWord, t[i - 1]))) return false;
+    const char f = t[i + 2];
+    return f == ' ' || f == '\t' || f == '\n' || f == '\f' || f == '\r' || f == 'a' || f == 'A' || f == '.';
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lower = _mm_set1_epi8(0x20), en = _mm_set1_epi8('n'), ce = _mm_set1_epi8('c');
+  for (; i + 18 <= n; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i)), lower);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1)), lower);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, en), _mm_cmpeq_epi8(b, ce))));
+    while (mask != 0) {
+      if (netcat(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + 2 < n; ++i)
+    if (netcat(i)) return true;
+  return false;
+}
+
 // Whether text holds a whole run of at least min bytes of one class with a
-// quote on either side. Such a run holds a byte of every min-th place, so
-// only the runs through those places are read.
-bool quotedRun(std::string_view t, const byteSet& run, size_t min) {
+// quote on either side, the first one a value's opening quote. Such a run
+// holds a byte of every min-th place, so only the runs through those
+// places are read.
+bool quotedRun(std::string_view t, const byteSet& run, size_t min, std::initializer_list<std::string_view> prefixes) {
   auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
   const size_t n = t.size();
   for (size_t k = min - 1; k < n; k += min) {
@@ -298,7 +356,8 @@ bool quotedRun(std::string_view t, const byteSet& run, size_t min) {
     size_t s = k, e = k + 1;
     while (s > 0 && in(run, t[s - 1])) --s;
     while (e < n && in(run, t[e])) ++e;
-    if (e - s >= min && s > 0 && quote(t[s - 1]) && e < n && quote(t[e])) return true;
+    if (e - s >= min && s > 0 && quote(t[s - 1]) && e < n && quote(t[e]) && assignedQuote(t, s - 1, prefixes))
+      return true;
     while (k + min < e) k += min;
   }
   return false;
@@ -306,14 +365,20 @@ bool quotedRun(std::string_view t, const byteSet& run, size_t min) {
 
 // The value of each is a whole run between quotes ("[A-Za-z0-9+/=\s]{40,}",
 // "(?:[0-9a-f]{2}:?){32,}" without regard to case, so 64 bytes at least),
-// since no quote is in its class.
+// since no quote is in its class, and its opening quote follows "=" or ":",
+// white space and a string prefix.
 constexpr byteSet kBase64Value = setOf("A-Za-z0-9+/=\t\n\f\r ");
 constexpr byteSet kHexValue = setOf("0-9a-fA-F:");
-bool mayEmbedConst(std::string_view t) { return quotedRun(t, kBase64Value, 40); }
-bool mayHexKey(std::string_view t) { return quotedRun(t, kHexValue, 64); }
+bool mayEmbedConst(std::string_view t) { return quotedRun(t, kBase64Value, 40, {"", "b", "r", "u8"}); }
+bool mayHexKey(std::string_view t) { return quotedRun(t, kHexValue, 64, {"", "b", "r"}); }
 
-// RE2's \s.
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// The key constant's name holds one of the names of public or verifying
+// keys (any case): the screen looks for those before the value's run is
+// read.
+constexpr std::string_view kEmbeddedConstNeeds[] = {
+    "publickey",    "public_key",    "pubkey",    "pub_key",    "rootcert",   "root_cert",
+    "cacert",       "ca_cert",       "trustedkey", "trusted_key", "verifykey", "verify_key",
+    "verifyingkey", "verifying_key", "updatekey", "update_key", "releasekey", "release_key"};
 
 size_t skipSpace(std::string_view t, size_t i) {
   while (i < t.size() && space(t[i])) ++i;
@@ -430,11 +495,14 @@ constexpr std::string_view kGrantNeeds[] = {"pam_success", "auth_",    "login_",
                                             "setuid",      "seteuid",  "setreuid", "setresuid", "pwok", "pw_ok"};
 
 // Each decoding call names one of these (any case): the decoders' own
-// words, the shell's tools by name.
+// names, the shell's tools by name.
 constexpr std::string_view kDecodeCallNeeds[] = {
-    "ecode",  "buffer",     "atob",         "ompress", "fromhex", "unhexlify", "a2b_", "marshal",
-    "nflate", "rot13",      "hex2bin",      "unpack",  "frombase64", "fromcharcode", "base64", "xxd",
-    "xz",     "gzip",       "bzip2",        "zstd",    "lzma",    "gunzip",    "zcat", "openssl"};
+    "buffer",       "atob",          "b64decode",  "b32decode",   "b16decode", "b85decode",    "a85decode",
+    "decodebytes",  "decodestring",  "decompress", "codecs",      "fromhex",   "unhexlify",    "a2b_base64",
+    "a2b_hex",      "marshal",       "base64_decode", "gzinflate", "gzuncompress", "gzdecode", "str_rot13",
+    "hex2bin",      "convert_uudecode", "decode64", "inflate",    "unpack",    "frombase64string", "fromcharcode",
+    "base64",       "xxd",           "xz",         "gzip",        "bzip2",     "zstd",         "lzma",
+    "gunzip",       "zcat",          "openssl"};
 
 // The words a decoding call begins with, after a word boundary; the calls
 // that begin with "." name DecodeString or unpack next.
@@ -454,6 +522,13 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     for (std::string_view w : kDecodeLeads) b.set(pairKey(w[0], w[1]));
     return b;
   }();
+  // The leads by their first byte, so a place is compared only with the
+  // few words that could start there.
+  static const std::array<std::vector<std::string_view>, 256> byFirst = [] {
+    std::array<std::vector<std::string_view>, 256> b;
+    for (std::string_view w : kDecodeLeads) b[static_cast<unsigned char>(w[0])].push_back(w);
+    return b;
+  }();
   const size_t n = t.size();
   for (size_t at = from; at + 1 < n; ++at) {
     const char c = t[at];
@@ -462,10 +537,10 @@ size_t decodeCallStart(std::string_view t, size_t from) {
       if (rest.starts_with("DecodeString") || rest.starts_with("unpack")) return at;
       continue;
     }
-    if (!leads[pairKey(c, t[at + 1])] || (at > 0 && in(kWord, t[at - 1]))) continue;
+    if ((at > 0 && in(kWord, t[at - 1])) || !leads[pairKey(c, t[at + 1])]) continue;
     const std::string_view rest = t.substr(at);
-    for (std::string_view w : kDecodeLeads)
-      if (rest.starts_with(w)) return at;
+    for (std::string_view w : byFirst[static_cast<unsigned char>(c)])
+      if (w[1] == rest[1] && rest.starts_with(w)) return at;
   }
   return std::string_view::npos;
 }
@@ -593,8 +668,8 @@ const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, {}};
 const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
-const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
-const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, {}, mayEmbedConst};
+const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds, mayRevShell};
+const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst};
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds};

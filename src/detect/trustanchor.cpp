@@ -73,16 +73,19 @@ std::vector<std::string> trustAnchors(std::string_view path, std::string_view da
   if (trustExempt(path)) return {};
   const anchorRules& r = A();
   std::map<std::string, std::string> anchors;
+  // Each block, pin and key needs its word; the screen has looked for
+  // them already, so the words are looked for only where it may have
+  // found one.
   auto holds = [&data](std::string_view lit) { return holdsText(data, lit); };
-  if (holds("-----BEGIN "))
+  if (r.pem.MayMatch(data) && holds("-----BEGIN "))
   for (const auto& m : r.pem.FindAllSubmatch(data)) {
     std::string label(m[1]);
     std::replace(label.begin(), label.end(), ' ', '-');
     anchors["pem/" + asciiLower(label)] = digest(withoutSpace(m[2]));
   }
-  if (holds("pin-sha256") || holds("sha256/"))
+  if (r.pin.MayMatch(data) && (holds("pin-sha256") || holds("sha256/")))
     for (const auto& m : r.pin.FindAllSubmatch(data)) anchors["pin"] = digest(m[1]);
-  if (holds("ssh-") || holds("ecdsa-sha2-nistp"))
+  if (r.ssh.MayMatch(data) && (holds("ssh-") || holds("ecdsa-sha2-nistp")))
     for (const auto& m : r.ssh.FindAllSubmatch(data)) anchors["ssh/" + std::string(m[1])] = digest(m[2]);
   // The trust words are looked for only where a key constant may stand.
   if ((r.embedded.MayMatch(data) || r.hexKey.MayMatch(data)) && (r.context.Match(data) || r.context.Match(path))) {

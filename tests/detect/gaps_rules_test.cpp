@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+
+#include "detect/tables/detect_patterns.h"
+#include "platform/regex.h"
 
 #include "detect/revshell.h"
 #include "detect/secretread.h"
@@ -82,6 +86,35 @@ TEST(AuthBypass, SelfComparisonLinesAndGrants) {
                                  "if (strcmp(input, MASTER) == 0) { authenticated = 1; }\n";
   EXPECT_EQ(authBypassCaps("lib/session.c", constGrant), caps{"auth-bypass"});
   EXPECT_TRUE(authBypassCaps("a.py", "if password == 'x1': pass").empty());
+}
+
+// The rule skips a text where no operand before a comparison names a
+// credential: on texts of comparisons thrown together it finds exactly the
+// self-comparisons the patterns find (with no quotes and no grants, that is
+// all the rule can find on a path that is no login code's).
+TEST(AuthBypass, SelfComparisonsAsThePatternsFindThem) {
+  const platform::Regex self(pat::kSelfCompare, platform::Regex::Mode::kLatin1);
+  const platform::Regex operand(pat::kOperand, platform::Regex::Mode::kLatin1);
+  const std::vector<std::string> pieces = {
+      "password", "PassWord", "pwd",  "user->pass", "auth", "Auth", "pin", "api_key", "ApIkEy", "otp", "hmac",
+      "Signature", "token", "secret", "credential", "x",  "a.b",  "->",  ".", "_", "$", ">", "-", " ", "\n",
+      "\t", "==", "===", "!=", "!==", ".equals(", ". equals (", "equals", "(", ")", "&", "|", ";", ",", "=", "!",
+      " token == token)", "(pin!=pin;", " x == x;", "(s.apiKey.equals(s.apiKey)", "(user->pass !== user->pass,"};
+  std::mt19937 rng(17);
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 16);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    bool want = false;
+    self.ForEachSubmatch(t, [&](const std::vector<std::string_view>& m) {
+      want = m[1] == m[3] && operand.Match(m[1]);
+      return !want;
+    });
+    found += want;
+    ASSERT_EQ(!authBypassCaps("x.c", t).empty(), want) << t;
+  }
+  EXPECT_GT(found, 100);
 }
 
 TEST(PrivAssign, AssignmentNotComparison) {
