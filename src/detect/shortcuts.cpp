@@ -530,18 +530,50 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     return b;
   }();
   const size_t n = t.size();
-  for (size_t at = from; at + 1 < n; ++at) {
+  auto begins = [&](size_t at) {
     const char c = t[at];
     if (c == '.') {
       const std::string_view rest = t.substr(skipSpace(t, at + 1));
-      if (rest.starts_with("DecodeString") || rest.starts_with("unpack")) return at;
-      continue;
+      return rest.starts_with("DecodeString") || rest.starts_with("unpack");
     }
-    if ((at > 0 && in(kWord, t[at - 1])) || !leads[pairKey(c, t[at + 1])]) continue;
+    if ((at > 0 && in(kWord, t[at - 1])) || !leads[pairKey(c, t[at + 1])]) return false;
     const std::string_view rest = t.substr(at);
     for (std::string_view w : byFirst[static_cast<unsigned char>(c)])
-      if (w[1] == rest[1] && rest.starts_with(w)) return at;
+      if (w[1] == rest[1] && rest.starts_with(w)) return true;
+    return false;
+  };
+  size_t at = from;
+  if (at == 0) {
+    if (n < 2) return std::string_view::npos;
+    if (begins(0)) return 0;
+    at = 1;
   }
+#if defined(__SSE2__)
+  // Every lead is a letter after a byte that is no word byte: sixteen
+  // places are tested together for that, or for a ".", and only those
+  // that pass are read.
+  auto within = [](__m128i x, char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+  };
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at - 1));
+    const __m128i letter = within(_mm_or_si128(cur, caseBit), 'a', 'z');
+    const __m128i prevWord = _mm_or_si128(_mm_or_si128(within(_mm_or_si128(prev, caseBit), 'a', 'z'), within(prev, '0', '9')),
+                                          _mm_cmpeq_epi8(prev, _mm_set1_epi8('_')));
+    const __m128i cand = _mm_or_si128(_mm_andnot_si128(prevWord, letter), _mm_cmpeq_epi8(cur, _mm_set1_epi8('.')));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand));
+    while (mask != 0) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at + 1 < n; ++at)
+    if (begins(at)) return at;
   return std::string_view::npos;
 }
 

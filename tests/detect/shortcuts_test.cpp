@@ -123,7 +123,8 @@ std::vector<std::string> decodePieces() {
           ".decompress(", "codecs", ".decode(", "bytes", ".fromhex(", "unhexlify(", "a2b_hex(", "marshal.loads(",
           ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
           ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
-          "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_"};
+          "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_",
+          "\xE9", "9"};
 }
 
 // The decoding-call pattern of the hex-name detector, as it builds it.
