@@ -388,6 +388,13 @@ void forEachConstDecl(std::string_view text,
   for (size_t s = 0; s < n;) {
     const size_t p = std::min(colon.from(s), equals.from(s));
     if (p == n) break;
+    // A value begins with a term once white space is passed; where none
+    // can begin after this sign ("==", "= 0", ": {"), no declaration
+    // starts before it either.
+    if (const size_t v = r.skipSpace(p + 1); v >= n || !(quote(text[v]) || identStart(text[v]))) {
+      s = p + 1;
+      continue;
+    }
     if (s < p) {
       const size_t last = identEndBefore(text, s, p);
       size_t start = last == npos ? npos : identStartIn(text, s, last);

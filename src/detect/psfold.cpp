@@ -6,6 +6,7 @@
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
 #include "detect/textfind.h"
+#include "platform/regex.h"
 #include "platform/unicode.h"
 
 #if defined(__SSE2__)
@@ -70,10 +71,14 @@ bool holdsFolded(std::string_view text, std::initializer_list<std::string_view> 
 }  // namespace
 
 std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view data) {
+  // The shell's names as a pattern too, so that the screen's one pass over
+  // a text (platform/screen.h) tells first whether they can be in it.
+  static const platform::Regex shellNames("(?i)powershell|pwsh", platform::Regex::Mode::kLatin1);
   if (data.empty() || data.size() > kMaxDetectText) return {};
-  if (!isPowerShellFile(path) && !holdsFolded(data, {"powershell", "pwsh"})) return {};
+  const bool psFile = isPowerShellFile(path);
+  if (!psFile && (!shellNames.MayMatch(data) || !holdsFolded(data, {"powershell", "pwsh"}))) return {};
   const std::string lowered = platform::utf8::ToLower(data);
-  if (!isPowerShellFile(path) && !invokesPowerShell(lowered)) return {};
+  if (!psFile && !invokesPowerShell(lowered)) return {};
   std::vector<std::string> out;
   for (const auto& row : psMarkers()) {
     if (std::find(out.begin(), out.end(), row.power) != out.end()) continue;

@@ -216,6 +216,23 @@ bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, siz
   return false;
 }
 
+// The first place at or after i of byte a, b or c, or the text's end.
+size_t nextOf(std::string_view t, size_t i, char a, char b, char c) {
+  const size_t n = t.size();
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; n - i >= 16 && i < n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == a || t[i] == b || t[i] == c) return i;
+  return n;
+}
+
 // The end of the literal opened by the quote at i ("..." or '...', a
 // backslash taking the next byte unless that ends a line), or npos with
 // *stop where reading it failed. In a literal that cannot span lines a
@@ -224,6 +241,9 @@ size_t literalEnd(std::string_view t, size_t i, bool oneLine, size_t* stop) {
   const char q = t[i];
   size_t j = i + 1;
   while (j < t.size()) {
+    // Only the closing quote, a backslash and a line feed stop the reading.
+    j = nextOf(t, j, q, '\\', '\n');
+    if (j >= t.size()) break;
     const char c = t[j];
     if (c == q) return j + 1;
     if (c == '\\') {
@@ -248,6 +268,8 @@ bool findQuoted(std::string_view t, size_t from, bool oneLine, bool names, platf
                 size_t* start, size_t* end) {
   size_t* failed = memo.at;  // for '"' and '\'': quotes before it fail
   for (size_t i = from; i < t.size(); ++i) {
+    // Without names only a quote starts a match.
+    if (!names && (i = nextOf(t, i, '"', '\'', '"')) >= t.size()) break;
     const char c = t[i];
     if (c == '"' || c == '\'') {
       size_t& f = failed[c == '"' ? 0 : 1];
@@ -604,9 +626,14 @@ size_t gateDeclStart(std::string_view t, size_t from) {
 // name): each form names fetch, urllib after "from" or getattr, and the
 // bytes next to that word are fixed as far as read here.
 bool mayAliasCall(std::string_view t) {
+  // The three words as patterns too, so that the screen's one pass over the
+  // text tells first which of them can be in it.
+  static const platform::Regex fetchWord("fetch", platform::Regex::Mode::kLatin1),
+      urllibWord("urllib", platform::Regex::Mode::kLatin1), getattrWord("getattr", platform::Regex::Mode::kLatin1);
+  constexpr size_t none = std::string_view::npos;
   const size_t n = t.size();
   auto quote = [&](size_t i) { return i < n && (t[i] == '"' || t[i] == '\'' || t[i] == '`'); };
-  for (size_t f = findText(t, "fetch"); f != std::string_view::npos; f = findText(t, "fetch", f + 5)) {
+  for (size_t f = fetchWord.MayMatch(t) ? findText(t, "fetch") : none; f != std::string_view::npos; f = findText(t, "fetch", f + 5)) {
     const size_t after = f + 5;
     size_t b = f;
     while (b > 0 && space(t[b - 1])) --b;
@@ -628,13 +655,13 @@ bool mayAliasCall(std::string_view t) {
     if (f > 0 && quote(f - 1) && quote(after)) return true;
     if ((f == 0 || !in(kWord, t[f - 1])) && dotWord({"call", "apply"})) return true;
   }
-  for (size_t u = findText(t, "urllib"); u != std::string_view::npos; u = findText(t, "urllib", u + 6)) {
+  for (size_t u = urllibWord.MayMatch(t) ? findText(t, "urllib") : none; u != std::string_view::npos; u = findText(t, "urllib", u + 6)) {
     size_t b = u;
     while (b > 0 && space(t[b - 1])) --b;
     if (b == u || b < 4 || t.substr(b - 4, 4) != "from") continue;
     if (b == 4 || !in(kWord, t[b - 5])) return true;
   }
-  for (size_t g = findText(t, "getattr"); g != std::string_view::npos; g = findText(t, "getattr", g + 7)) {
+  for (size_t g = getattrWord.MayMatch(t) ? findText(t, "getattr") : none; g != std::string_view::npos; g = findText(t, "getattr", g + 7)) {
     if (g > 0 && in(kWord, t[g - 1])) continue;
     size_t i = skipSpace(t, g + 7);
     if (i >= n || t[i] != '(') continue;
