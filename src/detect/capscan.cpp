@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <hs/hs.h>
 
@@ -974,10 +975,48 @@ bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
   return false;
 }
 
-// Walks d (whose first byte is at file offset base); returns how many bytes
-// at the end were left undecided (only when !eof).
 bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
 
+// The first two bytes of every invisible character above and of the soft
+// ones, as a table by (first, second): almost no lead byte in a file is
+// followed by a byte that can go on to one.
+constexpr std::string_view kSoftStarts[] = {"\xC2\xAD", "\xEF\xB8"};
+constexpr size_t kInvisiblePairCount = [] {
+  std::array<bool, 65536> seen{};
+  size_t n = 0;
+  auto mark = [&](std::string_view e) {
+    const size_t pair = static_cast<size_t>(static_cast<unsigned char>(e[0])) << 8 | static_cast<unsigned char>(e[1]);
+    if (!seen[pair]) ++n;
+    seen[pair] = true;
+  };
+  for (std::string_view e : kBidi) mark(e);
+  for (std::string_view e : kZeroWidth) mark(e);
+  for (std::string_view e : kSoftStarts) mark(e);
+  return n;
+}();
+constexpr std::array<std::pair<uint8_t, uint8_t>, kInvisiblePairCount> kInvisiblePairs = [] {
+  std::array<std::pair<uint8_t, uint8_t>, kInvisiblePairCount> t{};
+  size_t n = 0;
+  auto mark = [&](std::string_view e) {
+    const std::pair<uint8_t, uint8_t> pair{static_cast<uint8_t>(e[0]), static_cast<uint8_t>(e[1])};
+    for (size_t k = 0; k < n; ++k)
+      if (t[k] == pair) return;
+    t[n++] = pair;
+  };
+  for (std::string_view e : kBidi) mark(e);
+  for (std::string_view e : kZeroWidth) mark(e);
+  for (std::string_view e : kSoftStarts) mark(e);
+  return t;
+}();
+
+bool invisibleSecond(unsigned char c, unsigned char s) {
+  for (const auto& [first, second] : kInvisiblePairs)
+    if (first == c && second == s) return true;
+  return false;
+}
+
+// Walks d (whose first byte is at file offset base); returns how many bytes
+// at the end were left undecided (only when !eof).
 size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, hiddenTally h) {
   int64_t run = runRef;  // kept in a register; written back at the end
   size_t left = 0;
@@ -994,21 +1033,26 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
       j += 8;
     }
 #if defined(__SSE2__)
-    // Sixteen bytes at a time against the four bytes that can start one.
-    {
-      const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2)), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
-      const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF)), f3 = _mm_set1_epi8(static_cast<char>(0xF3));
-      while (j + 16 <= n) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, c2), _mm_cmpeq_epi8(x, e2)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(x, ef), _mm_cmpeq_epi8(x, f3)));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-          j += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-          break;
-        }
+    // Sixteen bytes at a time, each with the byte after it, against the
+    // pairs that can start one: a lead byte followed by anything else is
+    // stepped over as the lists below would step over it.
+    while (j + 17 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
+      if (_mm_movemask_epi8(x) == 0) {
         j += 16;
+        continue;
       }
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j + 1));
+      __m128i hit = _mm_setzero_si128();
+      for (const auto& [first, second] : kInvisiblePairs)
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(first))),
+                                              _mm_cmpeq_epi8(y, _mm_set1_epi8(static_cast<char>(second)))));
+      const int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        j += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      j += 16;
     }
 #endif
     while (j < n && !leadByte(static_cast<unsigned char>(d[j]))) ++j;
@@ -1021,6 +1065,14 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
     if (!eof && n - i < 4) {  // may be cut: wait for more
       left = n - i;
       break;
+    }
+    // Lead bytes are common in compiled files and in text that is not
+    // English; a second byte that no invisible character has settles it
+    // without the lists below.
+    if (i + 1 < n && !invisibleSecond(c, static_cast<unsigned char>(d[i + 1]))) {
+      ++i;
+      run = 0;
+      continue;
     }
     bool matched = false;
     for (std::string_view e : kBidi)

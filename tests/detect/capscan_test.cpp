@@ -442,6 +442,79 @@ TEST(CapScanHidden, InvisibleCharacters) {
   EXPECT_EQ(s.hiddenBytes, 4);
 }
 
+// Bytes thick with the lead bytes of invisible characters, most of them
+// followed by something else: the tallies are those of reading one
+// character at a time, whatever the chunking.
+TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
+  const std::vector<std::string> invisible = {"\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x80\x8B", "\xE2\x81\xA3",
+                                              "\xF3\xA0\x80", "\xF3\xA0\x81\x81", "\xEF\xBB\xBF", "\xC2\xAD",
+                                              "\xEF\xB8\x8F"};
+  const std::string bytes = "\xC2\xE2\xEF\xF3\x80\x81\xA0\xAD\xB8\xBB\x8B\xAE" "a ";
+  struct tally {
+    bool override = false;
+    int64_t zeroWide = 0, zeroRun = 0, hiddenBytes = 0;
+    bool operator==(const tally&) const = default;
+  };
+  auto oneAtATime = [](std::string_view d) {
+    tally t;
+    int64_t run = 0;
+    for (size_t i = 0; i < d.size();) {
+      auto at = [&](std::string_view e) { return d.substr(i, e.size()) == e; };
+      if (at("\xE2\x80\xAE") || at("\xE2\x80\xAD") || at("\xE2\x80\xAA") || at("\xE2\x80\xAB") ||
+          at("\xE2\x81\xA6") || at("\xE2\x81\xA7")) {
+        t.override = true;
+        t.hiddenBytes += 3;
+        i += 3;
+        run = 0;
+        continue;
+      }
+      size_t len = 0;
+      bool counted = false;
+      if (at("\xE2\x80\x8B") || at("\xE2\x80\x8C") || at("\xE2\x80\x8D") || at("\xE2\x81\xA0") ||
+          at("\xE2\x81\xA3") || (at("\xEF\xBB\xBF") && i > 0)) {
+        len = 3;
+        counted = true;
+      } else if (at("\xF3\xA0\x80") || at("\xF3\xA0\x81")) {
+        len = i + 3 < d.size() && static_cast<unsigned char>(d[i + 3]) >= 0x80 &&
+                      static_cast<unsigned char>(d[i + 3]) <= 0xBF
+                  ? 4
+                  : 3;
+        counted = true;
+      } else if (at("\xC2\xAD")) {
+        len = 2;
+      } else if (at("\xEF\xB8") && i + 2 < d.size() && static_cast<unsigned char>(d[i + 2]) >= 0x80 &&
+                 static_cast<unsigned char>(d[i + 2]) <= 0x8F) {
+        len = 3;
+      }
+      if (len == 0) {
+        run = 0;
+        ++i;
+        continue;
+      }
+      t.zeroWide += counted;
+      t.hiddenBytes += static_cast<int64_t>(len);
+      t.zeroRun = std::max(t.zeroRun, ++run);
+      i += len;
+    }
+    return t;
+  };
+  std::mt19937 rng(21);
+  for (int round = 0; round < 30; ++round) {
+    std::string data;
+    const size_t size = round % 3 == 0 ? 40 : 3000;
+    while (data.size() < size) {
+      if (rng() % 8 == 0) data += invisible[rng() % invisible.size()];
+      else data.push_back(bytes[rng() % bytes.size()]);
+    }
+    const tally want = oneAtATime(data);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{3}, size_t{17}, size_t{641}}) {
+      scanResult r = scan(data, chunk);
+      EXPECT_EQ((tally{r.override, r.zeroWide, r.zeroRun, r.hiddenBytes}), want)
+          << "round " << round << " in writes of " << chunk;
+    }
+  }
+}
+
 // The count of bytes at or above 0x80, whatever the length of a write and
 // wherever its high bytes stand.
 TEST(CapScanHidden, NonASCIICountsEveryHighByte) {
