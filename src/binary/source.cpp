@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -95,8 +96,22 @@ std::string Source::Read(uint64_t off, uint64_t n) {
   if (std::min(n, size_ - off) > left_) cut_ = true;
   n = std::min<uint64_t>({n, size_ - off, left_});
   if (auto v = viewAt(static_cast<size_t>(n), off)) return std::string(*v);
-  std::string buf(static_cast<size_t>(n), '\0');
-  buf.resize(readAt(buf.data(), buf.size(), off));
+  // The bytes are read straight into the string, never cleared first: a
+  // large program's symbol and relocation tables are megabytes. A reader
+  // that throws is let through once the string is whole again.
+  std::string buf;
+  std::exception_ptr fault;
+  const auto want = static_cast<size_t>(n);
+  // g++ 12 may hand the operation the room it grew to, more than asked.
+  buf.resize_and_overwrite(want, [&](char* to, size_t) -> size_t {
+    try {
+      return readAt(to, want, off);
+    } catch (...) {
+      fault = std::current_exception();
+      return 0;
+    }
+  });
+  if (fault) std::rethrow_exception(fault);
   return buf;
 }
 
