@@ -1,6 +1,7 @@
 #include "binary/binary.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 
@@ -215,8 +216,23 @@ lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names)
 }
 
 // Only the call sites of names that carry a power are counted: the others
-// would add nothing to the powers' counts.
-bool carriesPower(std::string_view name) { return !capsForImports({std::string(name)}).empty(); }
+// would add nothing to the powers' counts. A name carries one when a row's
+// prefix starts its key, as capsForImports matches them; the prefixes are
+// kept by their first byte, as a large program imports thousands of names.
+bool carriesPower(std::string_view name) {
+  static const auto byFirst = [] {
+    std::array<std::vector<std::string>, 257> t;  // the last: empty prefixes
+    for (const auto& row : detect::importSymbols())
+      for (const auto& m : row.symbols) t[m.empty() ? 256 : static_cast<uint8_t>(m[0])].push_back(m);
+    return t;
+  }();
+  if (!byFirst[256].empty()) return true;
+  const std::string key = importKey(name);
+  if (key.empty()) return false;
+  for (const auto& m : byFirst[static_cast<uint8_t>(key[0])])
+    if (key.starts_with(m)) return true;
+  return false;
+}
 
 }  // namespace
 

@@ -108,10 +108,15 @@ std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint1
   }
   const size_t width = is64 ? 8 : 4;
   const size_t entry = is64 ? (rela ? 24 : 16) : (rela ? 12 : 8);
+  // A large library holds hundreds of thousands of relocations, nearly all
+  // of other types: each entry's fields are loaded whole.
+  auto field = [&data, is64](size_t at) -> uint64_t {
+    return is64 ? uint64_t{le32(data, at)} | uint64_t{le32(data, at + 4)} << 32 : le32(data, at);
+  };
   std::vector<reloc> out;
   for (size_t at = 0; data.size() - at >= entry; at += entry) {
-    uint64_t off = le64OrLe32(data.substr(at), static_cast<int>(width));
-    uint64_t info = le64OrLe32(data.substr(at + width), static_cast<int>(width));
+    uint64_t off = field(at);
+    uint64_t info = field(at + width);
     uint64_t type = is64 ? info & 0xFFFFFFFF : info & 0xFF;
     uint64_t sym = is64 ? info >> 32 : info >> 8;
     if (type != globDat && type != jumpSlot) continue;
