@@ -7,6 +7,12 @@
 #include <deque>
 #include <vector>
 
+#include "detect/textfind.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace detect {
 
 namespace {
@@ -275,15 +281,25 @@ namespace {
 // no such place, and then no chain either.
 bool mayHoldDotChain(std::string_view text) {
   const size_t n = text.size();
-  for (size_t d = text.find('.'); d != npos; d = text.find('.', d + 1)) {
+  // The dots are found sixteen places at a time.
+  auto dots = [&](size_t i) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+#else
+    (void)i;
+    return 0xFFFFu;
+#endif
+  };
+  return anyPlace(n, 0, dots, [&](size_t d) {
+    if (text[d] != '.') return false;
     size_t b = d;
     while (b > 0 && is(text[b - 1], kSpace)) --b;
-    if (b == 0 || !quote(text[b - 1])) continue;
+    if (b == 0 || !quote(text[b - 1])) return false;
     size_t a = d + 1;
     while (a < n && is(text[a], kSpace)) ++a;
-    if (a < n && quote(text[a])) return true;
-  }
-  return false;
+    return a < n && quote(text[a]);
+  });
 }
 
 }  // namespace
@@ -369,21 +385,11 @@ void forEachConstDecl(std::string_view text,
     fn(text.substr(name, nameEnd - name), text.substr(v, valueEnd - v));
     return matchEnd;
   };
-  // The keyword form at p, when the identifier [p, e) is the keyword.
-  auto keyword = [&](size_t p, size_t e) {
-    const size_t len = e - p;
-    std::string_view w = text.substr(p, len);
-    if (w != "const" && w != "let" && w != "var") return npos;
-    if (e >= n || !is(text[e], kSpace)) return npos;
-    const size_t name = r.skipSpace(e);
-    if (name >= n || !identStart(text[name])) return npos;
-    return rest(name);
-  };
-
   // The ":" or "=" of a declaration is the first one after its start, and
-  // only identifiers and white space lie between: the start is in the
-  // identifier just before that sign (the name) or in the one before the
-  // name (a keyword). The reader goes from one such place to the next.
+  // only identifiers and white space lie between: its name is the
+  // identifier just before that sign. A keyword in front of the name
+  // changes neither the name, the value nor where the match ends, so the
+  // reader goes from one such name to the next.
   nextByte colon(text, ':'), equals(text, '=');
   for (size_t s = 0; s < n;) {
     const size_t p = std::min(colon.from(s), equals.from(s));
@@ -397,13 +403,7 @@ void forEachConstDecl(std::string_view text,
     }
     if (s < p) {
       const size_t last = identEndBefore(text, s, p);
-      size_t start = last == npos ? npos : identStartIn(text, s, last);
-      if (start != npos) {
-        size_t from = last;
-        while (from > s && is(text[from - 1], kIdentByte)) --from;
-        const size_t kw = from > s && is(text[from - 1], kSpace) ? identEndBefore(text, s, from) : npos;
-        if (const size_t k = kw == npos ? npos : identStartIn(text, s, kw); k != npos) start = k;
-      }
+      const size_t start = last == npos ? npos : identStartIn(text, s, last);
       if (start == npos) {
         s = p + 1;
         continue;
@@ -416,14 +416,7 @@ void forEachConstDecl(std::string_view text,
     }
     r.forget(s);
     const size_t e = r.ident(s);
-    // Inside the identifier [s, e) a match can start at s (with or without
-    // a keyword) or where a keyword ends the identifier.
-    size_t end = keyword(s, e);
-    if (end == npos) end = rest(s);
-    for (size_t len : {size_t{5}, size_t{3}}) {
-      if (end != npos || e - s <= len) continue;
-      end = keyword(e - len, e);
-    }
+    const size_t end = rest(s);
     if (end == npos) {
       s = e;
       continue;

@@ -48,6 +48,23 @@ constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
 
 bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
 
+// The first place at or after i of byte a, b or c, or the text's end.
+size_t nextOf(std::string_view t, size_t i, char a, char b, char c) {
+  const size_t n = t.size();
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; n - i >= 16 && i < n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == a || t[i] == b || t[i] == c) return i;
+  return n;
+}
+
 // The base64 body bytes among t[i, i+16) as bits, t[i] the lowest.
 unsigned base64Body16(const char* t) {
 #if defined(__SSE2__)
@@ -187,7 +204,7 @@ size_t wordEnd(std::string_view t, size_t i) {
 // so the search goes on after it.
 bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   const size_t n = t.size();
-  for (size_t k = t.find(',', from); k != std::string_view::npos; k = t.find(',', k + 1)) {
+  for (size_t k = nextOf(t, from, ',', ',', ','); k < n; k = nextOf(t, k + 1, ',', ',', ',')) {
     size_t we = k;
     while (we > from && (t[we - 1] == ' ' || t[we - 1] == '\t')) --we;
     size_t ws = we;
@@ -214,23 +231,6 @@ bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, siz
     if (p > k) k = p - 1;
   }
   return false;
-}
-
-// The first place at or after i of byte a, b or c, or the text's end.
-size_t nextOf(std::string_view t, size_t i, char a, char b, char c) {
-  const size_t n = t.size();
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  for (; n - i >= 16 && i < n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc))));
-    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
-  }
-#endif
-  for (; i < n; ++i)
-    if (t[i] == a || t[i] == b || t[i] == c) return i;
-  return n;
 }
 
 // The end of the literal opened by the quote at i ("..." or '...', a
