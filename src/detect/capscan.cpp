@@ -17,6 +17,7 @@
 #include "detect/markerobf.h"
 #include "detect/mininghash.h"
 #include "inv/watch.h"
+#include "platform/screen.h"
 
 namespace detect {
 
@@ -66,6 +67,16 @@ bool among(std::string_view w, const std::string_view (&list)[N]) {
 struct needleHit {
   uint32_t end;
   uint32_t needle;
+};
+
+// The screen's pieces (platform/screen.h) found in one content, when the
+// scan looks for them too: a text's bytes then pass through Hyperscan once
+// for the markers and the screen alike.
+struct pieceRoom {
+  bool ok = true;      // every buffer so far was scanned for them
+  bool begun = false;  // some buffer was
+  std::vector<uint32_t> found;
+  std::vector<uint8_t> seen;  // by piece id
 };
 
 // A multi-pattern automaton (Aho-Corasick) over byte classes: one pass over
@@ -163,10 +174,19 @@ class automaton {
   // Calls f(tag, start) for every occurrence, found by the given engine
   // (fast falls back to the table until Hyperscan is there, and for good
   // where it cannot be); hits is room the caller keeps between calls.
+  // When pieces is given, the screen's pieces are looked for in the same
+  // pass where the joint database is there from a content's first buffer
+  // on; otherwise pieces is marked as not found in all of the content.
   template <class F>
-  void scan(std::string_view b, engine e, std::vector<needleHit>& hits, F&& f) const {
+  void scan(std::string_view b, engine e, std::vector<needleHit>& hits, F&& f, pieceRoom* pieces = nullptr) const {
+    bool fast = false;
+    if (e != engine::reference && e != engine::table) {
+      fast = pieces && pieces->ok && scanJoint(b, hits, *pieces, e == engine::fastNow);
+      if (!fast) fast = scanFast(b, hits, e == engine::fastNow);
+    }
+    if (pieces && !fast) pieces->ok = false;
     if (e == engine::reference) return scanReference(b, f);
-    if (e != engine::table && scanFast(b, hits, e == engine::fastNow)) {
+    if (fast) {
       for (const needleHit& h : hits) {
         const needle& nd = needles_[h.needle];
         f(nd.tag, h.end - nd.text.size());
@@ -280,19 +300,22 @@ class automaton {
   struct freeScratch {
     void operator()(hs_scratch_t* s) const { hs_free_scratch(s); }
   };
-  struct fastEngine {
-    std::atomic<uint64_t> scanned{0};
+  struct hsEngine {
     std::atomic<bool> claimed{false};
     std::atomic<bool> ready{false};
     std::atomic<bool> failed{false};
-    std::unique_ptr<hs_database_t, freeDatabase> db;  // id = needle index
+    std::unique_ptr<hs_database_t, freeDatabase> db;  // id = needle index, then piece index
     std::unique_ptr<hs_scratch_t, freeScratch> proto;
   };
+  struct fastEngine : hsEngine {
+    std::atomic<uint64_t> scanned{0};
+  };
 
-  // Builds the database, unless the processor lacks what Hyperscan needs or
-  // it cannot be built (the table then serves for good).
-  void buildFast() const {
-    fastEngine& fe = *fast_;
+  // Builds a database of the needles and, after them, the given pieces
+  // (without regard to case, each reported once per scan), unless the
+  // processor lacks what Hyperscan needs or it cannot be built (the table
+  // then serves for good).
+  void buildEngine(hsEngine& fe, const std::vector<std::string>& pieces) const {
     std::vector<const char*> texts;
     std::vector<size_t> lens;
     std::vector<unsigned> ids, flags;
@@ -301,6 +324,12 @@ class automaton {
       lens.push_back(needles_[i].text.size());
       ids.push_back(static_cast<unsigned>(i));
       flags.push_back(0);
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      texts.push_back(pieces[i].data());
+      lens.push_back(pieces[i].size());
+      ids.push_back(static_cast<unsigned>(needles_.size() + i));
+      flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
     }
     hs_compile_error_t* err = nullptr;
     hs_database_t* db = nullptr;
@@ -325,6 +354,8 @@ class automaton {
     fe.ready.store(true, std::memory_order_release);
   }
 
+  void buildFast() const { buildEngine(*fast_, {}); }
+
   // Whether the database is there; builds it when the mark is crossed (or
   // at once when now is set, waiting for a build under way).
   bool fastReady(size_t bytes, bool now) const {
@@ -341,17 +372,43 @@ class automaton {
     return fe.ready.load(std::memory_order_acquire);
   }
 
-  // One scratch space per thread, cloned from the database's own.
-  hs_scratch_t* threadScratch() const {
+  // Whether the joint database of the needles and the screen's pieces is
+  // there. It is built after the needles' own (so only by a walk that
+  // scans much) and once the screen is (its pieces are fixed from then
+  // on), or at once when now is set, waiting for a build under way.
+  bool jointReady(bool now) const {
+    hsEngine& je = *joint_;
+    if (je.ready.load(std::memory_order_acquire)) return true;
+    if (je.failed.load(std::memory_order_acquire)) return false;
+    if (!fast_->ready.load(std::memory_order_acquire)) return false;
+    const std::vector<std::string>& pieces = platform::screen::Pieces();
+    if (pieces.empty()) return false;
+    if (!je.claimed.exchange(true, std::memory_order_acq_rel)) {
+      // A piece longer than the kept tail could straddle two buffers
+      // unseen: the screen then scans for itself.
+      if (std::any_of(pieces.begin(), pieces.end(), [](const std::string& p) { return p.size() > kTailSize + 1; }))
+        je.failed.store(true, std::memory_order_release);
+      else
+        buildEngine(je, pieces);
+    } else if (now) {
+      while (!je.ready.load(std::memory_order_acquire) && !je.failed.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    }
+    return je.ready.load(std::memory_order_acquire);
+  }
+
+  // One scratch space per thread and database, cloned from the database's own.
+  static hs_scratch_t* threadScratch(const hsEngine& e, bool joint) {
     struct holder {
       hs_scratch_t* s = nullptr;
       ~holder() {
         if (s) hs_free_scratch(s);
       }
     };
-    thread_local holder h;
-    if (!h.s && hs_clone_scratch(fast_->proto.get(), &h.s) != HS_SUCCESS) h.s = nullptr;
-    return h.s;
+    thread_local holder h[2];
+    hs_scratch_t*& s = h[joint ? 1 : 0].s;
+    if (!s && hs_clone_scratch(e.proto.get(), &s) != HS_SUCCESS) s = nullptr;
+    return s;
   }
 
   static int onHit(unsigned id, unsigned long long, unsigned long long to, unsigned, void* ctx) {
@@ -359,15 +416,28 @@ class automaton {
     return 0;
   }
 
-  // The occurrences in b in the automaton's order; false when the fast
-  // engine is not there (yet) or failed (hits then means nothing).
-  bool scanFast(std::string_view b, std::vector<needleHit>& hits, bool now) const {
-    hits.clear();
-    if (b.size() > 0xffffffffu || !fastReady(b.size(), now)) return false;
-    hs_scratch_t* scratch = threadScratch();
-    if (!scratch) return false;
-    if (hs_scan(fast_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS)
-      return false;
+  struct jointSink {
+    std::vector<needleHit>* hits;
+    uint32_t needles;
+    pieceRoom* pieces;
+  };
+
+  static int onJointHit(unsigned id, unsigned long long, unsigned long long to, unsigned, void* ctx) {
+    jointSink& s = *static_cast<jointSink*>(ctx);
+    if (id < s.needles) {
+      s.hits->push_back({static_cast<uint32_t>(to), id});
+      return 0;
+    }
+    const uint32_t piece = id - s.needles;
+    if (piece < s.pieces->seen.size() && !s.pieces->seen[piece]) {
+      s.pieces->seen[piece] = 1;
+      s.pieces->found.push_back(piece);
+    }
+    return 0;
+  }
+
+  // Puts hits in the automaton's order.
+  void order(std::vector<needleHit>& hits) const {
     auto before = [this](const needleHit& x, const needleHit& y) {
       if (x.end != y.end) return x.end < y.end;
       size_t lx = needles_[x.needle].text.size(), ly = needles_[y.needle].text.size();
@@ -375,10 +445,43 @@ class automaton {
       return x.needle < y.needle;
     };
     if (!std::is_sorted(hits.begin(), hits.end(), before)) std::sort(hits.begin(), hits.end(), before);
+  }
+
+  // The occurrences in b in the automaton's order; false when the fast
+  // engine is not there (yet) or failed (hits then means nothing).
+  bool scanFast(std::string_view b, std::vector<needleHit>& hits, bool now) const {
+    hits.clear();
+    if (b.size() > 0xffffffffu || !fastReady(b.size(), now)) return false;
+    hs_scratch_t* scratch = threadScratch(*fast_, false);
+    if (!scratch) return false;
+    if (hs_scan(fast_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS)
+      return false;
+    order(hits);
+    return true;
+  }
+
+  // The same through the joint database, adding the pieces found in b to
+  // pieces; false when it is not there, or was not from the content's first
+  // buffer on.
+  bool scanJoint(std::string_view b, std::vector<needleHit>& hits, pieceRoom& pieces, bool now) const {
+    hits.clear();
+    if (b.size() > 0xffffffffu || (now && !fastReady(b.size(), true)) || !jointReady(now)) return false;
+    if (!pieces.begun) {
+      pieces.begun = true;
+      pieces.seen.assign(platform::screen::Pieces().size(), 0);
+    }
+    hs_scratch_t* scratch = threadScratch(*joint_, true);
+    if (!scratch) return false;
+    jointSink sink{&hits, static_cast<uint32_t>(needles_.size()), &pieces};
+    if (hs_scan(joint_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onJointHit, &sink) !=
+        HS_SUCCESS)
+      return false;
+    order(hits);
     return true;
   }
 
   std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
+  std::unique_ptr<hsEngine> joint_ = std::make_unique<hsEngine>();
   std::vector<needle> needles_;
   uint8_t cls_[256];
   size_t classes_ = 1;
@@ -536,6 +639,9 @@ struct scanState {
 
   automaton::engine engine = automaton::engine::fast;
   std::vector<needleHit> hits;  // room for the fast engine's occurrences
+
+  bool wantPieces = false;
+  pieceRoom pieces;
 };
 
 namespace {
@@ -944,7 +1050,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
     }
   };
   std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
-  t.ac.scan(s, st.engine, st.hits, handle);
+  t.ac.scan(s, st.engine, st.hits, handle, st.wantPieces ? &st.pieces : nullptr);
 }
 
 // Invisible characters: runs carry across writes, and a character cut by a
@@ -1159,6 +1265,17 @@ automaton::engine engineFor(capScanner::matcher m) {
 }  // namespace
 
 void capScanner::useMatcher(matcher m) { st_->engine = engineFor(m); }
+
+void capScanner::lookForScreenPieces() {
+  st_->wantPieces = true;
+  if (st_->seen > 0) st_->pieces.ok = false;
+}
+
+const std::vector<uint32_t>* capScanner::screenPieces() const {
+  const scanState& st = *st_;
+  if (!st.wantPieces || !st.pieces.ok || !st.pieces.begun) return nullptr;
+  return &st.pieces.found;
+}
 
 std::vector<std::pair<uint32_t, size_t>> markerOccurrences(std::string_view buffer, capScanner::matcher m) {
   std::vector<std::pair<uint32_t, size_t>> out;

@@ -56,6 +56,16 @@ class capScanner {
   // Whether the invisible-character tallies earn hidden-text for this path.
   bool hasHidden(std::string_view path) const;
 
+  // Asks the scan to find, in the same pass as the markers, the pieces the
+  // screen looks for (platform/screen.h), so that the screen need not read
+  // a text's bytes again. Call before the first Write; it costs a little
+  // on every byte, so only for a content the screen will be asked about.
+  void lookForScreenPieces();
+  // The ids of the screen's pieces found in the content written so far,
+  // for platform::ScreenScope; null when they were not looked for in all
+  // of it (the screen then scans for itself).
+  const std::vector<uint32_t>* screenPieces() const;
+
   // Read directly by the walk.
   hostSet hosts;
   std::unordered_map<std::string, int64_t> firstHit;

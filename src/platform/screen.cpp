@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +49,7 @@ struct database {
   // Literal ids from filterAtoms on are a slot's given needs.
   size_t filterAtoms = 0;
   std::vector<int> needSlot;  // by literal id - filterAtoms
+  std::vector<std::string> pieces;  // by literal id
   hs_database_t* atoms = nullptr;
   hs_scratch_t* prototype = nullptr;
 };
@@ -81,6 +84,7 @@ thread_local ScreenScope::state* current = nullptr;
 
 struct ScreenScope::state {
   std::string_view text;
+  std::optional<std::span<const uint32_t>> given;  // pieces found by another pass
   bool scanned = false;
   bool failed = false;
   std::vector<bool> may;  // by slot
@@ -132,6 +136,7 @@ size_t BuildScreen() {
     hs_free_database(d->atoms);
     return 0;
   }
+  d->pieces = std::move(atoms);
   for (int slot : d->slotOf)
     if (slot >= 0) d->covered[static_cast<size_t>(slot)] = true;
   for (int slot : d->needSlot) d->covered[static_cast<size_t>(slot)] = true;
@@ -143,6 +148,10 @@ size_t BuildScreen() {
 ScreenScope::ScreenScope(std::string_view text) : st_(std::make_unique<state>()), outer_(current) {
   st_->text = text;
   current = st_.get();
+}
+
+ScreenScope::ScreenScope(std::string_view text, std::span<const uint32_t> found) : ScreenScope(text) {
+  st_->given = found;
 }
 
 ScreenScope::~ScreenScope() { current = outer_; }
@@ -181,15 +190,26 @@ bool MayMatch(int slot, std::string_view text) {
   if (!d || static_cast<size_t>(slot) >= d->covered.size() || !d->covered[static_cast<size_t>(slot)]) return true;
   if (!s->scanned) {
     s->scanned = true;
-    hs_scratch_t* scratch = threadScratch(*d);
     std::vector<int> found;
-    if (!scratch || s->text.size() > 0xffffffffu ||
-        hs_scan(d->atoms, s->text.data(), static_cast<unsigned>(s->text.size()), 0, scratch, onAtom, &found) !=
-            HS_SUCCESS) {
-      s->failed = true;
-      return true;
+    if (s->given) {
+      for (uint32_t id : *s->given) {
+        if (id >= d->pieces.size()) {
+          s->failed = true;
+          return true;
+        }
+        found.push_back(static_cast<int>(id));
+      }
+    } else {
+      hs_scratch_t* scratch = threadScratch(*d);
+      if (!scratch || s->text.size() > 0xffffffffu ||
+          hs_scan(d->atoms, s->text.data(), static_cast<unsigned>(s->text.size()), 0, scratch, onAtom, &found) !=
+              HS_SUCCESS) {
+        s->failed = true;
+        return true;
+      }
     }
     std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     s->may.assign(d->covered.size(), false);
     const auto given = std::lower_bound(found.begin(), found.end(), static_cast<int>(d->filterAtoms));
     for (auto it = given; it != found.end(); ++it)
@@ -202,6 +222,12 @@ bool MayMatch(int slot, std::string_view text) {
         s->may[static_cast<size_t>(d->slotOf[static_cast<size_t>(id)])] = true;
   }
   return s->may[static_cast<size_t>(slot)];
+}
+
+const std::vector<std::string>& Pieces() {
+  static const std::vector<std::string> none;
+  const database* d = screenDb.load(std::memory_order_acquire);
+  return d ? d->pieces : none;
 }
 
 }  // namespace screen

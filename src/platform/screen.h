@@ -10,9 +10,12 @@
 #define KELT_PLATFORM_SCREEN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +32,10 @@ size_t BuildScreen();
 class ScreenScope {
  public:
   explicit ScreenScope(std::string_view text);
+  // The same, with the pieces (by id in screen::Pieces()) that another pass
+  // found in exactly this text, all of them, in any order and repeats
+  // allowed: the screen then reads them instead of scanning the text.
+  ScreenScope(std::string_view text, std::span<const uint32_t> found);
   ~ScreenScope();
   ScreenScope(const ScreenScope&) = delete;
   ScreenScope& operator=(const ScreenScope&) = delete;
@@ -50,6 +57,11 @@ int SlotFor(std::string_view pattern, std::span<const std::string_view> needs = 
 // Whether the pattern in slot may match text: false only when the screen
 // covers both and found no possible match.
 bool MayMatch(int slot, std::string_view text);
+// The pieces the screen looks for in a text, by id, each to be found
+// without regard to ASCII case; empty until the screen is built (and when
+// it could not be). A pass that reads a text's bytes anyway may find them
+// for it (ScreenScope's second form).
+const std::vector<std::string>& Pieces();
 }  // namespace screen
 
 }  // namespace platform

@@ -263,10 +263,17 @@ void ScreenDetectors() {
 
 namespace {
 
+// pieces are the screen's pieces the marker scan found in text, when it
+// looked for them in exactly these bytes.
 void runSecondPass(std::string_view rel, std::optional<std::string_view> deps, std::string_view text,
-                   secondPass& sp) {
+                   secondPass& sp, const std::vector<uint32_t>* pieces) {
   ScreenDetectors();
-  platform::ScreenScope screen(text);
+  std::optional<platform::ScreenScope> screen;
+  if (pieces) {
+    screen.emplace(text, *pieces);
+  } else {
+    screen.emplace(text);
+  }
   secondPassOver(rel, deps, text, sp);
 }
 
@@ -434,6 +441,9 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     if (!n) broke = true;
     if (!n || *n == 0) break;
     h.Update(chunk);
+    // A text held whole goes to the screen: the marker scan finds its
+    // pieces on the way.
+    if (got.bytes == 0 && holding && inv::IsText(chunk.substr(0, kHead))) scan.lookForScreenPieces();
     scan.Write(chunk);
     if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
     if (holding && static_cast<int64_t>(held.size()) > kHeldLimit) {
@@ -470,7 +480,7 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
     secondPass sp{e.Caps, e.Dests, false};
-    runSecondPass(name, held.view(), analysis, sp);
+    runSecondPass(name, held.view(), analysis, sp, command ? nullptr : scan.screenPieces());
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
@@ -560,6 +570,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       if (*got == 0) break;
       if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
       h.Update(chunk);
+      // A text kept whole goes to the screen: the marker scan finds its
+      // pieces on the way.
+      if (off == 0 && whole && inv::IsText(head)) scan.lookForScreenPieces();
       scan.Write(chunk);
       off += static_cast<int64_t>(*got);
     }
@@ -617,7 +630,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   if (text && whole) {
     std::string_view analysis = command ? std::string_view(*command) : whole->view();
     secondPass sp{e.Caps, e.Dests, false};
-    runSecondPass(rel, whole->view(), analysis, sp);
+    runSecondPass(rel, whole->view(), analysis, sp, command ? nullptr : scan.screenPieces());
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
