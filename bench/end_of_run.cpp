@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     }
     timed(quieten, [&] { walk::quietenFilesThatCannotRun(current); });
     timed(profile, [&] {
-      const compare::Profile p = compare::BuildProfile(current);
+      // The lists the first look shows.
+      const compare::Profile p = compare::BuildProfile(current, {.opaque = false});
       if (p.Files < 0) std::puts("");
     });
     timed(seal, [&] {

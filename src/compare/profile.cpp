@@ -39,7 +39,7 @@ std::pair<std::string, bool> standoutReason(const inv::Entry& e) {
   return {"", false};
 }
 
-Profile BuildProfile(const inv::Inventory& inv) {
+Profile BuildProfile(const inv::Inventory& inv, ProfileLists lists) {
   Profile p;
   for (const auto& e : inv.Entries) {
     // A container whose members were all read is seen through its members;
@@ -61,7 +61,7 @@ Profile BuildProfile(const inv::Inventory& inv) {
       p.Compiled.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
     } else if (anyActionable(e.Caps)) {
       p.Marked.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
-    } else if (!e.Text && e.Size > 0 && e.Caps.empty()) {
+    } else if (lists.opaque && !e.Text && e.Size > 0 && e.Caps.empty()) {
       p.Opaque.push_back(Actor{e.Path, e.Format, {}, e.Size, "", false});
     }
   }

@@ -40,7 +40,13 @@ struct Profile {
   std::vector<Actor> Standouts;
 };
 
-Profile BuildProfile(const inv::Inventory& inv);
+// The lists a profile fills beyond its counts. The first look shows no
+// opaque files, and on a large tree theirs is the longest list.
+struct ProfileLists {
+  bool opaque = true;
+};
+
+Profile BuildProfile(const inv::Inventory& inv, ProfileLists lists = {});
 
 // Why an entry stands out: a reason (may be empty) and whether it stands
 // out for its powers. Neither means it does not stand out.

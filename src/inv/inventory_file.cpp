@@ -14,7 +14,10 @@ namespace json = platform::json;
 
 namespace {
 
-void writeEntry(json::Writer& w, const Entry& e) {
+// flush is called between the sections of a compiled file: a large object
+// file lists tens of thousands, megabytes of text within one entry.
+template <typename Flush>
+void writeEntry(json::Writer& w, const Entry& e, const Flush& flush) {
   w.BeginObject();
   w.Member("path", e.Path);
   char digest[Digest::kScratch];
@@ -61,6 +64,7 @@ void writeEntry(json::Writer& w, const Entry& e) {
       w.Member("sha256", s.SHA256);
       w.Member("size", s.Size);
       w.EndObject();
+      flush();
     }
     w.EndArray();
   }
@@ -189,8 +193,9 @@ void encode(const Inventory& inv, json::Writer& w, const std::function<void(std:
     w.Null();
   } else {
     w.BeginArray();
+    const auto sections = [&] { flush(kPieceSize); };
     for (const auto& e : inv.Entries) {
-      writeEntry(w, e);
+      writeEntry(w, e, sections);
       flush(kPieceSize);
     }
     w.EndArray();

@@ -371,12 +371,16 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
 
 platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
                                 const std::string& dir, bool beside, bool held, const std::vector<Note>& notes) {
-  const compare::Profile p = compare::BuildProfile(current);
-  header(name);
-  // A held note would otherwise be the only reason for the code of 1 that
-  // nothing on the screen explains.
-  for (const auto& note : notes) note();
-  report::firstLookBody(p);
+  {
+    // Gone before the run is remembered, so its lists never sit beside the
+    // seal's work and the run file's text.
+    const compare::Profile p = compare::BuildProfile(current, {.opaque = false});
+    header(name);
+    // A held note would otherwise be the only reason for the code of 1 that
+    // nothing on the screen explains.
+    for (const auto& note : notes) note();
+    report::firstLookBody(p);
+  }
   if (std::string note = shallowNote(dir); !note.empty()) Print("  {}\n\n", dim(note));
   Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
   Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + name));

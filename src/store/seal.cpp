@@ -23,29 +23,35 @@ using platform::Status;
 
 namespace {
 
-std::string hashLines(std::vector<std::string_view> lines) {
-  // The lines go to the digest in blocks: one update per short line costs
-  // more than the hashing itself.
-  constexpr size_t kBlock = 64 * 1024;
-  platform::Hasher h;
-  std::string block;
-  block.reserve(kBlock);
-  for (auto l : lines) {
-    if (block.size() + l.size() + 1 > kBlock) {
-      h.Update(block);
-      block.clear();
+// The digest of lines given in order, each followed by "\n". The lines go
+// to the digest in blocks: one update per short line costs more than the
+// hashing itself.
+class lineHasher {
+ public:
+  lineHasher() { block_.reserve(kBlock); }
+  void add(std::string_view l) {
+    if (block_.size() + l.size() + 1 > kBlock) {
+      h_.Update(block_);
+      block_.clear();
     }
     if (l.size() + 1 > kBlock) {
-      h.Update(l);
-      h.Update("\n");
-      continue;
+      h_.Update(l);
+      h_.Update("\n");
+      return;
     }
-    block.append(l);
-    block.push_back('\n');
+    block_.append(l);
+    block_.push_back('\n');
   }
-  h.Update(block);
-  return h.FinishHex();
-}
+  std::string finish() {
+    h_.Update(block_);
+    return h_.FinishHex();
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  platform::Hasher h_;
+  std::string block_;
+};
 
 // Texts enter the record digest as the inventory file keeps them: the file
 // stores invalid UTF-8 as U+FFFD, and a digest of the unconverted bytes
@@ -87,9 +93,7 @@ void appendCounts(std::string& out, const inv::FlatMap<std::string, int64_t>& co
 
 // The record digest's line of one entry: its kept fields between "|",
 // lists joined with "," and counts as "name=count".
-std::string recordLine(const inv::Entry& e) {
-  std::string line;
-  line.reserve(e.Path.size() + e.Archive.size() + e.SHA256.size() + 96);
+void appendRecordLine(std::string& line, const inv::Entry& e) {
   const auto text = [&](std::string_view s) {
     appendKept(line, s);
     line.push_back('|');
@@ -112,8 +116,93 @@ std::string recordLine(const inv::Entry& e) {
   line.push_back('|');
   appendCounts(line, e.Counts);
   line.append(e.Container ? "|true" : "|false");
-  return line;
 }
+
+// The record digest hashes its lines in byte order. A large tree's lines
+// are tens of megabytes, so they are put in order without being written
+// out whole: an entry's line begins with "path|archive|", which nearly
+// always decides where it goes, and the rest of the line is written only
+// for the rare pair that start leaves level. The starts are copied side
+// by side in entry order, so the sort reads them as it would read the
+// lines. Lines that do not begin with the entry's own text (a name that
+// is not valid UTF-8, kept as U+FFFD) and the folders' lines are written
+// out and compared whole.
+class recordLines {
+ public:
+  explicit recordLines(const inv::Inventory& inv) : entries_(inv.Entries) {
+    std::vector<bool> plain(entries_.size());
+    size_t room = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const inv::Entry& e = entries_[i];
+      plain[i] = platform::utf8::Valid(e.Path) && platform::utf8::Valid(e.Archive);
+      if (plain[i]) room += e.Path.size() + e.Archive.size() + 2;
+    }
+    // Reserved once: the views below point into it.
+    starts_.reserve(room);
+    refs_.reserve(entries_.size() + inv.Dirs.size() + 1);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const inv::Entry& e = entries_[i];
+      if (!plain[i]) {
+        std::string line;
+        appendRecordLine(line, e);
+        texts_.push_back(std::move(line));
+        continue;
+      }
+      const size_t at = starts_.size();
+      starts_.append(e.Path).append("|").append(e.Archive).append("|");
+      refs_.push_back({std::string_view(starts_).substr(at), i, true});
+    }
+    for (const inv::DirStamp& d : inv.Dirs) {
+      std::string line = "dir|";
+      appendKept(line, d.Path);
+      line.push_back('|');
+      appendNumber(line, d.When);
+      texts_.push_back(std::move(line));
+    }
+    if (inv.JournalID != 0) texts_.push_back(fmt::format("usn|{}|{}", inv.JournalID, inv.JournalNext));
+    // The written lines stay put from here on, so their views hold.
+    for (size_t i = 0; i < texts_.size(); ++i) refs_.push_back({texts_[i], i, false});
+  }
+
+  std::string digest() {
+    std::sort(refs_.begin(), refs_.end(), [this](const ref& a, const ref& b) {
+      const size_t n = std::min(a.start.size(), b.start.size());
+      if (const int c = std::char_traits<char>::compare(a.start.data(), b.start.data(), n); c != 0) return c < 0;
+      return whole(a) < whole(b);
+    });
+    lineHasher h;
+    std::string line;
+    for (const ref& r : refs_) {
+      if (!r.entry) {
+        h.add(texts_[r.at]);
+        continue;
+      }
+      line.clear();
+      appendRecordLine(line, entries_[r.at]);
+      h.add(line);
+    }
+    return h.finish();
+  }
+
+ private:
+  struct ref {
+    std::string_view start;  // how the line begins: "path|archive|", or the written line
+    size_t at;               // the entry, or the written line
+    bool entry;
+  };
+
+  std::string whole(const ref& r) const {
+    if (!r.entry) return texts_[r.at];
+    std::string line;
+    appendRecordLine(line, entries_[r.at]);
+    return line;
+  }
+
+  const std::vector<inv::Entry>& entries_;
+  std::string starts_;
+  std::vector<std::string> texts_;
+  std::vector<ref> refs_;
+};
 
 compare::Finding sealFinding(std::string path, std::string sha, std::string reason) {
   compare::Finding f;
@@ -193,23 +282,7 @@ std::string countLine(const inv::FlatMap<std::string, int64_t>& counts) {
 
 std::string RecordDigest(const inv::Inventory* inventory) {
   if (inventory == nullptr) return "";
-  std::vector<std::string> lines;
-  lines.reserve(inventory->Entries.size() + inventory->Dirs.size() + 1);
-  for (const inv::Entry& e : inventory->Entries) lines.push_back(recordLine(e));
-  for (const inv::DirStamp& d : inventory->Dirs) {
-    std::string line = "dir|";
-    appendKept(line, d.Path);
-    line.push_back('|');
-    appendNumber(line, d.When);
-    lines.push_back(std::move(line));
-  }
-  if (inventory->JournalID != 0) {
-    lines.push_back(fmt::format("usn|{}|{}", inventory->JournalID, inventory->JournalNext));
-  }
-  // The lines stay where they were made; only their views are put in order.
-  std::vector<std::string_view> order(lines.begin(), lines.end());
-  std::sort(order.begin(), order.end());
-  return hashLines(std::move(order));
+  return recordLines(*inventory).digest();
 }
 
 std::string RecordDigest(const inv::Inventory& inventory) { return RecordDigest(&inventory); }

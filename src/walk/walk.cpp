@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <thread>
 
@@ -122,6 +124,75 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
   out.noteUnreadable(job.rel, st.error());
 }
 
+// The entries one worker made, in the order it took its jobs, in blocks
+// mapped on their own. Once the walk is over they move on in job order,
+// and each block goes back to the system as soon as its last entry has
+// moved: the entries of a large tree are never held twice, which they
+// would be in the allocator's heaps, where freed room stays with the
+// process.
+class entryBlocks {
+ public:
+  entryBlocks() = default;
+  ~entryBlocks() {
+    for (block& b : blocks_) drop(b);
+  }
+  entryBlocks(const entryBlocks&) = delete;
+  entryBlocks& operator=(const entryBlocks&) = delete;
+
+  // Moves a job's entries in, side by side in one block; returns the first.
+  inv::Entry* add(std::vector<inv::Entry>& list) {
+    if (blocks_.empty() || blocks_.back().cap - blocks_.back().used < list.size()) {
+      if (!grow(list.size())) return nullptr;
+    }
+    block& b = blocks_.back();
+    inv::Entry* at = b.at + b.used;
+    for (size_t i = 0; i < list.size(); ++i) new (at + i) inv::Entry(std::move(list[i]));
+    b.used += list.size();
+    list.clear();
+    return at;
+  }
+  // The next n entries in the order they were added have moved out.
+  void taken(size_t n) {
+    block& b = blocks_[front_];
+    b.taken += n;
+    if (b.taken < b.used) return;
+    drop(b);
+    ++front_;
+  }
+
+ private:
+  // Large enough that the mappings stay few, small enough that a worker's
+  // last, part-filled block costs little.
+  static constexpr size_t kBlockBytes = size_t{2} << 20;
+
+  struct block {
+    inv::Entry* at = nullptr;
+    size_t bytes = 0;
+    size_t cap = 0;
+    size_t used = 0;
+    size_t taken = 0;
+  };
+
+  bool grow(size_t n) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t bytes = std::max(kBlockBytes, n * sizeof(inv::Entry));
+    bytes = (bytes + page - 1) / page * page;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    blocks_.push_back({static_cast<inv::Entry*>(p), bytes, bytes / sizeof(inv::Entry), 0, 0});
+    return true;
+  }
+  static void drop(block& b) {
+    if (b.at == nullptr) return;
+    std::destroy_n(b.at, b.used);
+    munmap(b.at, b.bytes);
+    b.at = nullptr;
+  }
+
+  std::vector<block> blocks_;
+  size_t front_ = 0;
+};
+
 // The files found so far, handed to the workers in the order they were
 // found while the folders are still being listed, so reading starts with
 // the first file. Each job is taken once, in ascending order, and each
@@ -130,18 +201,20 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
 // min(jobs, processors) of them.
 class jobFeed {
  public:
-  // The file's own entry is held in the slot itself, so the room of a
-  // worker's results goes back to that worker at once for its next file.
+  // A job's entries (the file's own first, then the members it holds) lie
+  // side by side in the blocks of the worker that read it.
   struct slot {
     fileJob job;
-    inv::Entry first;
-    std::vector<inv::Entry> members;
+    inv::Entry* entries = nullptr;
+    uint32_t count = 0;
+    uint32_t worker = 0;
   };
 
   jobFeed(const Options& opts, Clock::time_point deadline)
       : opts_(opts),
         deadline_(deadline),
         workers_(static_cast<size_t>(processors())),
+        blocks_(std::make_unique<entryBlocks[]>(workers_)),
         // The text detectors' patterns and screen are built once, on first
         // use; built beside the first files' reading and marker tables, the
         // first texts wait for less of it.
@@ -154,10 +227,10 @@ class jobFeed {
   void push(fileJob job) {
     {
       std::lock_guard lock(mu_);
-      slots_.push_back({std::move(job), {}, {}});
+      slots_.push_back({std::move(job)});
     }
     more_.notify_one();
-    if (pool_.size() < workers_) pool_.emplace_back([this] { work(); });
+    if (pool_.size() < workers_) pool_.emplace_back([this, w = pool_.size()] { work(w); });
   }
   bool late() const { return late_.load(); }
   void stop() { late_.store(true); }
@@ -176,6 +249,10 @@ class jobFeed {
   }
   // The slots in job order; read only after finish.
   std::deque<slot>& slots() { return slots_; }
+  // Called for each slot in job order once its entries have moved out.
+  void taken(const slot& s) {
+    if (s.count > 0) blocks_[s.worker].taken(s.count);
+  }
 
  private:
   slot* take() {
@@ -187,7 +264,7 @@ class jobFeed {
     return &slots_[next_++];
   }
 
-  void work() {
+  void work(size_t w) {
     ReadDeadline bound(deadline_);
     while (slot* s = take()) {
       if (late_.load()) return;
@@ -200,17 +277,19 @@ class jobFeed {
       // A job's names are not needed again: their room goes to the entries.
       s->job = fileJob{};
       if (mine.Entries.empty()) continue;
-      s->first = std::move(mine.Entries.front());
-      if (mine.Entries.size() > 1) {
-        s->members.assign(std::make_move_iterator(mine.Entries.begin() + 1),
-                          std::make_move_iterator(mine.Entries.end()));
-      }
+      const size_t n = mine.Entries.size();
+      s->entries = blocks_[w].add(mine.Entries);
+      if (s->entries == nullptr) throw std::bad_alloc();
+      s->count = static_cast<uint32_t>(n);
+      s->worker = static_cast<uint32_t>(w);
     }
   }
 
   const Options& opts_;
   const Clock::time_point deadline_;
   const size_t workers_;
+  // Destroyed after the workers are joined (by finish, in the destructor).
+  std::unique_ptr<entryBlocks[]> blocks_;
   std::mutex mu_;
   std::condition_variable more_;
   std::deque<slot> slots_;
@@ -325,36 +404,32 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     }
   }
   if (!jobs.finish()) return platform::Fail(kWalkOutOfTime);
-  // The entries go to their place in one move each: the listing's own, then
-  // each file's, its members after it, are put in order by reference, and
-  // then moved from where they were made straight to where they go. Every
-  // job leaves its file's entry; a slot left blank is dropped, never kept.
+  // What the workers' buffers held is free now, but spread over the heaps
+  // of threads that are gone: handed back to the system before the entries
+  // move, it does not add to the room they take.
+  malloc_trim(0);
+  // The entries move once into one list in the order they were made (the
+  // listing's own, then each file's, its members after it) while the
+  // blocks they leave go back, and are then put in order where they are.
+  // Every job leaves its file's entry; a slot left blank is dropped, never
+  // kept.
   std::deque<jobFeed::slot>& done = jobs.slots();
-  std::vector<inv::Entry*> made;
   size_t total = inv.Entries.size();
-  for (const auto& d : done) total += 1 + d.members.size();
-  made.reserve(total);
+  for (const auto& d : done) total += d.count;
+  std::vector<inv::Entry> all;
+  all.reserve(total);
+  preferHugePages(all.data(), all.capacity() * sizeof(inv::Entry));
   const auto take = [&](inv::Entry& e) {
-    if (!e.Path.empty()) made.push_back(&e);
+    if (!e.Path.empty()) all.push_back(std::move(e));
   };
   for (auto& e : inv.Entries) take(e);
   for (auto& d : done) {
-    take(d.first);
-    for (auto& e : d.members) take(e);
+    for (uint32_t i = 0; i < d.count; ++i) take(d.entries[i]);
+    jobs.taken(d);
   }
-  const std::vector<size_t> order = inv::FixedOrder(made);
-  // What the workers' buffers held is free now, but spread over the heaps
-  // of threads that are gone, and so is the room the order was worked out
-  // in: handed back to the system before the entries move, it does not add
-  // to the room they take.
-  malloc_trim(0);
-  std::vector<inv::Entry> sorted;
-  sorted.reserve(order.size());
-  preferHugePages(sorted.data(), sorted.capacity() * sizeof(inv::Entry));
-  for (size_t i : order) sorted.push_back(std::move(*made[i]));
-  made = {};
   done.clear();
-  inv.Entries = std::move(sorted);
+  inv.Entries = std::move(all);
+  inv.sort();
   quietenFilesThatCannotRun(inv);
   return {};
 }

@@ -49,7 +49,8 @@ TEST(BuildProfile, SortsFilesIntoOneListEach) {
   inv::Entry big = file("data/big.bin", {}, 9000, false);
   inv::Entry empty = file("data/empty.bin", {}, 0, false);
 
-  auto p = BuildProfile(inventory({zip, member, broken, sealedFile, elf, bare, hidden, js, urlOnly, big, empty}));
+  const inv::Inventory all = inventory({zip, member, broken, sealedFile, elf, bare, hidden, js, urlOnly, big, empty});
+  auto p = BuildProfile(all);
   EXPECT_EQ(p.Files, 10);  // the read zip counts through its member; the broken one itself
   EXPECT_EQ(paths(p.Compiled), (std::vector<std::string>{"lib/x.so", "bin/tool"}));
   EXPECT_EQ(paths(p.Marked), (std::vector<std::string>{"src/a.js"}));
@@ -57,6 +58,16 @@ TEST(BuildProfile, SortsFilesIntoOneListEach) {
   EXPECT_EQ(paths(p.Unopened), (std::vector<std::string>{"bad.7z", "cut.tar"}));
   EXPECT_EQ(p.Unopened[0].Caps, (std::vector<std::string>{"7z: corrupt or malformed archive"}));
   EXPECT_EQ(p.Formats, (std::map<std::string, int>{{"elf", 1}, {"javascript", 1}}));
+
+  // Without the opaque list, everything else is as it was.
+  Profile lean = BuildProfile(all, {.opaque = false});
+  EXPECT_TRUE(lean.Opaque.empty());
+  EXPECT_EQ(lean.Files, p.Files);
+  EXPECT_EQ(lean.Compiled, p.Compiled);
+  EXPECT_EQ(lean.Marked, p.Marked);
+  EXPECT_EQ(lean.Unopened, p.Unopened);
+  EXPECT_EQ(lean.Standouts, p.Standouts);
+  EXPECT_EQ(lean.Formats, p.Formats);
 }
 
 TEST(StandoutReason, FirstRuleDecides) {

@@ -150,7 +150,8 @@ TEST(InventoryFile, RoundTripKeepsEveryMember) {
 }
 
 // A large inventory handed out in pieces is the same text, cut into
-// several pieces of bounded size.
+// several pieces of bounded size, even where one entry (an object file of
+// many sections) is itself megabytes of text.
 TEST(InventoryFile, PiecesMakeTheSameText) {
   Inventory inv;
   inv.Step = "kelt";
@@ -159,6 +160,9 @@ TEST(InventoryFile, PiecesMakeTheSameText) {
     e.Path = "f" + std::to_string(i);
     inv.Entries.push_back(std::move(e));
   }
+  std::vector<inv::Section> many;
+  for (int i = 0; i < 40000; ++i) many.push_back({".text." + std::to_string(i), std::string(64, 'a'), i});
+  inv.Entries[10].Sections = inv::SectionList(many);
   inv.Dirs = {{".", 5, 6, 0700}};
   std::string joined;
   size_t pieces = 0, largest = 0;

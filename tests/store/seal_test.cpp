@@ -147,6 +147,29 @@ TEST(RecordDigest, LinesInByteOrderWhateverTheirLength) {
   EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
 }
 
+TEST(RecordDigest, LinesInByteOrderWhereNamesLeaveThemLevel) {
+  // Lines are put in order by their start ("path|archive|") and written
+  // whole only where that start leaves them level: twins of one name in one
+  // archive, a name split differently between path and archive, a file
+  // named like the folders' lines, and names kept as U+FFFD.
+  Inventory a = inventoryOf({entry("t", "2"), entry("dir", "7"), entry("a|", "5"), entry("t", "1"),
+                             entry(std::string("b\xff"), "8"), entry("a", "6"), entry("b\xef\xbf\xbe", "9")});
+  a.Entries[0].Archive = "x.zip";
+  a.Entries[3].Archive = "x.zip";
+  a.Entries[5].Archive = "|";
+  a.Dirs.push_back(inv::DirStamp{"x", 1, 0, 0});
+  const std::string lines =
+      "a|||5|0|||3||||false\n"
+      "a|||6|0|||3||||false\n"
+      "b\xef\xbf\xbd||8|0|||3||||false\n"
+      "b\xef\xbf\xbe||9|0|||3||||false\n"
+      "dir|x|1\n"
+      "dir||7|0|||3||||false\n"
+      "t|x.zip|1|0|||3||||false\n"
+      "t|x.zip|2|0|||3||||false\n";
+  EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
+}
+
 TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
   // The inventory file keeps invalid UTF-8 as U+FFFD; the digest of the run
   // as recorded must match the digest of the same run read back.

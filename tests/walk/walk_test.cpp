@@ -1,6 +1,7 @@
 #include "walk/walk.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -426,6 +429,73 @@ TEST_F(WalkTest, ResultDoesNotDependOnScheduling) {
   EXPECT_EQ(a->Entries, b->Entries);
   EXPECT_TRUE(std::is_sorted(a->Entries.begin(), a->Entries.end(),
                              [](const inv::Entry& x, const inv::Entry& y) { return x.Path < y.Path; }));
+}
+
+// A tar of the given members, each one byte long.
+std::string tarOf(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    std::string h(512, '\0');
+    name.copy(h.data(), 99);
+    std::memcpy(h.data() + 100, "0000644", 7);
+    std::memcpy(h.data() + 108, "0000000", 7);
+    std::memcpy(h.data() + 116, "0000000", 7);
+    std::memcpy(h.data() + 124, "00000000001", 11);
+    std::memcpy(h.data() + 136, "00000000000", 11);
+    h[156] = '0';
+    std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+    std::memset(h.data() + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(h.data() + 148, 8, "%06o", sum);
+    out += h;
+    out += 'x';
+    out.append(511, '\0');
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+// Walks root with the walk's workers held to n processors.
+platform::Result<inv::Inventory> walkOn(int n, const std::string& root) {
+  platform::Result<inv::Inventory> got = platform::Fail("not walked");
+  std::thread([&] {
+    cpu_set_t all, some;
+    CPU_ZERO(&some);
+    if (sched_getaffinity(0, sizeof all, &all) == 0) {
+      for (int c = 0, kept = 0; c < CPU_SETSIZE && kept < n; ++c) {
+        if (CPU_ISSET(c, &all)) {
+          CPU_SET(c, &some);
+          ++kept;
+        }
+      }
+      (void)sched_setaffinity(0, sizeof some, &some);
+    }
+    got = Walk("t", root, {{}, true, 0});
+  }).join();
+  return got;
+}
+
+TEST_F(WalkTest, ManyMembersComeOutWholeAndInOrderOnAnyNumberOfWorkers) {
+  // More entries than one worker keeps side by side, and one archive that
+  // alone holds more: every entry moves on once, in the same order, however
+  // many workers read the tree.
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) names.push_back("m/" + std::to_string(i * 7919 % 12000));
+  write("big.tar", tarOf(names));
+  for (int i = 0; i < 40; ++i) write("d" + std::to_string(i % 3) + "/small" + std::to_string(i) + ".tar",
+                                     tarOf({"a", "b/c", "a"}));
+  auto one = walkOn(1, root_);
+  auto many = walkOn(8, root_);
+  ASSERT_TRUE(one && many);
+  EXPECT_EQ(one->Entries.size(), 1 + 12000 + 40 * 4u);
+  EXPECT_EQ(one->Entries, many->Entries);
+  EXPECT_TRUE(std::is_sorted(one->Entries.begin(), one->Entries.end(), [](const inv::Entry& x, const inv::Entry& y) {
+    return std::tie(x.Path, x.Archive) < std::tie(y.Path, y.Archive);
+  }));
+  size_t inBig = 0;
+  for (const auto& e : one->Entries) inBig += e.Archive == "big.tar";
+  EXPECT_EQ(inBig, names.size());
 }
 
 TEST(SkipStore, OnlyARecordInsideTheRoot) {
