@@ -166,14 +166,12 @@ std::unordered_map<std::string, std::string> resolveConstStrings(std::string_vie
 std::vector<std::string> asmChains(std::string_view text) {
   std::vector<std::string> chains;
   forEachPlusChain(text, [&](std::string_view m) { chains.emplace_back(m); });
-  if (text.find_first_of("\"'") != std::string_view::npos) {
-    forEachDotChain(text, [&](std::string_view m) {
-      std::string c(m);
-      for (char& ch : c)
-        if (ch == '.') ch = '+';
-      chains.push_back(std::move(c));
-    });
-  }
+  forEachDotChain(text, [&](std::string_view m) {
+    std::string c(m);
+    for (char& ch : c)
+      if (ch == '.') ch = '+';
+    chains.push_back(std::move(c));
+  });
   size_t prevEnd = 0;
   for (size_t pos = findText(text, "concat"); pos != std::string_view::npos; pos = findText(text, "concat", pos + 6)) {
     size_t lo = pos >= kConcatBefore ? pos - kConcatBefore : 0;

@@ -183,6 +183,38 @@ class nextByte {
   bool known_ = false;
 };
 
+// The next place of either of two bytes at or after a position, found
+// again only once the position has passed it; n when there is none. The
+// bytes stand close together in source text, so it looks sixteen places at
+// a time itself rather than calling memchr for every one.
+class nextOfTwo {
+ public:
+  nextOfTwo(std::string_view t, char a, char b) : t_(t), a_(a), b_(b) {}
+  size_t from(size_t i) {
+    if (known_ && at_ >= i) return at_;
+    known_ = true;
+    const size_t n = t_.size();
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a_), vb = _mm_set1_epi8(b_);
+    for (; i < n && n - i >= 16; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t_.data() + i));
+      const unsigned m =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+      if (m != 0) return at_ = i + static_cast<size_t>(__builtin_ctz(m));
+    }
+#endif
+    for (; i < n; ++i)
+      if (t_[i] == a_ || t_[i] == b_) return at_ = i;
+    return at_ = n;
+  }
+
+ private:
+  std::string_view t_;
+  char a_, b_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
+
 // The next quote of either kind at or after i.
 struct nextQuote {
   explicit nextQuote(std::string_view t) : dq(t, '"'), sq(t, '\'') {}
@@ -390,9 +422,9 @@ void forEachConstDecl(std::string_view text,
   // identifier just before that sign. A keyword in front of the name
   // changes neither the name, the value nor where the match ends, so the
   // reader goes from one such name to the next.
-  nextByte colon(text, ':'), equals(text, '=');
+  nextOfTwo sign(text, ':', '=');
   for (size_t s = 0; s < n;) {
-    const size_t p = std::min(colon.from(s), equals.from(s));
+    const size_t p = sign.from(s);
     if (p == n) break;
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
