@@ -1,12 +1,17 @@
 // Scanner throughput per core against SHA-256 of the same bytes, on random
-// bytes, ordinary source text, minified JavaScript and UTF-16LE text.
+// bytes, ordinary source text, minified JavaScript and UTF-16LE text; and,
+// on text, the scanner with the screen's scan (platform/screen.h) after it
+// against the scanner that finds the screen's pieces on the way.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
 #include "detect/capscan.h"
 #include "platform/digest.h"
+#include "platform/screen.h"
+#include "walk/pipeline.h"
 
 namespace {
 
@@ -86,7 +91,34 @@ void BM_Sha256(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
+// Arg 0: the screen scans the text itself; 1: the scanner finds its pieces.
+void BM_ScannerAndScreen(benchmark::State& state) {
+  walk::ScreenDetectors();
+  const std::string& data = input(static_cast<int>(state.range(0)));
+  const bool joint = state.range(1) == 1;
+  constexpr size_t kWalkChunk = 256 * 1024;
+  for (auto _ : state) {
+    detect::capScanner s;
+    s.useMatcher(detect::capScanner::matcher::fast);
+    if (joint) s.lookForScreenPieces();
+    for (size_t i = 0; i < data.size(); i += kWalkChunk) s.Write(std::string_view(data).substr(i, kWalkChunk));
+    benchmark::DoNotOptimize(s.counts());
+    std::optional<platform::ScreenScope> screen;
+    if (joint && s.screenPieces()) {
+      screen.emplace(data, *s.screenPieces());
+    } else {
+      screen.emplace(data);
+    }
+    bool any = false;
+    for (int slot = 0; slot < 256; ++slot) any |= platform::screen::MayMatch(slot, data);
+    benchmark::DoNotOptimize(any);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetLabel(std::string(kNames[state.range(0)]) + (joint ? ", pieces found by the scanner" : ", screen scans"));
+}
+
 BENCHMARK(BM_Scanner)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Sha256)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ScannerAndScreen)->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
