@@ -5,6 +5,7 @@
 // data, tested for a signature, read as compiled code and, with unpacking
 // on, offered to the container readers.
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -308,6 +309,26 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
 }
 
 }  // namespace
+
+void SettleAllocator(size_t workers) {
+  // By default the allocator raises its thresholds to the largest block
+  // given back so far: after one file's 10 MB section copy, every worker's
+  // heap may keep twice that free at its top for good, so a pool of many
+  // workers holds a hundred megabytes or more it no longer uses. Fixed
+  // thresholds bound what each heap keeps, at about kKeptTogether for the
+  // whole pool. What a heap gives back is faulted in again when it is next
+  // used (tens of microseconds a page under a hypervisor), so a few workers
+  // keep more each and many workers little.
+  constexpr size_t kKeptTogether = size_t{32} << 20;
+  constexpr size_t kLeast = size_t{2} << 20, kMost = size_t{16} << 20;
+  const size_t kept = std::clamp(kKeptTogether / std::max<size_t>(workers, 1), kLeast, kMost);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kept));
+  // Blocks from this size on are mapped on their own and given back at
+  // once: the few large ones a file needs for a moment (a section's copy, a
+  // lower-cased text) and those of the end of a walk.
+  constexpr int kMapped = 4 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMapped);
+}
 
 size_t maxLineLen(std::string_view text) {
   size_t best = 0, run = 0;

@@ -64,6 +64,10 @@ class EntrySink final : public formats::MemberSink {
   inv::Inventory& inv_;
 };
 
+// Sets how much freed room the allocator keeps for a walk of so many
+// workers; the walk calls it before they start.
+void SettleAllocator(size_t workers);
+
 // The longest run of bytes without a line feed.
 size_t maxLineLen(std::string_view text);
 

@@ -275,7 +275,9 @@ class jobFeed {
       inv::Inventory mine;
       readJob(s->job, opts_, mine);
       // A job's names are not needed again: their room goes to the entries.
-      s->job = fileJob{};
+      // (Moved from, a string gives up its room; assigned an empty one, it
+      // keeps it.)
+      { fileJob done = std::move(s->job); }
       if (mine.Entries.empty()) continue;
       const size_t n = mine.Entries.size();
       s->entries = blocks_[w].add(mine.Entries);
@@ -502,6 +504,7 @@ platform::Result<inv::Inventory> Walk(const std::string& step, const std::string
   if (!abs) return std::unexpected(abs.error());
   struct stat st;
   if (stat(abs->c_str(), &st) != 0) return platform::Fail(platform::Error::FromErrno("stat", *abs));
+  SettleAllocator(S_ISDIR(st.st_mode) ? static_cast<size_t>(processors()) : 1);
   inv::Inventory inv;
   inv.Step = step;
   inv.Root = *abs;
