@@ -227,8 +227,7 @@ std::vector<Finding> GainedCaps(const inv::Watch& watch, const inv::Inventory& c
     if (e.Container || e.Caps.empty() || !watch.match(e.Path)) continue;
     auto it = old.find(inv::CompareKey(rc, e));
     bool isNew = it == old.end();
-    static const std::vector<std::string> none;
-    const auto& was = isNew ? none : *it->second;
+    const std::vector<std::string> was = isNew ? std::vector<std::string>() : it->second->vec();
     std::vector<std::string> raw;
     for (const auto& c : e.Caps) {
       if (!hasCap(was, c)) raw.push_back(c);

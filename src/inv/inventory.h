@@ -31,8 +31,8 @@ struct Entry {
   Digest SHA256;
   int64_t Size = 0;
   inv::Text Archive;
-  std::vector<std::string> Caps;
-  std::vector<std::string> Dests;
+  TextList Caps;
+  TextList Dests;
   FlatMap<std::string, int64_t> Counts;
   FlatMap<std::string, std::vector<std::string>> Triggers;
   FlatMap<std::string, std::string> Bands;

@@ -92,6 +92,13 @@ platform::Status Read(const json::Value& v, Text& t, json::Where& w) {
   return {};
 }
 
+platform::Status Read(const json::Value& v, TextList& l, json::Where& w) {
+  std::vector<std::string> read = l.vec();
+  if (auto st = json::Read(v, read, w); !st) return st;
+  l = TextList(read);
+  return {};
+}
+
 platform::Status Read(const json::Value& v, Digest& d, json::Where& w) {
   std::string s = d.str();
   if (auto st = json::Read(v, s, w); !st) return st;

@@ -1,5 +1,6 @@
 #include "inv/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -32,6 +33,60 @@ const Text& TextCache::Get(std::string_view s) {
   next_ = (next_ + 1) % kSize;
   slot = Text(s);
   return slot;
+}
+
+template <class It>
+void TextList::assign(It first, size_t n) {
+  if (n == 0) return;
+  // The powers and hosts a thread meets again share one copy.
+  thread_local TextCache recent;
+  void* p = ::operator new(sizeof(rep) + n * sizeof(Text));
+  rep_ = new (p) rep{n};
+  Text* out = items(rep_);
+  for (size_t i = 0; i < n; ++i, ++first) new (out + i) Text(recent.Get(std::string_view(*first)));
+}
+
+TextList::TextList(const std::vector<std::string>& list) { assign(list.begin(), list.size()); }
+
+TextList::TextList(std::initializer_list<std::string_view> list) { assign(list.begin(), list.size()); }
+
+TextList::TextList(const TextList& o) {
+  if (o.empty()) return;
+  void* p = ::operator new(sizeof(rep) + o.size() * sizeof(Text));
+  rep_ = new (p) rep{o.size()};
+  Text* out = items(rep_);
+  for (size_t i = 0; i < o.size(); ++i) new (out + i) Text(o[i]);
+}
+
+void TextList::reset() {
+  if (!rep_) return;
+  Text* t = items(rep_);
+  for (size_t i = 0; i < rep_->size; ++i) t[i].~Text();
+  rep_->~rep();
+  ::operator delete(rep_);
+  rep_ = nullptr;
+}
+
+std::vector<std::string> TextList::vec() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const Text& t : *this) out.emplace_back(t.view());
+  return out;
+}
+
+bool operator==(const TextList& a, const TextList& b) {
+  return a.rep_ == b.rep_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const TextList& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Text& x, const std::string& y) { return x == y; });
+}
+
+std::ostream& operator<<(std::ostream& os, const TextList& l) {
+  os << '[';
+  for (size_t i = 0; i < l.size(); ++i) os << (i ? ", " : "") << l[i];
+  return os << ']';
 }
 
 namespace {

@@ -9,10 +9,12 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -106,6 +108,63 @@ class TextCache {
   Text recent_[kSize];
   size_t next_ = 0;
 };
+
+// A list of texts set as a whole, one pointer wide: an entry's powers and
+// hosts. Most entries have none, and the texts are Text values, so the
+// powers and hosts a thread names over and over share their bytes. It reads
+// like a const std::vector<std::string>, and converts to one.
+class TextList {
+ public:
+  using value_type = Text;
+  using size_type = size_t;
+  using const_iterator = const Text*;
+  using iterator = const Text*;
+
+  TextList() = default;
+  TextList(const std::vector<std::string>& list);  // NOLINT: a list converts as it reads
+  TextList(std::initializer_list<std::string_view> list);
+  TextList(const TextList& o);
+  TextList(TextList&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
+  TextList& operator=(const TextList& o) {
+    TextList(o).swap(*this);
+    return *this;
+  }
+  TextList& operator=(TextList&& o) noexcept {
+    TextList(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~TextList() { reset(); }
+
+  bool empty() const { return rep_ == nullptr; }
+  size_t size() const { return rep_ ? rep_->size : 0; }
+  const Text* begin() const { return rep_ ? items(rep_) : nullptr; }
+  const Text* end() const { return begin() + size(); }
+  const Text& operator[](size_t i) const { return begin()[i]; }
+  const Text& front() const { return *begin(); }
+  const Text& back() const { return end()[-1]; }
+  void clear() { reset(); }
+  void swap(TextList& o) noexcept { std::swap(rep_, o.rep_); }
+  std::vector<std::string> vec() const;
+  operator std::vector<std::string>() const { return vec(); }  // NOLINT
+
+  friend bool operator==(const TextList& a, const TextList& b);
+  friend bool operator==(const TextList& a, const std::vector<std::string>& b);
+
+ private:
+  // The count, then that many Text values.
+  struct rep {
+    size_t size;
+  };
+  static Text* items(rep* r) { return reinterpret_cast<Text*>(r + 1); }
+  static const Text* items(const rep* r) { return reinterpret_cast<const Text*>(r + 1); }
+  template <class It>
+  void assign(It first, size_t n);
+  void reset();
+
+  rep* rep_ = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& os, const TextList& l);
 
 // An entry's content digest. A SHA-256 written as 64 lower-case hex digits
 // is held as its 32 bytes; any other text (an older record's odd value, a

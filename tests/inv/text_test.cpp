@@ -15,6 +15,7 @@ namespace {
 using inv::Digest;
 using inv::FlatMap;
 using inv::Text;
+using inv::TextList;
 
 const std::string kHex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -83,6 +84,41 @@ TEST(Text, SharesItsBytesAndComparesAsAString) {
 }
 
 // A run of random edits leaves a FlatMap as it leaves a std::map.
+// A list reads back as the strings it was given, in their order, copies and
+// repeated texts included, and compares with a list of strings as one.
+TEST(TextList, ReadsAsTheListItWasGiven) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {"fetch"},
+      {"exec", "fetch", "exec"},
+      {"", "a.example", std::string(300, 'h'), std::string("n\0ul", 4)},
+  };
+  for (const auto& list : lists) {
+    TextList l(list);
+    EXPECT_EQ(l.empty(), list.empty());
+    ASSERT_EQ(l.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(l[i], list[i]);
+    EXPECT_EQ(l.vec(), list);
+    EXPECT_TRUE(l == list);
+    std::vector<std::string> back = l;
+    EXPECT_EQ(back, list);
+    TextList copy = l;
+    EXPECT_TRUE(copy == l);
+    TextList moved = std::move(copy);
+    EXPECT_TRUE(moved == l);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(std::vector<std::string>(l.begin(), l.end()), list);
+  }
+  EXPECT_FALSE(TextList({"a", "b"}) == TextList({"b", "a"}));
+  EXPECT_FALSE(TextList({"a"}) == (std::vector<std::string>{"a", "a"}));
+  TextList l{"x", "y"};
+  l = {"z"};
+  EXPECT_TRUE(l == (std::vector<std::string>{"z"}));
+  l.clear();
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(l.begin(), l.end());
+}
+
 TEST(FlatMap, EditsAsAStdMapDoes) {
   std::mt19937 rng(7);
   std::map<std::string, int64_t> want;
