@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -113,6 +113,14 @@ void savePack(const std::vector<text>& all, const char* file) {
   }
 }
 
+// The thread's own processor time, so that a busy machine that takes the
+// processor away now and then does not count against a rule.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 using rule = std::vector<std::string> (*)(std::string_view, std::string_view);
 
 }  // namespace
@@ -154,9 +162,9 @@ int main(int argc, char** argv) {
         // pass is not the rules' time.
         platform::ScreenScope screen(t.data);
         (void)prime.MayMatch(t.data);
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuSeconds();
         auto caps = fn(t.path, t.data);
-        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        spent += cpuSeconds() - t0;
         for (const auto& s : caps) found += t.path + "\t" + s + "\n";
       }
       best = std::min(best, spent);

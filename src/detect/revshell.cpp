@@ -1,5 +1,12 @@
 #include "detect/revshell.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <iterator>
+#include <vector>
+
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
@@ -36,6 +43,134 @@ const triple& pyTriple() {
   return t;
 }
 
+bool wordByte(char c) { return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool spaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+size_t backOverSpace(std::string_view t, size_t i) {
+  while (i > 0 && spaceByte(t[i - 1])) --i;
+  return i;
+}
+
+// Whether t holds word, standing as a whole word, right before i.
+bool wordBefore(std::string_view t, size_t i, std::string_view word) {
+  return i >= word.size() && t.substr(i - word.size(), word.size()) == word &&
+         (i == word.size() || !wordByte(t[i - word.size() - 1]));
+}
+
+// The one-liners that name no netcat each hold one of these words, as the
+// pattern spells it, with what the pattern asks for around it: the way it
+// is called, or what follows on its line. A word found is checked where it
+// stands; a word the screen did not see is not looked for.
+struct oneLinerWord {
+  std::string_view text;
+  bool (*fits)(std::string_view t, size_t at);
+};
+
+bool anywhere(std::string_view, size_t) { return true; }
+
+// os.dup2(
+bool osDup2(std::string_view t, size_t at) {
+  size_t i = backOverSpace(t, at);
+  return i > 0 && t[i - 1] == '.' && wordBefore(t, backOverSpace(t, i - 1), "os");
+}
+
+// open(STDIN
+bool openStdin(std::string_view t, size_t at) {
+  size_t i = backOverSpace(t, at);
+  return i > 0 && t[i - 1] == '(' && wordBefore(t, backOverSpace(t, i - 1), "open");
+}
+
+// sh -i <&
+bool shellInput(std::string_view t, size_t at) {
+  size_t i = backOverSpace(t, at);
+  if (i < 2 || t.substr(i - 2, 2) != "-i") return false;
+  size_t j = backOverSpace(t, i - 2);
+  return j < i - 2 && wordBefore(t, j, "sh");
+}
+
+size_t lineEnd(std::string_view t, size_t i) {
+  size_t e = t.find('\n', i);
+  return e == std::string_view::npos ? t.size() : e;
+}
+
+// mkfifo f ... | on the line of its first argument
+bool fifoPiped(std::string_view t, size_t at) {
+  size_t i = at + 6, k = i;
+  while (k < t.size() && spaceByte(t[k])) ++k;
+  if (k == i || k >= t.size()) return false;
+  return t.substr(k + 1, lineEnd(t, k) - k - 1).find('|') != std::string_view::npos;
+}
+
+// socat ... exec: on its line
+bool socatExec(std::string_view t, size_t at) {
+  size_t i = at + 5;
+  return t.substr(i, lineEnd(t, i) - i).find("exec:") != std::string_view::npos;
+}
+
+constexpr oneLinerWord kOneLinerWords[] = {
+    {"/dev/tcp/", anywhere}, {"/dev/udp/", anywhere},  {"fsockopen", anywhere}, {"TCPSocket", anywhere},
+    {"mkfifo", fifoPiped},   {"socat", socatExec},     {"<&", shellInput},      {"STDIN", openStdin},
+    {"dup2", osDup2}};
+
+// Each word as a pattern of its own, so that the screen's one pass over a
+// text tells which words it may hold.
+bool holdsOneLinerWord(std::string_view data, size_t k) {
+  static const std::vector<Regex> screened = [] {
+    std::vector<Regex> v;
+    for (const auto& w : kOneLinerWords) v.push_back(latin(w.text));
+    return v;
+  }();
+  const oneLinerWord& w = kOneLinerWords[k];
+  if (!screened[k].MayMatch(data)) return false;
+  for (size_t at = findText(data, w.text); at != std::string_view::npos; at = findText(data, w.text, at + 1))
+    if (w.fits(data, at)) return true;
+  return false;
+}
+
+// The netcat one-liners start with "nc" (any case) as a word of its own,
+// then white space, "at" or ".exe". Sixteen places are tested together
+// for the "n" and the "c".
+bool netcatWord(std::string_view t) {
+  const size_t n = t.size();
+  auto netcat = [&](size_t i) {
+    if ((t[i] | 0x20) != 'n' || (t[i + 1] | 0x20) != 'c' || (i > 0 && wordByte(t[i - 1]))) return false;
+    const char f = t[i + 2];
+    return f == ' ' || f == '\t' || f == '\n' || f == '\f' || f == '\r' || f == 'a' || f == 'A' || f == '.';
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lower = _mm_set1_epi8(0x20), en = _mm_set1_epi8('n'), ce = _mm_set1_epi8('c');
+  for (; i + 18 <= n; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i)), lower);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1)), lower);
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, en), _mm_cmpeq_epi8(b, ce))));
+    while (mask != 0) {
+      if (netcat(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + 2 < n; ++i)
+    if (netcat(i)) return true;
+  return false;
+}
+
+// Whether text may hold a one-liner: another's word where it fits, or a
+// netcat word.
+bool mayHoldOneLiner(std::string_view data) {
+  for (size_t k = 0; k < std::size(kOneLinerWords); ++k)
+    if (holdsOneLinerWord(data, k)) return true;
+  return netcatWord(data);
+}
+
+// Whether all three may match somewhere in the text, by the screen alone.
+// A window is part of the text: what cannot match in the text cannot in
+// one of its windows.
+bool screened(std::string_view data, const triple& t) {
+  return t.anchor.MayMatch(data) && t.first.MayMatch(data) && t.second.MayMatch(data);
+}
+
 bool near3(std::string_view data, const triple& t) {
   bool found = false;
   t.anchor.ForEach(data, [&](std::string_view m) {
@@ -52,18 +187,26 @@ bool near3(std::string_view data, const triple& t) {
 
 std::vector<std::string> revShellCaps(std::string_view path, std::string_view data) {
   static const Regex anyLanguage(deobf(stored::kRevShellAny), Regex::Mode::kLatin1, shortcut::kRevShellAny);
-  if (anyLanguage.Match(data)) return {"network-shell"};
+  // The languages' patterns are compiled with the first text, before the
+  // screen is built, so that it covers them too.
+  static const triple* const languages[] = {&jsTriple(), &nativeTriple(), &pyTriple()};
+  (void)languages;
+  if (anyLanguage.MayMatch(data) && mayHoldOneLiner(data) && anyLanguage.Match(data)) return {"network-shell"};
   auto holds = [&data](std::string_view lit) { return holdsText(data, lit); };
   // Each language's connection patterns need one of these words; a text
   // without them has no connection to look around.
   const triple* t = nullptr;
   if (isJSFile(path)) {
-    if (holds("onnect") || holds("Socket")) t = &jsTriple();
+    t = &jsTriple();
+    if (!screened(data, *t) || !(holds("onnect") || holds("Socket"))) t = nullptr;
   } else if (isNativeSource(path)) {
-    if (holds("connect") || holds("accept") || holds("Dial") || holds("Socket") || holds("TcpClient"))
-      t = &nativeTriple();
+    t = &nativeTriple();
+    if (!screened(data, *t) ||
+        !(holds("connect") || holds("accept") || holds("Dial") || holds("Socket") || holds("TcpClient")))
+      t = nullptr;
   } else if (isPyFile(path)) {
-    if (holds("connect")) t = &pyTriple();
+    t = &pyTriple();
+    if (!screened(data, *t) || !holds("connect")) t = nullptr;
   }
   if (t && near3(data, *t)) return {"network-shell"};
   return {};

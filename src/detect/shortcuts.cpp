@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -10,12 +14,6 @@
 #include <vector>
 
 #include "detect/textfind.h"
-
-#include "detect/textfind.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace detect::shortcut {
 
@@ -327,42 +325,6 @@ bool assignedQuote(std::string_view t, size_t q, std::initializer_list<std::stri
     while (i > 0 && space(t[i - 1])) --i;
     if (i > 0 && (t[i - 1] == '=' || t[i - 1] == ':')) return true;
   }
-  return false;
-}
-
-// The words of the one-liners that name no netcat: any one of them, as
-// the pattern spells it.
-constexpr std::string_view kRevShellWords[] = {"/dev/tcp/", "/dev/udp/", "socat", "mkfifo", "<&",
-                                               "STDIN",     "dup2",      "fsockopen", "TCPSocket"};
-
-// The netcat one-liners start with "nc" (any case) as a word of its own,
-// then white space, "at" or ".exe": a place like that, or one of the other
-// one-liners' words, must be in a text that holds one. Sixteen places are
-// tested together for the "n" and the "c".
-bool mayRevShell(std::string_view t) {
-  for (std::string_view w : kRevShellWords)
-    if (findText(t, w) != std::string_view::npos) return true;
-  const size_t n = t.size();
-  auto netcat = [&](size_t i) {
-    if ((t[i] | 0x20) != 'n' || (t[i + 1] | 0x20) != 'c' || (i > 0 && in(kWord, t[i - 1]))) return false;
-    const char f = t[i + 2];
-    return f == ' ' || f == '\t' || f == '\n' || f == '\f' || f == '\r' || f == 'a' || f == 'A' || f == '.';
-  };
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i lower = _mm_set1_epi8(0x20), en = _mm_set1_epi8('n'), ce = _mm_set1_epi8('c');
-  for (; i + 18 <= n; i += 16) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i)), lower);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1)), lower);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, en), _mm_cmpeq_epi8(b, ce))));
-    while (mask != 0) {
-      if (netcat(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i + 2 < n; ++i)
-    if (netcat(i)) return true;
   return false;
 }
 
@@ -727,7 +689,7 @@ const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, {}};
 const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
-const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds, mayRevShell};
+const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
 const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst};
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};

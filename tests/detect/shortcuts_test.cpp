@@ -161,7 +161,6 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
        {"Buffer", "buffer", ".from(", " . ", "from", "(", ")", "\"hex\"", "'base64'", "\"hex'", "hex", "atob",
         "unhexlify", ".fromhex", "fromhex", "b64decode", "b16decode", "unescape", "hex2bin", "base64_decode",
         "decodeHex", "hexToString", "x", "_", " ", "\n", "\t", ",", "'", "\""}},
-      {"remote shell", pat::kRevShellAny, shortcut::kRevShellAny, revShellPieces()},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
