@@ -205,9 +205,11 @@ bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, siz
   for (size_t k = nextOf(t, from, ',', ',', ','); k < n; k = nextOf(t, k + 1, ',', ',', ',')) {
     size_t we = k;
     while (we > from && (t[we - 1] == ' ' || t[we - 1] == '\t')) --we;
+    // A code is four bytes at most ("0x41"), so a longer word is none and
+    // is not read to its start.
     size_t ws = we;
-    while (ws > 0 && in(kWord, t[ws - 1])) --ws;
-    if (ws == we || ws < from || !codeWord(t.substr(ws, we - ws))) continue;
+    while (ws > 0 && we - ws < 5 && in(kWord, t[ws - 1])) --ws;
+    if (ws == we || we - ws >= 5 || ws < from || !codeWord(t.substr(ws, we - ws))) continue;
     size_t p = we;
     int codes = 0;
     for (;;) {
