@@ -12,6 +12,7 @@
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
 
@@ -58,29 +59,12 @@ constexpr std::string_view kDecodeWords[] = {
     "nflate", "rot13",  "hex2bin", "unpack", "FromBase64", "fromCharCode", "base64 -", "xxd -r",
     "xz -",   "gzip -", "bzip2 -", "zstd -", "lzma -",  "gunzip",     "zcat",         "openssl"};
 
-size_t pairKey(char a, char b) { return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b); }
-
 // One pass over the text for all the words: a word is tried only where the
 // text holds its first two bytes.
 bool mayDecode(std::string_view data) {
-  static const std::bitset<65536> leads = [] {
-    std::bitset<65536> b;
-    for (std::string_view w : kDecodeWords) b.set(pairKey(w[0], w[1]));
-    return b;
-  }();
-  // Common pairs ("at", "un", "ec") pass the filter often: only the words
-  // led by this byte are compared.
-  static const std::array<std::vector<std::string_view>, 256> byFirst = [] {
-    std::array<std::vector<std::string_view>, 256> b;
-    for (std::string_view w : kDecodeWords) b[static_cast<unsigned char>(w[0])].push_back(w);
-    return b;
-  }();
-  for (size_t i = 0; i + 1 < data.size(); ++i) {
-    if (!leads[pairKey(data[i], data[i + 1])]) continue;
-    const std::string_view rest = data.substr(i);
-    for (std::string_view w : byFirst[static_cast<unsigned char>(rest[0])])
-      if (w[1] == rest[1] && rest.starts_with(w)) return true;
-  }
+  static const LeadWords words(kDecodeWords);
+  for (size_t i = 0; i + 1 < data.size(); ++i)
+    if (words.beginsAt(data, i)) return true;
   return false;
 }
 

@@ -500,21 +500,8 @@ constexpr std::string_view kDecodeLeads[] = {
     "Zlib",     "FromBase64String", "String", "xxd",       "xz",           "bzip2",      "zstd",
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
-size_t pairKey(char a, char b) { return static_cast<size_t>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b); }
-
 size_t decodeCallStart(std::string_view t, size_t from) {
-  static const std::bitset<65536> leads = [] {
-    std::bitset<65536> b;
-    for (std::string_view w : kDecodeLeads) b.set(pairKey(w[0], w[1]));
-    return b;
-  }();
-  // The leads by their first byte, so a place is compared only with the
-  // few words that could start there.
-  static const std::array<std::vector<std::string_view>, 256> byFirst = [] {
-    std::array<std::vector<std::string_view>, 256> b;
-    for (std::string_view w : kDecodeLeads) b[static_cast<unsigned char>(w[0])].push_back(w);
-    return b;
-  }();
+  static const LeadWords leads(kDecodeLeads);
   const size_t n = t.size();
   auto begins = [&](size_t at) {
     const char c = t[at];
@@ -522,11 +509,7 @@ size_t decodeCallStart(std::string_view t, size_t from) {
       const std::string_view rest = t.substr(skipSpace(t, at + 1));
       return rest.starts_with("DecodeString") || rest.starts_with("unpack");
     }
-    if ((at > 0 && in(kWord, t[at - 1])) || !leads[pairKey(c, t[at + 1])]) return false;
-    const std::string_view rest = t.substr(at);
-    for (std::string_view w : byFirst[static_cast<unsigned char>(c)])
-      if (w[1] == rest[1] && rest.starts_with(w)) return true;
-    return false;
+    return (at == 0 || !in(kWord, t[at - 1])) && leads.beginsAt(t, at);
   };
   size_t at = from;
   if (at == 0) {

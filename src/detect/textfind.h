@@ -10,8 +10,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <initializer_list>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,6 +121,34 @@ inline bool holdsAnyText(std::string_view text, std::initializer_list<std::strin
            return false;
          });
 }
+
+// A set of words (each of two bytes or more) asked where one of them
+// begins: a place is compared only when the set holds a word with its
+// first two bytes, and then only with the words led by its first byte.
+class LeadWords {
+ public:
+  explicit LeadWords(std::span<const std::string_view> words) {
+    for (std::string_view w : words) {
+      pairs_.set(key(w[0], w[1]));
+      byFirst_[static_cast<unsigned char>(w[0])].push_back(w);
+    }
+  }
+  // Whether a word begins at at; at + 1 must lie inside text.
+  bool beginsAt(std::string_view text, size_t at) const {
+    if (!pairs_[key(text[at], text[at + 1])]) return false;
+    const std::string_view rest = text.substr(at);
+    for (std::string_view w : byFirst_[static_cast<unsigned char>(rest[0])])
+      if (w[1] == rest[1] && rest.starts_with(w)) return true;
+    return false;
+  }
+
+ private:
+  static size_t key(char a, char b) {
+    return static_cast<size_t>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+  }
+  std::bitset<65536> pairs_;
+  std::array<std::vector<std::string_view>, 256> byFirst_;
+};
 
 }  // namespace detect
 
