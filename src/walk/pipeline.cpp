@@ -6,6 +6,7 @@
 // on, offered to the container readers.
 
 #include <malloc.h>
+#include <string.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -290,7 +291,7 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
   // A manifest that runs nothing leaves an empty command text: the
   // detectors then have nothing to read.
   if (text.empty()) return;
-  sp.minified = maxLineLen(text) > kMinifiedLine;
+  sp.minified = hasLineLongerThan(text, kMinifiedLine);
   auto hidden = detect::hiddenURLHosts(text);
   if (!hidden.empty()) {
     sp.dests = detect::mergeHosts(sp.dests, hidden);
@@ -330,17 +331,21 @@ void SettleAllocator(size_t workers) {
   mallopt(M_MMAP_THRESHOLD, kMapped);
 }
 
-size_t maxLineLen(std::string_view text) {
-  size_t best = 0, run = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      best = std::max(best, run);
-      run = 0;
-    } else {
-      run++;
-    }
+bool hasLineLongerThan(std::string_view text, size_t limit) {
+  // A line longer than limit fills every window of limit + 1 bytes that
+  // starts at its own start. The last line feed of a window that starts a
+  // line ends every line begun in it short enough, so the next window
+  // starts right after it: windows are read from their end backwards and
+  // never overlap, and a text of short lines is read at about one place
+  // in limit.
+  const char* s = text.data();
+  size_t at = 0;
+  while (text.size() - at > limit) {
+    const void* nl = memrchr(s + at, '\n', limit + 1);
+    if (!nl) return true;
+    at = static_cast<size_t>(static_cast<const char*>(nl) - s) + 1;
   }
-  return std::max(best, run);
+  return false;
 }
 
 bool runnableMagic(std::string_view head) {

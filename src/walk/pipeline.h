@@ -68,8 +68,8 @@ class EntrySink final : public formats::MemberSink {
 // workers; the walk calls it before they start.
 void SettleAllocator(size_t workers);
 
-// The longest run of bytes without a line feed.
-size_t maxLineLen(std::string_view text);
+// Whether some run of bytes without a line feed is longer than limit.
+bool hasLineLongerThan(std::string_view text, size_t limit);
 
 // Builds, once, the screen over the second-pass detectors' patterns
 // (platform/screen.h); the pipeline calls it before its first text.

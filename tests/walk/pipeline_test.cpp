@@ -293,9 +293,41 @@ TEST(HashMember, CutAtTheMemberLimit) {
   formats::readLimits() = saved;
 }
 
+// The longest line read byte by byte, as the long-line check must judge.
+size_t longestLine(std::string_view text) {
+  size_t best = 0, run = 0;
+  for (char c : text) {
+    run = c == '\n' ? 0 : run + 1;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+TEST(Pipeline, LongLineMatchesTheLongestLine) {
+  struct {
+    std::string text;
+    size_t limit;
+  } cases[] = {
+      {"", 0}, {"\n", 0}, {"a", 0}, {"ab\r\ncde", 3}, {"ab\r\ncde", 2}, {"abc\n", 3}, {"abc\n", 2},
+      {"\nabc", 2}, {std::string(5000, 'x'), 5000}, {std::string(5001, 'x'), 5000},
+      {std::string(4999, 'x') + "\n" + std::string(5001, 'y'), 5000},
+      {std::string(5001, 'y') + "\n" + std::string(4999, 'x'), 5000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hasLineLongerThan(c.text, c.limit), longestLine(c.text) > c.limit) << c.text.size() << " " << c.limit;
+  // Lines around the limit in every arrangement, with the limits near them.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t lines = rng() % 6, scale = 1 + rng() % 40;
+    for (size_t k = 0; k < lines; ++k) text += std::string(rng() % (2 * scale), 'a') + (rng() % 4 ? "\n" : "\n\n");
+    if (rng() % 2) text += std::string(rng() % (2 * scale), 'b');
+    const size_t limit = rng() % (2 * scale + 1);
+    ASSERT_EQ(hasLineLongerThan(text, limit), longestLine(text) > limit) << text.size() << " " << limit;
+  }
+}
+
 TEST(Pipeline, Steps) {
-  EXPECT_EQ(maxLineLen("ab\r\ncde"), 3u);
-  EXPECT_EQ(maxLineLen(""), 0u);
   EXPECT_TRUE(runnableMagic("\0asm\1\0\0\0"s));
   EXPECT_TRUE(runnableMagic("dex\n035"));
   EXPECT_FALSE(runnableMagic("PK\3\4"));
