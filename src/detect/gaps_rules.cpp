@@ -69,7 +69,7 @@ struct rules {
   Regex twoOperand = latin(deobf(stored::kTwoOperand));
   Regex constDecl = latin(deobf(stored::kConstDecl));
 
-  Regex privField = latin(deobf(stored::kPrivField));
+  Regex privField = latin(deobf(stored::kPrivField), shortcut::kPrivField);
   Regex compoundOp = latin(R"re([=!<>+\-*/%&|^]=)re");
 
   Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
@@ -96,7 +96,7 @@ const std::vector<ieLang>& ieLangs() {
   static const std::vector<ieLang> langs = [] {
     std::vector<ieLang> v;
     v.push_back({{".php", ".php3", ".php4", ".php5", ".php7", ".phtml", ".inc"},
-                 latin(deobf(stored::kInputPHP)),
+                 latin(deobf(stored::kInputPHP), shortcut::kInputPHP),
                  latin(R"re((?:^|[^.\w$>:])(?:eval|assert|system|passthru|[s]hell_exec|exec|proc_open|popen|pcntl_exec|create_function)\s*\()re")});
     v.push_back({{".pl", ".pm", ".cgi", ".pled"},
                  latin(deobf(stored::kInputPerl)),

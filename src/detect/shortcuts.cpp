@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -500,6 +501,21 @@ constexpr std::string_view kDecodeLeads[] = {
     "Zlib",     "FromBase64String", "String", "xxd",       "xz",           "bzip2",      "zstd",
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
+#if defined(__SSE2__)
+// The bytes of x in [lo, hi] (both below 0x80) as a mask.
+__m128i within(__m128i x, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+
+// The word bytes (the engine's \w) among the sixteen at p as a mask.
+__m128i wordBytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_or_si128(_mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
+                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
+
 size_t decodeCallStart(std::string_view t, size_t from) {
   static const LeadWords leads(kDecodeLeads);
   const size_t n = t.size();
@@ -521,17 +537,11 @@ size_t decodeCallStart(std::string_view t, size_t from) {
   // Every lead is a letter after a byte that is no word byte: sixteen
   // places are tested together for that, or for a ".", and only those
   // that pass are read.
-  auto within = [](__m128i x, char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
-  };
   const __m128i caseBit = _mm_set1_epi8(0x20);
   for (; at + 17 <= n; at += 16) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
-    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at - 1));
     const __m128i letter = within(_mm_or_si128(cur, caseBit), 'a', 'z');
-    const __m128i prevWord = _mm_or_si128(_mm_or_si128(within(_mm_or_si128(prev, caseBit), 'a', 'z'), within(prev, '0', '9')),
-                                          _mm_cmpeq_epi8(prev, _mm_set1_epi8('_')));
+    const __m128i prevWord = wordBytes16(t.data() + at - 1);
     const __m128i cand = _mm_or_si128(_mm_andnot_si128(prevWord, letter), _mm_cmpeq_epi8(cur, _mm_set1_epi8('.')));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand));
     while (mask != 0) {
@@ -665,6 +675,143 @@ size_t hexNameCallStart(std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
+// Whether a word boundary stands before t[p], a word byte.
+bool wordStart(std::string_view t, size_t p) { return p == 0 || !in(kWord, t[p - 1]); }
+
+// The first place p at or after from whose byte is one of firsts, with a
+// word boundary before it when bounded, and where at(p) holds; npos when
+// there is none. Sixteen places are tested together for the first bytes
+// and the boundary, and at is asked only where they stand.
+template <typename At>
+size_t firstWhere(std::string_view t, size_t from, std::string_view firsts, bool bounded, At&& at) {
+  const size_t n = t.size();
+  auto place = [&](size_t p) {
+    return firsts.find(t[p]) != std::string_view::npos && (!bounded || wordStart(t, p)) && at(p);
+  };
+  size_t i = from;
+  if (i == 0 && n > 0) {
+    if (place(0)) return 0;
+    i = 1;
+  }
+#if defined(__SSE2__)
+  for (; i < n && n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    __m128i hit = _mm_setzero_si128();
+    for (char c : firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    if (bounded) hit = _mm_andnot_si128(wordBytes16(t.data() + i - 1), hit);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    while (mask != 0) {
+      const size_t p = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (at(p)) return p;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (place(i)) return i;
+  return std::string_view::npos;
+}
+
+bool startsWithAny(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  const std::string_view rest = t.substr(p);
+  for (std::string_view w : words)
+    if (rest.starts_with(w)) return true;
+  return false;
+}
+
+// Whether t holds at p a letter of either case followed by rest.
+bool eitherCase(std::string_view t, size_t p, char lower, std::string_view rest) {
+  return p < t.size() && (t[p] | 0x20) == lower && t.substr(p + 1).starts_with(rest);
+}
+
+// (?:\bpin-sha256\s*=\s*"?|\bsha256/)...: one of the two words, whole on
+// its left.
+size_t keyPinStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "ps", true, [&](size_t p) { return startsWithAny(t, p, {"pin-sha256", "sha256/"}); });
+}
+
+// \b(ssh-(?:rsa|ed25519|dss)|ecdsa-sha2-nistp...|sk-ssh-ed25519@openssh\.com)\s+...:
+// one of the key types' heads, whole on its left.
+size_t sshKeyStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "esk", true,
+                    [&](size_t p) { return startsWithAny(t, p, {"ssh-", "ecdsa-sha2-nistp", "sk-ssh-ed25519@"}); });
+}
+
+// \$_(?:GET|...)\b|\$_SERVER...|php://input|\b(?:getallheaders|apache_request_headers)\s*\(|\$HTTP_...:
+// "$_", "$HTTP_", "php://input", or one of the two functions whole on its
+// left.
+size_t phpInputStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "$pga", false, [&](size_t p) {
+    if (t[p] == '$') return startsWithAny(t, p, {"$_", "$HTTP_"});
+    if (t[p] == 'p') return startsWithAny(t, p, {"php://input"});
+    return wordStart(t, p) && startsWithAny(t, p, {"getallheaders", "apache_request_headers"});
+  });
+}
+
+// \bPAM_SUCCESS\b|\b(?:AUTH|LOGIN|ACCESS)_...|\b(?:is_?|m_?)?(?:[Aa]uthenticated|[Aa]uthorized|[Aa]uthed|
+// [Ll]ogged_?[Ii]n|[Ii]s_?[Aa]dmin|[Aa]ccess_?[Gg]ranted)\s*=...|\bset(?:e|re|res)?uid\s*\(...|\bpw_?ok...:
+// every form is whole on its left; a flag's name is read as far as its
+// first word, after the prefix or without it.
+bool grantFlagAt(std::string_view t, size_t q) {
+  if (q >= t.size()) return false;
+  switch (t[q] | 0x20) {
+    case 'a':
+      return startsWithAny(t, q + 1, {"uthenticated", "uthorized", "uthed", "ccess"});
+    case 'l':
+      return startsWithAny(t, q + 1, {"ogged"});
+    case 'i': {
+      if (q + 1 >= t.size() || t[q + 1] != 's') return false;
+      const size_t r = q + 2 < t.size() && t[q + 2] == '_' ? q + 3 : q + 2;
+      return eitherCase(t, r, 'a', "dmin");
+    }
+    default:
+      return false;
+  }
+}
+
+size_t grantStart(std::string_view t, size_t from) {
+  // A flag's name after an "is" or "m" prefix, with or without "_".
+  auto prefixed = [&](size_t q) { return grantFlagAt(t, q) || (q < t.size() && t[q] == '_' && grantFlagAt(t, q + 1)); };
+  return firstWhere(t, from, "PALIailmsp", true, [&](size_t p) {
+    switch (t[p]) {
+      case 'P': return startsWithAny(t, p, {"PAM_SUCCESS"});
+      case 'A': return startsWithAny(t, p, {"AUTH_", "ACCESS_"}) || grantFlagAt(t, p);
+      case 'L': return startsWithAny(t, p, {"LOGIN_"}) || grantFlagAt(t, p);
+      case 's': return startsWithAny(t, p, {"setuid", "seteuid", "setreuid", "setresuid"});
+      case 'p': return startsWithAny(t, p, {"pwok", "pw_ok"});
+      case 'i': return grantFlagAt(t, p) || (p + 1 < t.size() && t[p + 1] == 's' && prefixed(p + 2));
+      case 'm': return prefixed(p + 1);
+      default: return grantFlagAt(t, p);
+    }
+  });
+}
+
+// (?:->|\.)(?:(?:is_?|m_?)?(?:[Aa]dmin|[Ss]uper_?[Uu]ser|[Pp]rivileged|[Ee]levated)|[Ii]s[Aa]dmin|IsAdmin)...|
+// (?:->|\.)(?:e|s|fs)?[ug]id...|(?:->|\.)cap_...: after the arrow or the
+// dot, a field's first word, after the prefix or without it.
+bool privWordAt(std::string_view t, size_t r) {
+  return eitherCase(t, r, 'a', "dmin") || eitherCase(t, r, 's', "uper") || eitherCase(t, r, 'p', "rivileged") ||
+         eitherCase(t, r, 'e', "levated");
+}
+
+size_t privFieldStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "-.", false, [&](size_t p) {
+    size_t q = p + 1;
+    if (t[p] == '-') {
+      if (q >= t.size() || t[q] != '>') return false;
+      ++q;
+    }
+    if (q >= t.size()) return false;
+    if (t.substr(q).starts_with("cap_") || privWordAt(t, q)) return true;
+    // An "is" or "m" prefix, with or without "_"; "Is" before "Admin" too.
+    for (std::string_view pre : {"is_", "is", "Is", "m_", "m"})
+      if (t.substr(q).starts_with(pre) && privWordAt(t, q + pre.size())) return true;
+    // A user or group id, alone or after "e", "s" or "fs".
+    auto id = [&](size_t r) { return startsWithAny(t, std::min(t.size(), r), {"uid", "gid"}); };
+    return id(q) || ((t[q] == 'e' || t[q] == 's') && id(q + 1)) || (t.substr(q).starts_with("fs") && id(q + 2));
+  });
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -678,12 +825,16 @@ const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeed
 const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst};
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
-const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds};
+const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds, nullptr, grantStart};
 const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
 const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
 const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
 const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
+const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPinStart};
+const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
+const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
+const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
 
 }  // namespace detect::shortcut

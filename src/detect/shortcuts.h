@@ -43,6 +43,13 @@ extern const platform::Shortcut kAliasCall;
 // The decoding calls read for a command name in hex or base64: where one
 // can begin.
 extern const platform::Shortcut kHexNameCall;
+// Where a key pin, an SSH key, a read of a PHP request's input and a
+// privilege field set in place can begin: the engine's own search has no
+// single literal to look for in them.
+extern const platform::Shortcut kKeyPin;
+extern const platform::Shortcut kSSHKey;
+extern const platform::Shortcut kInputPHP;
+extern const platform::Shortcut kPrivField;
 
 }  // namespace detect::shortcut
 

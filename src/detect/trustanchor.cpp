@@ -19,8 +19,8 @@ using platform::Regex;
 
 struct anchorRules {
   Regex pem{deobf(stored::kPEMBlock), Regex::Mode::kLatin1};
-  Regex pin{deobf(stored::kKeyPin), Regex::Mode::kLatin1};
-  Regex ssh{deobf(stored::kSSHKey), Regex::Mode::kLatin1};
+  Regex pin{deobf(stored::kKeyPin), Regex::Mode::kLatin1, shortcut::kKeyPin};
+  Regex ssh{deobf(stored::kSSHKey), Regex::Mode::kLatin1, shortcut::kSSHKey};
   Regex context{deobf(stored::kTrustContext), Regex::Mode::kLatin1};
   Regex embedded{deobf(stored::kEmbeddedConst), Regex::Mode::kLatin1, shortcut::kEmbeddedConst};
   Regex hexKey{deobf(stored::kHexKey), Regex::Mode::kLatin1, shortcut::kHexKey};

@@ -96,6 +96,11 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall).shortcut());
   EXPECT_TRUE(Regex(pat::kAliasCall, Regex::Mode::kLatin1, shortcut::kAliasCall).shortcut());
   EXPECT_TRUE(decodeCallPattern().shortcut());
+  EXPECT_TRUE(Regex(pat::kKeyPin, Regex::Mode::kLatin1, shortcut::kKeyPin).shortcut());
+  EXPECT_TRUE(Regex(pat::kSSHKey, Regex::Mode::kLatin1, shortcut::kSSHKey).shortcut());
+  EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
+  EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
+  EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -161,6 +166,31 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
        {"Buffer", "buffer", ".from(", " . ", "from", "(", ")", "\"hex\"", "'base64'", "\"hex'", "hex", "atob",
         "unhexlify", ".fromhex", "fromhex", "b64decode", "b16decode", "unescape", "hex2bin", "base64_decode",
         "decodeHex", "hexToString", "x", "_", " ", "\n", "\t", ",", "'", "\""}},
+      {"key pin", pat::kKeyPin, shortcut::kKeyPin,
+       {"pin-sha256", "pin-sha256=\"", " = ", "sha256/", "xsha256/", "_pin-sha256=", "-", "Pin-Sha256=",
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AAAAAAAAAAAAAAAAAAAAA", "+/", "=", "\"", " ", "\n", "x", "/"}},
+      {"ssh key", pat::kSSHKey, shortcut::kSSHKey,
+       {"ssh-rsa", "ssh-ed25519", "ssh-dss", "ssh-", "xssh-rsa", "_ssh-rsa", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp",
+        "384", "sk-ssh-ed25519@openssh.com", "sk-ssh-ed25519@", "SSH-RSA", " ", "\t", "\n", "AAAA",
+        "AAAAB3NzaC1yc2EAAAADAQAB", "=", "-", "x"}},
+      {"php input", pat::kInputPHP, shortcut::kInputPHP,
+       {"$_GET", "$_POST", "$_REQUEST", "$_COOKIE", "$_FILES", "$_SERVER", "[", " [ ", "'", "\"", "HTTP_",
+        "QUERY_STRING", "REQUEST_URI", "PATH_INFO", "PHP_AUTH", "php://input", "php://", "getallheaders",
+        "xgetallheaders", "apache_request_headers", "(", " (", "$HTTP_GET_VARS", "$HTTP_RAW_POST_VARS", "$HTTP_",
+        "_VARS", "$", "_", "x", " ", "\n", "$_x"}},
+      {"grant", pat::kGrant, shortcut::kGrant,
+       {"PAM_SUCCESS", "AUTH_OK", "LOGIN_SUCCESS", "ACCESS_GRANTED", "AUTH_", "is", "is_", "m", "m_", "Is", "I",
+        "authenticated", "Authenticated", "authorized", "Authed", "logged", "Logged_In", "loggedin", "isAdmin",
+        "is_Admin", "Isadmin", "access_granted", "AccessGranted", " = ", "=", "true", "TRUE", "1", "0", "setuid",
+        "setresuid(", "seteuid (", "setreuid(0", "pw_ok", "pwok", "pw", "x", "_", " ", "\n", "(", ";", ".",
+        " m_authenticated = 1", " mIsAdmin=TRUE", " is_logged_in = true", " isAccess_Granted=1", "(is_Is_admin = 1"}},
+      {"privilege field", pat::kPrivField, shortcut::kPrivField,
+       {"->", ".", "-", ">", "is", "is_", "Is", "m", "m_", "admin", "Admin", "IsAdmin", "isAdmin", "super_user",
+        "SuperUser", "Super", "privileged", "Privileged", "elevated", "Elevated", "uid", "gid", "euid", "suid",
+        "fsuid", "fsgid", "e", "s", "fs", "cap_effective", "cap_bset", "cap_", " ", "\t", "=", "==", "!=", "+=",
+        "|=", "t", "T", "1", "0", "~", "C", "x", "_", "\n", "9", "->is_admin = 1", ".uid = 0", "->fsgid=0",
+        ".cap_effective = ~", ".IsAdmin=true", "->m_superuser |= T", "->suid = 0", ".euid=0", "->is_Privileged = 1",
+        ".mElevated = t", ".isadmin = 1"}},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
