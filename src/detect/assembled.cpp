@@ -1,5 +1,6 @@
 #include "detect/assembled.h"
 
+#include <algorithm>
 #include <set>
 
 #include "detect/chainscan.h"
@@ -209,9 +210,29 @@ asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, 
   return out;
 }
 
+namespace {
+
+// Whether a chain holds a name, the only kind of piece a join looks up.
+bool namesConstant(std::string_view chain) {
+  bool named = false;
+  P().term.ForEach(chain, [&](std::string_view t) {
+    named = !t.empty() && !quotedTerm(t) && t != "concat";
+    return !named;
+  });
+  return named;
+}
+
+}  // namespace
+
 std::optional<asmView> newAsmView(std::string_view data) {
   if (data.empty() || data.size() > kMaxDetectText) return std::nullopt;
-  return asmView{resolveConstStrings(data), asmChains(data)};
+  asmView view;
+  view.chains = asmChains(data);
+  // Chains of quoted pieces alone join without the constants, and reading
+  // those is most of a view's cost on texts (prose, settings) whose chains
+  // are all such.
+  if (std::any_of(view.chains.begin(), view.chains.end(), namesConstant)) view.vars = resolveConstStrings(data);
+  return view;
 }
 
 std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view) {

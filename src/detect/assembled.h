@@ -13,6 +13,8 @@
 namespace detect {
 
 // The resolved string constants and the concatenation chains of one text.
+// The constants are read only when a chain names one: joining any of the
+// chains gives the same either way.
 struct asmView {
   std::unordered_map<std::string, std::string> vars;
   std::vector<std::string> chains;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "detect/aliascall.h"
 #include "detect/hexname.h"
 #include "detect/psfold.h"
@@ -65,6 +67,33 @@ TEST(AsmChains, PlusDotAndConcat) {
   EXPECT_NE(std::find(joined.begin(), joined.end(), "pqr"), joined.end());
   EXPECT_EQ(asmJoin("'a' + missing", {}).pieces, -1);
   EXPECT_FALSE(newAsmView(""));
+}
+
+// A view reads the constants only for chains that name one: every chain
+// must join as it does with all of them read, on texts of chains and
+// declarations thrown together.
+TEST(AsmView, JoinsAsWithEveryConstant) {
+  const std::string pieces[] = {"'a'", "\"b.c\"", "'h\\x74tp'", "x", "k", "concat", "const ", "var ", "k = ",
+                                "x: ", " + ", "+", " . ", ".concat(", ", ", ")", ";", "\n", " ", "'", "\"", "\\",
+                                "9", "=", "https://", "'//e.example.com'"};
+  std::mt19937 rng(11);
+  int read = 0, skipped = 0;
+  for (int n = 0; n < 5000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    const auto view = newAsmView(t);
+    ASSERT_TRUE(view);
+    const auto all = resolveConstStrings(t);
+    (view->vars.empty() && !all.empty() ? skipped : read)++;
+    for (const auto& c : view->chains) {
+      const auto got = asmJoin(c, view->vars), want = asmJoin(c, all);
+      ASSERT_EQ(got.pieces, want.pieces) << t;
+      ASSERT_EQ(got.text, want.text) << t;
+    }
+  }
+  EXPECT_GT(skipped, 100);
+  EXPECT_GT(read, 100);
 }
 
 TEST(AssembledHosts, JoinedURLs) {
