@@ -132,9 +132,11 @@ bool runsLater(std::string_view data, size_t from, std::string_view name) {
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
-  // The screen has looked for the decoders' words already; the words
-  // themselves only where it may have found one.
-  if (!P().decode.MayMatch(data) || !mayDecode(data) || inv::isDoc(path)) return {};
+  // The screen has looked for the decoders' words already. The words
+  // themselves are a gate of their own, asked only of a text that decodes
+  // and runs: a text that holds none is read to its end for them, which
+  // costs more than the search for the calls.
+  if (!P().decode.MayMatch(data) || inv::isDoc(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   bool found = false;
@@ -161,7 +163,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     if (kept.size() > 1 && !kept[1].empty()) found = runsLater(data, after, kept[1]);
     return !found;
   });
-  if (found) return {"decode-run"};
+  if (found && mayDecode(data)) return {"decode-run"};
   return {};
 }
 

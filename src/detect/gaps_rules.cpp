@@ -640,9 +640,11 @@ doTail doWhileAt(std::string_view data, size_t head) {
 }  // namespace
 
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
-  const auto heads = loopHeads(data);
   // A JSON file runs nothing: a loop in one is an example in its text.
-  if (heads.empty() || inv::isDoc(path) || pathExt(path) == ".json") return {};
+  // The path is asked first, so prose is not read for loop heads.
+  if (inv::isDoc(path) || pathExt(path) == ".json") return {};
+  const auto heads = loopHeads(data);
+  if (heads.empty()) return {};
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   const rules& r = R();
   bool runaway = false;
