@@ -202,9 +202,9 @@ class entryBlocks {
 class jobFeed {
  public:
   // A job's entries (the file's own first, then the members it holds) lie
-  // side by side in the blocks of the worker that read it.
+  // side by side in the blocks of the worker that read it. A slot lives to
+  // the end of the walk and its job's names do not, so they are kept apart.
   struct slot {
-    fileJob job;
     inv::Entry* entries = nullptr;
     uint32_t count = 0;
     uint32_t worker = 0;
@@ -227,7 +227,8 @@ class jobFeed {
   void push(fileJob job) {
     {
       std::lock_guard lock(mu_);
-      slots_.push_back({std::move(job)});
+      jobs_.push_back(std::move(job));
+      slots_.emplace_back();
     }
     more_.notify_one();
     if (pool_.size() < workers_) pool_.emplace_back([this, w = pool_.size()] { work(w); });
@@ -255,10 +256,13 @@ class jobFeed {
   }
 
  private:
-  slot* take() {
+  // The next job, moved out of the queue, and its slot.
+  slot* take(fileJob& job) {
     std::unique_lock lock(mu_);
     more_.wait(lock, [&] { return next_ < slots_.size() || closed_; });
     if (next_ == slots_.size()) return nullptr;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
     // A deque never moves what it holds, so the slot stays put while more
     // jobs are added.
     return &slots_[next_++];
@@ -266,18 +270,19 @@ class jobFeed {
 
   void work(size_t w) {
     ReadDeadline bound(deadline_);
-    while (slot* s = take()) {
+    for (;;) {
+      fileJob job;
+      slot* s = take(job);
+      if (s == nullptr) return;
       if (late_.load()) return;
       if (Clock::now() > deadline_) {
         late_.store(true);
         return;
       }
       inv::Inventory mine;
-      readJob(s->job, opts_, mine);
+      readJob(job, opts_, mine);
       // A job's names are not needed again: their room goes to the entries.
-      // (Moved from, a string gives up its room; assigned an empty one, it
-      // keeps it.)
-      { fileJob done = std::move(s->job); }
+      { fileJob done = std::move(job); }
       if (mine.Entries.empty()) continue;
       const size_t n = mine.Entries.size();
       s->entries = blocks_[w].add(mine.Entries);
@@ -295,6 +300,7 @@ class jobFeed {
   std::mutex mu_;
   std::condition_variable more_;
   std::deque<slot> slots_;
+  std::deque<fileJob> jobs_;  // those not yet taken, from slots_[next_] on
   size_t next_ = 0;
   bool closed_ = false;
   std::atomic<bool> late_{false};
