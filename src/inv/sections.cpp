@@ -287,6 +287,33 @@ uint64_t SectionList::word() const {
 
 bool SectionList::spilled() const { return (word() & kInFile) != 0; }
 
+void SectionList::StowTo(std::string& out) {
+  const uint64_t w = word();
+  const size_t n = sizeof w + (w == 0 ? 0 : spilled() ? sizeof(uint64_t) : byteCount());
+  if (w == 0) {
+    out.append(reinterpret_cast<const char*>(&w), sizeof w);
+  } else {
+    out.append(block_.get(), n);
+  }
+  // The file's bytes now belong to what was written out.
+  block_.reset();
+}
+
+SectionList SectionList::Unstow(const char*& p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  SectionList list;
+  if (w == 0) {
+    p += sizeof w;
+    return list;
+  }
+  const size_t n = sizeof w + ((w & kInFile) ? sizeof(uint64_t) : static_cast<size_t>(w));
+  list.block_ = std::make_unique_for_overwrite<char[]>(n);
+  std::memcpy(list.block_.get(), p, n);
+  p += n;
+  return list;
+}
+
 bool SectionList::SpillTo(const std::string& dir) { return spill().moveTo(dir); }
 
 std::shared_ptr<const char[]> SectionList::bytes() const {

@@ -94,6 +94,13 @@ class SectionList {
   // The packing is canonical: equal lists have equal bytes.
   friend bool operator==(const SectionList& a, const SectionList& b);
 
+  // The list as bytes appended to out, for a holder that keeps many lists
+  // outside the heap (the list is left empty, its bytes or their place in
+  // the file handed over), and the list those bytes hold, read from p on
+  // and p moved past them. Each stowed list is taken back exactly once.
+  void StowTo(std::string& out);
+  static SectionList Unstow(const char*& p);
+
   // For tests: lists from this one on keep their bytes in a file of dir
   // ("" keeps them in memory), when no list keeps any in a file; true when
   // it is so.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "inv/entrypack.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/paths.h"
@@ -124,73 +126,82 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
   out.noteUnreadable(job.rel, st.error());
 }
 
-// The entries one worker made, in the order it took its jobs, in blocks
-// mapped on their own. Once the walk is over they move on in job order,
-// and each block goes back to the system as soon as its last entry has
-// moved: the entries of a large tree are never held twice, which they
-// would be in the allocator's heaps, where freed room stays with the
-// process.
+// The entries one worker made, packed (inv/entrypack.h) in the order it
+// took its jobs, in blocks mapped on their own: they stay out of the
+// workers' heaps, where each file's short-lived blocks come and go, so the
+// room those leave can go back to the system. Once the walk is over they
+// are unpacked in job order, and each block goes back as soon as its last
+// entry is out.
 class entryBlocks {
  public:
   entryBlocks() = default;
   ~entryBlocks() {
-    for (block& b : blocks_) drop(b);
+    // Entries never taken (a walk out of time) are unpacked all the same:
+    // what they moved out of the heap (a section list's place in its file)
+    // is given back only so.
+    while (front_ < blocks_.size()) (void)next();
   }
   entryBlocks(const entryBlocks&) = delete;
   entryBlocks& operator=(const entryBlocks&) = delete;
 
-  // Moves a job's entries in, side by side in one block; returns the first.
-  inv::Entry* add(std::vector<inv::Entry>& list) {
-    if (blocks_.empty() || blocks_.back().cap - blocks_.back().used < list.size()) {
-      if (!grow(list.size())) return nullptr;
+  // Packs a job's entries in, side by side in one block; false when no
+  // block could be mapped for them.
+  bool add(std::vector<inv::Entry>& list) {
+    packed_.clear();
+    for (inv::Entry& e : list) packer_.Add(e, packed_);
+    list.clear();
+    if (blocks_.empty() || blocks_.back().bytes - blocks_.back().used < packed_.size()) {
+      if (!grow(packed_.size())) return false;
     }
     block& b = blocks_.back();
-    inv::Entry* at = b.at + b.used;
-    for (size_t i = 0; i < list.size(); ++i) new (at + i) inv::Entry(std::move(list[i]));
-    b.used += list.size();
-    list.clear();
-    return at;
+    std::memcpy(b.at + b.used, packed_.data(), packed_.size());
+    b.used += packed_.size();
+    // The packing room of a file of many members is not kept for the
+    // small files that follow.
+    if (packed_.capacity() > kKeptPacking) std::string().swap(packed_);
+    return true;
   }
-  // The next n entries in the order they were added have moved out.
-  void taken(size_t n) {
+  // The next entry in the order they were added.
+  inv::Entry next() {
     block& b = blocks_[front_];
-    b.taken += n;
-    if (b.taken < b.used) return;
-    drop(b);
-    ++front_;
+    const char* p = b.at + b.read;
+    inv::Entry e = unpacker_.Next(p);
+    b.read = static_cast<size_t>(p - b.at);
+    if (b.read == b.used) {
+      munmap(b.at, b.bytes);
+      ++front_;
+    }
+    return e;
   }
 
  private:
   // Large enough that the mappings stay few, small enough that a worker's
   // last, part-filled block costs little.
   static constexpr size_t kBlockBytes = size_t{2} << 20;
+  static constexpr size_t kKeptPacking = size_t{256} << 10;
 
   struct block {
-    inv::Entry* at = nullptr;
+    char* at = nullptr;
     size_t bytes = 0;
-    size_t cap = 0;
     size_t used = 0;
-    size_t taken = 0;
+    size_t read = 0;
   };
 
   bool grow(size_t n) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t bytes = std::max(kBlockBytes, n * sizeof(inv::Entry));
+    size_t bytes = std::max(kBlockBytes, n);
     bytes = (bytes + page - 1) / page * page;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-    blocks_.push_back({static_cast<inv::Entry*>(p), bytes, bytes / sizeof(inv::Entry), 0, 0});
+    blocks_.push_back({static_cast<char*>(p), bytes, 0, 0});
     return true;
-  }
-  static void drop(block& b) {
-    if (b.at == nullptr) return;
-    std::destroy_n(b.at, b.used);
-    munmap(b.at, b.bytes);
-    b.at = nullptr;
   }
 
   std::vector<block> blocks_;
   size_t front_ = 0;
+  std::string packed_;
+  inv::EntryPacker packer_;
+  inv::EntryUnpacker unpacker_;
 };
 
 // The files found so far, handed to the workers in the order they were
@@ -205,7 +216,6 @@ class jobFeed {
   // side by side in the blocks of the worker that read it. A slot lives to
   // the end of the walk and its job's names do not, so they are kept apart.
   struct slot {
-    inv::Entry* entries = nullptr;
     uint32_t count = 0;
     uint32_t worker = 0;
   };
@@ -250,10 +260,8 @@ class jobFeed {
   }
   // The slots in job order; read only after finish.
   std::deque<slot>& slots() { return slots_; }
-  // Called for each slot in job order once its entries have moved out.
-  void taken(const slot& s) {
-    if (s.count > 0) blocks_[s.worker].taken(s.count);
-  }
+  // Called in job order for each entry of each slot: the entry.
+  inv::Entry next(const slot& s) { return blocks_[s.worker].next(); }
 
  private:
   // The next job, moved out of the queue, and its slot.
@@ -285,8 +293,7 @@ class jobFeed {
       { fileJob done = std::move(job); }
       if (mine.Entries.empty()) continue;
       const size_t n = mine.Entries.size();
-      s->entries = blocks_[w].add(mine.Entries);
-      if (s->entries == nullptr) throw std::bad_alloc();
+      if (!blocks_[w].add(mine.Entries)) throw std::bad_alloc();
       s->count = static_cast<uint32_t>(n);
       s->worker = static_cast<uint32_t>(w);
     }
@@ -416,8 +423,8 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   // of threads that are gone: handed back to the system before the entries
   // move, it does not add to the room they take.
   malloc_trim(0);
-  // The entries move once into one list in the order they were made (the
-  // listing's own, then each file's, its members after it) while the
+  // The entries are unpacked into one list in the order they were made
+  // (the listing's own, then each file's, its members after it) while the
   // blocks they leave go back, and are then put in order where they are.
   // Every job leaves its file's entry; a slot left blank is dropped, never
   // kept.
@@ -432,8 +439,10 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   };
   for (auto& e : inv.Entries) take(e);
   for (auto& d : done) {
-    for (uint32_t i = 0; i < d.count; ++i) take(d.entries[i]);
-    jobs.taken(d);
+    for (uint32_t i = 0; i < d.count; ++i) {
+      inv::Entry e = jobs.next(d);
+      take(e);
+    }
   }
   done.clear();
   inv.Entries = std::move(all);
