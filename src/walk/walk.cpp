@@ -204,6 +204,46 @@ class entryBlocks {
   inv::EntryUnpacker unpacker_;
 };
 
+// The names of the jobs not yet taken, in the order they were found, side
+// by side in blocks that go back as their last job is taken. As strings of
+// their own, the two names of each file of a large tree would be freed by
+// the workers into the heap of the thread that listed them, as tens of
+// thousands of small free blocks that nothing takes again while the walk
+// goes on.
+class nameQueue {
+ public:
+  void push(std::string_view full, std::string_view rel) {
+    const size_t n = full.size() + rel.size() + 2;
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, n));
+    }
+    // No name holds a NUL: each ends at one.
+    std::string& b = blocks_.back();
+    b.append(full).push_back('\0');
+    b.append(rel).push_back('\0');
+  }
+  // The oldest names not yet taken; there must be some.
+  fileJob pop() {
+    while (read_ == blocks_.front().size()) {
+      blocks_.pop_front();
+      read_ = 0;
+    }
+    const std::string& b = blocks_.front();
+    fileJob job;
+    job.full = b.c_str() + read_;
+    read_ += job.full.size() + 1;
+    job.rel = b.c_str() + read_;
+    read_ += job.rel.size() + 1;
+    return job;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  std::deque<std::string> blocks_;
+  size_t read_ = 0;  // in the first block
+};
+
 // The files found so far, handed to the workers in the order they were
 // found while the folders are still being listed, so reading starts with
 // the first file. Each job is taken once, in ascending order, and each
@@ -234,10 +274,10 @@ class jobFeed {
   jobFeed(const jobFeed&) = delete;
   jobFeed& operator=(const jobFeed&) = delete;
 
-  void push(fileJob job) {
+  void push(const std::string& full, const std::string& rel) {
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
+      names_.push(full, rel);
       slots_.emplace_back();
     }
     more_.notify_one();
@@ -269,8 +309,7 @@ class jobFeed {
     std::unique_lock lock(mu_);
     more_.wait(lock, [&] { return next_ < slots_.size() || closed_; });
     if (next_ == slots_.size()) return nullptr;
-    job = std::move(jobs_.front());
-    jobs_.pop_front();
+    job = names_.pop();
     // A deque never moves what it holds, so the slot stays put while more
     // jobs are added.
     return &slots_[next_++];
@@ -307,7 +346,7 @@ class jobFeed {
   std::mutex mu_;
   std::condition_variable more_;
   std::deque<slot> slots_;
-  std::deque<fileJob> jobs_;  // those not yet taken, from slots_[next_] on
+  nameQueue names_;  // those not yet taken, from slots_[next_] on
   size_t next_ = 0;
   bool closed_ = false;
   std::atomic<bool> late_{false};
@@ -361,7 +400,7 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
         jobs.stop();
         return platform::Fail(kWalkOutOfTime);
       }
-      jobs.push({std::move(v.full), std::move(v.rel)});
+      jobs.push(v.full, v.rel);
       continue;
     }
     if (!dir) continue;  // devices, pipes, sockets
@@ -378,7 +417,7 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
       // Replaced since it was listed: a regular file is read as one.
       if (S_ISREG(st.st_mode)) {
         found++;
-        jobs.push({v.full, v.rel});
+        jobs.push(v.full, v.rel);
       }
       continue;
     }
