@@ -205,42 +205,65 @@ class entryBlocks {
 };
 
 // The names of the jobs not yet taken, in the order they were found, side
-// by side in blocks that go back as their last job is taken. As strings of
-// their own, the two names of each file of a large tree would be freed by
-// the workers into the heap of the thread that listed them, as tens of
-// thousands of small free blocks that nothing takes again while the walk
+// by side in blocks mapped on their own, each given back once its last job
+// is taken. The listing runs far ahead of the reading, so the names of a
+// large tree are all held early on; as strings of their own (two per file)
+// they would be freed by the workers into the heap of the thread that
+// listed them, as thousands of free blocks that stay there while the walk
 // goes on.
 class nameQueue {
  public:
-  void push(std::string_view full, std::string_view rel) {
+  nameQueue() = default;
+  ~nameQueue() {
+    for (block& b : blocks_) munmap(b.at, b.bytes);
+  }
+  nameQueue(const nameQueue&) = delete;
+  nameQueue& operator=(const nameQueue&) = delete;
+
+  // False when no block could be mapped for them.
+  bool push(std::string_view full, std::string_view rel) {
     const size_t n = full.size() + rel.size() + 2;
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < n) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(std::max(kBlock, n));
+    if (blocks_.empty() || blocks_.back().bytes - blocks_.back().used < n) {
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      const size_t bytes = (std::max(kBlockBytes, n) + page - 1) / page * page;
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      blocks_.push_back({static_cast<char*>(p), bytes, 0});
     }
     // No name holds a NUL: each ends at one.
-    std::string& b = blocks_.back();
-    b.append(full).push_back('\0');
-    b.append(rel).push_back('\0');
+    block& b = blocks_.back();
+    std::memcpy(b.at + b.used, full.data(), full.size());
+    b.at[b.used + full.size()] = '\0';
+    b.used += full.size() + 1;
+    std::memcpy(b.at + b.used, rel.data(), rel.size());
+    b.at[b.used + rel.size()] = '\0';
+    b.used += rel.size() + 1;
+    return true;
   }
   // The oldest names not yet taken; there must be some.
   fileJob pop() {
-    while (read_ == blocks_.front().size()) {
+    while (read_ == blocks_.front().used) {
+      munmap(blocks_.front().at, blocks_.front().bytes);
       blocks_.pop_front();
       read_ = 0;
     }
-    const std::string& b = blocks_.front();
+    const char* at = blocks_.front().at;
     fileJob job;
-    job.full = b.c_str() + read_;
+    job.full = at + read_;
     read_ += job.full.size() + 1;
-    job.rel = b.c_str() + read_;
+    job.rel = at + read_;
     read_ += job.rel.size() + 1;
     return job;
   }
 
  private:
-  static constexpr size_t kBlock = size_t{64} << 10;
-  std::deque<std::string> blocks_;
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  struct block {
+    char* at;
+    size_t bytes;
+    size_t used;
+  };
+  std::deque<block> blocks_;
   size_t read_ = 0;  // in the first block
 };
 
@@ -277,7 +300,7 @@ class jobFeed {
   void push(const std::string& full, const std::string& rel) {
     {
       std::lock_guard lock(mu_);
-      names_.push(full, rel);
+      if (!names_.push(full, rel)) throw std::bad_alloc();
       slots_.emplace_back();
     }
     more_.notify_one();
