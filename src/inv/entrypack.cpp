@@ -94,10 +94,10 @@ std::vector<std::string> getTexts(const char*& p) {
 
 void EntryPacker::Add(Entry& e, std::string& out) {
   char scratch[Digest::kScratch];
-  const std::string_view digest = e.SHA256.view(scratch);
-  unsigned char raw[32];
+  const unsigned char* raw = e.SHA256.hexBytes();
+  const std::string_view digest = raw ? std::string_view() : e.SHA256.view(scratch);
   uint32_t has = 0;
-  if (HexDigestBytes(digest, raw)) {
+  if (raw) {
     has |= kHexDigest;
   } else if (!digest.empty()) {
     has |= kTextDigest;
@@ -130,7 +130,7 @@ void EntryPacker::Add(Entry& e, std::string& out) {
   putText(out, path.substr(shared));
   prevPath_.assign(path);
 
-  if (has & kHexDigest) out.append(reinterpret_cast<const char*>(raw), sizeof raw);
+  if (has & kHexDigest) out.append(reinterpret_cast<const char*>(raw), 32);
   if (has & kTextDigest) putText(out, digest);
   if (has & kSize) putSigned(out, e.Size);
   if (has & kArchive) {
@@ -177,9 +177,7 @@ Entry EntryUnpacker::Next(const char*& p) {
   e.Path = prevPath_;
 
   if (has & kHexDigest) {
-    char hex[64];
-    HexDigestText(reinterpret_cast<const unsigned char*>(p), hex);
-    e.SHA256 = std::string_view(hex, sizeof hex);
+    e.SHA256 = Digest::FromHexBytes(reinterpret_cast<const unsigned char*>(p));
     p += 32;
   }
   if (has & kTextDigest) e.SHA256 = getText(p);
