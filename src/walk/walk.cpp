@@ -323,7 +323,7 @@ class jobFeed {
   }
   // The slots in job order; read only after finish.
   std::deque<slot>& slots() { return slots_; }
-  // Called in job order for each entry of each slot: the entry.
+  // The next entry of s's job: called in job order, s.count times a slot.
   inv::Entry next(const slot& s) { return blocks_[s.worker].next(); }
 
  private:
@@ -351,7 +351,7 @@ class jobFeed {
       }
       inv::Inventory mine;
       readJob(job, opts_, mine);
-      // A job's names are not needed again: their room goes to the entries.
+      // A job's names are not needed again.
       { fileJob done = std::move(job); }
       if (mine.Entries.empty()) continue;
       const size_t n = mine.Entries.size();
