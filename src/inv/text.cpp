@@ -130,6 +130,13 @@ Digest::Digest(std::string_view s) {
   }
 }
 
+Digest Digest::FromHexBytes(const unsigned char* raw) {
+  Digest d;
+  std::memcpy(d.b_, raw, sizeof d.b_);
+  d.kind_ = kHex;
+  return d;
+}
+
 Digest::Digest(const Digest& o) : kind_(o.kind_) {
   if (kind_ == kLong) {
     new (b_) Text(o.longText());

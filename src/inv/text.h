@@ -190,6 +190,10 @@ class alignas(8) Digest {
   static constexpr size_t kScratch = 64;
   std::string_view view(char* scratch) const;
   operator std::string() const { return str(); }  // NOLINT
+  // The 32 bytes of a digest given as 64 lower-case hex digits (null for
+  // any other text), and the digest of such bytes.
+  const unsigned char* hexBytes() const { return kind_ == kHex ? b_ : nullptr; }
+  static Digest FromHexBytes(const unsigned char* raw);
 
   friend bool operator==(const Digest& a, const Digest& b);
   friend bool operator==(const Digest& a, std::string_view b) { return a.equals(b); }

@@ -318,10 +318,14 @@ void SettleAllocator(size_t workers) {
   // workers holds a hundred megabytes or more it no longer uses. Fixed
   // thresholds bound what each heap keeps, at about kKeptTogether for the
   // whole pool. What a heap gives back is faulted in again when it is next
-  // used (tens of microseconds a page under a hypervisor), so a few workers
-  // keep more each and many workers little.
-  constexpr size_t kKeptTogether = size_t{32} << 20;
-  constexpr size_t kLeast = size_t{2} << 20, kMost = size_t{16} << 20;
+  // used (tens of microseconds a page under a hypervisor), so each heap
+  // keeps at least kLeast, about what the files of common size need: below
+  // that, the faults of many workers cost more processor time than their
+  // memory is worth (measured: 2 MiB a heap took a third more faults on 8
+  // workers than 4 MiB, for no lower peak; 16 MiB a heap on 2 workers
+  // held 10 MB more at the peak than 4 MiB, for an eighth fewer faults).
+  constexpr size_t kKeptTogether = size_t{8} << 20;
+  constexpr size_t kLeast = size_t{4} << 20, kMost = size_t{8} << 20;
   const size_t kept = std::clamp(kKeptTogether / std::max<size_t>(workers, 1), kLeast, kMost);
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kept));
   // Blocks from this size on are mapped on their own and given back at

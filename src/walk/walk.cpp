@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "inv/entrypack.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/paths.h"
@@ -124,73 +126,145 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
   out.noteUnreadable(job.rel, st.error());
 }
 
-// The entries one worker made, in the order it took its jobs, in blocks
-// mapped on their own. Once the walk is over they move on in job order,
-// and each block goes back to the system as soon as its last entry has
-// moved: the entries of a large tree are never held twice, which they
-// would be in the allocator's heaps, where freed room stays with the
-// process.
+// The entries one worker made, packed (inv/entrypack.h) in the order it
+// took its jobs, in blocks mapped on their own: they stay out of the
+// workers' heaps, where each file's short-lived blocks come and go, so the
+// room those leave can go back to the system. Once the walk is over they
+// are unpacked in job order, and each block goes back as soon as its last
+// entry is out.
 class entryBlocks {
  public:
   entryBlocks() = default;
   ~entryBlocks() {
-    for (block& b : blocks_) drop(b);
+    // Entries never taken (a walk out of time) are unpacked all the same:
+    // what they moved out of the heap (a section list's place in its file)
+    // is given back only so.
+    while (front_ < blocks_.size()) (void)next();
   }
   entryBlocks(const entryBlocks&) = delete;
   entryBlocks& operator=(const entryBlocks&) = delete;
 
-  // Moves a job's entries in, side by side in one block; returns the first.
-  inv::Entry* add(std::vector<inv::Entry>& list) {
-    if (blocks_.empty() || blocks_.back().cap - blocks_.back().used < list.size()) {
-      if (!grow(list.size())) return nullptr;
+  // Packs a job's entries in, side by side in one block; false when no
+  // block could be mapped for them.
+  bool add(std::vector<inv::Entry>& list) {
+    packed_.clear();
+    for (inv::Entry& e : list) packer_.Add(e, packed_);
+    list.clear();
+    if (blocks_.empty() || blocks_.back().bytes - blocks_.back().used < packed_.size()) {
+      if (!grow(packed_.size())) return false;
     }
     block& b = blocks_.back();
-    inv::Entry* at = b.at + b.used;
-    for (size_t i = 0; i < list.size(); ++i) new (at + i) inv::Entry(std::move(list[i]));
-    b.used += list.size();
-    list.clear();
-    return at;
+    std::memcpy(b.at + b.used, packed_.data(), packed_.size());
+    b.used += packed_.size();
+    // The packing room of a file of many members is not kept for the
+    // small files that follow.
+    if (packed_.capacity() > kKeptPacking) std::string().swap(packed_);
+    return true;
   }
-  // The next n entries in the order they were added have moved out.
-  void taken(size_t n) {
+  // The next entry in the order they were added.
+  inv::Entry next() {
     block& b = blocks_[front_];
-    b.taken += n;
-    if (b.taken < b.used) return;
-    drop(b);
-    ++front_;
+    const char* p = b.at + b.read;
+    inv::Entry e = unpacker_.Next(p);
+    b.read = static_cast<size_t>(p - b.at);
+    if (b.read == b.used) {
+      munmap(b.at, b.bytes);
+      ++front_;
+    }
+    return e;
   }
 
  private:
   // Large enough that the mappings stay few, small enough that a worker's
   // last, part-filled block costs little.
   static constexpr size_t kBlockBytes = size_t{2} << 20;
+  static constexpr size_t kKeptPacking = size_t{256} << 10;
 
   struct block {
-    inv::Entry* at = nullptr;
+    char* at = nullptr;
     size_t bytes = 0;
-    size_t cap = 0;
     size_t used = 0;
-    size_t taken = 0;
+    size_t read = 0;
   };
 
   bool grow(size_t n) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t bytes = std::max(kBlockBytes, n * sizeof(inv::Entry));
+    size_t bytes = std::max(kBlockBytes, n);
     bytes = (bytes + page - 1) / page * page;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-    blocks_.push_back({static_cast<inv::Entry*>(p), bytes, bytes / sizeof(inv::Entry), 0, 0});
+    blocks_.push_back({static_cast<char*>(p), bytes, 0, 0});
     return true;
-  }
-  static void drop(block& b) {
-    if (b.at == nullptr) return;
-    std::destroy_n(b.at, b.used);
-    munmap(b.at, b.bytes);
-    b.at = nullptr;
   }
 
   std::vector<block> blocks_;
   size_t front_ = 0;
+  std::string packed_;
+  inv::EntryPacker packer_;
+  inv::EntryUnpacker unpacker_;
+};
+
+// The names of the jobs not yet taken, in the order they were found, side
+// by side in blocks mapped on their own, each given back once its last job
+// is taken. The listing runs far ahead of the reading, so the names of a
+// large tree are all held early on; as strings of their own (two per file)
+// they would be freed by the workers into the heap of the thread that
+// listed them, as thousands of free blocks that stay there while the walk
+// goes on.
+class nameQueue {
+ public:
+  nameQueue() = default;
+  ~nameQueue() {
+    for (block& b : blocks_) munmap(b.at, b.bytes);
+  }
+  nameQueue(const nameQueue&) = delete;
+  nameQueue& operator=(const nameQueue&) = delete;
+
+  // False when no block could be mapped for them.
+  bool push(std::string_view full, std::string_view rel) {
+    const size_t n = full.size() + rel.size() + 2;
+    if (blocks_.empty() || blocks_.back().bytes - blocks_.back().used < n) {
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      const size_t bytes = (std::max(kBlockBytes, n) + page - 1) / page * page;
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return false;
+      blocks_.push_back({static_cast<char*>(p), bytes, 0});
+    }
+    // No name holds a NUL: each ends at one.
+    block& b = blocks_.back();
+    std::memcpy(b.at + b.used, full.data(), full.size());
+    b.at[b.used + full.size()] = '\0';
+    b.used += full.size() + 1;
+    std::memcpy(b.at + b.used, rel.data(), rel.size());
+    b.at[b.used + rel.size()] = '\0';
+    b.used += rel.size() + 1;
+    return true;
+  }
+  // The oldest names not yet taken; there must be some.
+  fileJob pop() {
+    while (read_ == blocks_.front().used) {
+      munmap(blocks_.front().at, blocks_.front().bytes);
+      blocks_.pop_front();
+      read_ = 0;
+    }
+    const char* at = blocks_.front().at;
+    fileJob job;
+    job.full = at + read_;
+    read_ += job.full.size() + 1;
+    job.rel = at + read_;
+    read_ += job.rel.size() + 1;
+    return job;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  struct block {
+    char* at;
+    size_t bytes;
+    size_t used;
+  };
+  std::deque<block> blocks_;
+  size_t read_ = 0;  // in the first block
 };
 
 // The files found so far, handed to the workers in the order they were
@@ -202,10 +276,9 @@ class entryBlocks {
 class jobFeed {
  public:
   // A job's entries (the file's own first, then the members it holds) lie
-  // side by side in the blocks of the worker that read it.
+  // side by side in the blocks of the worker that read it. A slot lives to
+  // the end of the walk and its job's names do not, so they are kept apart.
   struct slot {
-    fileJob job;
-    inv::Entry* entries = nullptr;
     uint32_t count = 0;
     uint32_t worker = 0;
   };
@@ -224,10 +297,11 @@ class jobFeed {
   jobFeed(const jobFeed&) = delete;
   jobFeed& operator=(const jobFeed&) = delete;
 
-  void push(fileJob job) {
+  void push(const std::string& full, const std::string& rel) {
     {
       std::lock_guard lock(mu_);
-      slots_.push_back({std::move(job)});
+      if (!names_.push(full, rel)) throw std::bad_alloc();
+      slots_.emplace_back();
     }
     more_.notify_one();
     if (pool_.size() < workers_) pool_.emplace_back([this, w = pool_.size()] { work(w); });
@@ -249,16 +323,16 @@ class jobFeed {
   }
   // The slots in job order; read only after finish.
   std::deque<slot>& slots() { return slots_; }
-  // Called for each slot in job order once its entries have moved out.
-  void taken(const slot& s) {
-    if (s.count > 0) blocks_[s.worker].taken(s.count);
-  }
+  // The next entry of s's job: called in job order, s.count times a slot.
+  inv::Entry next(const slot& s) { return blocks_[s.worker].next(); }
 
  private:
-  slot* take() {
+  // The next job, moved out of the queue, and its slot.
+  slot* take(fileJob& job) {
     std::unique_lock lock(mu_);
     more_.wait(lock, [&] { return next_ < slots_.size() || closed_; });
     if (next_ == slots_.size()) return nullptr;
+    job = names_.pop();
     // A deque never moves what it holds, so the slot stays put while more
     // jobs are added.
     return &slots_[next_++];
@@ -266,22 +340,22 @@ class jobFeed {
 
   void work(size_t w) {
     ReadDeadline bound(deadline_);
-    while (slot* s = take()) {
+    for (;;) {
+      fileJob job;
+      slot* s = take(job);
+      if (s == nullptr) return;
       if (late_.load()) return;
       if (Clock::now() > deadline_) {
         late_.store(true);
         return;
       }
       inv::Inventory mine;
-      readJob(s->job, opts_, mine);
-      // A job's names are not needed again: their room goes to the entries.
-      // (Moved from, a string gives up its room; assigned an empty one, it
-      // keeps it.)
-      { fileJob done = std::move(s->job); }
+      readJob(job, opts_, mine);
+      // A job's names are not needed again.
+      { fileJob done = std::move(job); }
       if (mine.Entries.empty()) continue;
       const size_t n = mine.Entries.size();
-      s->entries = blocks_[w].add(mine.Entries);
-      if (s->entries == nullptr) throw std::bad_alloc();
+      if (!blocks_[w].add(mine.Entries)) throw std::bad_alloc();
       s->count = static_cast<uint32_t>(n);
       s->worker = static_cast<uint32_t>(w);
     }
@@ -295,6 +369,7 @@ class jobFeed {
   std::mutex mu_;
   std::condition_variable more_;
   std::deque<slot> slots_;
+  nameQueue names_;  // those not yet taken, from slots_[next_] on
   size_t next_ = 0;
   bool closed_ = false;
   std::atomic<bool> late_{false};
@@ -348,7 +423,7 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
         jobs.stop();
         return platform::Fail(kWalkOutOfTime);
       }
-      jobs.push({std::move(v.full), std::move(v.rel)});
+      jobs.push(v.full, v.rel);
       continue;
     }
     if (!dir) continue;  // devices, pipes, sockets
@@ -365,7 +440,7 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
       // Replaced since it was listed: a regular file is read as one.
       if (S_ISREG(st.st_mode)) {
         found++;
-        jobs.push({v.full, v.rel});
+        jobs.push(v.full, v.rel);
       }
       continue;
     }
@@ -410,8 +485,8 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   // of threads that are gone: handed back to the system before the entries
   // move, it does not add to the room they take.
   malloc_trim(0);
-  // The entries move once into one list in the order they were made (the
-  // listing's own, then each file's, its members after it) while the
+  // The entries are unpacked into one list in the order they were made
+  // (the listing's own, then each file's, its members after it) while the
   // blocks they leave go back, and are then put in order where they are.
   // Every job leaves its file's entry; a slot left blank is dropped, never
   // kept.
@@ -426,8 +501,10 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
   };
   for (auto& e : inv.Entries) take(e);
   for (auto& d : done) {
-    for (uint32_t i = 0; i < d.count; ++i) take(d.entries[i]);
-    jobs.taken(d);
+    for (uint32_t i = 0; i < d.count; ++i) {
+      inv::Entry e = jobs.next(d);
+      take(e);
+    }
   }
   done.clear();
   inv.Entries = std::move(all);

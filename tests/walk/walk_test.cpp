@@ -225,6 +225,44 @@ TEST_F(WalkTest, InvalidAndControlNamesAreReadAndSurviveTheRecord) {
   for (size_t i = 0; i < inv->Dirs.size(); ++i) EXPECT_EQ(back->Dirs[i].Path, inv->Dirs[i].Path);
 }
 
+// A tree whose names and entries fill many of the blocks the walk keeps
+// them in (the names waiting to be read, each worker's packed entries)
+// lists every file once, with its own digest, on one worker and on many.
+TEST_F(WalkTest, ManyFilesWithLongNamesAreEachListedOnce) {
+  constexpr int kFiles = 8000;
+  std::vector<std::pair<std::string, std::string>> want;  // path, digest
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string rel = "d" + std::to_string(i % 7) + std::string(40, 'd') + "/" + std::to_string(i) +
+                            std::string(240, 'n');
+    const std::string body = "file " + std::to_string(i) + "\n";
+    write(rel, body);
+    want.emplace_back(rel, platform::Sha256Hex(body));
+  }
+  std::sort(want.begin(), want.end());
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const bool one : {true, false}) {
+    if (one) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) {
+          CPU_SET(c, &first);
+          break;
+        }
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    }
+    auto inv = Walk("t", root_, {});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(inv) << inv.error().message();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : inv->Entries) got.emplace_back(e.Path, e.SHA256.str());
+    ASSERT_EQ(got.size(), want.size()) << (one ? "one worker" : "many workers");
+    EXPECT_TRUE(got == want) << (one ? "one worker" : "many workers");
+  }
+}
+
 TEST_F(WalkTest, PipesAndDevicesNeverHangTheWalk) {
   write("a.txt", "a\n");
   ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0600), 0);
