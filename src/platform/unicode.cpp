@@ -110,22 +110,44 @@ std::string ToValid(std::string_view s) { return replaceInvalid(s, false); }
 
 std::string EscapeInvalid(std::string_view s) { return replaceInvalid(s, true); }
 
-std::string ToLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// Lower-cases s onto out, calling flush each time out holds n bytes or
+// more, after a whole code point.
+template <class Flush>
+void lowerOnto(std::string_view s, std::string& out, size_t n, Flush&& flush) {
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
       ++i;
-      continue;
+    } else {
+      size_t len;
+      char32_t c = Decode(s, i, &len);
+      Append(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+      i += len;
     }
-    size_t len;
-    char32_t c = Decode(s, i, &len);
-    Append(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-    i += len;
+    if (out.size() >= n) flush();
   }
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  lowerOnto(s, out, std::string::npos, [] {});
   return out;
+}
+
+void ToLowerPieces(std::string_view s, size_t n, const std::function<void(std::string_view)>& fn) {
+  std::string out;
+  out.reserve(n + 4);
+  lowerOnto(s, out, n, [&] {
+    fn(out);
+    out.clear();
+  });
+  if (!out.empty()) fn(out);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace platform::utf8 {
 namespace {
 
@@ -43,6 +45,30 @@ TEST(Unicode, ToLowerIsSimpleAndReplacesInvalidBytes) {
   EXPECT_EQ(ToLower("\xE1\xBA\x9E"), "\xC3\x9F");                    // ẞ to ß
   EXPECT_EQ(ToLower("A\xFF" "B"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToLower("\xC3"), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, ToLowerPiecesMakeToLower) {
+  static const char* const kBits[] = {"A", "z", "\xC3\x89", "\xCE\xA3", "\xC4\xB0", "\xE1\xBA\x9E", "\xFF", "\xC3",
+                                      "\xE2\x82", "\xF0\x9F\x98\x80", "\xE2\x84\xAA", " "};
+  std::mt19937 gen(4);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const size_t parts = gen() % 40;
+    for (size_t k = 0; k < parts; ++k) s += kBits[gen() % std::size(kBits)];
+    const size_t n = 1 + gen() % 12;
+    std::string joined;
+    size_t pieces = 0;
+    bool short_ = false;
+    ToLowerPieces(s, n, [&](std::string_view p) {
+      EXPECT_FALSE(short_) << "only the last piece is shorter";
+      short_ = p.size() < n;
+      EXPECT_TRUE(Valid(p));
+      joined += p;
+      ++pieces;
+    });
+    ASSERT_EQ(joined, ToLower(s)) << round;
+    EXPECT_EQ(pieces == 0, s.empty());
+  }
 }
 
 TEST(Unicode, Classes) {
