@@ -81,8 +81,8 @@ std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view da
   const bool psFile = isPowerShellFile(path);
   if (!psFile && (!shellNames.MayMatch(data) || !holdsFolded(data, {"powershell", "pwsh"}))) return {};
   // The text is lowered a piece at a time, never held whole a second time:
-  // each word is sought in a piece with the bytes before it that a word
-  // ending in the piece can start in.
+  // each word is sought in the piece, and across its seam with the bytes
+  // before it that a word ending in the piece can start in.
   const std::vector<psMarker>& rows = psMarkers();
   size_t longest = std::string_view("powershell").size();
   for (const auto& row : rows) longest = std::max(longest, row.marker.size());
@@ -95,13 +95,15 @@ std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view da
     return false;
   };
   bool invokes = psFile;
-  std::string seen;
+  std::string before, seam;
   platform::utf8::ToLowerPieces(data, kLoweredPiece, [&](std::string_view piece) {
-    seen.append(piece);
-    if (!invokes) invokes = invokesPowerShell(seen);
+    seam.assign(before).append(piece.substr(0, longest - 1));
+    auto holds = [&](std::string_view word) { return holdsText(piece, word) || holdsText(seam, word); };
+    if (!invokes) invokes = invokesPowerShell(piece) || invokesPowerShell(seam);
     for (size_t i = 0; i < rows.size(); ++i)
-      if (!found[i] && !given(i)) found[i] = holdsText(seen, rows[i].marker);
-    if (seen.size() >= longest) seen.erase(0, seen.size() - (longest - 1));
+      if (!found[i] && !given(i)) found[i] = holds(rows[i].marker);
+    before.append(piece.substr(piece.size() - std::min(piece.size(), longest - 1)));
+    if (before.size() >= longest) before.erase(0, before.size() - (longest - 1));
   });
   if (!invokes) return {};
   std::vector<std::string> out;
