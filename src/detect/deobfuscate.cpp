@@ -319,9 +319,9 @@ bool mayHoldSplicedURL(std::string_view text, const std::vector<encRun>& runs) {
                      [](const encRun& r) { return r.text.find_first_of(":/") != std::string::npos; });
 }
 
-// The URLs of spliced (the text the pieces make) that overlap a decoded
-// piece, given as its host and where it starts and ends in spliced, in
-// order.
+// The hosts of the URLs in spliced that overlap a decoded piece, in order:
+// spliced is the part of the text the pieces make that starts at at, and
+// first the index into pieces one moves on from part to part.
 std::vector<std::string> overlappingHosts(std::string_view spliced, size_t at, const std::vector<splicePiece>& pieces,
                                           const std::vector<size_t>& starts, size_t& first) {
   std::vector<std::string> out;
@@ -395,6 +395,11 @@ std::vector<std::string> splicedSchemeHostsWhole(std::string_view text, const st
   return overlappingHosts(spliced, 0, pieces, starts, first);
 }
 
+bool splicedByWindows() {
+  static const bool windowed = platform::PatternDigest(deobf(stored::kURL)) == kURLPatternDigest;
+  return windowed;
+}
+
 // A match of the URL pattern never holds a stop byte (urlStop), so the
 // matches of the spliced text are those of its stretches between stop
 // bytes, each read on its own. Only the stretches that hold decoded bytes
@@ -402,11 +407,6 @@ std::vector<std::string> splicedSchemeHostsWhole(std::string_view text, const st
 // reaches from the stop byte before a decoded piece to the first one after
 // it (stretches the piece holds in between come with it), and each window
 // is copied out and searched.
-bool splicedByWindows() {
-  static const bool windowed = platform::PatternDigest(deobf(stored::kURL)) == kURLPatternDigest;
-  return windowed;
-}
-
 std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs) {
   if (!splicedByWindows()) return splicedSchemeHostsWhole(text, runs);
   if (runs.empty() || !mayHoldSplicedURL(text, runs)) return {};
