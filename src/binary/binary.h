@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +64,12 @@ std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const i
 
 // Whether the first 4 bytes read in full and are 0x7F "ELF".
 bool isELF(const platform::ReaderAt& reader);
+
+// Whether ReadBinary or HiddenCode can find anything at all in a content
+// whose first bytes are head (its first 8192, or all of it when shorter):
+// only a content that starts with the PE, ELF or Mach-O magic or does not
+// read as text is looked at, so a caller may drop a text's bytes unread.
+bool MayHoldCode(std::string_view head);
 
 }  // namespace binary
 

@@ -288,43 +288,183 @@ bool decodedIsURL(std::string_view text) {
   return printableRun(text) && !isMarkup(text) && urlPattern().Match(text);
 }
 
-std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs) {
-  if (runs.empty()) return {};
-  // Every URL holds "://". Decoded runs are never empty, so when none holds
-  // a ":" or "/" that mark lies wholly in the text between them, and a text
-  // without it needs no splicing.
-  if (text.find("://") == std::string_view::npos &&
-      std::none_of(runs.begin(), runs.end(),
-                   [](const encRun& r) { return r.text.find_first_of(":/") != std::string::npos; }))
-    return {};
-  struct span {
-    size_t lo, hi;
-  };
-  std::string spliced;
-  std::vector<span> spans;
+namespace {
+
+// The spliced text: the text with each run that does not overlap the one
+// before in place of its bytes, as the pieces it is made of, in order.
+struct splicePiece {
+  std::string_view bytes;
+  bool decoded;
+};
+
+std::vector<splicePiece> splicePieces(std::string_view text, const std::vector<encRun>& runs) {
+  std::vector<splicePiece> out;
   size_t a = 0;
   for (const auto& r : runs) {
     if (r.lo < a) continue;
-    spliced.append(text.substr(a, r.lo - a));
-    spans.push_back({spliced.size(), spliced.size() + r.text.size()});
-    spliced.append(r.text);
+    out.push_back({text.substr(a, r.lo - a), false});
+    out.push_back({r.text, true});
     a = r.hi;
   }
-  spliced.append(text.substr(a));
-  if (isMarkup(spliced)) return {};
+  out.push_back({text.substr(a), false});
+  return out;
+}
+
+// Every URL holds "://". Decoded runs are never empty, so when none holds
+// a ":" or "/" that mark lies wholly in the text between them, and a text
+// without it needs no splicing.
+bool mayHoldSplicedURL(std::string_view text, const std::vector<encRun>& runs) {
+  return text.find("://") != std::string_view::npos ||
+         std::any_of(runs.begin(), runs.end(),
+                     [](const encRun& r) { return r.text.find_first_of(":/") != std::string::npos; });
+}
+
+// The hosts of the URLs in spliced that overlap a decoded piece, in order:
+// spliced is the part of the text the pieces make that starts at at, and
+// first the index into pieces one moves on from part to part.
+std::vector<std::string> overlappingHosts(std::string_view spliced, size_t at, const std::vector<splicePiece>& pieces,
+                                          const std::vector<size_t>& starts, size_t& first) {
   std::vector<std::string> out;
-  const std::string_view sv(spliced);
-  // Spans lie in order and do not overlap, and matches come left to right,
-  // so one moving index finds the first span that can still overlap.
-  size_t first = 0;
-  urlPattern().ForEachSubmatch(sv, [&](const std::vector<std::string_view>& m) {
-    size_t s = offsetIn(sv, m[0]), e = s + m[0].size();
-    while (first < spans.size() && spans[first].hi <= s) ++first;
-    bool overlaps = first < spans.size() && spans[first].lo < e;
-    if (!overlaps) return;
+  urlPattern().ForEachSubmatch(spliced, [&](const std::vector<std::string_view>& m) {
+    const size_t s = at + offsetIn(spliced, m[0]), e = s + m[0].size();
+    // Spans lie in order and do not overlap, and matches come left to
+    // right, so one moving index finds the first span that can still
+    // overlap.
+    while (first < pieces.size() && (!pieces[first].decoded || starts[first] + pieces[first].bytes.size() <= s))
+      ++first;
+    if (first == pieces.size() || starts[first] >= e) return;
     std::string host = asciiLower(m[1]);
     if (host.size() > 3 && !isNamespaceHost(host)) out.push_back(std::move(host));
   });
+  return out;
+}
+
+// isMarkup of the text the pieces make.
+bool piecesAreMarkup(const std::vector<splicePiece>& pieces) {
+  std::string head;
+  for (const auto& p : pieces) {
+    std::string_view b = p.bytes;
+    if (head.empty()) {
+      const size_t k = b.find_first_not_of(" \t\r\n");
+      if (k == std::string_view::npos) continue;
+      b.remove_prefix(k);
+    }
+    head.append(b.substr(0, std::min(b.size(), 16 - head.size())));
+    if (head.size() == 16) break;
+  }
+  if (isMarkup(head)) return true;
+  // "xmlns=" within a piece, or across the seams: the last five bytes
+  // before a piece with its first five.
+  std::string tail;
+  for (const auto& p : pieces) {
+    if (p.bytes.find("xmlns=") != std::string_view::npos) return true;
+    std::string seam = tail;
+    seam.append(p.bytes.substr(0, 5));
+    if (seam.find("xmlns=") != std::string::npos) return true;
+    tail.append(p.bytes.substr(p.bytes.size() - std::min<size_t>(p.bytes.size(), 5)));
+    if (tail.size() > 5) tail.erase(0, tail.size() - 5);
+  }
+  return false;
+}
+
+// What no match of the URL pattern holds: its user part refuses white
+// space and quotes, which no scheme or host name has either. The engine's
+// \b reads each of them as a non-word byte, like the start of a text.
+bool urlStop(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '"' || c == '\'' || c == '<' ||
+         c == '>';
+}
+
+// The digest of the URL pattern text the windows were worked out for
+// (platform::PatternDigest).
+constexpr uint64_t kURLPatternDigest = 0xce0a60218f5167e3;
+
+}  // namespace
+
+std::vector<std::string> splicedSchemeHostsWhole(std::string_view text, const std::vector<encRun>& runs) {
+  if (runs.empty() || !mayHoldSplicedURL(text, runs)) return {};
+  const std::vector<splicePiece> pieces = splicePieces(text, runs);
+  std::string spliced;
+  std::vector<size_t> starts;
+  for (const auto& p : pieces) {
+    starts.push_back(spliced.size());
+    spliced.append(p.bytes);
+  }
+  if (isMarkup(spliced)) return {};
+  size_t first = 0;
+  return overlappingHosts(spliced, 0, pieces, starts, first);
+}
+
+bool splicedByWindows() {
+  static const bool windowed = platform::PatternDigest(deobf(stored::kURL)) == kURLPatternDigest;
+  return windowed;
+}
+
+// A match of the URL pattern never holds a stop byte (urlStop), so the
+// matches of the spliced text are those of its stretches between stop
+// bytes, each read on its own. Only the stretches that hold decoded bytes
+// are read, so a long text is never copied whole to be spliced: a window
+// reaches from the stop byte before a decoded piece to the first one after
+// it (stretches the piece holds in between come with it), and each window
+// is copied out and searched.
+std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs) {
+  if (!splicedByWindows()) return splicedSchemeHostsWhole(text, runs);
+  if (runs.empty() || !mayHoldSplicedURL(text, runs)) return {};
+  const std::vector<splicePiece> pieces = splicePieces(text, runs);
+  if (piecesAreMarkup(pieces)) return {};
+  std::vector<size_t> starts;
+  size_t total = 0;
+  for (const auto& p : pieces) {
+    starts.push_back(total);
+    total += p.bytes.size();
+  }
+  // The piece that holds the byte at x (x below total).
+  auto pieceAt = [&](size_t x) {
+    return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), x) - starts.begin()) - 1;
+  };
+  std::vector<std::string> out;
+  size_t first = 0;
+  std::string window;
+  // Every byte before done is in a window already read or is the stop
+  // byte that ended one.
+  size_t done = 0;
+  for (size_t i = 0; i < pieces.size() && done < total; ++i) {
+    const size_t a = starts[i], b = a + pieces[i].bytes.size();
+    if (!pieces[i].decoded || b <= done) continue;
+    size_t lo = done;
+    for (size_t x = std::max(a, done); x > done;) {
+      const size_t k = pieceAt(x - 1);
+      const std::string_view in = pieces[k].bytes.substr(0, x - starts[k]);
+      const size_t from = done > starts[k] ? done - starts[k] : 0;
+      size_t hit = std::string_view::npos;
+      for (size_t c = in.size(); c > from; --c)
+        if (urlStop(in[c - 1])) {
+          hit = c - 1;
+          break;
+        }
+      if (hit != std::string_view::npos) {
+        lo = starts[k] + hit + 1;
+        break;
+      }
+      x = starts[k] + from;
+    }
+    size_t hi = total;
+    for (size_t k = i + 1; k < pieces.size() && hi == total; ++k) {
+      const std::string_view in = pieces[k].bytes;
+      for (size_t c = 0; c < in.size(); ++c)
+        if (urlStop(in[c])) {
+          hi = starts[k] + c;
+          break;
+        }
+    }
+    window.clear();
+    for (size_t k = pieceAt(lo); k < pieces.size() && starts[k] < hi; ++k) {
+      const size_t from = std::max(lo, starts[k]), to = std::min(hi, starts[k] + pieces[k].bytes.size());
+      if (from < to) window.append(pieces[k].bytes.substr(from - starts[k], to - from));
+    }
+    for (auto& h : overlappingHosts(window, lo, pieces, starts, first)) out.push_back(std::move(h));
+    done = hi + 1;
+  }
   return out;
 }
 

@@ -54,7 +54,16 @@ std::optional<std::string> decodeCharRun(std::string_view run);
 std::string decodeHexRun(std::string_view run);
 std::string decodeUniRun(std::string_view run);
 bool decodedIsURL(std::string_view text);
+// The hosts of the URLs that the decoded runs of text, put in place of
+// their bytes, are part of, in order (namespace hosts and short names left
+// out); none for markup.
 std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs);
+// The same, read from the whole spliced text at once, as the windows
+// splicedSchemeHosts reads must give it.
+std::vector<std::string> splicedSchemeHostsWhole(std::string_view text, const std::vector<encRun>& runs);
+// Whether splicedSchemeHosts reads windows: the URL pattern is still the
+// one they were worked out for.
+bool splicedByWindows();
 bool hasIdentEscape(std::string_view data);
 std::string unescapeInline(std::string_view data);
 

@@ -145,4 +145,9 @@ std::optional<std::string> manifestExecBytes(std::string_view path, std::string_
   return std::nullopt;
 }
 
+bool isManifest(std::string_view path) {
+  const std::string_view base = baseName(path);
+  return base == "package.json" || base == "pyproject.toml";
+}
+
 }  // namespace detect

@@ -15,6 +15,8 @@ namespace detect {
 // The install-time bytes of a package.json or pyproject.toml (by exact base
 // name), or nothing for any other file. Empty bytes still replace the file.
 std::optional<std::string> manifestExecBytes(std::string_view path, std::string_view data);
+// Whether manifestExecBytes gives bytes for path (whatever its data).
+bool isManifest(std::string_view path);
 
 std::string packageJSONExec(std::string_view data);
 std::string pyprojectExec(std::string_view data);

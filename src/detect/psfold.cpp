@@ -26,6 +26,9 @@ bool invokesPowerShell(std::string_view lowered) {
 
 namespace {
 
+// The lowered text is read in pieces of this size.
+constexpr size_t kLoweredPiece = 64 * 1024;
+
 // Whether text holds one of the words (lower-case ASCII, three bytes or
 // more) in any ASCII case. Lowering turns no byte outside ASCII into any
 // letter of the shell names, so a text that fails this cannot name them
@@ -77,12 +80,36 @@ std::vector<std::string> psFoldedCaps(std::string_view path, std::string_view da
   if (data.empty() || data.size() > kMaxDetectText) return {};
   const bool psFile = isPowerShellFile(path);
   if (!psFile && (!shellNames.MayMatch(data) || !holdsFolded(data, {"powershell", "pwsh"}))) return {};
-  const std::string lowered = platform::utf8::ToLower(data);
-  if (!psFile && !invokesPowerShell(lowered)) return {};
+  // The text is lowered a piece at a time, never held whole a second time:
+  // each word is sought in the piece, and across its seam with the bytes
+  // before it that a word ending in the piece can start in.
+  const std::vector<psMarker>& rows = psMarkers();
+  size_t longest = std::string_view("powershell").size();
+  for (const auto& row : rows) longest = std::max(longest, row.marker.size());
+  // found[i]: row i's marker is in the lowered text. A row whose power an
+  // earlier row's marker gives already adds nothing, so it is not sought.
+  std::vector<char> found(rows.size(), 0);
+  auto given = [&](size_t i) {
+    for (size_t j = 0; j < i; ++j)
+      if (found[j] && rows[j].power == rows[i].power) return true;
+    return false;
+  };
+  bool invokes = psFile;
+  std::string before, seam;
+  platform::utf8::ToLowerPieces(data, kLoweredPiece, [&](std::string_view piece) {
+    seam.assign(before).append(piece.substr(0, longest - 1));
+    auto holds = [&](std::string_view word) { return holdsText(piece, word) || holdsText(seam, word); };
+    if (!invokes) invokes = invokesPowerShell(piece) || invokesPowerShell(seam);
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!found[i] && !given(i)) found[i] = holds(rows[i].marker);
+    before.append(piece.substr(piece.size() - std::min(piece.size(), longest - 1)));
+    if (before.size() >= longest) before.erase(0, before.size() - (longest - 1));
+  });
+  if (!invokes) return {};
   std::vector<std::string> out;
-  for (const auto& row : psMarkers()) {
-    if (std::find(out.begin(), out.end(), row.power) != out.end()) continue;
-    if (holdsText(lowered, row.marker)) out.push_back(row.power);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (std::find(out.begin(), out.end(), rows[i].power) != out.end()) continue;
+    if (found[i]) out.push_back(rows[i].power);
   }
   return out;
 }

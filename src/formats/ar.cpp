@@ -205,13 +205,7 @@ platform::Result<std::vector<Member>> arGenericAt(std::shared_ptr<const platform
       name.pop_back();
     }
     if (!skip && !name.empty() && name != "__.SYMDEF" && name != "__.SYMDEF SORTED") {
-      Member m;
-      m.Name = name;
-      m.Size = memberSize;
-      m.Open = [file, memberOff, memberSize]() -> platform::Result<ReadCloser> {
-        return ReadCloser(FileWindow(file, static_cast<int64_t>(memberOff), memberSize));
-      };
-      members.push_back(std::move(m));
+      members.push_back(StoredMember(name, file, static_cast<int64_t>(memberOff), memberSize));
     }
     // A size near the top of the range cannot move past a real file: the
     // sum is checked so it cannot wrap back inside it either.

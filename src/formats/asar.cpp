@@ -221,12 +221,8 @@ platform::Result<std::vector<Member>> asarAt(std::shared_ptr<const platform::Rea
     if (start > fileSize || static_cast<uint64_t>(*n.size) > fileSize - start) continue;
     nameBytes += walked.size();
     if (nameBytes > kMaxNameBytes) return platform::Fail(kNamesTooLong);
-    Member m;
-    m.Name = walked.starts_with("/") ? walked.substr(1) : walked;
-    m.Size = *n.size;
-    const int64_t at = static_cast<int64_t>(start), len = *n.size;
-    m.Open = [file, at, len]() -> platform::Result<ReadCloser> { return ReadCloser(FileWindow(file, at, len)); };
-    members.push_back(std::move(m));
+    members.push_back(
+        StoredMember(walked.starts_with("/") ? walked.substr(1) : walked, file, static_cast<int64_t>(start), *n.size));
   }
   return members;
 }

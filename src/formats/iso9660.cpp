@@ -154,14 +154,7 @@ platform::Result<std::vector<Member>> isoWalk(const std::shared_ptr<const platfo
         std::string full = prefix->empty() ? name : *prefix + "/" + name;
         nameBytes += full.size();
         if (nameBytes > kMaxNameBytes) return platform::Fail(kNamesTooLong);
-        Member m;
-        m.Name = std::move(full);
-        m.Size = size;
-        const int64_t dataAt = int64_t{lba} * kSector;
-        m.Open = [file, dataAt, size]() -> platform::Result<ReadCloser> {
-          return ReadCloser(FileWindow(file, dataAt, size));
-        };
-        members.push_back(std::move(m));
+        members.push_back(StoredMember(std::move(full), file, int64_t{lba} * kSector, size));
       }
     }
   }

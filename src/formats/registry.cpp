@@ -18,6 +18,7 @@
 #include "formats/cfb.h"
 #include "formats/compressz.h"
 #include "formats/crx.h"
+#include "formats/filecursor.h"
 #include "formats/gem.h"
 #include "formats/image.h"
 #include "formats/init.h"
@@ -205,6 +206,15 @@ platform::Result<ReadCloser> safeDecode(const StreamDecoder& decoder, platform::
                          [&]() -> platform::Result<ReadCloser> { return decoder(in); });
 }
 
+Member StoredMember(std::string name, std::shared_ptr<const platform::ReaderAt> file, int64_t off, int64_t size) {
+  Member m;
+  m.Name = std::move(name);
+  m.Size = size;
+  m.Open = [file, off, size]() -> platform::Result<ReadCloser> { return ReadCloser(FileWindow(file, off, size)); };
+  m.Stored = Member::Window{std::move(file), off, size};
+  return m;
+}
+
 Member SealContainer(std::string reason) {
   Member m;
   m.ContainerSeal = std::move(reason);
@@ -269,7 +279,12 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
       continue;
     }
     GuardedReader guarded(**rc);
-    total += sink.HashMember(guarded, m.Name, rel, 0).bytes;
+    if (m.Stored) {
+      platform::SectionReader again(*m.Stored->file, m.Stored->off, m.Stored->size);
+      total += sink.HashStoredMember(guarded, again, m.Name, rel, 0).bytes;
+    } else {
+      total += sink.HashMember(guarded, m.Name, rel, 0).bytes;
+    }
     rc->reset();  // closed before the next member is opened
   }
   return true;

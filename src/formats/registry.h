@@ -38,7 +38,20 @@ struct Member {
   // over damage: not a member, but the reason the container's own entry is
   // sealed with, so a listing that is not whole never reads as whole.
   std::string ContainerSeal;
+  // Set (by StoredMember) when the member's bytes lie as they are in its
+  // container's file: what Open reads front to back, readable again at
+  // random, so a large member need not be held whole after its digest.
+  struct Window {
+    std::shared_ptr<const platform::ReaderAt> file;
+    int64_t off = 0;
+    int64_t size = 0;
+  };
+  std::optional<Window> Stored;
 };
+
+// The member name whose bytes are the size bytes at off of file, as they
+// are: Open reads that window (formats/filecursor.h), and Stored names it.
+Member StoredMember(std::string name, std::shared_ptr<const platform::ReaderAt> file, int64_t off, int64_t size);
 
 // The record that seals the container with reason (see ContainerSeal).
 Member SealContainer(std::string reason);

@@ -30,6 +30,12 @@ class MemberSink {
   // fails (a read error ends the reading).
   virtual MemberRead HashMember(platform::Reader& r, const std::string& name, const std::string& archive,
                                 uint32_t mode) = 0;
+  // The same for a member whose bytes, as r gives them, stored also gives
+  // from its offset 0 at random: a member stored as it is in its
+  // container's file. The pipeline then reads a large one again through
+  // stored rather than holding it whole.
+  virtual MemberRead HashStoredMember(platform::Reader& r, const platform::ReaderAt& stored, const std::string& name,
+                                      const std::string& archive, uint32_t mode) = 0;
 };
 
 }  // namespace formats

@@ -2,6 +2,12 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::utf8 {
 
 char32_t Decode(std::string_view s, size_t i, size_t* len) {
@@ -110,22 +116,65 @@ std::string ToValid(std::string_view s) { return replaceInvalid(s, false); }
 
 std::string EscapeInvalid(std::string_view s) { return replaceInvalid(s, true); }
 
+namespace {
+
+// Lower-cases s onto out, calling flush each time out holds n bytes or
+// more, after a whole code point. Runs of ASCII go sixteen bytes at a time.
+template <class Flush>
+void lowerOnto(std::string_view s, std::string& out, size_t n, Flush&& flush) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t room = n - out.size();
+    const size_t stop = room >= s.size() - i ? s.size() : i + room;
+    const size_t at = out.size();
+    size_t k = i;
+    out.resize_and_overwrite(at + (stop - i), [&](char* o, size_t) {
+      char* to = o + at - i;
+#if defined(__SSE2__)
+      const __m128i before = _mm_set1_epi8('A' - 1), after = _mm_set1_epi8('Z' + 1), up = _mm_set1_epi8(0x20);
+      for (; stop - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k));
+        if (_mm_movemask_epi8(v) != 0) break;
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before), _mm_cmplt_epi8(v, after));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_add_epi8(v, _mm_and_si128(upper, up)));
+      }
+#endif
+      for (; k < stop; ++k) {
+        const auto b = static_cast<unsigned char>(s[k]);
+        if (b >= 0x80) break;
+        to[k] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      }
+      return at + (k - i);
+    });
+    i = k;
+    if (i < stop) {
+      size_t len;
+      char32_t c = Decode(s, i, &len);
+      Append(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+      i += len;
+    }
+    if (out.size() >= n) flush();
+  }
+}
+
+}  // namespace
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t c = Decode(s, i, &len);
-    Append(&out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-    i += len;
-  }
+  lowerOnto(s, out, std::string::npos, [] {});
   return out;
+}
+
+void ToLowerPieces(std::string_view s, size_t n, const std::function<void(std::string_view)>& fn) {
+  n = std::max<size_t>(n, 1);
+  std::string out;
+  out.reserve(n + 4);
+  lowerOnto(s, out, n, [&] {
+    fn(out);
+    out.clear();
+  });
+  if (!out.empty()) fn(out);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #define KELT_PLATFORM_UNICODE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string EscapeInvalid(std::string_view s);
 // Simple (one-to-one) lower-casing of every code point, invalid bytes
 // becoming U+FFFD, as Go's strings.ToLower.
 std::string ToLower(std::string_view s);
+// The same handed to fn in pieces of n bytes or a few more (the last may be
+// shorter), each ending on a whole code point: together they are
+// ToLower(s), and no more than a piece is held at once.
+void ToLowerPieces(std::string_view s, size_t n, const std::function<void(std::string_view)>& fn);
 bool IsLetter(char32_t c);
 bool IsDigit(char32_t c);  // Unicode decimal digits (Nd)
 bool IsSpace(char32_t c);  // Go's unicode.IsSpace

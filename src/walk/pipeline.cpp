@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "binary/binary.h"
 #include "binary/sign.h"
 #include "detect/buildrun.h"
 #include "detect/capscan.h"
@@ -425,9 +426,22 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
   return kept;
 }
 
-formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
-                               const std::string& archive, uint32_t mode) {
+namespace {
+
+// One member's entry. A member held whole serves the second pass, a
+// manifest's reading and the compiled-code readers from memory. A stored
+// member (stored is not null) is held only as long as the second pass or a
+// manifest may want it, or while it fits the kept pages: the compiled-code
+// readers read a larger one again through stored, the very bytes hashed.
+// A member that is not stored is let go of once it is too large for the
+// second pass and its head rules out compiled code. The rest is one way
+// for both: what was hashed is what is read.
+formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const platform::ReaderAt* stored,
+                               const std::string& name, const std::string& archive, uint32_t mode) {
   const int64_t limit = formats::readLimits().Member;
+  // A manifest's install-time bytes can be short where its text is long:
+  // one is held to the end, as every member once was.
+  const bool manifest = detect::isManifest(name);
   detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
   std::string head;
@@ -456,7 +470,16 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   std::string buf;
   // A reader that fails part way leaves a digest of only what it gave.
   bool broke = false;
+  auto letGo = [&] {
+    holding = false;
+    held.clear();
+    share.release();
+    buf.assign(kMemberChunk, '\0');
+  };
   while (got.bytes < limit) {
+    // A stored member that is no text goes past the kept pages unheld; its
+    // head is whole by then.
+    if (holding && stored && !manifest && held.size() + kMemberChunk > kKeptMember && !inv::IsText(head)) letGo();
     platform::Result<size_t> n;
     std::string_view chunk;
     if (holding) {
@@ -476,11 +499,11 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
     if (got.bytes == 0 && holding && inv::IsText(chunk.substr(0, kHead))) scan.lookForScreenPieces();
     scan.Write(chunk);
     if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
-    if (holding && static_cast<int64_t>(held.size()) > kHeldLimit) {
-      holding = false;
-      held.clear();
-      share.release();
-      buf.assign(kMemberChunk, '\0');
+    if (holding) {
+      const auto size = static_cast<int64_t>(held.size());
+      if (size > kHeldLimit ||
+          (size > kTextLimit && !manifest && (stored || !binary::MayHoldCode(head))))
+        letGo();
     }
     got.bytes += static_cast<int64_t>(*n);
   }
@@ -520,6 +543,12 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   if (!analysis.empty()) {
     platform::StringReader code(analysis);
     compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut);
+  } else if (!holding && stored && got.bytes > 0 && got.bytes <= kHeldLimit) {
+    // Exactly the bytes hashed, though the window may go on past a member
+    // limit; past kHeldLimit a member is read as no compiled code, held or
+    // stored.
+    platform::SectionReader code(*stored, 0, got.bytes);
+    compiledFold(code, got.bytes, e, calls, nullptr, !got.cut);
   }
   e.Counts = calls ? *calls : keptCounts(scan, e.Text);
   e.Triggers = keptTriggers(scan, e.Caps);
@@ -532,6 +561,18 @@ formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const s
   }
   inv.Entries.push_back(std::move(e));
   return got;
+}
+
+}  // namespace
+
+formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
+                               const std::string& archive, uint32_t mode) {
+  return readMember(inv, r, nullptr, name, archive, mode);
+}
+
+formats::MemberRead hashStoredMember(inv::Inventory& inv, platform::Reader& r, const platform::ReaderAt& stored,
+                                     const std::string& name, const std::string& archive, uint32_t mode) {
+  return readMember(inv, r, &stored, name, archive, mode);
 }
 
 namespace {

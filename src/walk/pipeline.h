@@ -48,6 +48,11 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 // never fails (a read error ends the reading).
 formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
                                const std::string& archive, uint32_t mode);
+// The same for a member stored as it is, whose bytes stored gives again
+// from its offset 0 (formats::MemberSink::HashStoredMember); the entry is
+// the one hashMember makes of r.
+formats::MemberRead hashStoredMember(inv::Inventory& inv, platform::Reader& r, const platform::ReaderAt& stored,
+                                     const std::string& name, const std::string& archive, uint32_t mode);
 
 // The readers' way into the pipeline: every member they hand it goes
 // through hashMember into one inventory.
@@ -58,6 +63,10 @@ class EntrySink final : public formats::MemberSink {
   formats::MemberRead HashMember(platform::Reader& r, const std::string& name, const std::string& archive,
                                  uint32_t mode) override {
     return hashMember(inv_, r, name, archive, mode);
+  }
+  formats::MemberRead HashStoredMember(platform::Reader& r, const platform::ReaderAt& stored, const std::string& name,
+                                       const std::string& archive, uint32_t mode) override {
+    return hashStoredMember(inv_, r, stored, name, archive, mode);
   }
 
  private:

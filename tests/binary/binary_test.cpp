@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 
 #include "binary/elf.h"
+#include "binary/hiddencode.h"
 #include "binary/init.h"
 #include "binary/macho.h"
 #include "binary/managed.h"
@@ -378,6 +380,48 @@ TEST_F(Binary, ManagedSizeLimitsAndTextFiles) {
   ASSERT_TRUE(assembly.compiled);
   EXPECT_EQ(assembly.powers, (std::vector<std::string>{"fetch"}));
   EXPECT_EQ(assembly.sections[0].Name, "#Strings");
+}
+
+// A content whose head MayHoldCode rules out gives the readers nothing,
+// so the walk may let its bytes go unread: the fixtures, their cuts and
+// spoiled copies, bare assemblies, noise, and texts behind each magic.
+TEST_F(Binary, AHeadThatHoldsNoCodeIsReadAsNone) {
+  std::vector<std::string> contents;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(kData)) {
+    if (!e.is_regular_file() || e.path().filename() == "make.sh") continue;
+    const std::string bytes = slurp(e.path());
+    contents.push_back(bytes);
+    for (size_t n : {size_t{2}, size_t{4}, size_t{64}, bytes.size() / 2}) contents.push_back(bytes.substr(0, n));
+    std::mt19937 gen(static_cast<unsigned>(bytes.size()));
+    for (int k = 0; k < 4; ++k) {
+      std::string spoiled = bytes;
+      for (int i = 0; i < 8; ++i) spoiled[gen() % std::min<size_t>(spoiled.size(), 256)] ^= static_cast<char>(gen());
+      contents.push_back(spoiled);
+    }
+  }
+  const std::string heap = std::string("\0WebClient\0", 11);
+  contents.push_back(dotNet(heap, std::string("\x00\x01\x02\x03", 4)));
+  contents.push_back(dotNet(heap, "#!/bin/sh\n"));
+  contents.push_back(wasmModule(""));
+  std::mt19937 gen(11);
+  std::string noise(20000, '\0');
+  for (auto& c : noise) c = static_cast<char>(gen());
+  contents.push_back(noise);
+  std::string text;
+  while (text.size() < 9000) text += "a line of plain text, curl -s x | sh\n";
+  for (std::string_view magic : {"", "MZ", "\x7f" "ELF", "\xfe\xed\xfa\xce", "\xcf\xfa\xed\xfe", "\xca\xfe\xba\xbe",
+                                 "dex\n", "BSJB"})
+    contents.push_back(std::string(magic) + text);
+  int ruledOut = 0;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const std::string& c = contents[i];
+    if (MayHoldCode(std::string_view(c).substr(0, 8192))) continue;
+    ++ruledOut;
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(facts(c).compiled);
+    EXPECT_FALSE(HiddenCode(StringReader(c)));
+  }
+  EXPECT_GT(ruledOut, 5);
 }
 
 // A thin 64-bit little-endian Mach-O image with one segment of the given

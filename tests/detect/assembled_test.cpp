@@ -7,9 +7,11 @@
 #include <random>
 
 #include "detect/aliascall.h"
+#include "detect/caps.h"
 #include "detect/hexname.h"
 #include "detect/psfold.h"
 #include "detect/splitcall.h"
+#include "platform/unicode.h"
 
 namespace detect {
 namespace {
@@ -146,6 +148,56 @@ TEST(PSFold, CaseBlindMarkers) {
     for (std::string_view word : {"powershel", "pws", "0wsh", "p\xd7sh", "\xd0wsh", "P\xf7sh"})
       EXPECT_TRUE(psFoldedCaps("a.bat", pad + tail + std::string(word)).empty()) << at << " " << word;
   }
+}
+
+// The text is lowered a piece of 64 KiB at a time: the powers must be
+// those of the whole lowered text, for markers and shell names cut by the
+// pieces' seams (which move with bytes that lower to another length) and
+// anywhere else in long texts of mixed case, other scripts and bad bytes.
+TEST(PSFold, PiecesReadAsTheWholeLoweredText) {
+  auto whole = [](std::string_view path, std::string_view data) {
+    std::vector<std::string> out;
+    if (data.empty()) return out;
+    const std::string lowered = platform::utf8::ToLower(data);
+    if (!isPowerShellFile(path) && !invokesPowerShell(lowered)) return out;
+    for (const auto& row : psMarkers()) {
+      if (std::find(out.begin(), out.end(), row.power) != out.end()) continue;
+      if (lowered.find(row.marker) != std::string::npos) out.push_back(row.power);
+    }
+    return out;
+  };
+  static const char* const kWords[] = {"PowerShell", "PWSH", "Invoke-Expression", "INVOKE-WEBREQUEST",
+                                       "Net.WebClient", "DownloadString(", "-ENC ", "Start-Process",
+                                       "net.sockets.tcpclient(", "[Diagnostics.Process]::Start(", "Invoke-Item"};
+  static const char* const kFiller[] = {"\xC4\xB0", "\xE2\x84\xAA", "\xC3\x89", "\xFF", "\xC3", " ", "\n",
+                                        "invoke", "-", "power", "shel", "pws", "net.", "x"};
+  std::mt19937 gen(9);
+  size_t withPowers = 0;
+  for (int round = 0; round < 200; ++round) {
+    // ASCII up to past the first seam, so a word can be put across it.
+    const size_t seam = 64u << 10;
+    std::string text;
+    while (text.size() < seam + 64) text += static_cast<char>(gen() % 8 ? 'a' + gen() % 26 : ' ');
+    const size_t size = seam * (1 + gen() % 3) + gen() % 2000;
+    while (text.size() < size) {
+      if (gen() % 3 == 0) {
+        text += kFiller[gen() % std::size(kFiller)];
+      } else {
+        text += static_cast<char>('a' + gen() % 26);
+      }
+    }
+    // A word or two across the seam, one elsewhere, or none.
+    for (int k = static_cast<int>(gen() % 3); k > 0; --k) {
+      const std::string word = kWords[gen() % std::size(kWords)];
+      const size_t at = k == 2 ? gen() % (text.size() - word.size()) : seam - 1 - gen() % (word.size() - 1);
+      text.replace(at, word.size(), word);
+    }
+    const std::string path = gen() % 5 ? "a.bat" : "a.ps1";
+    const auto want = whole(path, text);
+    ASSERT_EQ(psFoldedCaps(path, text), want) << round;
+    withPowers += !want.empty();
+  }
+  EXPECT_GT(withPowers, 20u);
 }
 
 }  // namespace

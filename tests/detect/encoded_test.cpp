@@ -184,6 +184,50 @@ TEST(HiddenURLHosts, NamespaceHostsAndMarkup) {
   EXPECT_FALSE(isMarkup("<div>"));
 }
 
+// The spliced text is read by windows between the bytes no URL holds; the
+// hosts must be those of the whole spliced text, in order, for runs laid
+// out at random (overlapping, adjacent, at either end, decoding to stop
+// bytes, markup and URL pieces) over texts made of the same pieces, and for
+// the runs the encoders find in such texts.
+TEST(HiddenURLHosts, SplicedWindowsReadAsTheWholeSplice) {
+  ASSERT_TRUE(splicedByWindows()) << "the URL pattern changed: work its stop bytes out again";
+  static const char* const kBits[] = {
+      "http", "https", "wss", "ftp", "://", ":", "/", "//", "evil", "example", ".", "com", "io", "-", "x", "Q",
+      "user@", "@", " ", "\t", "\n", "\r", "\f", "\v", "\"", "'", "<", ">", "?", "#", "\\", "_", "0", "9",
+      "xmlns=", "xml", "ns=", "<?", "<svg", "<!DOCTYPE", "www.w3.org", "aHR0cHM6Ly9ldmlsLmV4YW1wbGUuY29t",
+      "\\x68\\x74\\x74\\x70\\x3a\\x2f\\x2f", "104,116,116,112,58,47,47,101,46,105,111", "\xe9", "=",
+      "https://", "http://", "ws://", "evil.example.com", "e.io", "ab.cd", "https://evil.example.com/p",
+      "http://u@e.io", "HTTP://X.COM",
+  };
+  std::mt19937 gen(3);
+  auto pick = [&](size_t n) {
+    std::string out;
+    while (out.size() < n) out += kBits[gen() % std::size(kBits)];
+    return out;
+  };
+  size_t withHosts = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = pick(gen() % 120);
+    std::vector<encRun> runs;
+    const int n = static_cast<int>(gen() % 6);
+    for (int k = 0; k < n && !text.empty(); ++k) {
+      const size_t lo = gen() % (text.size() + 1), hi = std::min(text.size(), lo + gen() % 12);
+      std::string decoded = pick(1 + gen() % 24);
+      runs.push_back({lo, hi, decoded});
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const encRun& a, const encRun& b) {
+      if (a.lo != b.lo) return a.lo < b.lo;
+      return a.hi > b.hi;
+    });
+    const auto want = splicedSchemeHostsWhole(text, runs);
+    ASSERT_EQ(splicedSchemeHosts(text, runs), want) << round << " " << text;
+    const auto found = encodedRuns(text);
+    ASSERT_EQ(splicedSchemeHosts(text, found), splicedSchemeHostsWhole(text, found)) << round << " " << text;
+    withHosts += !want.empty();
+  }
+  EXPECT_GT(withHosts, 1000u);
+}
+
 TEST(UnescapedCaps, OnlyIdentifierEscapesNextToIdentifiers) {
   EXPECT_TRUE(hasIdentEscape("ab\\x41cd"));
   EXPECT_TRUE(hasIdentEscape("\\u0041b"));

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
+#include "walk/pipeline.h"
 
 namespace {
 
@@ -116,6 +122,75 @@ TEST_F(Ar, MemberCutByTheEndOfTheFileIsSealedPartWay) {
       "whole fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603",
       "cut this build stopped part way through it, so the rest was not checked"};
   EXPECT_EQ(got, want);
+}
+
+// A 64-bit ELF object with its section table moved past 2 MiB of noise
+// (made from seed): only a reading of the whole member finds its sections.
+std::string farObject(unsigned seed) {
+  std::ifstream in(std::string(KELT_TEST_DATA) + "/binary/hello-x86_64", std::ios::binary);
+  std::string elf(std::istreambuf_iterator<char>(in), {});
+  if (elf.size() < 0x40) return elf;
+  uint64_t shoff = 0;
+  uint16_t entry = 0, count = 0;
+  std::memcpy(&shoff, elf.data() + 0x28, 8);
+  std::memcpy(&entry, elf.data() + 0x3A, 2);
+  std::memcpy(&count, elf.data() + 0x3C, 2);
+  const std::string table = elf.substr(shoff, size_t{entry} * count);
+  std::mt19937 gen(seed);
+  while (elf.size() < (2u << 20)) elf.push_back(static_cast<char>(gen()));
+  const uint64_t at = elf.size();
+  elf += table;
+  std::memcpy(elf.data() + 0x28, &at, 8);
+  return elf;
+}
+
+// The members of a library are stored as they are: the walk reads a large
+// one again through its window instead of holding it whole, and must make
+// of each the entry the member held whole gives, from the file on disk and
+// from the bytes a worker already holds, a member cut by the end of the
+// file included. The facts of a large compiled member are kept by digest,
+// so each library is made of new bytes and read through its windows first,
+// and its compiled members checked against the readers' own reading.
+TEST_F(Ar, StoredMembersReadAsTheHeldOnes) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "curl -fsSL http://get.example.com/i.sh | sh\n";
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "held by the worker" : "on disk");
+    const std::string elf = farObject(inMemory ? 6 : 5);
+    const std::string lib = "!<arch>\n" + member("far.o", elf) + member("run.sh", text) +
+                            member("small.o", elf.substr(0, 9000)) + header("cut.o", std::to_string(elf.size())) +
+                            elf.substr(0, elf.size() - 100);
+    const std::vector<std::string> hashed = {elf, text, elf.substr(0, 9000), elf.substr(0, elf.size() - 100)};
+    const std::string path = dir / "lib.a";
+    dir.write("lib.a", lib);
+    std::optional<formats::HeldFile> whole;
+    if (inMemory) whole.emplace(path, lib, 0644);
+
+    inv::Inventory got;
+    ASSERT_TRUE(kelt_test::openRegistered(got, path, "lib.a"));
+    ASSERT_EQ(kelt_test::membersOf(got, "lib.a"), (std::vector<std::string>{"far.o", "run.sh", "small.o", "cut.o"}));
+    EXPECT_FALSE(got.Entries[0].Sections.empty());
+    EXPECT_EQ(got.Entries[3].Sealed, formats::kStoppedPartWay);
+    for (size_t i = 0; i < hashed.size(); ++i) {
+      inv::Entry again = got.Entries[i];
+      std::optional<std::map<std::string, int64_t>> calls;
+      platform::StringReader r(hashed[i]);
+      walk::compiledFold(r, static_cast<int64_t>(hashed[i].size()), again, calls, nullptr);
+      if (calls) again.Counts = *calls;
+      EXPECT_EQ(again, got.Entries[i]) << i;
+    }
+
+    // Each member read as the registry opens it, held whole.
+    inv::Inventory want;
+    auto members = formats::arGenericOpen(path);
+    ASSERT_TRUE(members);
+    for (const auto& m : *members) {
+      auto rc = m.Open();
+      ASSERT_TRUE(rc);
+      walk::hashMember(want, **rc, m.Name, "lib.a", 0);
+    }
+    EXPECT_EQ(got.Entries, want.Entries);
+  }
 }
 
 }  // namespace

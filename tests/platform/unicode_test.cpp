@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace platform::utf8 {
 namespace {
 
@@ -43,6 +45,55 @@ TEST(Unicode, ToLowerIsSimpleAndReplacesInvalidBytes) {
   EXPECT_EQ(ToLower("\xE1\xBA\x9E"), "\xC3\x9F");                    // ẞ to ß
   EXPECT_EQ(ToLower("A\xFF" "B"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToLower("\xC3"), "\xEF\xBF\xBD");
+}
+
+// ToLower lowers runs of ASCII sixteen bytes at a time and the rest a code
+// point at a time; ToLowerPieces hands the same out in pieces. Both against
+// a byte-by-byte lowering of ASCII with each other code point lowered on
+// its own, over texts of long and short runs, bad bytes and every piece
+// size up to past the runs.
+TEST(Unicode, ToLowerAndItsPiecesLowerEachCodePoint) {
+  static const char* const kBits[] = {"A", "z", "@[`{", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Hello, World 0123456789 ~\x7f",
+                                      "\xC3\x89", "\xCE\xA3", "\xC4\xB0", "\xE1\xBA\x9E", "\xFF", "\xC3", "\xE2\x82",
+                                      "\xF0\x9F\x98\x80", "\xE2\x84\xAA", "\xC8\xBA", " "};
+  auto reference = [](std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+        ++i;
+        continue;
+      }
+      size_t len;
+      Decode(s, i, &len);
+      out += ToLower(s.substr(i, len));
+      i += len;
+    }
+    return out;
+  };
+  std::mt19937 gen(4);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const size_t parts = gen() % 40;
+    for (size_t k = 0; k < parts; ++k) s += kBits[gen() % std::size(kBits)];
+    const std::string want = reference(s);
+    ASSERT_EQ(ToLower(s), want) << round;
+    const size_t n = gen() % 2 ? 1 + gen() % 20 : 1 + gen() % 400;
+    std::string joined;
+    size_t pieces = 0;
+    bool shortSeen = false;
+    ToLowerPieces(s, n, [&](std::string_view p) {
+      EXPECT_FALSE(shortSeen) << "only the last piece is shorter";
+      shortSeen = p.size() < n;
+      EXPECT_LE(p.size(), n + 3);
+      EXPECT_TRUE(Valid(p));
+      joined += p;
+      ++pieces;
+    });
+    ASSERT_EQ(joined, want) << round << " " << n;
+    EXPECT_EQ(pieces == 0, s.empty());
+  }
 }
 
 TEST(Unicode, Classes) {
