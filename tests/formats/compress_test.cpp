@@ -18,15 +18,17 @@
 namespace {
 
 // What a reader gives read the way the walk reads a member (a first block
-// of 512 bytes, then 32 KiB at a time), and how it stops.
+// of 512 bytes, then 32 KiB at a time), in what pieces, and how it stops.
+// The pieces count: what reads a member must see it cut the same way.
 struct outcome {
   std::string bytes;
+  std::vector<size_t> pieces;
   std::string error;
   bool operator==(const outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
-  return os << o.bytes.size() << " bytes, crc " << crc32(0, reinterpret_cast<const Bytef*>(o.bytes.data()),
+  return os << o.bytes.size() << " bytes in " << o.pieces.size() << " pieces, crc " << crc32(0, reinterpret_cast<const Bytef*>(o.bytes.data()),
                                                          static_cast<uInt>(o.bytes.size()))
             << ", error \"" << o.error << "\"";
 }
@@ -50,6 +52,7 @@ outcome drain(platform::Result<std::unique_ptr<platform::Reader>> r) {
     }
     if (*n == 0) return o;
     o.bytes.append(buf.data(), *n);
+    o.pieces.push_back(*n);
     want = buf.size();
   }
 }
@@ -249,6 +252,7 @@ TEST(GzipHeld, AgreesWithTheStreamOnDamageAndFraming) {
       {"two members", one + small},
       {"an empty member between", small + empty + small},
       {"only an empty member", empty},
+      {"an empty member first", empty + small},
       {"extra field", member(deflated, "hello\n", header(0x04, extra))},
       {"extra field running past the end", header(0x04, std::string("\xff\x00", 2)) + deflated},
       {"name and comment", member(deflated, "hello\n", header(0x18, std::string("page.1\0note\0", 12)))},
