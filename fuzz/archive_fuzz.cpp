@@ -1,8 +1,10 @@
 // The archive readers over bytes in memory, many times faster than the
 // whole-file target: zip directory and members, tar headers and data, cpio,
-// the rpm payload finder and the gzip, bzip2 and raw deflate streams. The
-// first byte picks the reader.
+// the rpm payload finder and the gzip, bzip2 and raw deflate streams (gzip
+// both as a stream and held in memory, which must agree). The first byte
+// picks the reader.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +35,42 @@ void drain(platform::Reader& r, size_t limit = 64 << 20) {
     if (!n || *n == 0) return;
     total += *n;
   }
+}
+
+// What a reader gives to its end (at most limit bytes), each piece followed
+// by its size, and how it stops.
+// The pieces are part of it: what reads a member must see it cut alike.
+std::string drained(platform::Reader& r, std::string& error, size_t limit = 64 << 20) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) {
+      error = n.error().message();
+      break;
+    }
+    if (*n == 0) break;
+    out.append(buf, *n);
+    out += "|" + std::to_string(*n) + "|";
+  }
+  return out;
+}
+
+// A gzip file held in memory, which may be decoded at once, must read
+// exactly as zlib's stream over the same bytes: the same bytes and the
+// same stop.
+void gzipBothWays(std::string_view bytes) {
+  platform::StringReader src(bytes);
+  auto stream = formats::NewGzipReader(src);
+  auto held = formats::NewGzipReader(bytes);
+  if (!stream || !held) {
+    if (static_cast<bool>(stream) != static_cast<bool>(held)) std::abort();
+    if (!stream && stream.error().message() != held.error().message()) std::abort();
+    return;
+  }
+  std::string streamError, heldError;
+  const std::string a = drained(**stream, streamError), b = drained(**held, heldError);
+  if (a != b || streamError != heldError) std::abort();
 }
 
 void zip(std::string_view bytes) {
@@ -82,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: formats::readTar(sink, src, "a.tar", "a.tar"); break;
       case 3: formats::unpackCpio(sink, src, "a.cpio"); break;
       case 4: (void)formats::rpmPayloadOffset(src); break;
-      case 5:
-        if (auto g = formats::NewGzipReader(src)) drain(**g);
-        break;
+      case 5: gzipBothWays(bytes); break;
       case 6: drain(*formats::NewBzip2Reader(src)); break;
       case 7: drain(*formats::NewInflateReader(src)); break;
     }

@@ -2,10 +2,14 @@
 #include "formats/compress.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "formats/plaindeflate.h"
 
 namespace formats {
 
@@ -206,6 +210,123 @@ platform::Result<std::vector<char>> readHead(platform::Reader& in, size_t n) {
   return head;
 }
 
+// The most output a gzip file held in memory is decoded to at once: the
+// most the walk holds of a file. A larger output streams through zlib.
+constexpr uint32_t kWholeLimit = uint32_t{8} << 20;
+
+uint32_t le32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t{u[0]} | uint32_t{u[1]} << 8 | uint32_t{u[2]} << 16 | uint32_t{u[3]} << 24;
+}
+
+// Where the deflate data of the gzip member at b[at] starts, for a header
+// that zlib reads as it is: its magic and method, no reserved flag, and
+// the extra field, name, comment and header checksum all there (the
+// checksum right). Nothing for any other.
+std::optional<size_t> memberData(std::string_view b, size_t at) {
+  if (b.size() - at < 10) return std::nullopt;
+  const auto* u = reinterpret_cast<const unsigned char*>(b.data());
+  const unsigned flags = u[at + 3];
+  if (u[at] != 0x1f || u[at + 1] != 0x8b || u[at + 2] != 8 || (flags & 0xe0)) return std::nullopt;
+  size_t pos = at + 10;
+  if (flags & 0x04) {
+    if (b.size() - pos < 2) return std::nullopt;
+    const size_t len = u[pos] | u[pos + 1] << 8;
+    if (b.size() - pos - 2 < len) return std::nullopt;
+    pos += 2 + len;
+  }
+  for (unsigned field : {0x08u, 0x10u}) {
+    if (!(flags & field)) continue;
+    const size_t nul = b.find('\0', pos);
+    if (nul == std::string_view::npos) return std::nullopt;
+    pos = nul + 1;
+  }
+  if (flags & 0x02) {
+    if (b.size() - pos < 2) return std::nullopt;
+    const uint32_t crc = libdeflate_crc32(0, b.data() + at, pos - at);
+    if ((crc & 0xffff) != (u[pos] | uint32_t{u[pos + 1]} << 8)) return std::nullopt;
+    pos += 2;
+  }
+  return pos;
+}
+
+struct freeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// A whole output, read out of memory.
+class wholeReader final : public platform::Reader {
+ public:
+  wholeReader(std::unique_ptr<char[]> bytes, size_t size) : bytes_(std::move(bytes)), size_(size) {}
+  platform::Result<size_t> Read(char* out, size_t n) override {
+    const size_t k = std::min(n, size_ - pos_);
+    if (k) std::memcpy(out, bytes_.get() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// The output of a gzip file held in memory, decoded at once by libdeflate
+// where that is certain to give what zlib's stream gives, byte for byte
+// and to the same end: every member's header is one zlib reads as it is,
+// its deflate data is plain (libdeflate takes some malformed data that
+// zlib refuses, never plain data), each member ends where the next
+// begins, the last one at the end of the file, and each one's checksum
+// and length are right. The output must fit the length the last trailer
+// gives, which is all of it for one member. Nothing otherwise: the file
+// is then read as a stream.
+//
+// What reads a member sees its bytes in the pieces the reader gives, and
+// those pieces must not move either: the stream's reads come back short
+// where zlib has used up the input it was given, which it takes kInChunk
+// bytes at a time after the header, and at the end of each member. So a
+// file is decoded at once only when all of it comes in one such piece;
+// and as the output must fit the last member's length, any member before
+// it is empty, and gives no piece of its own.
+std::unique_ptr<platform::Reader> decodeWhole(std::string_view b) {
+  if (b.size() < 18 || b.size() > 10 + kInChunk) return nullptr;
+  const uint32_t room = le32(b.data() + b.size() - 4);
+  if (room > kWholeLimit) return nullptr;
+  thread_local std::unique_ptr<libdeflate_decompressor, freeDecompressor> d(libdeflate_alloc_decompressor());
+  if (!d) return nullptr;
+  auto out = std::make_unique_for_overwrite<char[]>(room ? room : 1);
+  size_t at = 0, made = 0;
+  while (at < b.size()) {
+    const auto data = memberData(b, at);
+    if (!data) return nullptr;
+    const std::string_view deflated = b.substr(*data);
+    if (!PlainLastBlock(deflated)) return nullptr;
+    size_t used = 0, got = 0;
+    if (libdeflate_deflate_decompress_ex(d.get(), deflated.data(), deflated.size(), out.get() + made, room - made,
+                                         &used, &got) != LIBDEFLATE_SUCCESS)
+      return nullptr;
+    if (deflated.size() - used < 8) return nullptr;
+    const char* trailer = deflated.data() + used;
+    if (le32(trailer) != libdeflate_crc32(0, out.get() + made, got) || le32(trailer + 4) != static_cast<uint32_t>(got))
+      return nullptr;
+    made += got;
+    at = *data + used + 8;
+  }
+  return std::make_unique<wholeReader>(std::move(out), made);
+}
+
+// zlib's stream over bytes held in memory, through a reader of its own.
+class heldStream final : public platform::Reader {
+ public:
+  heldStream(std::string_view bytes, std::vector<char> head)
+      : src_(bytes.substr(head.size())), z_(src_, framing::gzip, std::move(head)) {}
+  platform::Result<size_t> Read(char* out, size_t n) override { return z_.Read(out, n); }
+
+ private:
+  platform::StringReader src_;
+  ZlibReader z_;
+};
+
 }  // namespace
 
 platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in) {
@@ -218,6 +339,19 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Read
       head[2] != 8)
     return platform::Fail("gzip: invalid header");
   return std::unique_ptr<platform::Reader>(new ZlibReader(in, framing::gzip, std::move(head)));
+}
+
+platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(std::string_view bytes) {
+  // The same checks, on the same bytes, as a stream's.
+  platform::StringReader src(bytes);
+  auto read = readHead(src, 10);
+  if (!read) return std::unexpected(read.error());
+  std::vector<char> head = std::move(*read);
+  if (static_cast<unsigned char>(head[0]) != 0x1f || static_cast<unsigned char>(head[1]) != 0x8b ||
+      head[2] != 8)
+    return platform::Fail("gzip: invalid header");
+  if (auto whole = decodeWhole(bytes)) return whole;
+  return std::unique_ptr<platform::Reader>(new heldStream(bytes, std::move(head)));
 }
 
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in) {

@@ -5,6 +5,7 @@
 #define KELT_FORMATS_COMPRESS_H_
 
 #include <memory>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/reader.h"
@@ -14,6 +15,10 @@ namespace formats {
 // A gzip reader over in. Fails when the stream does not begin with a gzip
 // header; damage further on surfaces as a read error. in must outlive it.
 platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in);
+// The same reader over a whole gzip file held in memory, which it may
+// decode at once; what it reads and how it fails are exactly the
+// stream's. bytes must outlive it.
+platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(std::string_view bytes);
 // A bzip2 reader over in; data that is not bzip2 surfaces as a read error.
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in);
 // Raw deflate data (no header), as zip members store it.

@@ -264,7 +264,10 @@ platform::Status unpackTar(formats::MemberSink& sink, const platform::ReaderAt& 
     readTar(sink, all, rel, rel);
     return {};
   }
-  auto gz = NewGzipReader(all);
+  // A file held in memory is handed over whole: it may then be decoded at
+  // once.
+  const auto held = file.View(static_cast<size_t>(file.Size()), 0);
+  auto gz = held && held->size() == static_cast<size_t>(file.Size()) ? NewGzipReader(*held) : NewGzipReader(all);
   if (!gz) return {};
   readTarOrStream(sink, **gz, rel);
   return {};
