@@ -281,17 +281,19 @@ class wholeReader final : public platform::Reader {
 // gives, which is all of it for one member. Nothing otherwise: the file
 // is then read as a stream.
 //
-// What reads a member sees its bytes in the pieces the reader gives, and
-// those pieces must not move either: the stream's reads come back short
-// where zlib has used up the input it was given, which it takes kInChunk
-// bytes at a time after the header, and at the end of each member. So a
-// file is decoded at once only when all of it comes in one such piece;
-// and as the output must fit the last member's length, any member before
-// it is empty, and gives no piece of its own.
+// What reads a member of a longer output sees its bytes in the pieces the
+// reader gives, and those pieces must not move either: the stream's reads
+// come back short where zlib has used up the input it was given, which it
+// takes kInChunk bytes at a time after the header, and at the end of each
+// member. So a file whose output may pass kPiecesAsideUpTo is decoded at
+// once only when all of it comes in one such piece; and as the output
+// must fit the last member's length, any member before it is empty, and
+// gives no piece of its own.
 std::unique_ptr<platform::Reader> decodeWhole(std::string_view b) {
-  if (b.size() < 18 || b.size() > 10 + kInChunk) return nullptr;
+  if (b.size() < 18) return nullptr;
   const uint32_t room = le32(b.data() + b.size() - 4);
   if (room > kWholeLimit) return nullptr;
+  if (room > kPiecesAsideUpTo && b.size() > 10 + kInChunk) return nullptr;
   thread_local std::unique_ptr<libdeflate_decompressor, freeDecompressor> d(libdeflate_alloc_decompressor());
   if (!d) return nullptr;
   auto out = std::make_unique_for_overwrite<char[]>(room ? room : 1);

@@ -4,6 +4,7 @@
 #ifndef KELT_FORMATS_COMPRESS_H_
 #define KELT_FORMATS_COMPRESS_H_
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -17,8 +18,15 @@ namespace formats {
 platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(platform::Reader& in);
 // The same reader over a whole gzip file held in memory, which it may
 // decode at once; what it reads and how it fails are exactly the
-// stream's. bytes must outlive it.
+// stream's. The pieces its reads come in are the stream's too, except
+// for an output of at most kPiecesAsideUpTo bytes, whose pieces nothing
+// that reads it can tell apart. bytes must outlive it.
 platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(std::string_view bytes);
+// The marker scan counts only in the buffers that start below its count
+// limit (detect::kCountLimit), so where the pieces of a longer content
+// fall can move its counts; a content no longer than that is counted
+// whole however it comes. The walk checks that the two agree.
+inline constexpr size_t kPiecesAsideUpTo = size_t{2} << 20;
 // A bzip2 reader over in; data that is not bzip2 surfaces as a read error.
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in);
 // Raw deflate data (no header), as zip members store it.

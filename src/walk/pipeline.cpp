@@ -26,6 +26,7 @@
 #include "detect/gaps_rules.h"
 #include "detect/manifest.h"
 #include "formats/allowance.h"
+#include "formats/compress.h"
 #include "formats/identify.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
@@ -45,6 +46,9 @@ constexpr int64_t kTextLimit = int64_t{8} << 20;
 constexpr int64_t kDataFileLimit = int64_t{128} << 20;
 constexpr int64_t kHeldLimit = int64_t{64} << 20;
 constexpr size_t kMemberChunk = 32 * 1024;
+// A gzip file held in memory may come in other pieces than its stream's
+// only where the scan's counts cannot tell.
+static_assert(formats::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
 // Files on disk are read in larger chunks; the results never depend on it.
 constexpr size_t kFileChunk = 256 * 1024;
 constexpr size_t kMinifiedLine = 5000;

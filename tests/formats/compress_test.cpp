@@ -19,12 +19,16 @@ namespace {
 
 // What a reader gives read the way the walk reads a member (a first block
 // of 512 bytes, then 32 KiB at a time), in what pieces, and how it stops.
-// The pieces count: what reads a member must see it cut the same way.
+// The pieces of an output longer than formats::kPiecesAsideUpTo count:
+// what reads such a member must see it cut the same way.
 struct outcome {
   std::string bytes;
   std::vector<size_t> pieces;
   std::string error;
-  bool operator==(const outcome&) const = default;
+  bool operator==(const outcome& o) const {
+    if (bytes != o.bytes || error != o.error) return false;
+    return bytes.size() <= formats::kPiecesAsideUpTo || pieces == o.pieces;
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
@@ -199,6 +203,13 @@ TEST(GzipHeld, AgreesWithTheStreamOnWhatEncodersWrite) {
                                                    " size " + std::to_string(d.size()));
   for (int wbits : {9, 12, 15})
     for (int mem : {1, 9}) expectSame(gzipped(text, 6, Z_DEFAULT_STRATEGY, wbits, mem), "window and memory");
+  // Outputs past the length whose pieces nothing can tell apart, from
+  // files of one input piece and of many.
+  std::string large = sampleText(2300000, 5);
+  expectSame(gzipped(large, 9, Z_DEFAULT_STRATEGY), "a large text");
+  expectSame(gzipped(large, 1, Z_HUFFMAN_ONLY), "a large text, codes only");
+  large.replace(0, 200000, noise + noise + noise);
+  expectSame(gzipped(large, 0, Z_DEFAULT_STRATEGY), "a large text, stored");
 }
 
 // The tools' own files: gzip at every level with its name field, and pigz
