@@ -388,14 +388,21 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
     return {};
   }
-  const auto tainted = taintedNames(data, *lang);
+  // The names are gathered only for a call whose arguments read no input
+  // themselves: most texts that read input run nothing with it, and the
+  // assignments are most of the rule's cost.
+  std::optional<std::unordered_set<std::string>> tainted;
   bool hit = false;
   auto sink = [&](std::string_view m) {
     size_t s = offsetIn(data, m), e = s + m.size();
     size_t open = data.find('(', s);
     if (open == std::string_view::npos || open >= e) return true;
     std::string_view args = callArgs(data, open);
-    bool isTainted = lang->input.Match(args) || holdsTainted(args, tainted);
+    bool isTainted = lang->input.Match(args);
+    if (!isTainted) {
+      if (!tainted) tainted = taintedNames(data, *lang);
+      isTainted = holdsTainted(args, *tainted);
+    }
     hit = isTainted && !r.sanitiser.Match(args);
     return !hit;
   };
