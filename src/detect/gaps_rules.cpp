@@ -265,7 +265,7 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
   if (!isNativeSource(path)) return {};
   // Every gate is a comparison call, and each of their names holds "cmp"
   // but strstr.
-  if (data.find("cmp") == std::string_view::npos && data.find("strstr") == std::string_view::npos) return {};
+  if (!holdsText(data, "cmp") && !holdsText(data, "strstr")) return {};
   const rules& r = R();
   struct span {
     size_t s, e;

@@ -139,9 +139,11 @@ bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, s
 }
 
 // (?:\\x[0-9a-fA-F]{2}){4,} and (?:\\u[0-9a-fA-F]{4}){4,}: a run of
-// escapes can only start at a backslash, and no backslash lies inside an
-// escape, so a text splits into chains of escapes one way only; a chain too
-// short from its first escape is too short from each later one.
+// escapes can only start at a backslash and its letter, and no backslash
+// lies inside an escape, so a text splits into chains of escapes one way
+// only; a chain too short from its first escape is too short from each
+// later one. Other backslashes (line breaks in strings, TeX) start none and
+// are passed over with the search for the two bytes.
 bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, size_t* start, size_t* end) {
   const size_t n = t.size(), width = 2 + digits;
   auto escapeAt = [&](size_t p) {
@@ -150,7 +152,9 @@ bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, 
       if (!in(kHex, t[p + k])) return false;
     return true;
   };
-  for (size_t k = t.find('\\', from); k != std::string_view::npos;) {
+  const char lead[2] = {'\\', letter};
+  const std::string_view head(lead, 2);
+  for (size_t k = findText(t, head, from); k != std::string_view::npos;) {
     size_t p = k;
     int count = 0;
     while (p < n && escapeAt(p)) {
@@ -162,7 +166,7 @@ bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, 
       *end = p;
       return true;
     }
-    k = t.find('\\', count > 0 ? p : k + 1);
+    k = findText(t, head, count > 0 ? p : k + 1);
   }
   return false;
 }
