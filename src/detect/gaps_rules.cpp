@@ -492,28 +492,31 @@ namespace {
 // before "(" or "{", or "while" or "until" before a condition that is
 // always true. Most texts (prose, and code whose loops have conditions)
 // hold none, and the patterns only ever run on the lines around these.
+// The four words are sought in one pass, so the heads come in order. No
+// word starts inside another, so past a word followed by nothing but white
+// space no head can stand.
 std::vector<size_t> loopHeads(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"for", "loop", "while", "until"};
   std::vector<size_t> out;
   auto after = [&](size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     return i;
   };
-  for (std::string_view w : {"for", "loop", "while", "until"}) {
-    for (size_t i = findText(text, w); i != std::string_view::npos; i = findText(text, w, i + 1)) {
-      if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) continue;
-      size_t j = after(i + w.size());
-      if (j >= text.size()) break;
-      char c = text[j];
-      bool head = false;
-      if (w == "for" || w == "loop") head = c == '(' || c == '{';
-      else if (w == "while")
-        head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
-               text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
-      else head = text.compare(j, 5, "false") == 0;
-      if (head) out.push_back(i);
-    }
-  }
-  std::sort(out.begin(), out.end());
+  forEachText(text, {kWords[0], kWords[1], kWords[2], kWords[3]}, [&](size_t i, size_t k) {
+    const std::string_view w = kWords[k];
+    if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) return true;
+    size_t j = after(i + w.size());
+    if (j >= text.size()) return false;
+    char c = text[j];
+    bool head = false;
+    if (w == "for" || w == "loop") head = c == '(' || c == '{';
+    else if (w == "while")
+      head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
+             text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
+    else head = text.compare(j, 5, "false") == 0;
+    if (head) out.push_back(i);
+    return true;
+  });
   return out;
 }
 

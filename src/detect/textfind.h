@@ -122,6 +122,45 @@ inline bool holdsAnyText(std::string_view text, std::initializer_list<std::strin
          });
 }
 
+// Calls fn(at, k) for every place at where words[k] stands in text (none
+// empty), in order of place and, at one place, in the order of the words,
+// until fn returns false: the places a findText walk of each word finds,
+// merged, in one pass that tests sixteen places at once for each word's
+// first and last bytes.
+template <typename Fn>
+void forEachText(std::string_view text, std::initializer_list<std::string_view> words, Fn&& fn) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t longest = 0;
+  for (std::string_view w : words) longest = std::max(longest, w.size());
+  if (longest == 0) return;
+  auto at = [&](size_t p) {
+    size_t k = 0;
+    for (std::string_view w : words) {
+      if (n - p >= w.size() && memcmp(s + p, w.data(), w.size()) == 0 && !fn(p, k)) return false;
+      ++k;
+    }
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  while (n - i >= longest + 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i hit = _mm_setzero_si128();
+    for (std::string_view w : words) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + w.size() - 1));
+      hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(w[0])),
+                                            _mm_cmpeq_epi8(b, _mm_set1_epi8(w[w.size() - 1]))));
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+      if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i)
+    if (!at(i)) return;
+}
+
 // A set of words (each of two bytes or more) asked where one of them
 // begins: a place is compared only when the set holds a word with its
 // first two bytes, and then only with the words led by its first byte.
