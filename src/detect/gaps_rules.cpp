@@ -256,6 +256,17 @@ bool isJSFile(std::string_view path) {
   return false;
 }
 
+bool isDocPath(std::string_view path) {
+  thread_local std::string last;
+  thread_local bool known = false, doc = false;
+  if (!known || path != last) {
+    doc = inv::isDoc(path);
+    last.assign(path);
+    known = true;
+  }
+  return doc;
+}
+
 bool isPyFile(std::string_view path) {
   const std::string ext = pathExt(path);
   return ext == ".py" || ext == ".pyw";
@@ -652,7 +663,7 @@ doTail doWhileAt(std::string_view data, size_t head) {
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
   // A JSON file runs nothing: a loop in one is an example in its text.
   // The path is asked first, so prose is not read for loop heads.
-  if (inv::isDoc(path) || pathExt(path) == ".json") return {};
+  if (isDocPath(path) || pathExt(path) == ".json") return {};
   const auto heads = loopHeads(data);
   if (heads.empty()) return {};
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

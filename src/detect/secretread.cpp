@@ -69,7 +69,7 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
-  if (inv::isDoc(path) || trustExempt(path)) return {};
+  if (isDocPath(path) || trustExempt(path)) return {};
   bool found = false;
   // A place named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

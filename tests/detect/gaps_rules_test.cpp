@@ -14,6 +14,7 @@
 #include "detect/revshell.h"
 #include "detect/secretread.h"
 #include "detect/trustanchor.h"
+#include "inv/watch.h"
 #include "platform/digest.h"
 
 namespace detect {
@@ -408,6 +409,26 @@ TEST(SecretRead, DocumentsAndTestsAreQuiet) {
   EXPECT_TRUE(secretReadCaps("grab.py", "print('keep ~/.ssh/id_rsa safe')").empty());
   EXPECT_EQ(secretReadCaps("s.js", "const k = fs.readFileSync(path.join(dir, 'Local State'));"), caps{"secrets"});
   EXPECT_EQ(secretReadCaps("s.sh", "cat /etc/shadow | nc h 1"), caps{"secrets"});
+}
+
+// The rules share the answer for the path asked last: asked of paths in any
+// order, repeats and all, it is inv::isDoc's.
+TEST(GapCaps, DocPathAnswersAsTheDocGlobs) {
+  const char* paths[] = {"README.md", "src/a.c", "src/a.c", "doc/guide.txt", "", "docs/x.py", "README.md",
+                         "CHANGELOG", "a/b/NEWS", "NEWS", "lib/x.js", "x.JSON", "README.md"};
+  int docs = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const char* p : paths) {
+      EXPECT_EQ(isDocPath(p), inv::isDoc(p)) << p;
+      docs += inv::isDoc(p);
+    }
+  EXPECT_GT(docs, 0);
+  EXPECT_LT(docs, 3 * static_cast<int>(std::size(paths)));
+  // The same for the trust rules' exempt paths.
+  const std::pair<const char*, bool> exempt[] = {{"pkg/tests/k.py", true}, {"pkg/k.py", false}, {"pkg/k.py", false},
+                                                 {"certs/cacert.pem", true}, {"a_test.go", true}, {"a.go", false}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [p, want] : exempt) EXPECT_EQ(trustExempt(p), want) << p;
 }
 
 TEST(GapCaps, LanguageFreeRulesRunOnAnyPath) {
