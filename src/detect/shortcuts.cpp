@@ -11,9 +11,12 @@
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 
 namespace detect::shortcut {
@@ -816,6 +819,77 @@ size_t privFieldStart(std::string_view t, size_t from) {
   });
 }
 
+// The places secrets are read from: files named in any case, then, as
+// written, the environment read whole or a token read by name, with a
+// sending call (or an encoding) after it. A match of the files' half holds
+// one of its literal pieces, and the screen has looked for those already;
+// so the files' half is asked of the screen as a pattern of its own. A
+// match of the environment's half holds one of its readings' words with
+// what follows it fixed as far as read here, and one of the sending calls'
+// words stands after that word.
+constexpr std::string_view kEnvWords[] = {"environ", "process", "etenv", "Environ", "ENV", "nv:"};
+
+// Whether a reading of the environment may hold word k at p.
+bool envReadingAt(std::string_view t, size_t p, size_t k) {
+  const size_t e = p + kEnvWords[k].size(), n = t.size();
+  auto next = [&](size_t i) {
+    i = skipSpace(t, i);
+    return i < n ? t[i] : '\0';
+  };
+  switch (k) {
+    case 0:  // environ . items(), (os.)environ ), environ.get(
+      return next(e) == '.' || next(e) == ')';
+    case 1: {  // process . env
+      const size_t d = skipSpace(t, e);
+      return d < n && t[d] == '.' && t.substr(skipSpace(t, d + 1)).starts_with("env");
+    }
+    case 2:  // getenv (, Getenv (
+      return next(e) == '(';
+    case 3:  // os . Environ (, [System.Environment] ::, GetEnvironmentVariables (
+      return next(e) == '(' || t.substr(e).starts_with("ment]") || t.substr(e).starts_with("mentVariables");
+    case 4:  // ENV . to_h
+      return next(e) == '.';
+    default:  // gci env:, dir -Path Env: (a white space byte, then the E)
+      return p >= 2 && (t[p - 1] == 'E' || t[p - 1] == 'e') && space(t[p - 2]);
+  }
+}
+
+bool envThenSend(std::string_view t) {
+  size_t first = std::string_view::npos;
+  forEachText(t, {kEnvWords[0], kEnvWords[1], kEnvWords[2], kEnvWords[3], kEnvWords[4], kEnvWords[5]},
+              [&](size_t p, size_t k) {
+                if (!envReadingAt(t, p, k)) return true;
+                first = p;
+                return false;
+              });
+  if (first == std::string_view::npos) return false;
+  // Every sending call holds one of these words, as the pattern spells it.
+  const std::string_view after = t.substr(first + 1);
+  bool sends = false;
+  auto found = [&](size_t, size_t) {
+    sends = true;
+    return false;
+  };
+  forEachText(after, {"requests", "urlopen", "urllib", "http", "HTTP", "Invoke-", "UploadString"}, found);
+  if (!sends) forEachText(after, {"curl", "wget", "fetch", "axios", "b64encode", "webhook", "sendall"}, found);
+  return sends;
+}
+
+bool maySecretSource(std::string_view t) {
+  struct halves {
+    platform::Regex files, env;
+  };
+  // Split where the environment's group starts; the digest of the whole
+  // pattern is checked before this is ever asked.
+  static const halves h = [] {
+    const std::string whole = deobf(stored::kSecretSource);
+    const size_t cut = whole.find("|(?-i:");
+    return halves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
+                  platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
+  }();
+  return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -840,5 +914,6 @@ const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPi
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
+const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};
 
 }  // namespace detect::shortcut

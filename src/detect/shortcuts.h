@@ -50,6 +50,9 @@ extern const platform::Shortcut kKeyPin;
 extern const platform::Shortcut kSSHKey;
 extern const platform::Shortcut kInputPHP;
 extern const platform::Shortcut kPrivField;
+// Where secrets are read from: the files' names, or the environment with a
+// sending call after it.
+extern const platform::Shortcut kSecretSource;
 
 }  // namespace detect::shortcut
 

@@ -12,6 +12,7 @@
 
 #include "detect/hexname.h"
 #include "detect/tables/detect_patterns.h"
+#include "platform/screen.h"
 
 namespace detect {
 namespace {
@@ -101,6 +102,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
+  EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -212,6 +214,43 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
     }
     EXPECT_GT(matched, 50) << c.name;
   }
+}
+
+// The secret sources' check asks the screen about the files' half and reads
+// the environment's half itself: with the screen in place it lets through
+// every text the pattern matches, and keeps out many it does not.
+TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
+  const Regex checked(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource);
+  const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
+  ASSERT_TRUE(checked.MayMatch("compiles the halves before the screen is built"));
+  ASSERT_GT(platform::BuildScreen(), 0u);
+  const std::vector<std::string> pieces = {
+      ".aws/credentials", ".AWS\\credentials", "'.aws', 'credentials'", "~/.ssh ", "~/.Kube/", ".ssh/id_rsa",
+      "\".npmrc", "/.netrc", "Login Data", "local state", "/etc/shadow", ".config/gcloud", "wallet.dat",
+      "os.environ.items()", "environ . items ( )", "dict(os.environ)", "str( environ )", "environ.get(\"MY_TOKEN\")",
+      "environ", "ENVIRON", "environment", "process.env,", "process . env}", "process.env.NPM_TOKEN",
+      "Process.env,", "process", ".env", "getenv()", "Getenv( 'API_KEY')", "getenv", "ENV.to_h", "ENV . each",
+      "ENV", "gci env:", "dir -Path Env:", "conv:", "nv:", "[System.Environment]::GetEnvironmentVariables(",
+      "[Environment]", "os.Environ()", "Environ", "requests.post(", "requests", "urlopen", "urllib.request",
+      "httpx.get", "http.Post", "https.request", "HTTP", "Net::HTTP", "HTTPSConnection", "fetch(", "axios",
+      "wget", "curl", "curl_exec", "Invoke-WebRequest", "UploadString", "b64encode", "webhook", "sendall(",
+      " ", "\n", "\t", "x", ".", "(", ")", "\"", "'", std::string(1, '\0'), std::string(300, 'y')};
+  std::mt19937 rng(29);
+  int matched = 0, kept = 0, screenKept = 0;
+  for (int n = 0; n < 30000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 12);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    platform::ScreenScope scope(t);
+    const auto want = spans(engine, t);
+    matched += !want.empty();
+    ASSERT_EQ(spans(checked, t), want) << "on \"" << t << "\"";
+    kept += !checked.MayMatch(t);
+    screenKept += !engine.MayMatch(t);
+  }
+  EXPECT_GT(matched, 1000);
+  // The check keeps out texts the screen alone lets through.
+  EXPECT_GT(kept, screenKept + 1000) << kept << " kept out, the screen alone " << screenKept;
 }
 
 TEST(Shortcuts, FindWhatTheEngineFinds) {
