@@ -5,9 +5,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
@@ -523,6 +527,110 @@ __m128i wordBytes16(const char* p) {
 }
 #endif
 
+#if defined(__x86_64__)
+// The first two bytes of a set of words, for a search that tests 32 places
+// at once: each pair goes into one of eight buckets, and a place passes
+// where both its bytes belong to one bucket, each byte looked up by its low
+// and its high four bits (so a bucket lets a few more pairs through than it
+// holds). Buckets 0 to 6 hold the words that must start a word; bucket 7
+// the pairs that need not.
+class pairBuckets {
+ public:
+  static constexpr int kFree = 7;
+  // Puts the pair in the word bucket that lets the fewest other pairs through.
+  void addWord(char a, char b) {
+    int best = 0;
+    size_t bestCost = SIZE_MAX;
+    for (int k = 0; k < kFree; ++k) {
+      pairBuckets trial = *this;
+      trial.set(a, b, k);
+      const size_t cost = trial.passed(k) - passed(k);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = k;
+      }
+    }
+    set(a, b, best);
+  }
+  void addFree(char a, char b) { set(a, b, kFree); }
+  // Per byte half: lo[0]/hi[0] for the first byte, lo[1]/hi[1] for the
+  // second, each table twice (one per 16-byte lane).
+  alignas(32) uint8_t lo[2][32] = {}, hi[2][32] = {};
+
+ private:
+  void set(char a, char b, int k) {
+    const uint8_t bit = static_cast<uint8_t>(1u << k);
+    const auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
+    for (int lane : {0, 16}) {
+      lo[0][lane + (ua & 15)] |= bit;
+      hi[0][lane + (ua >> 4)] |= bit;
+      lo[1][lane + (ub & 15)] |= bit;
+      hi[1][lane + (ub >> 4)] |= bit;
+    }
+  }
+  // How many pairs of bytes bucket k lets through.
+  size_t passed(int k) const {
+    size_t first = 0, second = 0;
+    for (int c = 0; c < 256; ++c) {
+      first += (lo[0][c & 15] & hi[0][c >> 4]) >> k & 1;
+      second += (lo[1][c & 15] & hi[1][c >> 4]) >> k & 1;
+    }
+    return first * second;
+  }
+};
+
+#define KELT_AVX2 __attribute__((target("avx2")))
+
+std::atomic<bool> wideSearches{__builtin_cpu_supports("avx2") != 0};
+
+// The buckets the bytes of v belong to, by the tables of their low and
+// high four bits.
+KELT_AVX2 inline __m256i buckets32(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(v, low)),
+                          _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// The bytes of x in [a, b] (both below 0x80) as a mask.
+KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
+}
+
+// The first place from at on where begins holds, of those whose two bytes
+// pass the buckets (a word's places only where no word byte stands before
+// them), 32 tested at a time while at + 33 <= n (at >= 1); npos when none
+// does, with at where the bytes left are to be read one by one.
+template <typename Begins>
+KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+  const char* s = t.data();
+  const __m256i* lo = reinterpret_cast<const __m256i*>(f.lo);
+  const __m256i* hi = reinterpret_cast<const __m256i*>(f.hi);
+  const __m256i lo0 = _mm256_load_si256(lo), hi0 = _mm256_load_si256(hi);
+  const __m256i lo1 = _mm256_load_si256(lo + 1), hi1 = _mm256_load_si256(hi + 1);
+  const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
+  const __m256i wordBuckets = _mm256_set1_epi8(0x7f), freeBucket = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (; at + 33 <= t.size(); at += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    const __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
+    const __m256i both = _mm256_and_si256(buckets32(v0, lo0, hi0), buckets32(v1, lo1, hi1));
+    const __m256i prevWord = _mm256_or_si256(
+        _mm256_or_si256(within32(_mm256_or_si256(vp, caseBit), 'a', 'z'), within32(vp, '0', '9')),
+        _mm256_cmpeq_epi8(vp, under));
+    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(both, wordBuckets), zero), prevWord);
+    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(both, freeBucket), zero);
+    // A place passes unless it fails both ways.
+    for (unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(noWord, noFree))); mask != 0;
+         mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
 size_t decodeCallStart(std::string_view t, size_t from) {
   static const LeadWords leads(kDecodeLeads);
   const size_t n = t.size();
@@ -540,6 +648,20 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     if (begins(0)) return 0;
     at = 1;
   }
+#if defined(__x86_64__)
+  // The leads' first two bytes, and a "." before white space or the first
+  // byte of DecodeString or unpack.
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : kDecodeLeads) b.addWord(w[0], w[1]);
+    for (char c : {'D', 'u', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = pairScan32(t, at, pairs, begins);
+    if (p != std::string_view::npos) return p;
+  }
+#endif
 #if defined(__SSE2__)
   // Every lead is a letter after a byte that is no word byte: sixteen
   // places are tested together for that, or for a ".", and only those
@@ -891,6 +1013,14 @@ bool maySecretSource(std::string_view t) {
 }
 
 }  // namespace
+
+void UseWideSearches(bool on) {
+#if defined(__x86_64__)
+  wideSearches.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+}
 
 // The digests name the pattern texts each was written for (PatternDigest).
 const platform::Shortcut kBase64Run{0x79f1d56600e31103, findBase64Run, {}};

@@ -54,6 +54,11 @@ extern const platform::Shortcut kPrivField;
 // sending call after it.
 extern const platform::Shortcut kSecretSource;
 
+// Whether the searches that can test 32 places at a time do, where the
+// processor has the instructions for it (on by default); the answers are
+// the same either way, and tests turn it off to check the narrow search.
+void UseWideSearches(bool on);
+
 }  // namespace detect::shortcut
 
 #endif  // KELT_DETECT_SHORTCUTS_H_

@@ -216,6 +216,34 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
+// Where a decoding call can begin is found 32 places at a time where the
+// processor allows, 16 otherwise: both give the engine's matches, on texts
+// long enough for either, leads run into words and after sentences' dots.
+TEST(Shortcuts, DecodeCallStartsWideAndNarrow) {
+  const Regex checked(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall);
+  const Regex engine(pat::kDecodeCall, Regex::Mode::kLatin1);
+  std::vector<std::string> pieces = decodePieces();
+  for (const char* more : {". ", ".\t", ". DecodeString(", ".unpack('m')", "xatob(", "_Buffer.from(", "Buf", "zl",
+                           "gz", "op", "a2", "b6", "Fr", "St", "by", "\n\n"})
+    pieces.emplace_back(more);
+  pieces.emplace_back(40, 'q');
+  std::mt19937 rng(31);
+  int matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 60);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    const auto want = spans(engine, t);
+    matched += !want.empty();
+    for (bool wide : {true, false}) {
+      shortcut::UseWideSearches(wide);
+      ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+    }
+  }
+  shortcut::UseWideSearches(true);
+  EXPECT_GT(matched, 5000);
+}
+
 // The secret sources' check asks the screen about the files' half and reads
 // the environment's half itself: with the screen in place it lets through
 // every text the pattern matches, and keeps out many it does not.
