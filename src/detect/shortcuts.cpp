@@ -54,6 +54,12 @@ constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
 
 bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
 
+#if defined(__x86_64__)
+// The searches that test 32 places at a time, where the processor has AVX2.
+#define KELT_AVX2 __attribute__((target("avx2")))
+std::atomic<bool> wideSearches{__builtin_cpu_supports("avx2") != 0};
+#endif
+
 // The first place at or after i of byte a, b or c, or the text's end.
 size_t nextOf(std::string_view t, size_t i, char a, char b, char c) {
   const size_t n = t.size();
@@ -100,7 +106,75 @@ unsigned base64Body16(const char* t) {
 // body bytes in a row can hold one, so the text is read sixteen bytes at a
 // time as a mask of its body bytes, and a run is looked at only where the
 // masks show sixteen in a row.
+#if defined(__x86_64__)
+// x in [lo, hi] as one signed compare, as base64Body16 does.
+KELT_AVX2 inline __m256i range32(__m256i x, char lo, char hi) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))),
+                           _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(-128 - lo))));
+}
+
+// The base64 body bytes among t[i, i+32) as bits, t[i] the lowest.
+KELT_AVX2 inline uint32_t base64Body32(const char* t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+  __m256i m = range32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
+  m = _mm256_or_si256(m, range32(v, '0', '9'));
+  for (char c : {'+', '/', '_', '-'}) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// findBase64Run's search with 32 places a block and the run's end found
+// 32 bytes at a time: the same places, read the same way.
+KELT_AVX2 bool findBase64Run32(std::string_view t, size_t from, size_t* start, size_t* end) {
+  const size_t n = t.size();
+  const char* s = t.data();
+  // Bit j of window: whether t[i - 32 + j] is a body byte.
+  uint64_t prev = 0;
+  size_t i = from;
+  while (i < n) {
+    uint64_t cur;
+    if (n - i >= 32) {
+      cur = base64Body32(s + i);
+    } else {
+      cur = 0;
+      for (size_t k = 0; k < n - i; ++k) cur |= uint64_t{in(kBase64Body, s[i + k])} << k;
+    }
+    const uint64_t window = prev | cur << 32;
+    uint64_t run = window & window >> 1;
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= run >> 8;
+    if (run == 0) {
+      prev = cur;
+      i += 32;
+      continue;
+    }
+    size_t b = i - 32 + static_cast<size_t>(__builtin_ctzll(run));
+    size_t e = b + 16;
+    for (bool more = true; more && n - e >= 32;) {
+      const uint32_t body = base64Body32(s + e);
+      more = body == 0xFFFFFFFFu;
+      e += more ? 32 : static_cast<size_t>(__builtin_ctz(~body));
+    }
+    if (n - e < 32)
+      while (e < n && in(kBase64Body, s[e])) ++e;
+    while (b < e && !in(kBase64Start, s[b])) ++b;
+    if (e - b >= 16) {
+      *start = b;
+      for (int pad = 0; pad < 2 && e < n && s[e] == '='; ++pad) ++e;
+      *end = e;
+      return true;
+    }
+    prev = 0;
+    i = e;
+  }
+  return false;
+}
+#endif
+
 bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) return findBase64Run32(t, from, start, end);
+#endif
   const size_t n = t.size();
   const char* s = t.data();
   // Bit j of window: whether t[i - 16 + j] is a body byte; bytes before
@@ -579,9 +653,7 @@ class pairBuckets {
   }
 };
 
-#define KELT_AVX2 __attribute__((target("avx2")))
 
-std::atomic<bool> wideSearches{__builtin_cpu_supports("avx2") != 0};
 
 // The buckets the bytes of v belong to, by the tables of their low and
 // high four bits.

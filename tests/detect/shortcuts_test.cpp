@@ -281,28 +281,35 @@ TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
   EXPECT_GT(kept, screenKept + 1000) << kept << " kept out, the screen alone " << screenKept;
 }
 
+// Each search, 32 places at a time where the processor allows and 16
+// otherwise.
 TEST(Shortcuts, FindWhatTheEngineFinds) {
-  std::mt19937 rng(7);
-  for (const auto& s : all()) {
-    const Regex fast(s.pattern, Regex::Mode::kLatin1, s.shortcut);
-    const Regex engine(s.pattern, Regex::Mode::kLatin1);
-    std::vector<std::string> texts = s.texts;
-    for (int n = 0; n < 20000; ++n) {
-      std::string t;
-      const int parts = static_cast<int>(rng() % 40);
-      for (int k = 0; k < parts; ++k) t += s.pieces[rng() % s.pieces.size()];
-      texts.push_back(std::move(t));
-    }
-    for (const auto& t : texts) {
-      ASSERT_EQ(spans(fast, t), spans(engine, t)) << s.name << " on \"" << t << "\"";
-      ASSERT_EQ(fast.Match(t), engine.Match(t)) << s.name << " on \"" << t << "\"";
-      // From inside the text, with what lies before it as context.
-      if (t.size() > 2) {
-        const std::string_view tail = std::string_view(t).substr(t.size() / 2);
-        ASSERT_EQ(fast.FindAll(tail), engine.FindAll(tail)) << s.name << " on \"" << t << "\"";
+  for (bool wide : {true, false}) {
+    shortcut::UseWideSearches(wide);
+    const char* how = wide ? "" : " (narrow)";
+    std::mt19937 rng(7);
+    for (const auto& s : all()) {
+      const Regex fast(s.pattern, Regex::Mode::kLatin1, s.shortcut);
+      const Regex engine(s.pattern, Regex::Mode::kLatin1);
+      std::vector<std::string> texts = s.texts;
+      for (int n = 0; n < 20000; ++n) {
+        std::string t;
+        const int parts = static_cast<int>(rng() % 40);
+        for (int k = 0; k < parts; ++k) t += s.pieces[rng() % s.pieces.size()];
+        texts.push_back(std::move(t));
+      }
+      for (const auto& t : texts) {
+        ASSERT_EQ(spans(fast, t), spans(engine, t)) << s.name << how << " on \"" << t << "\"";
+        ASSERT_EQ(fast.Match(t), engine.Match(t)) << s.name << how << " on \"" << t << "\"";
+        // From inside the text, with what lies before it as context.
+        if (t.size() > 2) {
+          const std::string_view tail = std::string_view(t).substr(t.size() / 2);
+          ASSERT_EQ(fast.FindAll(tail), engine.FindAll(tail)) << s.name << how << " on \"" << t << "\"";
+        }
       }
     }
   }
+  shortcut::UseWideSearches(true);
 }
 
 // A pattern screened by the pieces it is given: every text it matches
