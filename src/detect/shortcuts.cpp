@@ -54,6 +54,21 @@ constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
 
 bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
 
+#if defined(__SSE2__)
+// The bytes of x in [lo, hi] (both below 0x80) as a mask.
+__m128i within(__m128i x, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+
+// The word bytes (the engine's \w) among the sixteen at p as a mask.
+__m128i wordBytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_or_si128(_mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
+                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
+
 #if defined(__x86_64__)
 // The searches that test 32 places at a time, where the processor has AVX2.
 #define KELT_AVX2 __attribute__((target("avx2")))
@@ -286,9 +301,38 @@ size_t wordEnd(std::string_view t, size_t i) {
 // before it and takes every code that follows. Commas are taken in order;
 // a list too short from its first code is too short from each later one,
 // so the search goes on after it.
+// The first comma at or after i that a code can stand before: right after
+// a hex digit (a code's last byte), a space or a tab; the text's end when
+// there is none. Sixteen places are tested at once.
+size_t nextCodeComma(std::string_view t, size_t i) {
+  const size_t n = t.size();
+  auto fits = [&](size_t k) {
+    if (k == 0) return false;
+    const char c = t[k - 1];
+    return in(kHex, c) || c == ' ' || c == '\t';
+  };
+  // Nothing stands before the first byte.
+  if (i == 0) i = 1;
+#if defined(__SSE2__)
+  for (; i < n && n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i - 1));
+    const __m128i hex = _mm_or_si128(within(_mm_or_si128(p, _mm_set1_epi8(0x20)), 'a', 'f'), within(p, '0', '9'));
+    const __m128i gap = _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(p, _mm_set1_epi8('\t')));
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_or_si128(hex, gap));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == ',' && fits(i)) return i;
+  return n;
+}
+
 bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   const size_t n = t.size();
-  for (size_t k = nextOf(t, from, ',', ',', ','); k < n; k = nextOf(t, k + 1, ',', ',', ',')) {
+  // A comma with nothing a code can end with before it starts no list.
+  for (size_t k = nextCodeComma(t, from); k < n; k = nextCodeComma(t, k + 1)) {
     size_t we = k;
     while (we > from && (t[we - 1] == ' ' || t[we - 1] == '\t')) --we;
     // A code is four bytes at most ("0x41"), so a longer word is none and
@@ -585,21 +629,6 @@ constexpr std::string_view kDecodeLeads[] = {
     "gzinflate", "gzuncompress", "gzdecode",  "str_rot13", "hex2bin",      "convert_uudecode", "Base64",
     "Zlib",     "FromBase64String", "String", "xxd",       "xz",           "bzip2",      "zstd",
     "gunzip",   "zcat",       "bzcat",        "openssl"};
-
-#if defined(__SSE2__)
-// The bytes of x in [lo, hi] (both below 0x80) as a mask.
-__m128i within(__m128i x, char lo, char hi) {
-  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
-}
-
-// The word bytes (the engine's \w) among the sixteen at p as a mask.
-__m128i wordBytes16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return _mm_or_si128(_mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
-                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-}
-#endif
 
 #if defined(__x86_64__)
 // The first two bytes of a set of words, for a search that tests 32 places
