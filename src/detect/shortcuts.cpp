@@ -501,6 +501,43 @@ size_t skipSpace(std::string_view t, size_t i) {
   return i;
 }
 
+// (?i)\b(\w{0,40}(?:...key...)\w{0,20})\s*(?::[^=\n]{1,40})?[:=]...: the
+// constant's name is a whole word (what follows it is white space and a
+// sign), at most longest bytes long, that holds one of the words in any
+// case; so a match begins only at the word before a ":" or "=", white space
+// aside. The signs are found sixteen places at a time.
+size_t keyNameStart(std::string_view t, size_t from, std::initializer_list<std::string_view> words, size_t longest) {
+  const size_t n = t.size();
+  auto holds = [&](std::string_view name) {
+    for (std::string_view w : words)
+      for (size_t i = 0; i + w.size() <= name.size(); ++i) {
+        size_t k = 0;
+        while (k < w.size() && (name[i + k] | 0x20) == w[k]) ++k;
+        if (k == w.size()) return true;
+      }
+    return false;
+  };
+  for (size_t q = nextOf(t, from, ':', '=', '='); q < n; q = nextOf(t, q + 1, ':', '=', '=')) {
+    size_t e = q;
+    while (e > from && space(t[e - 1])) --e;
+    if (e == from || !in(kWord, t[e - 1])) continue;
+    size_t b = e;
+    while (b > 0 && e - b <= longest && in(kWord, t[b - 1])) --b;
+    // A longer word, or one that starts before from, starts no match here.
+    if (e - b > longest || b < from) continue;
+    if (holds(t.substr(b, e - b))) return b;
+  }
+  return std::string_view::npos;
+}
+
+size_t embeddedConstStart(std::string_view t, size_t from) {
+  return keyNameStart(t, from, {"key", "cert"}, 40 + 13 + 20);
+}
+
+size_t hexKeyStart(std::string_view t, size_t from) {
+  return keyNameStart(t, from, {"key", "cert", "fingerprint", "pin", "anchor"}, 40 + 11 + 20);
+}
+
 // A name ([A-Za-z_]\w*) at i: its end, or npos. Whatever follows a name in
 // these patterns is no word byte, so a name is always the whole word.
 size_t nameAt(std::string_view t, size_t i) {
@@ -1131,8 +1168,9 @@ const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
-const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst};
-const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
+const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst,
+                                        embeddedConstStart};
+const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey, hexKeyStart};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds, nullptr, grantStart};
 const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
