@@ -56,6 +56,9 @@ std::string decodeUniRun(std::string_view run);
 bool decodedIsURL(std::string_view text);
 std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::vector<encRun>& runs);
 bool hasIdentEscape(std::string_view data);
+// Whether text may hold a \x or \u (ASCII case aside): false only where the
+// screen's pass over it (platform/screen.h) found neither.
+bool mayHoldEscape(std::string_view text);
 std::string unescapeInline(std::string_view data);
 
 // Offset of a match or group view inside the text it was found in.

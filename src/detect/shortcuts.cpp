@@ -267,6 +267,11 @@ bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, 
   return false;
 }
 
+// Every run starts with its backslash and letter: the screen looks for the
+// two bytes, so a text without them is not read for runs at all.
+constexpr std::string_view kHexRunNeeds[] = {"\\x"};
+constexpr std::string_view kUniRunNeeds[] = {"\\u"};
+
 bool findHexRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   return findEscapeRun(t, from, 'x', 2, start, end);
 }
@@ -1163,8 +1168,8 @@ void UseWideSearches(bool on) {
 // The digests name the pattern texts each was written for (PatternDigest).
 const platform::Shortcut kBase64Run{0x79f1d56600e31103, findBase64Run, {}};
 const platform::Shortcut kCharRun{0x305313a98aa053b4, findCharRun, {}};
-const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, {}};
-const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
+const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, kHexRunNeeds};
+const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, kUniRunNeeds};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};

@@ -15,7 +15,8 @@ namespace detect::shortcut {
 extern const platform::Shortcut kBase64Run;
 // Eight or more decimal or 0x hex character codes separated by commas.
 extern const platform::Shortcut kCharRun;
-// Four or more \xHH escapes in a row; four or more \uHHHH escapes in a row.
+// Four or more \xHH escapes in a row; four or more \uHHHH escapes in a row
+// (screened by their first two bytes).
 extern const platform::Shortcut kHexRun;
 extern const platform::Shortcut kUniRun;
 // A quoted literal that ends on its own line.

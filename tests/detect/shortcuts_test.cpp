@@ -332,6 +332,10 @@ TEST(Shortcuts, NeedsHoldForWhatEachMatches) {
         "1", "setuid", "setresuid(", "seteuid (", "0", "pw_ok", "pwok", "x", " ", "\n", "(", ";"}},
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall,
        decodePieces()},
+      {"hex escapes", pat::kHexRun, shortcut::kHexRun,
+       {"\\x41", "\\x4", "\\xg1", "\\X41", "\\", "\\\\", "x", "41", "a", " ", "\\u0041", "\\x41\\x42\\x43"}},
+      {"unicode escapes", pat::kUniRun, shortcut::kUniRun,
+       {"\\u0041", "\\u004", "\\U0041", "\\", "\\\\", "u", "0041", "a", " ", "\\x41", "\\u0041\\u0042\\u0043"}},
   };
   std::mt19937 rng(13);
   for (const auto& c : cases) {
