@@ -366,6 +366,14 @@ TEST(RevShell, OneLinersAsThePatternFindsThem) {
     ASSERT_EQ(!revShellCaps("a.txt", t).empty(), want) << t;
   }
   EXPECT_GT(found, 300);
+  // Netcat's option at the edge of its reach, after spaces and line feeds.
+  for (const char* head : {"nc ", "ncat.exe\t", "NC  ", "nc\n", "Ncat "})
+    for (const char* option : {" -e /bin/sh", " -c sh", "\n-e sh", " -E cmd.exe", "|-e sh", "; -c sh"})
+      for (size_t gap = 70; gap <= 90; ++gap) {
+        const std::string t = std::string(head) + std::string(gap, 'h') + option;
+        ASSERT_EQ(!revShellCaps("a.txt", t).empty(), any.Match(t)) << t;
+        ASSERT_EQ(!revShellCaps("a.txt", t + "\n").empty(), any.Match(t + "\n")) << t;
+      }
 }
 
 TEST(SecretRead, EnvironmentSentAwayAndMentions) {
