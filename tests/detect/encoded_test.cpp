@@ -204,9 +204,10 @@ TEST(UnescapedCaps, DocumentPowersNeedAPDFHead) {
   for (const auto& p : unescapedCaps(js)) EXPECT_NE(p, "doc-autorun");
 }
 
-// A text the screen finds no \x or \u in is read for no escapes at all: with
-// the screen in place every answer is the one the text gets without it.
-TEST(EncodedRuns, ScreenedForEscapesAsReadWithoutTheScreen) {
+// A text the screen finds no \x or \u in is read for no escapes at all, and
+// one without "concat" for no concat chains: with the screen in place every
+// answer is the one the text gets without it.
+TEST(EncodedRuns, ScreenedAsReadWithoutTheScreen) {
   const std::string sample = "a\\x41\\u0041 \"\\x6c\\x6f\\x61\\x64\" 1,2,3,4,5,6,7,8 QUJDREVGR0hJSktMTU5P";
   hiddenURLHosts(sample);
   unescapedCaps(sample);
@@ -215,7 +216,8 @@ TEST(EncodedRuns, ScreenedForEscapesAsReadWithoutTheScreen) {
   const std::vector<std::string> pieces = {"\\x41", "\\X41", "\\u0065", "\\U0065", "\\x65\\x76\\x61\\x6c",
                                            "\\u0065\\u0076\\u0061\\u006c", "\\x68\\x74\\x74\\x70\\x3a\\x2f\\x2f",
                                            "\\", "x", "u", "a", "eval", "\"", "'", " ", "\n", "_", "(", "child_",
-                                           "process", "e\\x76al", "ex\\u0065c", "example.com/", "http://"};
+                                           "process", "e\\x76al", "ex\\u0065c", "example.com/", "http://",
+                                           "'ev'", ".concat(", ".CONCAT(", "'al'", ", ", ")", " + "};
   std::mt19937 rng(41);
   int screenedOut = 0;
   for (int n = 0; n < 4000; ++n) {
@@ -229,6 +231,7 @@ TEST(EncodedRuns, ScreenedForEscapesAsReadWithoutTheScreen) {
     ASSERT_EQ(unescapedCaps(t), unescapedCaps(copy)) << t;
     ASSERT_EQ(splitCallCapsIn(t, newAsmView(t)), splitCallCapsIn(copy, newAsmView(copy))) << t;
     ASSERT_EQ(hiddenURLHosts(t), hiddenURLHosts(copy)) << t;
+    ASSERT_EQ(newAsmView(t)->chains, newAsmView(copy)->chains) << t;
   }
   EXPECT_GT(screenedOut, 200);
 }
