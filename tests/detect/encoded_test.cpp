@@ -231,7 +231,9 @@ TEST(EncodedRuns, ScreenedAsReadWithoutTheScreen) {
     ASSERT_EQ(unescapedCaps(t), unescapedCaps(copy)) << t;
     ASSERT_EQ(splitCallCapsIn(t, newAsmView(t)), splitCallCapsIn(copy, newAsmView(copy))) << t;
     ASSERT_EQ(hiddenURLHosts(t), hiddenURLHosts(copy)) << t;
-    ASSERT_EQ(newAsmView(t)->chains, newAsmView(copy)->chains) << t;
+    const auto screened = newAsmView(t), whole = newAsmView(copy);
+    ASSERT_EQ(screened.has_value(), whole.has_value()) << t;
+    if (screened) ASSERT_EQ(screened->chains, whole->chains) << t;
   }
   EXPECT_GT(screenedOut, 200);
 }
