@@ -72,7 +72,12 @@ __m128i wordBytes16(const char* p) {
 #if defined(__x86_64__)
 // The searches that test 32 places at a time, where the processor has AVX2.
 #define KELT_AVX2 __attribute__((target("avx2")))
-std::atomic<bool> wideSearches{__builtin_cpu_supports("avx2") != 0};
+// Set while the program's constructors run: the processor's features are
+// read first, whatever order the constructors take.
+std::atomic<bool> wideSearches{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}()};
 #endif
 
 // The first place at or after i of byte a, b or c, or the text's end.
