@@ -173,6 +173,10 @@ std::vector<std::string> asmChains(std::string_view text) {
       if (ch == '.') ch = '+';
     chains.push_back(std::move(c));
   });
+  // The word as a pattern too, so that the screen's one pass over a text
+  // tells first whether it can be in it.
+  static const Regex concatWord("concat", Regex::Mode::kLatin1);
+  if (!concatWord.MayMatch(text)) return chains;
   size_t prevEnd = 0;
   for (size_t pos = findText(text, "concat"); pos != std::string_view::npos; pos = findText(text, "concat", pos + 6)) {
     size_t lo = pos >= kConcatBefore ? pos - kConcatBefore : 0;

@@ -313,17 +313,24 @@ namespace {
 // no such place, and then no chain either.
 bool mayHoldDotChain(std::string_view text) {
   const size_t n = text.size();
-  // The dots are found sixteen places at a time.
+  if (n < 2) return false;
+  // The dots right after a quote or white space (the first piece's close,
+  // or the space after it) are found sixteen places at a time; the text's
+  // first byte has nothing before it. Place d here is text[d + 1].
   auto dots = [&](size_t i) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i before = _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8('"')), _mm_cmpeq_epi8(p, _mm_set1_epi8('\'')));
+    for (char c : {' ', '\t', '\n', '\f', '\r'}) before = _mm_or_si128(before, _mm_cmpeq_epi8(p, _mm_set1_epi8(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), before)));
 #else
     (void)i;
     return 0xFFFFu;
 #endif
   };
-  return anyPlace(n, 0, dots, [&](size_t d) {
+  return anyPlace(n - 1, 0, dots, [&](size_t at) {
+    const size_t d = at + 1;
     if (text[d] != '.') return false;
     size_t b = d;
     while (b > 0 && is(text[b - 1], kSpace)) --b;

@@ -136,7 +136,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
   // themselves are a gate of their own, asked only of a text that decodes
   // and runs: a text that holds none is read to its end for them, which
   // costs more than the search for the calls.
-  if (!P().decode.MayMatch(data) || inv::isDoc(path)) return {};
+  if (!P().decode.MayMatch(data) || isDocPath(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   bool found = false;

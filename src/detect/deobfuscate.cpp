@@ -483,7 +483,12 @@ std::vector<std::string> hiddenURLHosts(std::string_view data) {
   return {hosts.begin(), hosts.end()};
 }
 
+bool mayHoldEscape(std::string_view text) {
+  return hexRunPattern().MayMatch(text) || uniRunPattern().MayMatch(text);
+}
+
 bool hasIdentEscape(std::string_view data) {
+  if (!mayHoldEscape(data)) return false;
   for (size_t i = data.find('\\'); i != std::string_view::npos; i = data.find('\\', i + 1)) {
     unsigned v = 0;
     size_t n = escapeAt(data, i, &v);

@@ -65,6 +65,9 @@ std::vector<std::string> splicedSchemeHostsWhole(std::string_view text, const st
 // one they were worked out for.
 bool splicedByWindows();
 bool hasIdentEscape(std::string_view data);
+// Whether text may hold a \x or \u (ASCII case aside): false only where the
+// screen's pass over it (platform/screen.h) found neither.
+bool mayHoldEscape(std::string_view text);
 std::string unescapeInline(std::string_view data);
 
 // Offset of a match or group view inside the text it was found in.

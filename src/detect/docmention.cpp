@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "detect/gaps_rules.h"
 #include "inv/watch.h"
 
 namespace detect {
@@ -68,7 +69,7 @@ bool mentioned(std::string_view cap) {
 
 bool docText(std::string_view path, std::string_view head) {
   if (head.starts_with("#!") || inv::AgentInstruction(path)) return false;
-  if (inv::isDoc(path)) return true;
+  if (isDocPath(path)) return true;
   const size_t slash = path.find_last_of('/');
   const std::string base = lowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
   const size_t dot = base.find('.');

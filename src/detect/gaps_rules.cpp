@@ -256,6 +256,17 @@ bool isJSFile(std::string_view path) {
   return false;
 }
 
+bool isDocPath(std::string_view path) {
+  thread_local std::string last;
+  thread_local bool known = false, doc = false;
+  if (!known || path != last) {
+    doc = inv::isDoc(path);
+    last.assign(path);
+    known = true;
+  }
+  return doc;
+}
+
 bool isPyFile(std::string_view path) {
   const std::string ext = pathExt(path);
   return ext == ".py" || ext == ".pyw";
@@ -265,7 +276,7 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
   if (!isNativeSource(path)) return {};
   // Every gate is a comparison call, and each of their names holds "cmp"
   // but strstr.
-  if (data.find("cmp") == std::string_view::npos && data.find("strstr") == std::string_view::npos) return {};
+  if (!holdsText(data, "cmp") && !holdsText(data, "strstr")) return {};
   const rules& r = R();
   struct span {
     size_t s, e;
@@ -388,14 +399,21 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
     return {};
   }
-  const auto tainted = taintedNames(data, *lang);
+  // The names are gathered only for a call whose arguments read no input
+  // themselves: most texts that read input run nothing with it, and the
+  // assignments are most of the rule's cost.
+  std::optional<std::unordered_set<std::string>> tainted;
   bool hit = false;
   auto sink = [&](std::string_view m) {
     size_t s = offsetIn(data, m), e = s + m.size();
     size_t open = data.find('(', s);
     if (open == std::string_view::npos || open >= e) return true;
     std::string_view args = callArgs(data, open);
-    bool isTainted = lang->input.Match(args) || holdsTainted(args, tainted);
+    bool isTainted = lang->input.Match(args);
+    if (!isTainted) {
+      if (!tainted) tainted = taintedNames(data, *lang);
+      isTainted = holdsTainted(args, *tainted);
+    }
     hit = isTainted && !r.sanitiser.Match(args);
     return !hit;
   };
@@ -485,28 +503,31 @@ namespace {
 // before "(" or "{", or "while" or "until" before a condition that is
 // always true. Most texts (prose, and code whose loops have conditions)
 // hold none, and the patterns only ever run on the lines around these.
+// The four words are sought in one pass, so the heads come in order. No
+// word starts inside another, so past a word followed by nothing but white
+// space no head can stand.
 std::vector<size_t> loopHeads(std::string_view text) {
+  static constexpr std::string_view kWords[] = {"for", "loop", "while", "until"};
   std::vector<size_t> out;
   auto after = [&](size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     return i;
   };
-  for (std::string_view w : {"for", "loop", "while", "until"}) {
-    for (size_t i = findText(text, w); i != std::string_view::npos; i = findText(text, w, i + 1)) {
-      if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) continue;
-      size_t j = after(i + w.size());
-      if (j >= text.size()) break;
-      char c = text[j];
-      bool head = false;
-      if (w == "for" || w == "loop") head = c == '(' || c == '{';
-      else if (w == "while")
-        head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
-               text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
-      else head = text.compare(j, 5, "false") == 0;
-      if (head) out.push_back(i);
-    }
-  }
-  std::sort(out.begin(), out.end());
+  forEachText(text, {kWords[0], kWords[1], kWords[2], kWords[3]}, [&](size_t i, size_t k) {
+    const std::string_view w = kWords[k];
+    if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) return true;
+    size_t j = after(i + w.size());
+    if (j >= text.size()) return false;
+    char c = text[j];
+    bool head = false;
+    if (w == "for" || w == "loop") head = c == '(' || c == '{';
+    else if (w == "while")
+      head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
+             text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
+    else head = text.compare(j, 5, "false") == 0;
+    if (head) out.push_back(i);
+    return true;
+  });
   return out;
 }
 
@@ -642,7 +663,7 @@ doTail doWhileAt(std::string_view data, size_t head) {
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
   // A JSON file runs nothing: a loop in one is an example in its text.
   // The path is asked first, so prose is not read for loop heads.
-  if (inv::isDoc(path) || pathExt(path) == ".json") return {};
+  if (isDocPath(path) || pathExt(path) == ".json") return {};
   const auto heads = loopHeads(data);
   if (heads.empty()) return {};
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

@@ -36,6 +36,10 @@ std::string pathExt(std::string_view path);
 bool isNativeSource(std::string_view path);
 bool isJSFile(std::string_view path);
 bool isPyFile(std::string_view path);
+// inv::isDoc, kept for the last path asked on this thread: the rules of a
+// text each ask it of the same path, and its globs cost more than a rule's
+// gate.
+bool isDocPath(std::string_view path);
 
 // Context for the rules that tell code from prose: whether the line holding
 // pos is a comment line (its first text is a comment sign of one of the

@@ -127,15 +127,33 @@ bool holdsOneLinerWord(std::string_view data, size_t k) {
   return false;
 }
 
+// Whether "-e" or "-c" (any case) stands at i.
+bool dashOption(std::string_view t, size_t i) {
+  return i + 1 < t.size() && t[i] == '-' && ((t[i + 1] | 0x20) == 'e' || (t[i + 1] | 0x20) == 'c');
+}
+
 // The netcat one-liners start with "nc" (any case) as a word of its own,
-// then white space, "at" or ".exe". Sixteen places are tested together
+// "at" and ".exe" after it or not, then white space; their option -e or -c
+// comes right after that, or after a white space byte within 80 bytes that
+// hold no line feed, "|", ";" or "&". Sixteen places are tested together
 // for the "n" and the "c".
 bool netcatWord(std::string_view t) {
   const size_t n = t.size();
   auto netcat = [&](size_t i) {
     if ((t[i] | 0x20) != 'n' || (t[i + 1] | 0x20) != 'c' || (i > 0 && wordByte(t[i - 1]))) return false;
-    const char f = t[i + 2];
-    return f == ' ' || f == '\t' || f == '\n' || f == '\f' || f == '\r' || f == 'a' || f == 'A' || f == '.';
+    size_t e = i + 2;
+    if (e + 1 < n && (t[e] | 0x20) == 'a' && (t[e + 1] | 0x20) == 't') e += 2;
+    if (e + 3 < n && t[e] == '.' && (t[e + 1] | 0x20) == 'e' && (t[e + 2] | 0x20) == 'x' && (t[e + 3] | 0x20) == 'e')
+      e += 4;
+    if (e >= n || !spaceByte(t[e])) return false;
+    size_t q = e;
+    while (q < n && spaceByte(t[q])) ++q;
+    if (dashOption(t, q)) return true;
+    for (size_t r = q; r < n && r <= q + 80; ++r) {
+      if (spaceByte(t[r]) && dashOption(t, r + 1)) return true;
+      if (t[r] == '\n' || t[r] == '|' || t[r] == ';' || t[r] == '&') break;
+    }
+    return false;
   };
   size_t i = 0;
 #if defined(__SSE2__)

@@ -7,6 +7,7 @@
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
+#include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/trustanchor.h"
 #include "inv/watch.h"
@@ -65,11 +66,12 @@ bool signsInWith(std::string_view data, std::string_view name) {
 }  // namespace
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
-  static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1);
+  static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1,
+                                      shortcut::kSecretSource);
   static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
-  if (inv::isDoc(path) || trustExempt(path)) return {};
+  if (isDocPath(path) || trustExempt(path)) return {};
   bool found = false;
   // A place named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

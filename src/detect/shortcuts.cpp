@@ -5,15 +5,22 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "detect/markerobf.h"
+#include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 
 namespace detect::shortcut {
@@ -46,6 +53,32 @@ constexpr byteSet kNameStart = setOf("A-Za-z_$");
 constexpr byteSet kNameBody = setOf("A-Za-z0-9_$");
 
 bool in(const byteSet& s, char c) { return s[static_cast<unsigned char>(c)]; }
+
+#if defined(__SSE2__)
+// The bytes of x in [lo, hi] (both below 0x80) as a mask.
+__m128i within(__m128i x, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+}
+
+// The word bytes (the engine's \w) among the sixteen at p as a mask.
+__m128i wordBytes16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return _mm_or_si128(_mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
+                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+}
+#endif
+
+#if defined(__x86_64__)
+// The searches that test 32 places at a time, where the processor has AVX2.
+#define KELT_AVX2 __attribute__((target("avx2")))
+// Set while the program's constructors run: the processor's features are
+// read first, whatever order the constructors take.
+std::atomic<bool> wideSearches{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}()};
+#endif
 
 // The first place at or after i of byte a, b or c, or the text's end.
 size_t nextOf(std::string_view t, size_t i, char a, char b, char c) {
@@ -93,7 +126,75 @@ unsigned base64Body16(const char* t) {
 // body bytes in a row can hold one, so the text is read sixteen bytes at a
 // time as a mask of its body bytes, and a run is looked at only where the
 // masks show sixteen in a row.
+#if defined(__x86_64__)
+// x in [lo, hi] as one signed compare, as base64Body16 does.
+KELT_AVX2 inline __m256i range32(__m256i x, char lo, char hi) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))),
+                           _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(-128 - lo))));
+}
+
+// The base64 body bytes among t[i, i+32) as bits, t[i] the lowest.
+KELT_AVX2 inline uint32_t base64Body32(const char* t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+  __m256i m = range32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
+  m = _mm256_or_si256(m, range32(v, '0', '9'));
+  for (char c : {'+', '/', '_', '-'}) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+// findBase64Run's search with 32 places a block and the run's end found
+// 32 bytes at a time: the same places, read the same way.
+KELT_AVX2 bool findBase64Run32(std::string_view t, size_t from, size_t* start, size_t* end) {
+  const size_t n = t.size();
+  const char* s = t.data();
+  // Bit j of window: whether t[i - 32 + j] is a body byte.
+  uint64_t prev = 0;
+  size_t i = from;
+  while (i < n) {
+    uint64_t cur;
+    if (n - i >= 32) {
+      cur = base64Body32(s + i);
+    } else {
+      cur = 0;
+      for (size_t k = 0; k < n - i; ++k) cur |= uint64_t{in(kBase64Body, s[i + k])} << k;
+    }
+    const uint64_t window = prev | cur << 32;
+    uint64_t run = window & window >> 1;
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= run >> 8;
+    if (run == 0) {
+      prev = cur;
+      i += 32;
+      continue;
+    }
+    size_t b = i - 32 + static_cast<size_t>(__builtin_ctzll(run));
+    size_t e = b + 16;
+    for (bool more = true; more && n - e >= 32;) {
+      const uint32_t body = base64Body32(s + e);
+      more = body == 0xFFFFFFFFu;
+      e += more ? 32 : static_cast<size_t>(__builtin_ctz(~body));
+    }
+    if (n - e < 32)
+      while (e < n && in(kBase64Body, s[e])) ++e;
+    while (b < e && !in(kBase64Start, s[b])) ++b;
+    if (e - b >= 16) {
+      *start = b;
+      for (int pad = 0; pad < 2 && e < n && s[e] == '='; ++pad) ++e;
+      *end = e;
+      return true;
+    }
+    prev = 0;
+    i = e;
+  }
+  return false;
+}
+#endif
+
 bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) return findBase64Run32(t, from, start, end);
+#endif
   const size_t n = t.size();
   const char* s = t.data();
   // Bit j of window: whether t[i - 16 + j] is a body byte; bytes before
@@ -139,9 +240,11 @@ bool findBase64Run(std::string_view t, size_t from, platform::Shortcut::Memo&, s
 }
 
 // (?:\\x[0-9a-fA-F]{2}){4,} and (?:\\u[0-9a-fA-F]{4}){4,}: a run of
-// escapes can only start at a backslash, and no backslash lies inside an
-// escape, so a text splits into chains of escapes one way only; a chain too
-// short from its first escape is too short from each later one.
+// escapes can only start at a backslash and its letter, and no backslash
+// lies inside an escape, so a text splits into chains of escapes one way
+// only; a chain too short from its first escape is too short from each
+// later one. Other backslashes (line breaks in strings, TeX) start none and
+// are passed over with the search for the two bytes.
 bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, size_t* start, size_t* end) {
   const size_t n = t.size(), width = 2 + digits;
   auto escapeAt = [&](size_t p) {
@@ -150,7 +253,9 @@ bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, 
       if (!in(kHex, t[p + k])) return false;
     return true;
   };
-  for (size_t k = t.find('\\', from); k != std::string_view::npos;) {
+  const char lead[2] = {'\\', letter};
+  const std::string_view head(lead, 2);
+  for (size_t k = findText(t, head, from); k != std::string_view::npos;) {
     size_t p = k;
     int count = 0;
     while (p < n && escapeAt(p)) {
@@ -162,10 +267,15 @@ bool findEscapeRun(std::string_view t, size_t from, char letter, size_t digits, 
       *end = p;
       return true;
     }
-    k = t.find('\\', count > 0 ? p : k + 1);
+    k = findText(t, head, count > 0 ? p : k + 1);
   }
   return false;
 }
+
+// Every run starts with its backslash and letter: the screen looks for the
+// two bytes, so a text without them is not read for runs at all.
+constexpr std::string_view kHexRunNeeds[] = {"\\x"};
+constexpr std::string_view kUniRunNeeds[] = {"\\u"};
 
 bool findHexRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   return findEscapeRun(t, from, 'x', 2, start, end);
@@ -201,9 +311,38 @@ size_t wordEnd(std::string_view t, size_t i) {
 // before it and takes every code that follows. Commas are taken in order;
 // a list too short from its first code is too short from each later one,
 // so the search goes on after it.
+// The first comma at or after i that a code can stand before: right after
+// a hex digit (a code's last byte), a space or a tab; the text's end when
+// there is none. Sixteen places are tested at once.
+size_t nextCodeComma(std::string_view t, size_t i) {
+  const size_t n = t.size();
+  auto fits = [&](size_t k) {
+    if (k == 0) return false;
+    const char c = t[k - 1];
+    return in(kHex, c) || c == ' ' || c == '\t';
+  };
+  // Nothing stands before the first byte.
+  if (i == 0) i = 1;
+#if defined(__SSE2__)
+  for (; i < n && n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i - 1));
+    const __m128i hex = _mm_or_si128(within(_mm_or_si128(p, _mm_set1_epi8(0x20)), 'a', 'f'), within(p, '0', '9'));
+    const __m128i gap = _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(p, _mm_set1_epi8('\t')));
+    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')), _mm_or_si128(hex, gap));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (t[i] == ',' && fits(i)) return i;
+  return n;
+}
+
 bool findCharRun(std::string_view t, size_t from, platform::Shortcut::Memo&, size_t* start, size_t* end) {
   const size_t n = t.size();
-  for (size_t k = nextOf(t, from, ',', ',', ','); k < n; k = nextOf(t, k + 1, ',', ',', ',')) {
+  // A comma with nothing a code can end with before it starts no list.
+  for (size_t k = nextCodeComma(t, from); k < n; k = nextCodeComma(t, k + 1)) {
     size_t we = k;
     while (we > from && (t[we - 1] == ' ' || t[we - 1] == '\t')) --we;
     // A code is four bytes at most ("0x41"), so a longer word is none and
@@ -372,6 +511,43 @@ size_t skipSpace(std::string_view t, size_t i) {
   return i;
 }
 
+// (?i)\b(\w{0,40}(?:...key...)\w{0,20})\s*(?::[^=\n]{1,40})?[:=]...: the
+// constant's name is a whole word (what follows it is white space and a
+// sign), at most longest bytes long, that holds one of the words in any
+// case; so a match begins only at the word before a ":" or "=", white space
+// aside. The signs are found sixteen places at a time.
+size_t keyNameStart(std::string_view t, size_t from, std::initializer_list<std::string_view> words, size_t longest) {
+  const size_t n = t.size();
+  auto holds = [&](std::string_view name) {
+    for (std::string_view w : words)
+      for (size_t i = 0; i + w.size() <= name.size(); ++i) {
+        size_t k = 0;
+        while (k < w.size() && (name[i + k] | 0x20) == w[k]) ++k;
+        if (k == w.size()) return true;
+      }
+    return false;
+  };
+  for (size_t q = nextOf(t, from, ':', '=', '='); q < n; q = nextOf(t, q + 1, ':', '=', '=')) {
+    size_t e = q;
+    while (e > from && space(t[e - 1])) --e;
+    if (e == from || !in(kWord, t[e - 1])) continue;
+    size_t b = e;
+    while (b > 0 && e - b <= longest && in(kWord, t[b - 1])) --b;
+    // A longer word, or one that starts before from, starts no match here.
+    if (e - b > longest || b < from) continue;
+    if (holds(t.substr(b, e - b))) return b;
+  }
+  return std::string_view::npos;
+}
+
+size_t embeddedConstStart(std::string_view t, size_t from) {
+  return keyNameStart(t, from, {"key", "cert"}, 40 + 13 + 20);
+}
+
+size_t hexKeyStart(std::string_view t, size_t from) {
+  return keyNameStart(t, from, {"key", "cert", "fingerprint", "pin", "anchor"}, 40 + 11 + 20);
+}
+
 // A name ([A-Za-z_]\w*) at i: its end, or npos. Whatever follows a name in
 // these patterns is no word byte, so a name is always the whole word.
 size_t nameAt(std::string_view t, size_t i) {
@@ -501,18 +677,105 @@ constexpr std::string_view kDecodeLeads[] = {
     "Zlib",     "FromBase64String", "String", "xxd",       "xz",           "bzip2",      "zstd",
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
-#if defined(__SSE2__)
-// The bytes of x in [lo, hi] (both below 0x80) as a mask.
-__m128i within(__m128i x, char lo, char hi) {
-  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), x));
+#if defined(__x86_64__)
+// The first two bytes of a set of words, for a search that tests 32 places
+// at once: each pair goes into one of eight buckets, and a place passes
+// where both its bytes belong to one bucket, each byte looked up by its low
+// and its high four bits (so a bucket lets a few more pairs through than it
+// holds). Buckets 0 to 6 hold the words that must start a word; bucket 7
+// the pairs that need not.
+class pairBuckets {
+ public:
+  static constexpr int kFree = 7;
+  // Puts the pair in the word bucket that lets the fewest other pairs through.
+  void addWord(char a, char b) {
+    int best = 0;
+    size_t bestCost = SIZE_MAX;
+    for (int k = 0; k < kFree; ++k) {
+      pairBuckets trial = *this;
+      trial.set(a, b, k);
+      const size_t cost = trial.passed(k) - passed(k);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = k;
+      }
+    }
+    set(a, b, best);
+  }
+  void addFree(char a, char b) { set(a, b, kFree); }
+  // Per byte half: lo[0]/hi[0] for the first byte, lo[1]/hi[1] for the
+  // second, each table twice (one per 16-byte lane).
+  alignas(32) uint8_t lo[2][32] = {}, hi[2][32] = {};
+
+ private:
+  void set(char a, char b, int k) {
+    const uint8_t bit = static_cast<uint8_t>(1u << k);
+    const auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
+    for (int lane : {0, 16}) {
+      lo[0][lane + (ua & 15)] |= bit;
+      hi[0][lane + (ua >> 4)] |= bit;
+      lo[1][lane + (ub & 15)] |= bit;
+      hi[1][lane + (ub >> 4)] |= bit;
+    }
+  }
+  // How many pairs of bytes bucket k lets through.
+  size_t passed(int k) const {
+    size_t first = 0, second = 0;
+    for (int c = 0; c < 256; ++c) {
+      first += (lo[0][c & 15] & hi[0][c >> 4]) >> k & 1;
+      second += (lo[1][c & 15] & hi[1][c >> 4]) >> k & 1;
+    }
+    return first * second;
+  }
+};
+
+
+
+// The buckets the bytes of v belong to, by the tables of their low and
+// high four bits.
+KELT_AVX2 inline __m256i buckets32(__m256i v, __m256i lo, __m256i hi) {
+  const __m256i low = _mm256_set1_epi8(0x0f);
+  return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(v, low)),
+                          _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
 }
 
-// The word bytes (the engine's \w) among the sixteen at p as a mask.
-__m128i wordBytes16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return _mm_or_si128(_mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9')),
-                      _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+// The bytes of x in [a, b] (both below 0x80) as a mask.
+KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
+}
+
+// The first place from at on where begins holds, of those whose two bytes
+// pass the buckets (a word's places only where no word byte stands before
+// them), 32 tested at a time while at + 33 <= n (at >= 1); npos when none
+// does, with at where the bytes left are to be read one by one.
+template <typename Begins>
+KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+  const char* s = t.data();
+  const __m256i* lo = reinterpret_cast<const __m256i*>(f.lo);
+  const __m256i* hi = reinterpret_cast<const __m256i*>(f.hi);
+  const __m256i lo0 = _mm256_load_si256(lo), hi0 = _mm256_load_si256(hi);
+  const __m256i lo1 = _mm256_load_si256(lo + 1), hi1 = _mm256_load_si256(hi + 1);
+  const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
+  const __m256i wordBuckets = _mm256_set1_epi8(0x7f), freeBucket = _mm256_set1_epi8(static_cast<char>(0x80));
+  for (; at + 33 <= t.size(); at += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    const __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
+    const __m256i both = _mm256_and_si256(buckets32(v0, lo0, hi0), buckets32(v1, lo1, hi1));
+    const __m256i prevWord = _mm256_or_si256(
+        _mm256_or_si256(within32(_mm256_or_si256(vp, caseBit), 'a', 'z'), within32(vp, '0', '9')),
+        _mm256_cmpeq_epi8(vp, under));
+    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(both, wordBuckets), zero), prevWord);
+    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(both, freeBucket), zero);
+    // A place passes unless it fails both ways.
+    for (unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(noWord, noFree))); mask != 0;
+         mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+    }
+  }
+  return std::string_view::npos;
 }
 #endif
 
@@ -533,6 +796,20 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     if (begins(0)) return 0;
     at = 1;
   }
+#if defined(__x86_64__)
+  // The leads' first two bytes, and a "." before white space or the first
+  // byte of DecodeString or unpack.
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : kDecodeLeads) b.addWord(w[0], w[1]);
+    for (char c : {'D', 'u', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = pairScan32(t, at, pairs, begins);
+    if (p != std::string_view::npos) return p;
+  }
+#endif
 #if defined(__SSE2__)
   // Every lead is a letter after a byte that is no word byte: sixteen
   // places are tested together for that, or for a ".", and only those
@@ -812,18 +1089,98 @@ size_t privFieldStart(std::string_view t, size_t from) {
   });
 }
 
+// The places secrets are read from: files named in any case, then, as
+// written, the environment read whole or a token read by name, with a
+// sending call (or an encoding) after it. A match of the files' half holds
+// one of its literal pieces, and the screen has looked for those already;
+// so the files' half is asked of the screen as a pattern of its own. A
+// match of the environment's half holds one of its readings' words with
+// what follows it fixed as far as read here, and one of the sending calls'
+// words stands after that word.
+constexpr std::string_view kEnvWords[] = {"environ", "process", "etenv", "Environ", "ENV", "nv:"};
+
+// Whether a reading of the environment may hold word k at p.
+bool envReadingAt(std::string_view t, size_t p, size_t k) {
+  const size_t e = p + kEnvWords[k].size(), n = t.size();
+  auto next = [&](size_t i) {
+    i = skipSpace(t, i);
+    return i < n ? t[i] : '\0';
+  };
+  switch (k) {
+    case 0:  // environ . items(), (os.)environ ), environ.get(
+      return next(e) == '.' || next(e) == ')';
+    case 1: {  // process . env
+      const size_t d = skipSpace(t, e);
+      return d < n && t[d] == '.' && t.substr(skipSpace(t, d + 1)).starts_with("env");
+    }
+    case 2:  // getenv (, Getenv (
+      return next(e) == '(';
+    case 3:  // os . Environ (, [System.Environment] ::, GetEnvironmentVariables (
+      return next(e) == '(' || t.substr(e).starts_with("ment]") || t.substr(e).starts_with("mentVariables");
+    case 4:  // ENV . to_h
+      return next(e) == '.';
+    default:  // gci env:, dir -Path Env: (a white space byte, then the E)
+      return p >= 2 && (t[p - 1] == 'E' || t[p - 1] == 'e') && space(t[p - 2]);
+  }
+}
+
+bool envThenSend(std::string_view t) {
+  size_t first = std::string_view::npos;
+  forEachText(t, {kEnvWords[0], kEnvWords[1], kEnvWords[2], kEnvWords[3], kEnvWords[4], kEnvWords[5]},
+              [&](size_t p, size_t k) {
+                if (!envReadingAt(t, p, k)) return true;
+                first = p;
+                return false;
+              });
+  if (first == std::string_view::npos) return false;
+  // Every sending call holds one of these words, as the pattern spells it.
+  const std::string_view after = t.substr(first + 1);
+  bool sends = false;
+  auto found = [&](size_t, size_t) {
+    sends = true;
+    return false;
+  };
+  forEachText(after, {"requests", "urlopen", "urllib", "http", "HTTP", "Invoke-", "UploadString"}, found);
+  if (!sends) forEachText(after, {"curl", "wget", "fetch", "axios", "b64encode", "webhook", "sendall"}, found);
+  return sends;
+}
+
+bool maySecretSource(std::string_view t) {
+  struct halves {
+    platform::Regex files, env;
+  };
+  // Split where the environment's group starts; the digest of the whole
+  // pattern is checked before this is ever asked.
+  static const halves h = [] {
+    const std::string whole = deobf(stored::kSecretSource);
+    const size_t cut = whole.find("|(?-i:");
+    return halves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
+                  platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
+  }();
+  return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
+}
+
 }  // namespace
+
+void UseWideSearches(bool on) {
+#if defined(__x86_64__)
+  wideSearches.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+}
 
 // The digests name the pattern texts each was written for (PatternDigest).
 const platform::Shortcut kBase64Run{0x79f1d56600e31103, findBase64Run, {}};
 const platform::Shortcut kCharRun{0x305313a98aa053b4, findCharRun, {}};
-const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, {}};
-const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, {}};
+const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, kHexRunNeeds};
+const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, kUniRunNeeds};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
 const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
-const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst};
-const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey};
+const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst,
+                                        embeddedConstStart};
+const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey, hexKeyStart};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds, nullptr, grantStart};
 const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
@@ -836,5 +1193,6 @@ const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPi
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
+const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};
 
 }  // namespace detect::shortcut

@@ -15,7 +15,8 @@ namespace detect::shortcut {
 extern const platform::Shortcut kBase64Run;
 // Eight or more decimal or 0x hex character codes separated by commas.
 extern const platform::Shortcut kCharRun;
-// Four or more \xHH escapes in a row; four or more \uHHHH escapes in a row.
+// Four or more \xHH escapes in a row; four or more \uHHHH escapes in a row
+// (screened by their first two bytes).
 extern const platform::Shortcut kHexRun;
 extern const platform::Shortcut kUniRun;
 // A quoted literal that ends on its own line.
@@ -50,6 +51,14 @@ extern const platform::Shortcut kKeyPin;
 extern const platform::Shortcut kSSHKey;
 extern const platform::Shortcut kInputPHP;
 extern const platform::Shortcut kPrivField;
+// Where secrets are read from: the files' names, or the environment with a
+// sending call after it.
+extern const platform::Shortcut kSecretSource;
+
+// Whether the searches that can test 32 places at a time do, where the
+// processor has the instructions for it (on by default); the answers are
+// the same either way, and tests turn it off to check the narrow search.
+void UseWideSearches(bool on);
 
 }  // namespace detect::shortcut
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "detect/caps.h"
+#include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "platform/regex.h"
 
 namespace detect {
@@ -24,7 +26,7 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
     auto j = asmJoin(c, view->vars);
     if (j.pieces >= 2) add(j.text);
   }
-  if (data.find("\\x") != std::string_view::npos || data.find("\\u") != std::string_view::npos) {
+  if (mayHoldEscape(data) && (holdsText(data, "\\x") || holdsText(data, "\\u"))) {
     escaped.ForEach(data, [&](std::string_view m) {
       if (m.find('\\') != std::string_view::npos) add(asmUnquote(m));
     });

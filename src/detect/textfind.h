@@ -122,6 +122,59 @@ inline bool holdsAnyText(std::string_view text, std::initializer_list<std::strin
          });
 }
 
+// Calls fn(at, k) for every place at where words[k] stands in text (none
+// empty), in order of place and, at one place, in the order of the words,
+// until fn returns false: the places a findText walk of each word finds,
+// merged, in one pass that tests sixteen places at once for each word's
+// first and last bytes.
+template <typename Fn>
+void forEachText(std::string_view text, std::initializer_list<std::string_view> words, Fn&& fn) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  size_t longest = 0;
+  for (std::string_view w : words) longest = std::max(longest, w.size());
+  if (longest == 0) return;
+  // A place is compared with a word only where its first and last bytes
+  // stand, as the vector test found them.
+  auto at = [&](size_t p) {
+    size_t k = 0;
+    for (std::string_view w : words) {
+      const size_t m = w.size();
+      if (n - p >= m && s[p] == w[0] && s[p + m - 1] == w[m - 1] && memcmp(s + p + 1, w.data() + 1, m - 1) == 0 &&
+          !fn(p, k))
+        return false;
+      ++k;
+    }
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  constexpr size_t kMost = 8;
+  if (words.size() <= kMost) {
+    __m128i first[kMost], last[kMost];
+    size_t off[kMost], count = 0;
+    for (std::string_view w : words) {
+      first[count] = _mm_set1_epi8(w[0]);
+      last[count] = _mm_set1_epi8(w[w.size() - 1]);
+      off[count++] = w.size() - 1;
+    }
+    while (n - i >= longest + 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i hit = _mm_setzero_si128();
+      for (size_t k = 0; k < count; ++k) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + off[k]));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, first[k]), _mm_cmpeq_epi8(b, last[k])));
+      }
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+        if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+      i += 16;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (!at(i)) return;
+}
+
 // A set of words (each of two bytes or more) asked where one of them
 // begins: a place is compared only when the set holds a word with its
 // first two bytes, and then only with the words led by its first byte.

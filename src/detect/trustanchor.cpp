@@ -53,7 +53,9 @@ anchorParts splitAnchor(std::string_view s) {
   return {std::string(rest.substr(0, eq)), std::string(rest.substr(eq + 1)), true};
 }
 
-bool trustExempt(std::string_view path) {
+namespace {
+
+bool exemptPath(std::string_view path) {
   std::string p = asciiLower(path);
   std::replace(p.begin(), p.end(), '\\', '/');
   for (std::string_view part : {"/test/", "/tests/", "/testdata/", "/spec/", "/fixture", "/__tests__/", "/example",
@@ -67,6 +69,20 @@ bool trustExempt(std::string_view path) {
   for (std::string_view end : {"_test.go", ".test.js", "_test.py", "spec.js"})
     if (base.ends_with(end)) return true;
   return false;
+}
+
+}  // namespace
+
+bool trustExempt(std::string_view path) {
+  // Two rules of a text ask in turn about its one path.
+  thread_local std::string last;
+  thread_local bool known = false, exempt = false;
+  if (!known || path != last) {
+    exempt = exemptPath(path);
+    last.assign(path);
+    known = true;
+  }
+  return exempt;
 }
 
 std::vector<std::string> trustAnchors(std::string_view path, std::string_view data) {

@@ -646,8 +646,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
       h.Update(chunk);
       // A text kept whole goes to the screen: the marker scan finds its
-      // pieces on the way.
-      if (off == 0 && whole && inv::IsText(head)) scan.lookForScreenPieces();
+      // pieces on the way. So does a data file, which reads as text once
+      // it parses (a translation catalog's head is binary).
+      if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
       scan.Write(chunk);
       off += static_cast<int64_t>(*got);
     }

@@ -10,7 +10,9 @@
 #include "detect/deobfuscate.h"
 #include "detect/depsource.h"
 #include "detect/manifest.h"
+#include "detect/splitcall.h"
 #include "platform/base64.h"
+#include "platform/screen.h"
 
 namespace detect {
 namespace {
@@ -244,6 +246,40 @@ TEST(UnescapedCaps, DocumentPowersNeedAPDFHead) {
   const auto raw = scanCaps(unescapeInline(js));
   ASSERT_NE(std::find(raw.begin(), raw.end(), "doc-autorun"), raw.end()) << "the rescan itself finds it";
   for (const auto& p : unescapedCaps(js)) EXPECT_NE(p, "doc-autorun");
+}
+
+// A text the screen finds no \x or \u in is read for no escapes at all, and
+// one without "concat" for no concat chains: with the screen in place every
+// answer is the one the text gets without it.
+TEST(EncodedRuns, ScreenedAsReadWithoutTheScreen) {
+  const std::string sample = "a\\x41\\u0041 \"\\x6c\\x6f\\x61\\x64\" 1,2,3,4,5,6,7,8 QUJDREVGR0hJSktMTU5P";
+  hiddenURLHosts(sample);
+  unescapedCaps(sample);
+  splitCallCapsIn(sample, newAsmView(sample));
+  ASSERT_GT(platform::BuildScreen(), 0u);
+  const std::vector<std::string> pieces = {"\\x41", "\\X41", "\\u0065", "\\U0065", "\\x65\\x76\\x61\\x6c",
+                                           "\\u0065\\u0076\\u0061\\u006c", "\\x68\\x74\\x74\\x70\\x3a\\x2f\\x2f",
+                                           "\\", "x", "u", "a", "eval", "\"", "'", " ", "\n", "_", "(", "child_",
+                                           "process", "e\\x76al", "ex\\u0065c", "example.com/", "http://",
+                                           "'ev'", ".concat(", ".CONCAT(", "'al'", ", ", ")", " + "};
+  std::mt19937 rng(41);
+  int screenedOut = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 16);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    const std::string copy = t;  // not the screened text: read in full
+    platform::ScreenScope scope(t);
+    screenedOut += !mayHoldEscape(t);
+    ASSERT_EQ(hasIdentEscape(t), hasIdentEscape(copy)) << t;
+    ASSERT_EQ(unescapedCaps(t), unescapedCaps(copy)) << t;
+    ASSERT_EQ(splitCallCapsIn(t, newAsmView(t)), splitCallCapsIn(copy, newAsmView(copy))) << t;
+    ASSERT_EQ(hiddenURLHosts(t), hiddenURLHosts(copy)) << t;
+    const auto screened = newAsmView(t), whole = newAsmView(copy);
+    ASSERT_EQ(screened.has_value(), whole.has_value()) << t;
+    if (screened) ASSERT_EQ(screened->chains, whole->chains) << t;
+  }
+  EXPECT_GT(screenedOut, 200);
 }
 
 TEST(MergeHosts, SortedUnion) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "detect/tables/detect_patterns.h"
 #include "platform/regex.h"
@@ -13,6 +14,7 @@
 #include "detect/revshell.h"
 #include "detect/secretread.h"
 #include "detect/trustanchor.h"
+#include "inv/watch.h"
 #include "platform/digest.h"
 
 namespace detect {
@@ -72,6 +74,88 @@ TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   EXPECT_EQ(inputExecCaps("t.py", far), caps{"input-exec"});
   const std::string tooFar = "cmd = request.args['x']\neval(" + std::string(420, ' ') + "cmd)\n";
   EXPECT_TRUE(inputExecCaps("t.py", tooFar).empty());
+}
+
+// The rule gathers the tainted names only once a call's arguments read no
+// input themselves; on texts of assignments, reads, copies, sanitisers and
+// calls thrown together it finds exactly what gathering them first finds.
+TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
+  using platform::Regex;
+  const Regex input(pat::kInputPy, Regex::Mode::kLatin1), sanitiser(pat::kSanitiser, Regex::Mode::kLatin1),
+      assign(pat::kAssign, Regex::Mode::kLatin1), listAssign(pat::kListAssign, Regex::Mode::kLatin1),
+      name(pat::kName, Regex::Mode::kLatin1), copy(pat::kCopy, Regex::Mode::kLatin1),
+      reference(pat::kReference, Regex::Mode::kLatin1),
+      // The Python calls that run their argument, as the rule spells them.
+      sink(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re",
+           Regex::Mode::kLatin1);
+  auto holdsTainted = [&](std::string_view text, const std::set<std::string>& tainted) {
+    bool found = false;
+    if (!tainted.empty()) reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
+      std::string_view n = m[1].empty() ? m[2] : m[1];
+      found = !n.empty() && tainted.count(std::string(n));
+      return !found;
+    });
+    return found;
+  };
+  auto eager = [&](std::string_view data) {
+    if (!input.Match(data)) return false;
+    std::set<std::string> tainted;
+    const auto assigns = assign.FindAllSubmatch(data);
+    const auto lists = listAssign.FindAllSubmatch(data);
+    for (int pass = 0; pass < 2; ++pass) {
+      const size_t before = tainted.size();
+      for (const auto& m : assigns) {
+        std::string n(m[1]);
+        if (tainted.count(n)) continue;
+        bool hit = input.Match(m[2]);
+        if (!hit && !tainted.empty()) {
+          auto c = copy.FindSubmatch(m[2]);
+          hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
+        }
+        if (hit && !sanitiser.Match(m[2])) tainted.insert(n);
+      }
+      for (const auto& m : lists) {
+        if (!input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
+        for (const auto& n : name.FindAll(m[1])) tainted.emplace(n);
+      }
+      if (tainted.size() == before) break;
+    }
+    bool hit = false;
+    sink.ForEach(data, [&](std::string_view m) {
+      const size_t s = static_cast<size_t>(m.data() - data.data()), e = s + m.size();
+      const size_t open = data.find('(', s);
+      if (open == std::string_view::npos || open >= e) return true;
+      const size_t end = std::min(data.size(), open + 400);
+      std::string_view args = data.substr(open + 1, end - open - 1);
+      int depth = 0;
+      for (size_t i = open; i < end; ++i) {
+        if (data[i] == '(') ++depth;
+        if (data[i] == ')' && --depth == 0) {
+          args = data.substr(open + 1, i - open - 1);
+          break;
+        }
+      }
+      hit = (input.Match(args) || holdsTainted(args, tainted)) && !sanitiser.Match(args);
+      return !hit;
+    });
+    return hit;
+  };
+  const std::vector<std::string> pieces = {
+      "a", "b", "cmd", "x", " = ", "=", " == ", ", ", "(", ")", "[", "]", "'", "\"", " + ", ".", ";", "\n", " ",
+      "request.args['q']", "request.form", "os.environ['QUERY_STRING']", "s.recv(9)", "self.path", "int(",
+      "shlex.quote(", "eval(", "exec(", "os.system(", "subprocess.run(", "x.eval(", "a, b = ", "(a, b) = ",
+      "cmd = a\n", "b = cmd + x\n", "eval(b)\n", "os.system(cmd)\n", "a = request.args['q']\n", "f\"{a}\""};
+  std::mt19937 rng(23);
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    const bool want = eager(t);
+    found += want;
+    ASSERT_EQ(!inputExecCaps("t.py", t).empty(), want) << t;
+  }
+  EXPECT_GT(found, 300);
 }
 
 TEST(AuthBypass, SelfComparisonLinesAndGrants) {
@@ -282,6 +366,14 @@ TEST(RevShell, OneLinersAsThePatternFindsThem) {
     ASSERT_EQ(!revShellCaps("a.txt", t).empty(), want) << t;
   }
   EXPECT_GT(found, 300);
+  // Netcat's option at the edge of its reach, after spaces and line feeds.
+  for (const char* head : {"nc ", "ncat.exe\t", "NC  ", "nc\n", "Ncat "})
+    for (const char* option : {" -e /bin/sh", " -c sh", "\n-e sh", " -E cmd.exe", "|-e sh", "; -c sh"})
+      for (size_t gap = 70; gap <= 90; ++gap) {
+        const std::string t = std::string(head) + std::string(gap, 'h') + option;
+        ASSERT_EQ(!revShellCaps("a.txt", t).empty(), any.Match(t)) << t;
+        ASSERT_EQ(!revShellCaps("a.txt", t + "\n").empty(), any.Match(t + "\n")) << t;
+      }
 }
 
 TEST(SecretRead, EnvironmentSentAwayAndMentions) {
@@ -325,6 +417,26 @@ TEST(SecretRead, DocumentsAndTestsAreQuiet) {
   EXPECT_TRUE(secretReadCaps("grab.py", "print('keep ~/.ssh/id_rsa safe')").empty());
   EXPECT_EQ(secretReadCaps("s.js", "const k = fs.readFileSync(path.join(dir, 'Local State'));"), caps{"secrets"});
   EXPECT_EQ(secretReadCaps("s.sh", "cat /etc/shadow | nc h 1"), caps{"secrets"});
+}
+
+// The rules share the answer for the path asked last: asked of paths in any
+// order, repeats and all, it is inv::isDoc's.
+TEST(GapCaps, DocPathAnswersAsTheDocGlobs) {
+  const char* paths[] = {"README.md", "src/a.c", "src/a.c", "doc/guide.txt", "", "docs/x.py", "README.md",
+                         "CHANGELOG", "a/b/NEWS", "NEWS", "lib/x.js", "x.JSON", "README.md"};
+  int docs = 0;
+  for (int round = 0; round < 3; ++round)
+    for (const char* p : paths) {
+      EXPECT_EQ(isDocPath(p), inv::isDoc(p)) << p;
+      docs += inv::isDoc(p);
+    }
+  EXPECT_GT(docs, 0);
+  EXPECT_LT(docs, 3 * static_cast<int>(std::size(paths)));
+  // The same for the trust rules' exempt paths.
+  const std::pair<const char*, bool> exempt[] = {{"pkg/tests/k.py", true}, {"pkg/k.py", false}, {"pkg/k.py", false},
+                                                 {"certs/cacert.pem", true}, {"a_test.go", true}, {"a.go", false}};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [p, want] : exempt) EXPECT_EQ(trustExempt(p), want) << p;
 }
 
 TEST(GapCaps, LanguageFreeRulesRunOnAnyPath) {

@@ -12,6 +12,7 @@
 
 #include "detect/hexname.h"
 #include "detect/tables/detect_patterns.h"
+#include "platform/screen.h"
 
 namespace detect {
 namespace {
@@ -45,10 +46,11 @@ const std::vector<shaped>& all() {
        {"", "\\u0041\\u0042\\u0043", "\\u0041\\u0042\\u0043\\u0044\\u00", "\\u0041\\u0042\\u0043\\u0044\\u0045"}},
       {"character codes", pat::kCharRun, shortcut::kCharRun,
        {"1", "12", "123", "1234", "0x1", "0x41", "0X7f", "0x123", "0xg", ",", ", ", " ,", "\t", "\n", "\r\n", " ",
-        "a", "_", "x", ";", "-", "(", "0"},
+        "a", "_", "x", ";", "-", "(", "0", "9,", "0x7f,", "0XAE\t,", "65 ,", "0xbF, ", "1,2,3,4,5,6,", "e,", "z,"},
        {"", "1,2,3,4,5,6,7", "1,2,3,4,5,6,7,8", "a1,2,3,4,5,6,7,8", "1, 2 ,3,\n4,\t5 , 6,7,8,9x",
         "0x41,0x42,0x43,0x44,0x45,0x46,0x47,0x48", "1234,1,2,3,4,5,6,7,8", "1,2,3,4,5,6,7,8_,9",
-        "[72, 101, 108, 108, 111, 44, 32, 119, 111, 114, 108, 100]", "1 ,\n2"}},
+        "[72, 101, 108, 108, 111, 44, 32, 119, 111, 114, 108, 100]", "1 ,\n2", "0x7f\t,1,2,3,4,5,6,7",
+        "(0xAf ,0x1,0x2,0x3,0x4,0x5,0x6,0x7)", "x = 9\t\t,8,7,6,5,4,3,2;"}},
       {"escaped literal", pat::kEscapedLiteral, shortcut::kEscapedLiteral,
        {"\"", "'", "\\", "\\\"", "\\'", "\\\\", "\\n", "\n", "a", "bc", " ", "x\\x41", "`"},
        {"", "\"a\"", "\"a\\\"b\"", "\"unclosed\n'ok'", "'a\\\nb'", "\"\\\"\\\"\\\"", "'\\'", "\"\\\\\""}},
@@ -101,6 +103,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
+  EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -214,28 +217,100 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
-TEST(Shortcuts, FindWhatTheEngineFinds) {
-  std::mt19937 rng(7);
-  for (const auto& s : all()) {
-    const Regex fast(s.pattern, Regex::Mode::kLatin1, s.shortcut);
-    const Regex engine(s.pattern, Regex::Mode::kLatin1);
-    std::vector<std::string> texts = s.texts;
-    for (int n = 0; n < 20000; ++n) {
-      std::string t;
-      const int parts = static_cast<int>(rng() % 40);
-      for (int k = 0; k < parts; ++k) t += s.pieces[rng() % s.pieces.size()];
-      texts.push_back(std::move(t));
+// Where a decoding call can begin is found 32 places at a time where the
+// processor allows, 16 otherwise: both give the engine's matches, on texts
+// long enough for either, leads run into words and after sentences' dots.
+TEST(Shortcuts, DecodeCallStartsWideAndNarrow) {
+  const Regex checked(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall);
+  const Regex engine(pat::kDecodeCall, Regex::Mode::kLatin1);
+  std::vector<std::string> pieces = decodePieces();
+  for (const char* more : {". ", ".\t", ". DecodeString(", ".unpack('m')", "xatob(", "_Buffer.from(", "Buf", "zl",
+                           "gz", "op", "a2", "b6", "Fr", "St", "by", "\n\n"})
+    pieces.emplace_back(more);
+  pieces.emplace_back(40, 'q');
+  std::mt19937 rng(31);
+  int matched = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 60);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    const auto want = spans(engine, t);
+    matched += !want.empty();
+    for (bool wide : {true, false}) {
+      shortcut::UseWideSearches(wide);
+      ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
     }
-    for (const auto& t : texts) {
-      ASSERT_EQ(spans(fast, t), spans(engine, t)) << s.name << " on \"" << t << "\"";
-      ASSERT_EQ(fast.Match(t), engine.Match(t)) << s.name << " on \"" << t << "\"";
-      // From inside the text, with what lies before it as context.
-      if (t.size() > 2) {
-        const std::string_view tail = std::string_view(t).substr(t.size() / 2);
-        ASSERT_EQ(fast.FindAll(tail), engine.FindAll(tail)) << s.name << " on \"" << t << "\"";
+  }
+  shortcut::UseWideSearches(true);
+  EXPECT_GT(matched, 5000);
+}
+
+// The secret sources' check asks the screen about the files' half and reads
+// the environment's half itself: with the screen in place it lets through
+// every text the pattern matches, and keeps out many it does not.
+TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
+  const Regex checked(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource);
+  const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
+  ASSERT_TRUE(checked.MayMatch("compiles the halves before the screen is built"));
+  ASSERT_GT(platform::BuildScreen(), 0u);
+  const std::vector<std::string> pieces = {
+      ".aws/credentials", ".AWS\\credentials", "'.aws', 'credentials'", "~/.ssh ", "~/.Kube/", ".ssh/id_rsa",
+      "\".npmrc", "/.netrc", "Login Data", "local state", "/etc/shadow", ".config/gcloud", "wallet.dat",
+      "os.environ.items()", "environ . items ( )", "dict(os.environ)", "str( environ )", "environ.get(\"MY_TOKEN\")",
+      "environ", "ENVIRON", "environment", "process.env,", "process . env}", "process.env.NPM_TOKEN",
+      "Process.env,", "process", ".env", "getenv()", "Getenv( 'API_KEY')", "getenv", "ENV.to_h", "ENV . each",
+      "ENV", "gci env:", "dir -Path Env:", "conv:", "nv:", "[System.Environment]::GetEnvironmentVariables(",
+      "[Environment]", "os.Environ()", "Environ", "requests.post(", "requests", "urlopen", "urllib.request",
+      "httpx.get", "http.Post", "https.request", "HTTP", "Net::HTTP", "HTTPSConnection", "fetch(", "axios",
+      "wget", "curl", "curl_exec", "Invoke-WebRequest", "UploadString", "b64encode", "webhook", "sendall(",
+      " ", "\n", "\t", "x", ".", "(", ")", "\"", "'", std::string(1, '\0'), std::string(300, 'y')};
+  std::mt19937 rng(29);
+  int matched = 0, kept = 0, screenKept = 0;
+  for (int n = 0; n < 30000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 12);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    platform::ScreenScope scope(t);
+    const auto want = spans(engine, t);
+    matched += !want.empty();
+    ASSERT_EQ(spans(checked, t), want) << "on \"" << t << "\"";
+    kept += !checked.MayMatch(t);
+    screenKept += !engine.MayMatch(t);
+  }
+  EXPECT_GT(matched, 1000);
+  // The check keeps out texts the screen alone lets through.
+  EXPECT_GT(kept, screenKept + 1000) << kept << " kept out, the screen alone " << screenKept;
+}
+
+// Each search, 32 places at a time where the processor allows and 16
+// otherwise.
+TEST(Shortcuts, FindWhatTheEngineFinds) {
+  for (bool wide : {true, false}) {
+    shortcut::UseWideSearches(wide);
+    const char* how = wide ? "" : " (narrow)";
+    std::mt19937 rng(7);
+    for (const auto& s : all()) {
+      const Regex fast(s.pattern, Regex::Mode::kLatin1, s.shortcut);
+      const Regex engine(s.pattern, Regex::Mode::kLatin1);
+      std::vector<std::string> texts = s.texts;
+      for (int n = 0; n < 20000; ++n) {
+        std::string t;
+        const int parts = static_cast<int>(rng() % 40);
+        for (int k = 0; k < parts; ++k) t += s.pieces[rng() % s.pieces.size()];
+        texts.push_back(std::move(t));
+      }
+      for (const auto& t : texts) {
+        ASSERT_EQ(spans(fast, t), spans(engine, t)) << s.name << how << " on \"" << t << "\"";
+        ASSERT_EQ(fast.Match(t), engine.Match(t)) << s.name << how << " on \"" << t << "\"";
+        // From inside the text, with what lies before it as context.
+        if (t.size() > 2) {
+          const std::string_view tail = std::string_view(t).substr(t.size() / 2);
+          ASSERT_EQ(fast.FindAll(tail), engine.FindAll(tail)) << s.name << how << " on \"" << t << "\"";
+        }
       }
     }
   }
+  shortcut::UseWideSearches(true);
 }
 
 // A pattern screened by the pieces it is given: every text it matches
@@ -257,6 +332,10 @@ TEST(Shortcuts, NeedsHoldForWhatEachMatches) {
         "1", "setuid", "setresuid(", "seteuid (", "0", "pw_ok", "pwok", "x", " ", "\n", "(", ";"}},
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall,
        decodePieces()},
+      {"hex escapes", pat::kHexRun, shortcut::kHexRun,
+       {"\\x41", "\\x4", "\\xg1", "\\X41", "\\", "\\\\", "x", "41", "a", " ", "\\u0041", "\\x41\\x42\\x43"}},
+      {"unicode escapes", pat::kUniRun, shortcut::kUniRun,
+       {"\\u0041", "\\u004", "\\U0041", "\\", "\\\\", "u", "0041", "a", " ", "\\x41", "\\u0041\\u0042\\u0043"}},
   };
   std::mt19937 rng(13);
   for (const auto& c : cases) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace detect {
 namespace {
@@ -37,6 +40,50 @@ TEST(TextFind, SameAnswersAsFind) {
                        text.find(third) != std::string::npos;
       EXPECT_EQ(holdsAnyText(text, {word, other, third}), any) << "text \"" << text << "\" word \"" << word << "\"";
       EXPECT_EQ(holdsAnyText(text, {third, other, word}), any) << "text \"" << text << "\" word \"" << word << "\"";
+    }
+  }
+}
+
+// Every place of every word, in order of place and then of the words, as
+// findText walks of each word merged; a walk told to stop stops there.
+TEST(TextFind, EveryPlaceOfSeveralWordsInOrder) {
+  std::mt19937 rng(5);
+  const std::string alphabets[] = {"ab", "fortwhileunlop \n(", std::string("a\0\xff", 3)};
+  for (const std::string& alpha : alphabets) {
+    for (int round = 0; round < 400; ++round) {
+      std::string text(rng() % 120, ' ');
+      for (char& c : text) c = alpha[rng() % alpha.size()];
+      std::vector<std::string> words;
+      for (size_t k = 0, count = 1 + rng() % 4; k < count; ++k) {
+        std::string w(1 + rng() % 6, ' ');
+        for (char& c : w) c = alpha[rng() % alpha.size()];
+        if (rng() % 2 && w.size() <= text.size()) w = text.substr(rng() % (text.size() - w.size() + 1), w.size());
+        words.push_back(w);
+      }
+      std::vector<std::pair<size_t, size_t>> want;
+      for (size_t k = 0; k < words.size(); ++k)
+        for (size_t at = findText(text, words[k]); at != std::string_view::npos; at = findText(text, words[k], at + 1))
+          want.emplace_back(at, k);
+      std::sort(want.begin(), want.end());
+      std::vector<std::string_view> views(words.begin(), words.end());
+      while (views.size() < 4) views.push_back(views.back());
+      const size_t used = words.size();
+      std::vector<std::pair<size_t, size_t>> got;
+      forEachText(text, {views[0], views[1], views[2], views[3]}, [&](size_t at, size_t k) {
+        if (k < used) got.emplace_back(at, k);
+        return true;
+      });
+      ASSERT_EQ(got, want) << "text \"" << text << "\"";
+      // Told to stop after a few, it has given exactly those.
+      const size_t stop = want.empty() ? 0 : rng() % want.size();
+      size_t calls = 0;
+      std::vector<std::pair<size_t, size_t>> first;
+      forEachText(text, {views[0], views[1], views[2], views[3]}, [&](size_t at, size_t k) {
+        if (k < used) first.emplace_back(at, k);
+        return k >= used || ++calls <= stop;
+      });
+      if (!want.empty()) want.resize(stop + 1);
+      ASSERT_EQ(first, want) << "text \"" << text << "\" stopping after " << stop;
     }
   }
 }
