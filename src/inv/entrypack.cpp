@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "inv/varint.h"
+
 namespace inv {
 
 namespace {
@@ -39,53 +41,35 @@ enum : uint32_t {
   kInert = 1u << 21,
 };
 
-void putVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 void putSigned(std::string& out, int64_t v) {
-  putVarint(out, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+  PutVarint(out, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
 }
 
 void putText(std::string& out, std::string_view s) {
-  putVarint(out, s.size());
+  PutVarint(out, s.size());
   out.append(s);
 }
 
 template <class List>
 void putTexts(std::string& out, const List& list) {
-  putVarint(out, list.size());
+  PutVarint(out, list.size());
   for (const auto& s : list) putText(out, std::string_view(s));
 }
 
-// The bytes were packed here, so reading trusts them.
-uint64_t getVarint(const char*& p) {
-  uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto b = static_cast<unsigned char>(*p++);
-    v |= uint64_t{b & 0x7fu} << shift;
-    if (b < 0x80) return v;
-  }
-}
-
 int64_t getSigned(const char*& p) {
-  const uint64_t u = getVarint(p);
+  const uint64_t u = GetVarint(p);
   return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
 }
 
 std::string_view getText(const char*& p) {
-  const size_t n = getVarint(p);
+  const size_t n = GetVarint(p);
   const std::string_view s(p, n);
   p += n;
   return s;
 }
 
 std::vector<std::string> getTexts(const char*& p) {
-  std::vector<std::string> out(getVarint(p));
+  std::vector<std::string> out(GetVarint(p));
   for (std::string& s : out) s = getText(p);
   return out;
 }
@@ -121,12 +105,12 @@ void EntryPacker::Add(Entry& e, std::string& out) {
   if (e.Signed) has |= kSigned;
   if (e.Minified) has |= kMinified;
   if (e.Inert) has |= kInert;
-  putVarint(out, has);
+  PutVarint(out, has);
 
   const std::string_view path = e.Path;
   const size_t shared =
       std::mismatch(prevPath_.begin(), prevPath_.end(), path.begin(), path.end()).first - prevPath_.begin();
-  putVarint(out, shared);
+  PutVarint(out, shared);
   putText(out, path.substr(shared));
   prevPath_.assign(path);
 
@@ -140,21 +124,21 @@ void EntryPacker::Add(Entry& e, std::string& out) {
   if (has & kCaps) putTexts(out, e.Caps);
   if (has & kDests) putTexts(out, e.Dests);
   if (has & kCounts) {
-    putVarint(out, e.Counts.size());
+    PutVarint(out, e.Counts.size());
     for (const auto& [k, v] : e.Counts) {
       putText(out, k);
       putSigned(out, v);
     }
   }
   if (has & kTriggers) {
-    putVarint(out, e.Triggers.size());
+    PutVarint(out, e.Triggers.size());
     for (const auto& [k, v] : e.Triggers) {
       putText(out, k);
       putTexts(out, v);
     }
   }
   if (has & kBands) {
-    putVarint(out, e.Bands.size());
+    PutVarint(out, e.Bands.size());
     for (const auto& [k, v] : e.Bands) {
       putText(out, k);
       putText(out, v);
@@ -165,13 +149,13 @@ void EntryPacker::Add(Entry& e, std::string& out) {
   if (has & kSealed) putText(out, e.Sealed);
   if (has & kLink) putText(out, e.Link);
   if (has & kNote) putText(out, e.Note);
-  if (has & kMode) putVarint(out, e.Mode);
+  if (has & kMode) PutVarint(out, e.Mode);
 }
 
 Entry EntryUnpacker::Next(const char*& p) {
   Entry e;
-  const auto has = static_cast<uint32_t>(getVarint(p));
-  const size_t shared = getVarint(p);
+  const auto has = static_cast<uint32_t>(GetVarint(p));
+  const size_t shared = GetVarint(p);
   prevPath_.resize(shared);
   prevPath_.append(getText(p));
   e.Path = prevPath_;
@@ -187,19 +171,19 @@ Entry EntryUnpacker::Next(const char*& p) {
   if (has & kCaps) e.Caps = getTexts(p);
   if (has & kDests) e.Dests = getTexts(p);
   if (has & kCounts) {
-    for (size_t n = getVarint(p); n > 0; --n) {
+    for (size_t n = GetVarint(p); n > 0; --n) {
       std::string k(getText(p));
       e.Counts.try_emplace(k, getSigned(p));
     }
   }
   if (has & kTriggers) {
-    for (size_t n = getVarint(p); n > 0; --n) {
+    for (size_t n = GetVarint(p); n > 0; --n) {
       std::string k(getText(p));
       e.Triggers.try_emplace(k, getTexts(p));
     }
   }
   if (has & kBands) {
-    for (size_t n = getVarint(p); n > 0; --n) {
+    for (size_t n = GetVarint(p); n > 0; --n) {
       std::string k(getText(p));
       e.Bands.try_emplace(k, std::string(getText(p)));
     }
@@ -209,7 +193,7 @@ Entry EntryUnpacker::Next(const char*& p) {
   if (has & kSealed) e.Sealed = recent_.Get(getText(p));
   if (has & kLink) e.Link = Text(getText(p));
   if (has & kNote) e.Note = recent_.Get(getText(p));
-  if (has & kMode) e.Mode = static_cast<uint32_t>(getVarint(p));
+  if (has & kMode) e.Mode = static_cast<uint32_t>(GetVarint(p));
   e.Text = has & kTextFlag;
   e.CannotRun = has & kCannotRun;
   e.Container = has & kContainer;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "inv/text.h"
+#include "inv/varint.h"
 
 namespace inv {
 
@@ -32,24 +33,6 @@ constexpr size_t kHexLen = 64;
 constexpr size_t kRawLen = kHexLen / 2;
 constexpr std::string_view kEmptyHex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-void putVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-// The packing is written here only, so reading trusts it.
-uint64_t getVarint(const char*& p) {
-  uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto b = static_cast<unsigned char>(*p++);
-    v |= uint64_t{b & 0x7fu} << shift;
-    if (b < 0x80) return v;
-  }
-}
-
 bool unhex(std::string_view s, char* raw) { return HexDigestBytes(s, reinterpret_cast<unsigned char*>(raw)); }
 
 void hexOf(const char* raw, std::string& out) {
@@ -58,7 +41,7 @@ void hexOf(const char* raw, std::string& out) {
 }
 
 void putText(std::string& out, std::string_view s) {
-  putVarint(out, s.size());
+  PutVarint(out, s.size());
   out.append(s);
 }
 
@@ -76,7 +59,7 @@ std::string pack(const std::vector<Section>& list) {
   for (const Section& s : list) {
     const std::string_view name = s.Name;
     const size_t shared = std::mismatch(prev.begin(), prev.end(), name.begin(), name.end()).first - prev.begin();
-    putVarint(out, shared);
+    PutVarint(out, shared);
     putText(out, name.substr(shared));
     prev = name;
     char raw[kRawLen];
@@ -91,35 +74,35 @@ std::string pack(const std::vector<Section>& list) {
       auto [it, fresh] = seen.try_emplace(key, out.size() + 1);
       if (!fresh && std::memcmp(out.data() + it->second, raw, kRawLen) == 0) {
         out.push_back(kSameDigest);
-        putVarint(out, it->second);
+        PutVarint(out, it->second);
       } else {
         out.push_back(kHexDigest);
         out.append(raw, kRawLen);
       }
     }
-    putVarint(out, static_cast<uint64_t>(s.Size));
+    PutVarint(out, static_cast<uint64_t>(s.Size));
   }
   return out;
 }
 
 // Steps over one packed section.
 const char* skip(const char* p) {
-  (void)getVarint(p);
-  p += getVarint(p);
+  (void)GetVarint(p);
+  p += GetVarint(p);
   switch (*p++) {
     case kHexDigest:
       p += kRawLen;
       break;
     case kText:
-      p += getVarint(p);
+      p += GetVarint(p);
       break;
     case kSameDigest:
-      (void)getVarint(p);
+      (void)GetVarint(p);
       break;
     default:
       break;
   }
-  (void)getVarint(p);
+  (void)GetVarint(p);
   return p;
 }
 
@@ -363,8 +346,8 @@ void SectionList::const_iterator::decode() {
   const char* const base = base_.get();
   const char* p = base + at_;
   // The name before stays in cur_.Name: its first part is this one's.
-  const size_t shared = getVarint(p);
-  const size_t rest = getVarint(p);
+  const size_t shared = GetVarint(p);
+  const size_t rest = GetVarint(p);
   cur_.Name.resize(shared);
   cur_.Name.append(p, rest);
   p += rest;
@@ -374,7 +357,7 @@ void SectionList::const_iterator::decode() {
       p += kRawLen;
       break;
     case kText: {
-      const size_t n = getVarint(p);
+      const size_t n = GetVarint(p);
       cur_.SHA256.assign(p, n);
       p += n;
       break;
@@ -383,10 +366,10 @@ void SectionList::const_iterator::decode() {
       cur_.SHA256 = kEmptyHex;
       break;
     default:  // kSameDigest
-      hexOf(base + getVarint(p), cur_.SHA256);
+      hexOf(base + GetVarint(p), cur_.SHA256);
       break;
   }
-  cur_.Size = static_cast<int64_t>(getVarint(p));
+  cur_.Size = static_cast<int64_t>(GetVarint(p));
   next_ = static_cast<size_t>(p - base);
 }
 
