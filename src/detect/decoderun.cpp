@@ -1,8 +1,6 @@
 #include "detect/decoderun.h"
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,21 +48,6 @@ bool decodingBuffer(std::string_view data, size_t from) {
   args = args.substr(0, std::min(args.find(';'), args.find('\n')));
   for (std::string_view enc : {"'base64", "\"base64", "`base64", "'hex'", "\"hex\"", "`hex`"})
     if (args.find(enc) != std::string_view::npos) return true;
-  return false;
-}
-
-// Cheap words one of which every decoding call holds.
-constexpr std::string_view kDecodeWords[] = {
-    "ecode",  "Buffer", "atob",  "ompress", "fromhex", "unhexlify",  "a2b_",         "marshal",
-    "nflate", "rot13",  "hex2bin", "unpack", "FromBase64", "fromCharCode", "base64 -", "xxd -r",
-    "xz -",   "gzip -", "bzip2 -", "zstd -", "lzma -",  "gunzip",     "zcat",         "openssl"};
-
-// One pass over the text for all the words: a word is tried only where the
-// text holds its first two bytes.
-bool mayDecode(std::string_view data) {
-  static const LeadWords words(kDecodeWords);
-  for (size_t i = 0; i + 1 < data.size(); ++i)
-    if (words.beginsAt(data, i)) return true;
   return false;
 }
 
@@ -132,10 +115,7 @@ bool runsLater(std::string_view data, size_t from, std::string_view name) {
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
-  // The screen has looked for the decoders' words already. The words
-  // themselves are a gate of their own, asked only of a text that decodes
-  // and runs: a text that holds none is read to its end for them, which
-  // costs more than the search for the calls.
+  // The screen has looked for the decoders' words already.
   if (!P().decode.MayMatch(data) || isDocPath(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -163,7 +143,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     if (kept.size() > 1 && !kept[1].empty()) found = runsLater(data, after, kept[1]);
     return !found;
   });
-  if (found && mayDecode(data)) return {"decode-run"};
+  if (found) return {"decode-run"};
   return {};
 }
 

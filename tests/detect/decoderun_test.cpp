@@ -34,6 +34,8 @@ TEST(DecodedRun, LoadersAndTheirNeighbours) {
       {"php call through a variable", "a.php", "<?php\n$f(base64_decode($_REQUEST['c']));\n", true},
       {"sh decoded into a shell", "a.sh", "echo aGkK | base64 -d | sh\n", true},
       {"sh decompressed into a shell", "a.sh", "xz -dc $f | tr a-z n-za-m | /bin/sh\n", true},
+      {"sh decoder after a tab", "a.sh", "echo aGkK | base64\t-d | sh\n", true},
+      {"sh decoders after two spaces", "a.sh", "xxd  -r -p x.hex | bash\ngzip  -dc y | sh\n", true},
       {"decoded and printed", "a.js", "const s = Buffer.from(x, 'base64').toString();\nconsole.log(s);\n", false},
       {"a pattern's exec", "a.js", "const d = atob(x);\nconst m = re.exec(d);\n", false},
       {"another name run", "a.js", "const a = atob(x);\neval(b);\n", false},
