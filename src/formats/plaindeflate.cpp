@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/deflatecodes.h"
+
 namespace formats {
 
 namespace {
+
+using deflate::kCodeOrder;
+using deflate::kDistExtra;
+using deflate::kLengthExtra;
 
 // Codes up to this many bits are found by one table lookup; longer ones
 // (rare) are found a bit at a time.
 constexpr int kTableBits = 10;
 constexpr uint64_t kTableMask = (uint64_t{1} << kTableBits) - 1;
 
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order the code-length code's lengths are stored in.
-constexpr std::array<uint8_t, 19> kCodeOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // A table entry holds in bits 0-4 the bits its symbol takes with the
 // symbol's extra bits, and what the symbol is in the flags below; a
@@ -154,29 +154,24 @@ const code& fixedDistances() {
 
 class walker {
  public:
-  walker(std::string_view in, bool headerOnly)
-      : p_(reinterpret_cast<const uint8_t*>(in.data())),
-        size_(in.size()),
-        endBits_(uint64_t{8} * in.size()),
-        headerOnly_(headerOnly) {}
+  explicit walker(std::string_view in)
+      : p_(reinterpret_cast<const uint8_t*>(in.data())), size_(in.size()), endBits_(uint64_t{8} * in.size()) {}
 
-  std::optional<size_t> run() {
+  bool run() {
     for (;;) {
-      if (pos_ + 3 > endBits_) return std::nullopt;
+      if (pos_ + 3 > endBits_) return false;
       const uint64_t b = peek();
-      const bool last = b & 1;
+      last_ = b & 1;
       pos_ += 3;
-      last_ = last;
       bool plain = false;
       switch ((b >> 1) & 3) {
         case 0: plain = stored(); break;
         case 1: plain = codes(fixedLiterals(), fixedDistances()); break;
         case 2: plain = dynamic(); break;
-        default: return std::nullopt;
+        default: return false;
       }
-      if (!plain) return std::nullopt;
-      if (done_) return 0;
-      if (last) return static_cast<size_t>((pos_ + 7) / 8);
+      if (!plain) return false;
+      if (last_) return true;
     }
   }
 
@@ -252,10 +247,7 @@ class walker {
     if (!distances_.build(lens.data() + nlen, ndist, kind::distances)) return false;
     // Past a plain header every pattern of bits is a valid code: a last
     // block decodes alike in every decoder without being walked.
-    if (headerOnly_ && last_) {
-      done_ = true;
-      return true;
-    }
+    if (last_) return true;
     return codes(literals_, distances_);
   }
 
@@ -334,16 +326,13 @@ class walker {
   const uint8_t* p_;
   const size_t size_;
   const uint64_t endBits_;
-  const bool headerOnly_;
-  bool last_ = false, done_ = false;
+  bool last_ = false;
   uint64_t pos_ = 0;
   code lengths_, literals_, distances_;
 };
 
 }  // namespace
 
-std::optional<size_t> PlainDeflateLength(std::string_view in) { return walker(in, false).run(); }
-
-bool PlainLastBlock(std::string_view in) { return walker(in, true).run().has_value(); }
+bool PlainLastBlock(std::string_view in) { return walker(in).run(); }
 
 }  // namespace formats

@@ -8,24 +8,19 @@
 #ifndef KELT_FORMATS_PLAINDEFLATE_H_
 #define KELT_FORMATS_PLAINDEFLATE_H_
 
-#include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace formats {
 
-// The bytes the raw deflate stream at the start of in takes (a last byte
-// read in part counted whole) when it ends within in and every block is
-// plain: stored with matching lengths, fixed codes that never reach a
-// reserved symbol, or dynamic codes of at most 286 and 30 symbols whose
-// code-length, literal/length and distance codes each fill their code
-// space, with an end-of-block code and no repeat past the lengths.
-// Nothing for any other stream. Distances are not followed: a stream that
-// reaches back before its start is left to the decoder to refuse.
-std::optional<size_t> PlainDeflateLength(std::string_view in);
-// Whether every block of the stream is plain, walked as above up to a
-// last block with dynamic codes, whose plain header is enough: past it
-// every pattern of bits is a valid code.
+// Whether the raw deflate stream at the start of in ends within in with
+// every block plain: stored with matching lengths, fixed codes that never
+// reach a reserved symbol, or dynamic codes of at most 286 and 30 symbols
+// whose code-length, literal/length and distance codes each fill their
+// code space, with an end-of-block code and no repeat past the lengths.
+// A last block with dynamic codes is not walked: its plain header is
+// enough, since past it every pattern of bits is a valid code. Distances
+// are not followed: a stream that reaches back before its start is left
+// to the decoder to refuse.
 bool PlainLastBlock(std::string_view in);
 
 }  // namespace formats

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
+#include "support/bytes.h"
 #include "walk/pipeline.h"
 
 namespace {
@@ -130,18 +130,8 @@ std::string farObject(unsigned seed) {
   std::ifstream in(std::string(KELT_TEST_DATA) + "/binary/hello-x86_64", std::ios::binary);
   std::string elf(std::istreambuf_iterator<char>(in), {});
   if (elf.size() < 0x40) return elf;
-  uint64_t shoff = 0;
-  uint16_t entry = 0, count = 0;
-  std::memcpy(&shoff, elf.data() + 0x28, 8);
-  std::memcpy(&entry, elf.data() + 0x3A, 2);
-  std::memcpy(&count, elf.data() + 0x3C, 2);
-  const std::string table = elf.substr(shoff, size_t{entry} * count);
-  std::mt19937 gen(seed);
-  while (elf.size() < (2u << 20)) elf.push_back(static_cast<char>(gen()));
-  const uint64_t at = elf.size();
-  elf += table;
-  std::memcpy(elf.data() + 0x28, &at, 8);
-  return elf;
+  const uint64_t at = std::max<uint64_t>(elf.size(), 2u << 20);
+  return testsupport::elfSectionsAt(std::move(elf), at, seed);
 }
 
 // The members of a library are stored as they are: the walk reads a large

@@ -19,6 +19,7 @@
 #include "formats/filecursor.h"
 #include "formats/registry.h"
 #include "platform/digest.h"
+#include "support/bytes.h"
 #include "walk/walk.h"
 
 namespace walk {
@@ -334,26 +335,13 @@ std::string binaryFixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// bytes followed by noise up to size.
-std::string padded(std::string bytes, size_t size, unsigned seed = 7) {
-  std::mt19937 gen(seed);
-  while (bytes.size() < size) bytes.push_back(static_cast<char>(gen()));
-  return bytes;
-}
+using testsupport::padded;
 
 // A 64-bit ELF file with its section header table moved past pad bytes of
-// noise: a reading of less than the whole file finds no sections.
+// noise.
 std::string farSections(std::string elf, size_t pad) {
-  uint64_t shoff = 0;
-  uint16_t entry = 0, count = 0;
-  std::memcpy(&shoff, elf.data() + 0x28, 8);
-  std::memcpy(&entry, elf.data() + 0x3A, 2);
-  std::memcpy(&count, elf.data() + 0x3C, 2);
-  const std::string table = elf.substr(shoff, size_t{entry} * count);
   const uint64_t at = elf.size() + pad;
-  elf = padded(std::move(elf), at) + table;
-  std::memcpy(elf.data() + 0x28, &at, 8);
-  return elf;
+  return testsupport::elfSectionsAt(std::move(elf), at);
 }
 
 // bytes with n bytes of its first 4 KiB changed.
@@ -448,7 +436,9 @@ TEST(HashMember, AStoredMemberReadsAsTheHeldOne) {
     EXPECT_EQ(got.held.SHA256, platform::Sha256Hex(hashed));
     if (c.name != "package.json") expectWholeReading(got.stored, hashed);
     // The readers find what the far table names only in the whole file.
-    if (c.name == "far.o") EXPECT_FALSE(got.stored.Sections.empty());
+    if (c.name == "far.o") {
+      EXPECT_FALSE(got.stored.Sections.empty());
+    }
   }
   // A manifest is read by its install-time bytes, however long its text.
   const inv::Entry pkg = readBothWays("package.json", manifest, static_cast<int64_t>(manifest.size())).held;
