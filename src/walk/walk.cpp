@@ -126,6 +126,15 @@ void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
   out.noteUnreadable(job.rel, st.error());
 }
 
+// A block of at least n bytes mapped on its own, its size rounded up to
+// whole pages in bytes; null when none could be mapped.
+char* mapBlock(size_t n, size_t& bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  bytes = (n + page - 1) / page * page;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
 // The entries one worker made, packed (inv/entrypack.h) in the order it
 // took its jobs, in blocks mapped on their own: they stay out of the
 // workers' heaps, where each file's short-lived blocks come and go, so the
@@ -188,12 +197,10 @@ class entryBlocks {
   };
 
   bool grow(size_t n) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t bytes = std::max(kBlockBytes, n);
-    bytes = (bytes + page - 1) / page * page;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    blocks_.push_back({static_cast<char*>(p), bytes, 0, 0});
+    size_t bytes;
+    char* at = mapBlock(std::max(kBlockBytes, n), bytes);
+    if (at == nullptr) return false;
+    blocks_.push_back({at, bytes, 0, 0});
     return true;
   }
 
@@ -224,11 +231,10 @@ class nameQueue {
   bool push(std::string_view full, std::string_view rel) {
     const size_t n = full.size() + rel.size() + 2;
     if (blocks_.empty() || blocks_.back().bytes - blocks_.back().used < n) {
-      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-      const size_t bytes = (std::max(kBlockBytes, n) + page - 1) / page * page;
-      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) return false;
-      blocks_.push_back({static_cast<char*>(p), bytes, 0});
+      size_t bytes;
+      char* at = mapBlock(std::max(kBlockBytes, n), bytes);
+      if (at == nullptr) return false;
+      blocks_.push_back({at, bytes, 0});
     }
     // No name holds a NUL: each ends at one.
     block& b = blocks_.back();
