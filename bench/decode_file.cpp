@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/compressz.h"
-#include "formats/lz4.h"
-#include "formats/lzma.h"
+#include "compress/compressz.h"
+#include "compress/lz4.h"
+#include "compress/lzma.h"
 #include "formats/registry.h"
-#include "formats/xz.h"
-#include "formats/zstd.h"
+#include "compress/xz.h"
+#include "compress/zstd.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   }
   std::string kind = argv[1];
   formats::StreamDecoder decoder;
-  if (kind == "xz") decoder = formats::xzStream;
-  if (kind == "lzma") decoder = formats::lzmaStream;
-  if (kind == "zstd") decoder = formats::zstdDecode;
-  if (kind == "compress") decoder = formats::dotZStream;
-  if (kind == "lz4") decoder = formats::lz4Stream;
+  if (kind == "xz") decoder = compression::xzStream;
+  if (kind == "lzma") decoder = compression::lzmaStream;
+  if (kind == "zstd") decoder = compression::zstdDecode;
+  if (kind == "compress") decoder = compression::dotZStream;
+  if (kind == "lz4") decoder = compression::lz4Stream;
   if (!decoder) {
     std::fprintf(stderr, "decode_file: unknown kind %s\n", kind.c_str());
     return 2;

@@ -34,7 +34,7 @@
 #include "detect/gaps_rules.h"
 #include "detect/init.h"
 #include "detect/manifest.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "walk/pipeline.h"
 #include "walk/walk.h"
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   walk::Options opts;
   opts.Unpack = true;

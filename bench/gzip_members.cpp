@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/compress.h"
-#include "formats/plaindeflate.h"
+#include "compress/compress.h"
+#include "compress/plaindeflate.h"
 
 namespace {
 
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
   for (const auto& f : files) {
     platform::StringReader src(f);
     std::string streamError, heldError;
-    const std::string a = drain(formats::NewGzipReader(src), buf, &streamError);
-    const std::string b = drain(formats::NewGzipReader(std::string_view(f)), buf, &heldError);
+    const std::string a = drain(compression::NewGzipReader(src), buf, &streamError);
+    const std::string b = drain(compression::NewGzipReader(std::string_view(f)), buf, &heldError);
     out += a.size();  // with the piece sizes: near enough for a total
     if (a != b || streamError != heldError) differ++;
-    if (f.size() > 10 && formats::PlainLastBlock(std::string_view(f).substr(10))) plain++;
+    if (f.size() > 10 && compression::PlainLastBlock(std::string_view(f).substr(10))) plain++;
   }
   std::printf("%zu files, %zu MB in, %zu MB out; plain data in %zu; held and stream differ on %zu\n", files.size(),
               in >> 20, out >> 20, plain, differ);
@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
       {"zlib stream",
        [&](const std::string& f) {
          platform::StringReader src(f);
-         drain(formats::NewGzipReader(src), buf, nullptr);
+         drain(compression::NewGzipReader(src), buf, nullptr);
        }},
-      {"held (libdeflate where plain)", [&](const std::string& f) { drain(formats::NewGzipReader(std::string_view(f)), buf, nullptr); }},
+      {"held (libdeflate where plain)", [&](const std::string& f) { drain(compression::NewGzipReader(std::string_view(f)), buf, nullptr); }},
       {"libdeflate alone, unchecked",
        [&](const std::string& f) {
          size_t got = 0;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
        }},
       {"plain-data check alone",
        [&](const std::string& f) {
-         if (f.size() > 10) plain += formats::PlainLastBlock(std::string_view(f).substr(10));
+         if (f.size() > 10) plain += compression::PlainLastBlock(std::string_view(f).substr(10));
        }},
   };
   for (int r = 0; r < rounds; r++)

@@ -18,7 +18,7 @@
 #include "compare/init.h"
 #include "detect/caps.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 
 namespace {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   struct table {
     std::string name;
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;

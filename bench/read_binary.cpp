@@ -11,7 +11,7 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   const bool verbose = argc > 2 && std::strcmp(argv[2], "-v") == 0;
   std::ifstream list(argv[1]);
   std::string path;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/allowance.h"
-#include "formats/init.h"
+#include "compress/allowance.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: read_container FILE\n");
     return 2;
   }
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   const std::string path = argv[1];
   auto opener = formats::containerFor(path);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu members, %lld bytes, %d failed, allowance peak %lld MiB%s%s\n", members, bytes, failed,
-              static_cast<long long>(formats::DecodeAllowance().peak() >> 20), stopped.empty() ? "" : ", stopped: ",
+              static_cast<long long>(compression::DecodeAllowance().peak() >> 20), stopped.empty() ? "" : ", stopped: ",
               stopped.c_str());
   return failed ? 1 : 0;
 }

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "formats/registry.h"
 #include "formats/tar.h"
 #include "formats/unpack.h"
@@ -88,7 +88,7 @@ void BM_ReadTarGz(benchmark::State& state) {
   const std::string path = fixture().tgz;
   for (auto _ : state) {
     auto f = formats::FileSource::Open(path);
-    auto gz = formats::NewGzipReader(**f);
+    auto gz = compression::NewGzipReader(**f);
     formats::TarReader tr(**gz);
     size_t n = 0;
     for (;;) {

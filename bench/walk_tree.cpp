@@ -9,7 +9,7 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "walk/walk.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   walk::Options opts;
   const char* out = nullptr;
   for (int i = 2; i < argc; ++i) {

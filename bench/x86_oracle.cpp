@@ -18,7 +18,7 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 
 namespace {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   auto file = formats::FileSource::Open(argv[1]);
   if (!file) return 1;
   auto f = binary::elf::Read(**file);

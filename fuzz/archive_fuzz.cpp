@@ -13,8 +13,8 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/compress.h"
-#include "formats/init.h"
+#include "compress/compress.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "formats/tar.h"
 #include "formats/unpack.h"
@@ -61,8 +61,8 @@ std::string drained(platform::Reader& r, std::string& error, size_t limit = 64 <
 // same stop.
 void gzipBothWays(std::string_view bytes) {
   platform::StringReader src(bytes);
-  auto stream = formats::NewGzipReader(src);
-  auto held = formats::NewGzipReader(bytes);
+  auto stream = compression::NewGzipReader(src);
+  auto held = compression::NewGzipReader(bytes);
   if (!stream || !held) {
     if (static_cast<bool>(stream) != static_cast<bool>(held)) std::abort();
     if (!stream && stream.error().message() != held.error().message()) std::abort();
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   return 0;
 }
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: formats::unpackCpio(sink, src, "a.cpio"); break;
       case 4: (void)formats::rpmPayloadOffset(src); break;
       case 5: gzipBothWays(bytes); break;
-      case 6: drain(*formats::NewBzip2Reader(src)); break;
-      case 7: drain(*formats::NewInflateReader(src)); break;
+      case 6: drain(*compression::NewBzip2Reader(src)); break;
+      case 7: drain(*compression::NewInflateReader(src)); break;
     }
   } catch (const platform::ParserFault&) {
   }

@@ -12,13 +12,13 @@
 #include "binary/mips.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   return 0;
 }
 

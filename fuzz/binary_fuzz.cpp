@@ -14,14 +14,14 @@
 #include "binary/source.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   return 0;
 }
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "formats/compressz.h"
+#include "compress/compressz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)formats::decompressZ(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)compression::decompressZ(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

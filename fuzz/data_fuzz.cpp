@@ -10,7 +10,7 @@
 #include "compare/init.h"
 #include "detect/init.h"
 #include "formats/identify.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "media/media.h"
 #include "platform/reader.h"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   return 0;
 }
 

@@ -13,7 +13,7 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "inv/inventory.h"
 #include "walk/pipeline.h"
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   char tmpl[] = "/tmp/kelt-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

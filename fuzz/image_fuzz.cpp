@@ -14,7 +14,7 @@
 #include "compare/init.h"
 #include "detect/init.h"
 #include "formats/image.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "inv/inventory.h"
 #include "walk/pipeline.h"
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   return 0;
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats/inflatecheck.h"
+#include "compress/inflatecheck.h"
 
-using formats::InflateCheck;
+using compression::InflateCheck;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message = want.error ? want.error : "";
   inflateEnd(&z);
 
-  const auto got = formats::CheckInflate(in, history, limit);
+  const auto got = compression::CheckInflate(in, history, limit);
   if (got.stop != want.stop) std::abort();
   if (want.stop != InflateCheck::Stop::kTooLong && got.out != want.out) std::abort();
   if (want.stop == InflateCheck::Stop::kBad && message != got.error) std::abort();

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/lz4.h"
+#include "compress/lz4.h"
 
 namespace {
 constexpr size_t kLimit = size_t{16} << 20;
 
-formats::Buffer ours(std::string_view in, bool& ok) {
+compression::Buffer ours(std::string_view in, bool& ok) {
   platform::StringReader r(in);
-  auto got = formats::lz4DecodeFrames(r);
+  auto got = compression::lz4DecodeFrames(r);
   ok = got.has_value();
-  return ok ? std::move(*got) : formats::Buffer();
+  return ok ? std::move(*got) : compression::Buffer();
 }
 }  // namespace
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Decoded whole: every frame ended and nothing was left over.
     if (!good || hint != 0 || at != rest.size()) return 0;
     bool ok = false;
-    formats::Buffer got = ours(rest, ok);
+    compression::Buffer got = ours(rest, ok);
     // (An empty output may have no buffer at all, so its bytes are not compared.)
     if (ok && (got.size() != ref.size() || (!ref.empty() && std::memcmp(got.data(), ref.data(), ref.size()) != 0)))
       std::abort();
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = LZ4F_compressFrame(packed.data(), packed.size(), rest.data(), rest.size(), &prefs);
   if (LZ4F_isError(n)) return 0;
   bool ok = false;
-  formats::Buffer got = ours(std::string_view(reinterpret_cast<const char*>(packed.data()), n), ok);
+  compression::Buffer got = ours(std::string_view(reinterpret_cast<const char*>(packed.data()), n), ok);
   if (!ok || got.view() != rest) std::abort();
   return 0;
 }

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "formats/lz4.h"
+#include "compress/lz4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   platform::StringReader in(bytes);
-  auto stream = formats::lz4DecodeFrames(in);
-  auto inPlace = formats::lz4DecodeFrames(bytes);
+  auto stream = compression::lz4DecodeFrames(in);
+  auto inPlace = compression::lz4DecodeFrames(bytes);
   if (stream.has_value() != inPlace.has_value()) std::abort();
   if (stream ? stream->view() != inPlace->view() : stream.error().message() != inPlace.error().message())
     std::abort();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "formats/lzma.h"
+#include "compress/lzma.h"
 
 namespace {
 constexpr uint64_t kLimit = uint64_t{16} << 20;
@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] & 3) {
     case 0: {
-      auto out = formats::DecodeLzmaAlone(in, kLimit);
+      auto out = compression::DecodeLzmaAlone(in, kLimit);
       if (out && out->size() > kLimit) std::abort();
       break;
     }
     case 1: {
-      formats::Buffer out(kLimit);
-      auto used = formats::decodeLzma2Bytes(in, out, kLimit);
+      compression::Buffer out(kLimit);
+      auto used = compression::decodeLzma2Bytes(in, out, kLimit);
       if (out.size() > kLimit || (used && *used > in.size())) std::abort();
       break;
     }
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t props = static_cast<uint8_t>(in[0]);
       uint64_t declared = (uint64_t{static_cast<uint8_t>(in[1])} | (uint64_t{static_cast<uint8_t>(in[2])} << 8)) << 4;
       std::string_view body = in.substr(3);
-      auto out = (data[0] & 3) == 2 ? formats::sevenzipLZMA1(props, body, declared)
-                                    : formats::sevenzipLZMA2(body, declared);
+      auto out = (data[0] & 3) == 2 ? compression::sevenzipLZMA1(props, body, declared)
+                                    : compression::sevenzipLZMA2(body, declared);
       if (out && out->size() > declared) std::abort();
       break;
     }

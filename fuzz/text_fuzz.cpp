@@ -22,7 +22,7 @@
 #include "detect/manifest.h"
 #include "detect/psfold.h"
 #include "detect/splitcall.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "inv/inventory.h"
 #include "platform/reader.h"
 #include "walk/pipeline.h"
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   return 0;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/xz.h"
+#include "compress/xz.h"
 
 namespace {
 constexpr size_t kLimit = size_t{16} << 20;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            reinterpret_cast<const uint8_t*>(rest.data()), &inPos, rest.size(),
                                            ref.data(), &outPos, ref.size());
     if (r != LZMA_OK) return 0;
-    auto got = formats::decodeXz(rest, kLimit);
+    auto got = compression::decodeXz(rest, kLimit);
     if (got && (got->size() != outPos || (outPos && std::memcmp(got->data(), ref.data(), outPos) != 0))) std::abort();
     return 0;
   }
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lzma_easy_buffer_encode(preset, kChecks[(mode >> 4) & 3], nullptr, reinterpret_cast<const uint8_t*>(rest.data()),
                               rest.size(), packed.data(), &outPos, packed.size()) != LZMA_OK)
     return 0;
-  auto got = formats::decodeXz(std::string_view(reinterpret_cast<const char*>(packed.data()), outPos), kLimit);
+  auto got = compression::decodeXz(std::string_view(reinterpret_cast<const char*>(packed.data()), outPos), kLimit);
   if (!got || got->view() != rest) std::abort();
   return 0;
 }

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "formats/xz.h"
+#include "compress/xz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint64_t kLimit = uint64_t{16} << 20;
-  auto out = formats::decodeXz(std::string_view(reinterpret_cast<const char*>(data), size), kLimit);
+  auto out = compression::decodeXz(std::string_view(reinterpret_cast<const char*>(data), size), kLimit);
   if (out && out->size() > kLimit) std::abort();
   return 0;
 }

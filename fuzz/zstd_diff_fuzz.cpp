@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/zstd.h"
+#include "compress/zstd.h"
 
 namespace {
 constexpr size_t kLimit = size_t{16} << 20;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> ref(kLimit);
     size_t n = ZSTD_decompress(ref.data(), ref.size(), rest.data(), rest.size());
     if (ZSTD_isError(n)) return 0;
-    auto got = formats::DecodeZstd(rest, kLimit);
+    auto got = compression::DecodeZstd(rest, kLimit);
     if (got && (got->size() != n || (n && std::memcmp(got->data(), ref.data(), n) != 0))) std::abort();
     return 0;
   }
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int level = static_cast<int>(mode % 23) - 3;  // -3 (fast) to 19
   size_t n = ZSTD_compress(packed.data(), packed.size(), rest.data(), rest.size(), level);
   if (ZSTD_isError(n)) return 0;
-  auto got = formats::DecodeZstd(std::string_view(reinterpret_cast<const char*>(packed.data()), n), kLimit);
+  auto got = compression::DecodeZstd(std::string_view(reinterpret_cast<const char*>(packed.data()), n), kLimit);
   if (!got || got->view() != rest) std::abort();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
 #include "formats/window.h"
@@ -69,12 +69,12 @@ platform::Status unpackAr(formats::MemberSink& sink, const platform::ReaderAt& f
       auto reason = readTarStream(sink, data, inner);
       if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
     } else if (endsWith(lower, ".tar.gz")) {
-      if (auto gz = NewGzipReader(data)) {
+      if (auto gz = compression::NewGzipReader(data)) {
         auto reason = readTarStream(sink, **gz, inner);
         if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
       }
     } else if (endsWith(lower, ".tar.bz2")) {
-      auto bz = NewBzip2Reader(data);
+      auto bz = compression::NewBzip2Reader(data);
       auto reason = readTarStream(sink, *bz, inner);
       if (!reason.empty()) markSealed(sink.Inv(), rel, reason);
     } else if (endsWith(lower, ".tar.xz") || endsWith(lower, ".tar.zst") || endsWith(lower, ".tar.lzma")) {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <fmt/format.h>
 
-#include "formats/buffer.h"
+#include "compress/buffer.h"
 #include "formats/filecursor.h"
-#include "formats/inflatecheck.h"
+#include "compress/inflatecheck.h"
 
 namespace formats {
 
@@ -158,12 +158,12 @@ class cabFolderDecoder {
         continue;
       }
       const std::string_view deflated = std::string_view(block_).substr(2);
-      const auto r = CheckInflate(deflated, std::min<uint64_t>(pos_, kMszipWindow), static_cast<uint64_t>(blockLeft_));
+      const auto r = compression::CheckInflate(deflated, std::min<uint64_t>(pos_, kMszipWindow), static_cast<uint64_t>(blockLeft_));
       switch (r.stop) {
-        case InflateCheck::Stop::kEnd: break;
-        case InflateCheck::Stop::kTooLong: return std::unexpected(mszipError(boundMessage(limits_)));
-        case InflateCheck::Stop::kShort: return std::unexpected(mszipError("unexpected EOF"));
-        case InflateCheck::Stop::kBad: return std::unexpected(mszipError(r.error));
+        case compression::InflateCheck::Stop::kEnd: break;
+        case compression::InflateCheck::Stop::kTooLong: return std::unexpected(mszipError(boundMessage(limits_)));
+        case compression::InflateCheck::Stop::kShort: return std::unexpected(mszipError("unexpected EOF"));
+        case compression::InflateCheck::Stop::kBad: return std::unexpected(mszipError(r.error));
       }
       counters_.total += static_cast<int64_t>(r.out);
       pos_ += r.out;
@@ -281,7 +281,7 @@ struct cabShared {
     uint64_t len = 0;
     std::optional<platform::Error> err;
     bool started = false;
-    std::shared_ptr<const Buffer> held;
+    std::shared_ptr<const compression::Buffer> held;
   };
   std::shared_ptr<const platform::ReaderAt> src;
   uint8_t reserve = 0;
@@ -323,9 +323,9 @@ class cabMemberReader final : public platform::Reader {
 };
 
 // Decodes a whole folder into a buffer drawn from the decode allowance.
-platform::Result<std::shared_ptr<const Buffer>> cabHoldFolder(const cabShared& s, const cabShared::folder& f) {
+platform::Result<std::shared_ptr<const compression::Buffer>> cabHoldFolder(const cabShared& s, const cabShared::folder& f) {
   cabFolderDecoder d(*s.src, f.rec, s.reserve, s.limits);
-  auto b = std::make_shared<Buffer>(static_cast<size_t>(f.len));
+  auto b = std::make_shared<compression::Buffer>(static_cast<size_t>(f.len));
   while (b->size() < f.len) {
     const size_t want = std::min<size_t>(kInflateStep, static_cast<size_t>(f.len) - b->size());
     if (!b->Cover(b->size() + want)) return platform::Fail(kCabNoMemory);
@@ -334,7 +334,7 @@ platform::Result<std::shared_ptr<const Buffer>> cabHoldFolder(const cabShared& s
     if (*got == 0) return platform::Fail("unexpected EOF");
     b->SetSize(b->size() + *got);
   }
-  return std::shared_ptr<const Buffer>(std::move(b));
+  return std::shared_ptr<const compression::Buffer>(std::move(b));
 }
 
 platform::Result<ReadCloser> cabOpenMember(const std::shared_ptr<cabShared>& s, size_t folder, uint64_t off,
@@ -361,7 +361,7 @@ platform::Result<ReadCloser> cabOpenMember(const std::shared_ptr<cabShared>& s, 
     if (!held) return std::unexpected(held.error());
     f.held = std::move(*held);
   }
-  return SliceOf(f.held, static_cast<size_t>(off), static_cast<size_t>(end - off));
+  return compression::SliceOf(f.held, static_cast<size_t>(off), static_cast<size_t>(end - off));
 }
 
 }  // namespace

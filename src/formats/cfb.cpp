@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "formats/allowance.h"
+#include "compress/allowance.h"
 #include "formats/window.h"
 #include "platform/fault.h"
 #include "platform/unicode.h"
@@ -89,7 +89,7 @@ struct cfbFile {
   uint64_t miniStreamLen = 0;
   std::vector<cfbDirEntry> dirs;
   // What the tables hold of the decode allowance.
-  Share held;
+  compression::Share held;
 
   // More than the directory limit of entries: the listing is cut.
   bool directoryCut = false;

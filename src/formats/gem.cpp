@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "formats/allowance.h"
-#include "formats/compress.h"
+#include "compress/allowance.h"
+#include "compress/compress.h"
 #include "formats/tar.h"
 #include "platform/paths.h"
 #include "platform/quote.h"
@@ -115,7 +115,7 @@ class gemPayload : public std::enable_shared_from_this<gemPayload> {
   bool tried_ = false, ok_ = false;
   std::string held_;
   std::vector<std::pair<size_t, size_t>> at_;  // offset and length in held_
-  Share share_;
+  compression::Share share_;
   std::unique_ptr<cursor> spare_;  // where the last streamed member left off
 };
 
@@ -127,7 +127,7 @@ platform::Result<std::unique_ptr<cursor>> gemPayload::startPayload() {
     if (!*h) return platform::Fail("gem: data.tar.gz not found");
     if (gemClean((*h)->Name) == kData) break;
   }
-  auto gz = NewGzipReader(c->outer);
+  auto gz = compression::NewGzipReader(c->outer);
   if (!gz) return platform::Fail(platform::Error::Wrap("gem: data.tar.gz gzip", gz.error()));
   c->gz = std::move(*gz);
   c->inner = std::make_unique<TarReader>(*c->gz);
@@ -236,7 +236,7 @@ platform::Result<ReadCloser> openOuter(const std::shared_ptr<const platform::Rea
   }
   platform::Reader* from = &c->outer;
   if (gz) {
-    auto r = NewGzipReader(c->outer);
+    auto r = compression::NewGzipReader(c->outer);
     if (!r) return platform::Fail(platform::Error::Wrap(fmt::format("gem: gunzip {}", platform::Quote(raw)), r.error()));
     c->gz = std::move(*r);
     from = c->gz.get();
@@ -246,7 +246,7 @@ platform::Result<ReadCloser> openOuter(const std::shared_ptr<const platform::Rea
 
 platform::Status gemListData(TarReader& outer, const std::shared_ptr<gemPayload>& payload, int64_t& total,
                              std::vector<Member>& members) {
-  auto gz = NewGzipReader(outer);
+  auto gz = compression::NewGzipReader(outer);
   if (!gz) return platform::Fail(platform::Error::Wrap("gem: data.tar.gz gzip", gz.error()));
   TarReader inner(**gz);
   size_t place = 0;

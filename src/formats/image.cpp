@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "formats/filecursor.h"
 #include "formats/imageconfig.h"
 #include "formats/registry.h"
@@ -329,7 +329,7 @@ bool imageParts::readGzip(const std::string& path) {
   auto f = FileSource::Open(path);
   if (!f) return false;
   file_ = std::move(*f);
-  auto gz = NewGzipReader(*file_);
+  auto gz = compression::NewGzipReader(*file_);
   if (!gz) return false;
   TarReader tr(**gz);
   for (;;) {
@@ -358,7 +358,7 @@ bool imageParts::readGzip(const std::string& path) {
       keepLayer(name, got);
     };
     if (pk.gzipped()) {
-      auto inner = NewGzipReader(pk);
+      auto inner = compression::NewGzipReader(pk);
       if (inner) asLayer(**inner);
     } else if (pk.tarred() || pk.zeroBlock()) {
       asLayer(pk);
@@ -458,7 +458,7 @@ layerResult imageParts::layer(std::string_view name) {
   peeker pk(w);
   layerResult got;
   if (pk.gzipped()) {
-    auto gz = NewGzipReader(pk);
+    auto gz = compression::NewGzipReader(pk);
     if (!gz) return {nullptr, kImageLayerUnreadable};
     got = readLayer(**gz);
   } else {
@@ -679,7 +679,7 @@ bool looksLikeImage(const std::string& path) {
 bool gzImageHint(const std::string& path) {
   auto f = FileSource::Open(path);
   if (!f) return false;
-  auto gz = NewGzipReader(**f);
+  auto gz = compression::NewGzipReader(**f);
   if (!gz) return false;
   TarReader tr(**gz);
   for (int i = 0; i < imageLimits().GzipLook; ++i) {

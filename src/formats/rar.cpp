@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "formats/allowance.h"
+#include "compress/allowance.h"
 #include "formats/filecursor.h"
 #include "platform/quote.h"
 
@@ -186,7 +186,7 @@ platform::Result<std::vector<Member>> rar5Parse(const std::shared_ptr<const plat
     if (headerEnd > static_cast<uint64_t>(size)) return platform::Fail(kRarTruncated);
 
     const uint64_t covered = headerEnd - static_cast<uint64_t>(fieldAt);
-    Share share;
+    compression::Share share;
     if (covered > kSmallHeader) share.Cover(static_cast<int64_t>(covered));
     fc.Seek(static_cast<uint64_t>(fieldAt));
     const std::string header = fc.Bytes(covered);

@@ -16,21 +16,21 @@
 #include "formats/asar.h"
 #include "formats/cab.h"
 #include "formats/cfb.h"
-#include "formats/compressz.h"
+#include "compress/compressz.h"
 #include "formats/crx.h"
 #include "formats/filecursor.h"
 #include "formats/gem.h"
 #include "formats/image.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/iso9660.h"
-#include "formats/lz4.h"
-#include "formats/lzma.h"
+#include "compress/lz4.h"
+#include "compress/lzma.h"
 #include "formats/rar.h"
 #include "formats/sevenzip.h"
 #include "formats/squashfs.h"
 #include "formats/xar.h"
-#include "formats/xz.h"
-#include "formats/zstd.h"
+#include "compress/xz.h"
+#include "compress/zstd.h"
 #include "platform/fault.h"
 #include "platform/fileio.h"
 #include "platform/unicode.h"
@@ -297,21 +297,21 @@ void RegisterReaders() {
   RegisterContainer(".asar", asarOpen);
   RegisterContainer(".cab", cabOpen);
   for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, cfbOpen);
-  RegisterDecoder("compress", dotZStream);
+  RegisterDecoder("compress", compression::dotZStream);
   RegisterContainer(".crx", crxOpen);
   RegisterContainer(".gem", gemOpen);
   RegisterContainer(".iso", isoOpen);
-  RegisterDecoder("lz4", lz4Stream);
+  RegisterDecoder("lz4", compression::lz4Stream);
   RegisterContainer(".rar", rarOpen);
   RegisterContainer(".7z", sevenzipOpen);
   for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, squashfsOpen);
   for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, xarOpen);
-  RegisterDecoder("xz", xzStream);
-  RegisterDecoder("lzma", lzmaStream);
-  RegisterDecoder("zstd", zstdDecode);
+  RegisterDecoder("xz", compression::xzStream);
+  RegisterDecoder("lzma", compression::lzmaStream);
+  RegisterDecoder("zstd", compression::zstdDecode);
   // The zstd tables are built now, before any worker decodes.
-  SetZstdBuilder();
-  predefinedFSE();
+  compression::SetZstdBuilder();
+  compression::predefinedFSE();
 }
 
 }  // namespace formats

@@ -2,7 +2,7 @@
 // payload is read through the decompressor its first bytes name.
 #include <string>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
 
@@ -53,13 +53,13 @@ platform::Status unpackRpm(formats::MemberSink& sink, const platform::ReaderAt& 
 
   std::string decoder;
   if (startsWith(magic, "\x1F\x8B")) {
-    auto gz = NewGzipReader(payload);
+    auto gz = compression::NewGzipReader(payload);
     if (!gz) return {};
     unpackCpio(sink, **gz, rel);
     return {};
   }
   if (startsWith(magic, "BZh")) {
-    auto bz = NewBzip2Reader(payload);
+    auto bz = compression::NewBzip2Reader(payload);
     unpackCpio(sink, *bz, rel);
     return {};
   }

@@ -12,8 +12,8 @@
 #include <optional>
 #include <set>
 
-#include "formats/buffer.h"
-#include "formats/lzma.h"
+#include "compress/buffer.h"
+#include "compress/lzma.h"
 #include "formats/sevenzip_coders.h"
 #include "formats/unpack.h"
 #include "platform/unicode.h"
@@ -37,7 +37,7 @@ struct szFault {
   const char* message;
 };
 [[noreturn]] void fault(const char* message) { throw szFault{message}; }
-[[noreturn]] void corrupt() { fault(kSevenZipCorrupt); }
+[[noreturn]] void corrupt() { fault(compression::kSevenZipCorrupt); }
 
 // A header held in memory and the read position in it.
 class szBuf {
@@ -418,14 +418,14 @@ platform::Status readFull(const platform::ReaderAt& src, uint8_t* to, size_t n, 
 // the packed streams and the outputs the bind pairs name.
 class szGraph {
  public:
-  szGraph(const szFolder& f, const std::vector<Buffer>& packed) : f_(f), packed_(packed) {
+  szGraph(const szFolder& f, const std::vector<compression::Buffer>& packed) : f_(f), packed_(packed) {
     for (const auto& p : f.bindPairs) feeds_.emplace(p.inIndex, p.outIndex);
     for (size_t p = 0; p < f.packedIndices.size(); p++) packedAt_.emplace(f.packedIndices[p], p);
   }
 
-  platform::Result<Buffer> run() {
+  platform::Result<compression::Buffer> run() {
     const int64_t final = f_.finalOutIndex();
-    if (final < 0) return platform::Fail(kSevenZipCorrupt);
+    if (final < 0) return platform::Fail(compression::kSevenZipCorrupt);
     auto st = output(static_cast<uint64_t>(final));
     if (!st) return std::unexpected(st.error());
     return std::move(done_.at(static_cast<uint64_t>(final)));
@@ -434,7 +434,7 @@ class szGraph {
  private:
   platform::Status output(uint64_t k) {
     if (done_.count(k)) return {};
-    if (!busy_.insert(k).second) return platform::Fail(kSevenZipCorrupt);
+    if (!busy_.insert(k).second) return platform::Fail(compression::kSevenZipCorrupt);
     uint64_t firstIn = 0, firstOut = 0;
     const szCoder* owner = nullptr;
     for (const auto& c : f_.coders) {
@@ -445,16 +445,16 @@ class szGraph {
       firstIn += c.numIn;
       firstOut += c.numOut;
     }
-    if (!owner) return platform::Fail(kSevenZipCorrupt);
+    if (!owner) return platform::Fail(compression::kSevenZipCorrupt);
     std::vector<std::string_view> inputs;
     for (uint64_t i = firstIn; i < firstIn + owner->numIn; i++) {
       auto in = input(i);
       if (!in) return std::unexpected(in.error());
       inputs.push_back(*in);
     }
-    if (k >= f_.unpackSizes.size()) return platform::Fail(kSevenZipCorrupt);
+    if (k >= f_.unpackSizes.size()) return platform::Fail(compression::kSevenZipCorrupt);
     const auto size = static_cast<uint64_t>(f_.unpackSizes[k]);
-    if (total_ + size > kMaxSize) return platform::Fail(kSevenZipCorrupt);
+    if (total_ + size > kMaxSize) return platform::Fail(compression::kSevenZipCorrupt);
     auto out = szRunCoder(owner->id, owner->props, inputs, size);
     if (!out) return std::unexpected(out.error());
     total_ += out->size();
@@ -470,41 +470,41 @@ class szGraph {
       return done_.at(b->second).view();
     }
     if (auto p = packedAt_.find(i); p != packedAt_.end()) {
-      if (p->second >= packed_.size()) return platform::Fail(kSevenZipCorrupt);
+      if (p->second >= packed_.size()) return platform::Fail(compression::kSevenZipCorrupt);
       return packed_[p->second].view();
     }
-    return platform::Fail(kSevenZipCorrupt);
+    return platform::Fail(compression::kSevenZipCorrupt);
   }
 
   const szFolder& f_;
-  const std::vector<Buffer>& packed_;
+  const std::vector<compression::Buffer>& packed_;
   std::map<uint64_t, uint64_t> feeds_;   // input fed by an output
   std::map<uint64_t, size_t> packedAt_;  // input fed by a packed stream
-  std::map<uint64_t, Buffer> done_;
+  std::map<uint64_t, compression::Buffer> done_;
   std::set<uint64_t> busy_;
   uint64_t total_ = 0;
 };
 
-platform::Result<Buffer> szDecodeFolder(const szFolder& f, const std::vector<Buffer>& packed) {
+platform::Result<compression::Buffer> szDecodeFolder(const szFolder& f, const std::vector<compression::Buffer>& packed) {
   return szGraph(f, packed).run();
 }
 
-platform::Result<Buffer> szGatherAndDecode(const szStreamsInfo* si, const platform::ReaderAt& src, size_t f) {
-  if (!si || f >= si->folders.size()) return platform::Fail(kSevenZipCorrupt);
+platform::Result<compression::Buffer> szGatherAndDecode(const szStreamsInfo* si, const platform::ReaderAt& src, size_t f) {
+  if (!si || f >= si->folders.size()) return platform::Fail(compression::kSevenZipCorrupt);
   const uint64_t first = si->firstPack[f];
   const szFolder& folder = si->folders[f];
-  if (first + folder.numPackStreams > si->packSizes.size()) return platform::Fail(kSevenZipCorrupt);
+  if (first + folder.numPackStreams > si->packSizes.size()) return platform::Fail(compression::kSevenZipCorrupt);
   const int64_t fileSize = src.Size();
   int64_t start = 32 + si->packPos + si->packBefore[first];
-  if (start < 0 || start > fileSize) return platform::Fail(kSevenZipCorrupt);
-  std::vector<Buffer> packed;
+  if (start < 0 || start > fileSize) return platform::Fail(compression::kSevenZipCorrupt);
+  std::vector<compression::Buffer> packed;
   uint64_t total = 0;
   for (uint64_t i = 0; i < folder.numPackStreams; i++) {
     const int64_t n = si->packSizes[first + i];
-    if (static_cast<uint64_t>(n) > kMaxSize || n > fileSize - start) return platform::Fail(kSevenZipCorrupt);
+    if (static_cast<uint64_t>(n) > kMaxSize || n > fileSize - start) return platform::Fail(compression::kSevenZipCorrupt);
     total += static_cast<uint64_t>(n);
-    if (total > kMaxSize) return platform::Fail(kSevenZipCorrupt);
-    Buffer b(static_cast<size_t>(n));
+    if (total > kMaxSize) return platform::Fail(compression::kSevenZipCorrupt);
+    compression::Buffer b(static_cast<size_t>(n));
     if (!b.Cover(static_cast<size_t>(n))) return platform::Fail(kNoMemory);
     auto st = readFull(src, b.data(), static_cast<size_t>(n), start);
     if (!st) return std::unexpected(st.error());
@@ -525,10 +525,10 @@ struct szArchive {
 
   std::mutex mu;
   size_t cachedFolder = SIZE_MAX;
-  std::shared_ptr<const Buffer> cached;
+  std::shared_ptr<const compression::Buffer> cached;
   std::map<size_t, platform::Error> failed;
 
-  platform::Result<std::shared_ptr<const Buffer>> folderData(size_t f) {
+  platform::Result<std::shared_ptr<const compression::Buffer>> folderData(size_t f) {
     std::lock_guard<std::mutex> lock(mu);
     if (cached && cachedFolder == f) return cached;
     if (auto e = failed.find(f); e != failed.end()) return std::unexpected(e->second);
@@ -538,7 +538,7 @@ struct szArchive {
       failed.emplace(f, out.error());
       return std::unexpected(out.error());
     }
-    cached = std::make_shared<const Buffer>(std::move(*out));
+    cached = std::make_shared<const compression::Buffer>(std::move(*out));
     cachedFolder = f;
     return cached;
   }
@@ -577,8 +577,8 @@ std::vector<Member> members(const std::shared_ptr<szArchive>& a) {
       if (!data) return std::unexpected(data.error());
       const auto have = static_cast<int64_t>((*data)->size());
       if (s.offset < 0 || s.size < 0 || s.offset > have || s.size > have - s.offset)
-        return platform::Fail(kSevenZipCorrupt);
-      return SliceOf(*data, static_cast<size_t>(s.offset), static_cast<size_t>(s.size));
+        return platform::Fail(compression::kSevenZipCorrupt);
+      return compression::SliceOf(*data, static_cast<size_t>(s.offset), static_cast<size_t>(s.size));
     };
     out.push_back(std::move(m));
   };
@@ -622,8 +622,8 @@ void parseMainHeader(szBuf& b, szArchive& a) {
   if (id == 0x05) a.files = parseFilesInfo(b);
 }
 
-platform::Status parseHeader(szArchive& a, const Buffer& raw) {
-  std::optional<Buffer> decoded;
+platform::Status parseHeader(szArchive& a, const compression::Buffer& raw) {
+  std::optional<compression::Buffer> decoded;
   try {
     std::string_view header = raw.view();
     if (header.empty()) fault(kSevenZipTruncated);
@@ -666,11 +666,11 @@ platform::Result<std::vector<Member>> sevenzipOpenAt(std::shared_ptr<const platf
   const auto offset = static_cast<int64_t>(le64(12));
   const uint64_t length = le64(20);
   if (length == 0) return std::vector<Member>{};
-  if (length > kMaxHeader) return platform::Fail(kSevenZipCorrupt);
+  if (length > kMaxHeader) return platform::Fail(compression::kSevenZipCorrupt);
   // The offset counts from the end of the signature header.
-  if (offset < 0) return platform::Fail(kSevenZipCorrupt);
+  if (offset < 0) return platform::Fail(compression::kSevenZipCorrupt);
   if (offset > size) return platform::Fail("unexpected EOF");
-  Buffer raw(static_cast<size_t>(length));
+  compression::Buffer raw(static_cast<size_t>(length));
   if (!raw.Cover(static_cast<size_t>(length))) return platform::Fail(kNoMemory);
   st = readFull(*src, raw.data(), static_cast<size_t>(length), 32 + offset);
   if (!st) return std::unexpected(st.error());

@@ -8,19 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/buffer.h"
+#include "compress/buffer.h"
 #include "platform/error.h"
 
 namespace formats {
 
 extern const char kSevenZipUnsupported[];  // "unsupported 7z coder"
 
-// The largest output of one coder, and of all coders of a folder together.
-constexpr uint64_t kSevenZipMaxUnpack = uint64_t{1} << 32;
-
 // Runs the coder id (with its properties) over its input streams, of which
 // only the first is used, for an output of at most unpackSize bytes.
-platform::Result<Buffer> szRunCoder(uint64_t id, std::string_view props, const std::vector<std::string_view>& inputs,
+platform::Result<compression::Buffer> szRunCoder(uint64_t id, std::string_view props, const std::vector<std::string_view>& inputs,
                                     uint64_t unpackSize);
 
 }  // namespace formats

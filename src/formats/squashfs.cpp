@@ -12,11 +12,11 @@
 #include <mutex>
 #include <set>
 
-#include "formats/buffer.h"
-#include "formats/lzma.h"
+#include "compress/buffer.h"
+#include "compress/lzma.h"
 #include "formats/unpack.h"
-#include "formats/xz.h"
-#include "formats/zstd.h"
+#include "compress/xz.h"
+#include "compress/zstd.h"
 
 namespace formats {
 
@@ -128,13 +128,13 @@ class sqfsArchive {
       return out;
     }
     if (!decoderFor(compName)) return platform::Fail(fmt::format("squashfs: no {} decoder registered", compName));
-    platform::Result<Buffer> out = platform::Fail("");
-    if (super.compression == 2) out = DecodeLzmaAlone(in, limit);
-    else if (super.compression == 4) out = decodeXz(in, limit);
-    else out = DecodeZstd(in, limit);
+    platform::Result<compression::Buffer> out = platform::Fail("");
+    if (super.compression == 2) out = compression::DecodeLzmaAlone(in, limit);
+    else if (super.compression == 4) out = compression::decodeXz(in, limit);
+    else out = compression::DecodeZstd(in, limit);
     if (!out) {
       const std::string& m = out.error().message();
-      if (m == kXzOverCap || m == kZstdOverCap) return platform::Fail(over);
+      if (m == compression::kXzOverCap || m == compression::kZstdOverCap) return platform::Fail(over);
       return std::unexpected(out.error());
     }
     return std::string(out->view());

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "formats/identify.h"
 #include "formats/registry.h"
 #include "formats/tar.h"
@@ -267,7 +267,7 @@ platform::Status unpackTar(formats::MemberSink& sink, const platform::ReaderAt& 
   // A file held in memory is handed over whole: it may then be decoded at
   // once.
   const auto held = file.View(static_cast<size_t>(file.Size()), 0);
-  auto gz = held && held->size() == static_cast<size_t>(file.Size()) ? NewGzipReader(*held) : NewGzipReader(all);
+  auto gz = held && held->size() == static_cast<size_t>(file.Size()) ? compression::NewGzipReader(*held) : compression::NewGzipReader(all);
   if (!gz) return {};
   readTarOrStream(sink, **gz, rel);
   return {};
@@ -275,7 +275,7 @@ platform::Status unpackTar(formats::MemberSink& sink, const platform::ReaderAt& 
 
 platform::Status unpackBzip2Tar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel) {
   platform::SectionReader all(file, 0, file.Size());
-  auto bz = NewBzip2Reader(all);
+  auto bz = compression::NewBzip2Reader(all);
   readTarOrStream(sink, *bz, rel);
   return {};
 }
@@ -349,7 +349,7 @@ platform::Result<std::string> memberBytes(const std::string& path,
   std::unique_ptr<platform::Reader> gzr;
   platform::Reader* src = f->get();
   if (gz) {
-    auto r = NewGzipReader(**f);
+    auto r = compression::NewGzipReader(**f);
     if (!r) return std::string();
     gzr = std::move(*r);
     src = gzr.get();

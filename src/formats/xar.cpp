@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "formats/allowance.h"
-#include "formats/buffer.h"
-#include "formats/compress.h"
+#include "compress/allowance.h"
+#include "compress/buffer.h"
+#include "compress/compress.h"
 #include "formats/numtext.h"
 #include "formats/window.h"
 #include "platform/cursor.h"
@@ -197,11 +197,11 @@ Member xarMember(const std::shared_ptr<const platform::ReaderAt>& file, int64_t 
     const int64_t at = d.Offset > INT64_MAX - heap ? -1 : heap + d.Offset;
     auto r = std::make_unique<xarReadCloser>(FileWindow(file, at, d.Length));
     if (d.Style == "application/x-gzip") {
-      auto z = NewZlibReader(r->raw());
+      auto z = compression::NewZlibReader(r->raw());
       if (!z) return std::unexpected(z.error());
       r->decodeWith(std::move(*z));
     } else if (d.Style == "application/x-bzip2") {
-      r->decodeWith(NewBzip2Reader(r->raw()));
+      r->decodeWith(compression::NewBzip2Reader(r->raw()));
     }
     return ReadCloser(std::move(r));
   };
@@ -230,11 +230,11 @@ platform::Result<std::vector<Member>> xarAt(std::shared_ptr<const platform::Read
   // The compressed table is inflated straight from the file: its only
   // bound is the file, and nothing of it needs holding.
   platform::SectionReader compressed(*file, headerSize, static_cast<int64_t>(tocLen));
-  auto z = NewZlibReader(compressed);
+  auto z = compression::NewZlibReader(compressed);
   if (!z) return platform::Fail(platform::Error::Wrap("xar: toc zlib", z.error()));
   const int64_t budget =
       tocLen > static_cast<uint64_t>(kMaxTOC / kTOCRatio) ? kMaxTOC : static_cast<int64_t>(tocLen) * kTOCRatio;
-  auto toc = ReadWhole(**z, static_cast<size_t>(budget), kTOCBudget);
+  auto toc = compression::ReadWhole(**z, static_cast<size_t>(budget), kTOCBudget);
   if (!toc) {
     if (toc.error().message() == kTOCBudget) return std::unexpected(toc.error());
     return platform::Fail(platform::Error::Wrap("xar: toc inflate", toc.error()));
@@ -246,7 +246,7 @@ platform::Result<std::vector<Member>> xarAt(std::shared_ptr<const platform::Read
   elements = static_cast<size_t>(std::count(text.begin(), text.end(), '<'));
 
   // The parser's nodes are held against the same allowance as the text.
-  Share nodes;
+  compression::Share nodes;
   nodes.Cover(static_cast<int64_t>(elements) * kNodeCost);
   pugi::xml_document doc;
   auto parsed = doc.load_buffer_inplace(toc->data(), toc->size(), pugi::parse_default | pugi::parse_ws_pcdata,

@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "formats/compress.h"
+#include "compress/compress.h"
 #include "platform/cursor.h"
 
 namespace formats {
@@ -46,7 +46,7 @@ class MemberReader final : public platform::Reader {
   MemberReader(const platform::ReaderAt& src, int64_t off, int64_t n, uint64_t size, bool deflated, uint32_t crc,
                bool disagree)
       : raw_(src, off, n), size_(size), want_(crc), disagree_(disagree) {
-    if (deflated) inflate_ = NewInflateReader(raw_);
+    if (deflated) inflate_ = compression::NewInflateReader(raw_);
   }
   platform::Result<size_t> Read(char* buf, size_t n) override {
     if (!err_.empty()) return platform::Fail(err_);

@@ -3,7 +3,7 @@
 #include "compare/init.h"
 #include "console/ui.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "kelt/frontdoor.h"
 
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   formats::RegisterReaders();
   kelt::startUp();
   const kelt::Words words(argv + 1, argv + argc);

@@ -25,8 +25,8 @@
 #include "detect/docmention.h"
 #include "detect/gaps_rules.h"
 #include "detect/manifest.h"
-#include "formats/allowance.h"
-#include "formats/compress.h"
+#include "compress/allowance.h"
+#include "compress/compress.h"
 #include "formats/identify.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
@@ -48,7 +48,7 @@ constexpr int64_t kHeldLimit = int64_t{64} << 20;
 constexpr size_t kMemberChunk = 32 * 1024;
 // A gzip file held in memory may come in other pieces than its stream's
 // only where the scan's counts cannot tell.
-static_assert(formats::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
+static_assert(compression::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
 // Files on disk are read in larger chunks; the results never depend on it.
 constexpr size_t kFileChunk = 256 * 1024;
 constexpr size_t kMinifiedLine = 5000;
@@ -66,8 +66,8 @@ constexpr size_t kKeptMember = size_t{1} << 20;
 // held whole: a worker waits only while another is still going.
 constexpr int64_t kHeldTogether = int64_t{32} << 20;
 
-formats::Allowance& heldMembers() {
-  static formats::Allowance a(kHeldTogether);
+compression::Allowance& heldMembers() {
+  static compression::Allowance a(kHeldTogether);
   return a;
 }
 

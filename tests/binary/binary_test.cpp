@@ -26,7 +26,7 @@
 #include "compare/init.h"
 #include "detect/caps.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "platform/cursor.h"
 #include "platform/digest.h"
 #include "support/bytes.h"
@@ -73,7 +73,7 @@ class Binary : public ::testing::Test {
     detect::Init();
     binary::Init();
     compare::Init();
-    formats::Init();
+    compression::Init();
   }
 };
 

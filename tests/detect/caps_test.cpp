@@ -15,7 +15,7 @@
 #include "detect/init.h"
 #include "detect/markerobf.h"
 #include "detect/mininghash.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "inv/powers.h"
 
 namespace detect {
@@ -196,17 +196,17 @@ TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   EXPECT_EQ(compare::settingNames().size(), 8u);
   EXPECT_EQ(compare::settingNames().at("as"), "the account it runs as");
   EXPECT_EQ(binary::resolverArgs().at("GetProcAddress"), 2);
   EXPECT_EQ(binary::resolverArgs().size(), 3u);
   // Without a registered builder the zstd tables stay empty.
-  EXPECT_TRUE(formats::predefinedFSE().literalLengths.cells.empty());
+  EXPECT_TRUE(compression::predefinedFSE().literalLengths.cells.empty());
   // Once the zstd reader's builder is there, the three predefined
   // distributions go through it with their accuracy logs.
-  formats::setFSEBuilder([](const std::vector<int16_t>& d, int log) {
-    formats::fseTable t;
+  compression::setFSEBuilder([](const std::vector<int16_t>& d, int log) {
+    compression::fseTable t;
     t.cells.assign(d.size(), static_cast<uint32_t>(log));
     return t;
   });
@@ -219,7 +219,7 @@ TEST(StartTables, SettingNamesResolversAndZstdDistributions) {
   EXPECT_EQ(ops.twoByteOps[0x80], 0x008);
   EXPECT_EQ(ops.twoByteOps[0xFF], 0x100);
   EXPECT_EQ(ops.twoByteOps[0xBA], 0x003);
-  const formats::predefinedTables& p = formats::predefinedFSE();
+  const compression::predefinedTables& p = compression::predefinedFSE();
   EXPECT_EQ(p.literalLengths.cells, std::vector<uint32_t>(36, 6));
   EXPECT_EQ(p.matchLengths.cells, std::vector<uint32_t>(53, 6));
   EXPECT_EQ(p.offsets.cells, std::vector<uint32_t>(29, 5));

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "formats/codec_fixture.h"
+#include "compress/codec_fixture.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
 #include "formats/sevenzip_coders.h"

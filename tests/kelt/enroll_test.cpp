@@ -16,7 +16,7 @@
 #include "detect/init.h"
 #include "fleet/fleet_fixture.h"
 #include "fleet/token.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "kelt/fleetcmd.h"
 #include "schedule/installer.h"
 #include "support/unprivileged.h"
@@ -30,7 +30,7 @@ TEST(EnrollWatch, JoinsAndPutsTheFolderOnASchedule) {
   detect::Init();
   binary::Init();
   compare::Init();
-  formats::Init();
+  compression::Init();
   fleettest::FleetWorld w;
   const fleet::Team team = w.makeTeam();
   const std::string token = fleet::NewToken(fleet::Duration{24 * fleet::kHour}, false, "").value().String();

@@ -13,7 +13,7 @@
 #include "compare/init.h"
 #include "console/ui.h"
 #include "detect/init.h"
-#include "formats/init.h"
+#include "compress/init.h"
 #include "formats/registry.h"
 #include "kelt/evidence.h"
 #include "kelt/policy.h"
@@ -268,7 +268,7 @@ class Look : public Evidence {
     detect::Init();
     binary::Init();
     compare::Init();
-    formats::Init();
+    compression::Init();
     formats::RegisterReaders();
   }
   std::string target() {

@@ -1,0 +1,83 @@
+#include "compress/allowance.h"
+
+#include <algorithm>
+
+namespace compression {
+
+void Allowance::Take(int64_t n) {
+  if (n <= 0) return;
+  std::unique_lock lock(mu_);
+  auto self = std::this_thread::get_id();
+  holder& me = holders_[self];  // map nodes stay put while others come and go
+  // A thread that would otherwise be the last one still running goes on
+  // past the allowance: nobody else would ever give anything back.
+  while (used_ + n > total_ && !othersAllWait(self)) {
+    me.waiting = true;
+    freed_.wait(lock);
+    me.waiting = false;
+  }
+  used_ += n;
+  me.held += n;
+  peak_ = std::max(peak_, used_);
+}
+
+void Allowance::Give(int64_t n, std::thread::id owner) {
+  if (n <= 0) return;
+  {
+    std::lock_guard lock(mu_);
+    used_ -= n;
+    auto it = holders_.find(owner);
+    if (it != holders_.end()) {
+      it->second.held -= n;
+      if (it->second.held <= 0 && !it->second.waiting) holders_.erase(it);
+    }
+  }
+  freed_.notify_all();
+}
+
+bool Allowance::othersAllWait(std::thread::id self) const {
+  for (const auto& [id, h] : holders_)
+    if (id != self && h.held > 0 && !h.waiting) return false;
+  return true;
+}
+
+int64_t Allowance::used() const {
+  std::lock_guard lock(mu_);
+  return used_;
+}
+
+int64_t Allowance::peak() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+Allowance& DecodeAllowance() {
+  static Allowance a(int64_t{8} << 30);
+  return a;
+}
+
+Share& Share::operator=(Share&& o) noexcept {
+  if (this != &o) {
+    Release();
+    a_ = o.a_;
+    held_ = o.held_;
+    owner_ = o.owner_;
+    o.held_ = 0;
+  }
+  return *this;
+}
+
+void Share::Cover(int64_t n) {
+  if (n <= held_) return;
+  if (held_ == 0) owner_ = std::this_thread::get_id();
+  int64_t want = (n + Allowance::kStep - 1) / Allowance::kStep * Allowance::kStep;
+  a_->Take(want - held_);
+  held_ = want;
+}
+
+void Share::Release() {
+  if (held_ > 0) a_->Give(held_, owner_);
+  held_ = 0;
+}
+
+}  // namespace compression
