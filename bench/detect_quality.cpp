@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "compare/reconcile.h"
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
   binary::Init();
   compare::Init();
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   walk::Options opts;
   opts.Unpack = true;
   auto walked = walk::Walk("quality", root, opts);

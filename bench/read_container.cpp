@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/register.h"
 #include "compress/allowance.h"
 #include "compress/init.h"
 #include "formats/registry.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   const std::string path = argv[1];
   auto opener = formats::containerFor(path);
   if (!opener) {

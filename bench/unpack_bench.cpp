@@ -12,9 +12,9 @@
 
 #include "compress/compress.h"
 #include "formats/registry.h"
-#include "formats/tar.h"
+#include "archive/tar.h"
 #include "formats/unpack.h"
-#include "formats/zip.h"
+#include "archive/zip.h"
 #include "inv/inventory.h"
 #include "walk/pipeline.h"
 
@@ -89,7 +89,7 @@ void BM_ReadTarGz(benchmark::State& state) {
   for (auto _ : state) {
     auto f = formats::FileSource::Open(path);
     auto gz = compression::NewGzipReader(**f);
-    formats::TarReader tr(**gz);
+    archive::TarReader tr(**gz);
     size_t n = 0;
     for (;;) {
       auto h = tr.Next();
@@ -109,7 +109,7 @@ void BM_ReadJar(benchmark::State& state) {
   const std::string path = fixture().jar;
   for (auto _ : state) {
     auto f = formats::FileSource::Open(path);
-    auto zip = formats::ZipArchive::Open(**f);
+    auto zip = archive::ZipArchive::Open(**f);
     size_t n = 0;
     for (const auto& file : zip->files()) {
       auto r = zip->OpenFile(file);

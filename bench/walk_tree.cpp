@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: walk_tree <folder> [--unpack] [--out FILE]\n");
     return 2;
   }
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   detect::Init();
   binary::Init();
   compare::Init();

@@ -10,15 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "archive/register.h"
+#include "archive/unpack.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
 #include "compress/compress.h"
 #include "compress/init.h"
 #include "formats/registry.h"
-#include "formats/tar.h"
+#include "archive/tar.h"
 #include "formats/unpack.h"
-#include "formats/zip.h"
+#include "archive/zip.h"
 #include "inv/inventory.h"
 #include "platform/cursor.h"
 #include "platform/reader.h"
@@ -75,7 +77,7 @@ void gzipBothWays(std::string_view bytes) {
 
 void zip(std::string_view bytes) {
   platform::StringReader src(bytes);
-  auto z = formats::ZipArchive::Open(src);
+  auto z = archive::ZipArchive::Open(src);
   if (!z) return;
   for (const auto& f : z->files()) {
     f.unixMode();
@@ -86,7 +88,7 @@ void zip(std::string_view bytes) {
 
 void tar(std::string_view bytes) {
   platform::StringReader src(bytes);
-  formats::TarReader t(src);
+  archive::TarReader t(src);
   for (int i = 0; i < 100000; i++) {
     auto h = t.Next();
     if (!h || !*h) return;
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   binary::Init();
   compare::Init();
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   return 0;
 }
 
@@ -117,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 8) {
       case 0: zip(bytes); break;
       case 1: tar(bytes); break;
-      case 2: formats::readTar(sink, src, "a.tar", "a.tar"); break;
-      case 3: formats::unpackCpio(sink, src, "a.cpio"); break;
-      case 4: (void)formats::rpmPayloadOffset(src); break;
+      case 2: archive::readTar(sink, src, "a.tar", "a.tar"); break;
+      case 3: archive::unpackCpio(sink, src, "a.cpio"); break;
+      case 4: (void)archive::rpmPayloadOffset(src); break;
       case 5: gzipBothWays(bytes); break;
       case 6: drain(*compression::NewBzip2Reader(src)); break;
       case 7: drain(*compression::NewInflateReader(src)); break;

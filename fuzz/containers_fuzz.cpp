@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "formats/ar.h"
-#include "formats/asar.h"
-#include "formats/cab.h"
-#include "formats/cfb.h"
-#include "formats/crx.h"
-#include "formats/gem.h"
-#include "formats/iso9660.h"
-#include "formats/rar.h"
-#include "formats/xar.h"
+#include "archive/ar.h"
+#include "archive/asar.h"
+#include "archive/cab.h"
+#include "archive/cfb.h"
+#include "archive/crx.h"
+#include "archive/gem.h"
+#include "archive/iso9660.h"
+#include "archive/rar.h"
+#include "archive/xar.h"
 #include "platform/fault.h"
 #include "platform/reader.h"
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // A cabinet's folders may all point at one deflate bomb: a smaller budget
   // keeps a run inside the fuzzer's memory and time limits.
-  formats::cabLimits().Output = int64_t{64} << 20;
+  archive::cabLimits().Output = int64_t{64} << 20;
   // The bytes are copied so the members, which keep their source, never
   // outlive them.
   auto src = std::make_shared<platform::StringReader>(
@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   platform::Result<std::vector<formats::Member>> members = std::vector<formats::Member>{};
   switch (data[0]) {
-    case 0: members = open([&](const auto&) { return formats::cabParse(src); }); break;
-    case 1: members = open([&](const auto&) { return formats::rarParse(src); }); break;
-    case 2: members = open([&](const auto&) { return formats::cfbParse(src); }); break;
-    case 3: members = open(formats::xarAt); break;
-    case 4: members = open(formats::isoAt); break;
-    case 5: members = open(formats::arGenericAt); break;
-    case 6: members = open(formats::asarAt); break;
-    case 7: members = open(formats::gemAt); break;
-    case 8: members = open(formats::crxAt); break;
+    case 0: members = open([&](const auto&) { return archive::cabParse(src); }); break;
+    case 1: members = open([&](const auto&) { return archive::rarParse(src); }); break;
+    case 2: members = open([&](const auto&) { return archive::cfbParse(src); }); break;
+    case 3: members = open(archive::xarAt); break;
+    case 4: members = open(archive::isoAt); break;
+    case 5: members = open(archive::arGenericAt); break;
+    case 6: members = open(archive::asarAt); break;
+    case 7: members = open(archive::gemAt); break;
+    case 8: members = open(archive::crxAt); break;
     default: return 0;
   }
   if (!members) return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   binary::Init();
   compare::Init();
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   char tmpl[] = "/tmp/kelt-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   folder = tmpl;

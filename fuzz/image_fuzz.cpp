@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "detect/init.h"
-#include "formats/image.h"
+#include "archive/image.h"
 #include "compress/init.h"
 #include "formats/registry.h"
 #include "inv/inventory.h"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   binary::Init();
   compare::Init();
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   return 0;
 }
 
@@ -66,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inv.Entries.push_back(own);
   walk::EntrySink sink(inv);
   if (gz) {
-    formats::gzImageHint(path);
-    (void)formats::unpackGzImage(sink, path, own.Path);
+    archive::gzImageHint(path);
+    (void)archive::unpackGzImage(sink, path, own.Path);
   } else {
-    formats::looksLikeImage(path);
-    (void)formats::unpackImage(sink, path, own.Path);
+    archive::looksLikeImage(path);
+    (void)archive::unpackImage(sink, path, own.Path);
   }
   return 0;
 }

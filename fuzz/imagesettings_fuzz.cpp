@@ -12,7 +12,7 @@
 
 #include "compare/imagesettings.h"
 #include "compare/init.h"
-#include "formats/imageconfig.h"
+#include "archive/imageconfig.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool hidden(std::string_view s) {
 // mask): the name as written with its controls escaped, "=", and a mask
 // unless the value is empty. An element without "=" is a mask whole.
 // Nothing of a value can be shown but through a line of another shape.
-void masked(const formats::imageConfig& c, std::string_view env) {
+void masked(const archive::imageConfig& c, std::string_view env) {
   std::vector<std::string> elements = c.Config.Env;
   std::sort(elements.begin(), elements.end());
   size_t at = 0;
@@ -53,7 +53,7 @@ void masked(const formats::imageConfig& c, std::string_view env) {
       if (!hidden(line)) std::abort();
       continue;
     }
-    std::string name = formats::escapeControls(std::string_view(e).substr(0, eq)) + "=";
+    std::string name = archive::escapeControls(std::string_view(e).substr(0, eq)) + "=";
     if (!line.starts_with(name)) std::abort();
     line.remove_prefix(name.size());
     if (eq + 1 == e.size() ? !line.empty() : !hidden(line)) std::abort();
@@ -67,11 +67,11 @@ void masked(const formats::imageConfig& c, std::string_view env) {
   }
 }
 
-std::string texts(const formats::imageConfig& c, std::string* env) {
-  *env = formats::environmentText(c);
+std::string texts(const archive::imageConfig& c, std::string* env) {
+  *env = archive::environmentText(c);
   noRawControls(*env);
   masked(c, *env);
-  std::string settings = formats::settingsText(c);
+  std::string settings = archive::settingsText(c);
   noRawControls(settings);
   return settings;
 }
@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   size_t nul = in.find('\0');
   std::string a(in.substr(0, nul)), b(nul == std::string_view::npos ? "" : in.substr(nul + 1));
-  auto ca = formats::parseImageConfig(a);
-  auto cb = formats::parseImageConfig(b);
+  auto ca = archive::parseImageConfig(a);
+  auto cb = archive::parseImageConfig(b);
   if (!ca || !cb) return 0;
   std::string ea, eb;
   std::string sa = texts(*ca, &ea), sb = texts(*cb, &eb);

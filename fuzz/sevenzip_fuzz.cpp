@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "formats/sevenzip.h"
+#include "archive/sevenzip.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto members = formats::sevenzipOpenAt(std::make_shared<platform::StringReader>(bytes));
+  auto members = archive::sevenzipOpenAt(std::make_shared<platform::StringReader>(bytes));
   if (!members) return 0;
   char buf[65536];
   auto drain = [&](const formats::Member& m) {

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "formats/squashfs.h"
+#include "archive/squashfs.h"
 #include "platform/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto src = std::make_shared<platform::StringReader>(bytes);
-  auto members = (data[0] & 1) ? formats::appImageAt(src) : formats::squashfsAt(src, 0);
+  auto members = (data[0] & 1) ? archive::appImageAt(src) : archive::squashfsAt(src, 0);
   if (!members) return 0;
   char buf[65536];
   for (const auto& m : *members) {

@@ -1,5 +1,5 @@
 // The registry behind its read-write lock, the fault guards, the member
-// loop of registered containers and the start-up registrations.
+// loop of registered containers.
 #include "formats/registry.h"
 
 #include <fcntl.h>
@@ -12,25 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "formats/ar.h"
-#include "formats/asar.h"
-#include "formats/cab.h"
-#include "formats/cfb.h"
-#include "compress/compressz.h"
-#include "formats/crx.h"
 #include "formats/filecursor.h"
-#include "formats/gem.h"
-#include "formats/image.h"
-#include "compress/init.h"
-#include "formats/iso9660.h"
-#include "compress/lz4.h"
-#include "compress/lzma.h"
-#include "formats/rar.h"
-#include "formats/sevenzip.h"
-#include "formats/squashfs.h"
-#include "formats/xar.h"
-#include "compress/xz.h"
-#include "compress/zstd.h"
 #include "platform/fault.h"
 #include "platform/fileio.h"
 #include "platform/unicode.h"
@@ -75,6 +57,12 @@ std::string lowerPath(std::string_view path) {
 
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> tails) {
+  for (auto t : tails)
+    if (endsWith(s, t)) return true;
+  return false;
 }
 
 namespace {
@@ -288,30 +276,6 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
     rc->reset();  // closed before the next member is opened
   }
   return true;
-}
-
-void RegisterReaders() {
-  SetImageReaders(imageReaderSet());
-  RegisterContainer(".appimage", appImageOpen);
-  RegisterContainer(".a", arGenericOpen);
-  RegisterContainer(".asar", asarOpen);
-  RegisterContainer(".cab", cabOpen);
-  for (const char* s : {".msi", ".cfb", ".msp"}) RegisterContainer(s, cfbOpen);
-  RegisterDecoder("compress", compression::dotZStream);
-  RegisterContainer(".crx", crxOpen);
-  RegisterContainer(".gem", gemOpen);
-  RegisterContainer(".iso", isoOpen);
-  RegisterDecoder("lz4", compression::lz4Stream);
-  RegisterContainer(".rar", rarOpen);
-  RegisterContainer(".7z", sevenzipOpen);
-  for (const char* s : {".squashfs", ".sqsh", ".sfs", ".snap"}) RegisterContainer(s, squashfsOpen);
-  for (const char* s : {".xar", ".pkg", ".xip"}) RegisterContainer(s, xarOpen);
-  RegisterDecoder("xz", compression::xzStream);
-  RegisterDecoder("lzma", compression::lzmaStream);
-  RegisterDecoder("zstd", compression::zstdDecode);
-  // The zstd tables are built now, before any worker decodes.
-  compression::SetZstdBuilder();
-  compression::predefinedFSE();
 }
 
 }  // namespace formats

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,7 @@ class HeldFile {
 // The path lower-cased the way every suffix test wants it.
 std::string lowerPath(std::string_view path);
 bool endsWith(std::string_view s, std::string_view tail);
+bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> tails);
 
 // The walk's reading limits. Both are tested before a member is read, so a
 // container may end slightly above its total. Tests shrink them.
@@ -157,11 +159,6 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
 // Gives the walk's own entry rel (not a member) its sealed reason, unless
 // it already has one: the first reason a file gets is the one it keeps.
 void markSealed(inv::Inventory& inv, std::string_view rel, std::string_view reason);
-
-// Registers every container reader and stream decoder of this build in
-// their fixed order. Called once at the start of main, before anything
-// reads the registry.
-void RegisterReaders();
 
 }  // namespace formats
 

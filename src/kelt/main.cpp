@@ -1,10 +1,10 @@
 // kelt: reports the files in a folder or package that nothing explains.
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
+#include "compress/init.h"
 #include "console/ui.h"
 #include "detect/init.h"
-#include "compress/init.h"
-#include "formats/registry.h"
 #include "kelt/frontdoor.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   binary::Init();
   compare::Init();
   compression::Init();
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   kelt::startUp();
   const kelt::Words words(argv + 1, argv + argc);
   console::finish(kelt::frontDoor(words, kelt::defaultDispatch()));

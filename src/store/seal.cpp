@@ -8,7 +8,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "formats/unpack.h"
+#include "archive/unpack.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
@@ -473,7 +473,7 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
     if (!s) return std::unexpected(s.error());
     return std::optional<Seal>(std::move(*s));
   }
-  auto bytes = formats::memberBytes(path, [](std::string_view name) { return isSeal(name); });
+  auto bytes = archive::memberBytes(path, [](std::string_view name) { return isSeal(name); });
   if (!bytes) return std::unexpected(bytes.error());
   if (bytes->empty()) return std::optional<Seal>{};
   auto s = DecodeSeal(std::move(*bytes));

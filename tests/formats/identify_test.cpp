@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "archive/register.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
 
@@ -408,7 +409,7 @@ TEST(SignatureTable, TellingRows) {
 }
 
 TEST(Verdicts, SealedByContent) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   kelt_test::TempDir dir;
   dir.write("x.bin", bytes({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}));
   dir.write("x.img", std::string("MSWIM\0\0\0", 8) + "rest");
@@ -453,7 +454,7 @@ TEST(Verdicts, SealedByContent) {
 }
 
 TEST(Verdicts, HoldsFiles) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   kelt_test::TempDir dir;
   dir.write("x.zip", "not a zip");
   dir.write("blob", bytes({0x28, 0xB5, 0x2F, 0xFD, 0}));
@@ -469,7 +470,7 @@ TEST(Verdicts, HoldsFiles) {
 }
 
 TEST(Verdicts, MissingFormatsInOrder) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   std::vector<std::string> names;
   for (const auto& p : formats::MissingFormats()) names.push_back(p.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"InstallShield", "NSIS installer", "DMG and HFS+", "WIM", "cramfs",

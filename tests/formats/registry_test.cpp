@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "archive/register.h"
 #include "formats/containers_fixture.h"
 #include "formats/identify.h"
 #include "platform/cursor.h"
@@ -59,7 +60,7 @@ TEST(Registry, LaterRegistrationWins) {
 }
 
 TEST(Registry, DecoderLookupIsExactAndCaseInsensitive) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   EXPECT_TRUE(formats::decoderFor("xz"));
   EXPECT_TRUE(formats::decoderFor("XZ"));
   EXPECT_FALSE(formats::decoderFor(""));
@@ -81,7 +82,7 @@ TEST(Registry, CompressionBySuffix) {
 }
 
 TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   for (const char* s : {".appimage", ".a", ".asar", ".cab", ".msi", ".cfb", ".msp", ".crx", ".gem", ".iso", ".rar",
                         ".7z", ".squashfs", ".sqsh", ".sfs", ".snap", ".xar", ".pkg", ".xip"})
     EXPECT_TRUE(formats::containerFor(std::string("x") + s)) << s;
@@ -93,7 +94,7 @@ TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
 // Every container suffix has its own reader: junk under each name is
 // refused by that reader, never by a stand-in.
 TEST(Registry, EveryContainerSuffixHasItsReader) {
-  formats::RegisterReaders();
+  archive::RegisterReaders();
   kelt_test::TempDir dir;
   for (const char* name : {"x.cab", "x.rar", "x.msi", "x.cfb", "x.msp", "x.xar", "x.pkg", "x.xip", "x.gem", "x.crx",
                            "x.asar", "x.a", "x.iso"}) {

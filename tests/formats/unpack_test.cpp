@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "archive/register.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
 
@@ -32,8 +33,8 @@ platform::Result<formats::ReadCloser> untag(platform::Reader& in) {
 
 class Dispatch : public ::testing::Test {
  protected:
-  void SetUp() override { formats::RegisterReaders(); }
-  void TearDown() override { formats::RegisterReaders(); }
+  void SetUp() override { archive::RegisterReaders(); }
+  void TearDown() override { archive::RegisterReaders(); }
   TempDir dir;
 };
 

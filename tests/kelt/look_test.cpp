@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "archive/register.h"
 #include "binary/init.h"
 #include "compare/init.h"
 #include "console/ui.h"
@@ -269,7 +270,7 @@ class Look : public Evidence {
     binary::Init();
     compare::Init();
     compression::Init();
-    formats::RegisterReaders();
+    archive::RegisterReaders();
   }
   std::string target() {
     const std::string p = t_ / "proj";

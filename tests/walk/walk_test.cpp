@@ -22,11 +22,14 @@
 
 #include "platform/digest.h"
 #include "platform/fileio.h"
+#include "support/readers.h"
 #include "support/unprivileged.h"
 #include "walk/pipeline.h"
 
 namespace walk {
 namespace {
+
+KELT_TEST_REGISTER_READERS();
 
 namespace fs = std::filesystem;
 
