@@ -267,6 +267,8 @@ TEST(NoteRun, UnwritableCopiesFolderWarnsAndGoesOn) {
 }
 
 TEST(FleetBody, Verdicts) {
+  // Never the machine's own enrolment, whatever this machine holds.
+  OwnPlaces places;
   kelt::FleetFacts churnOnly;
   churnOnly.churn = 2;
   kelt::FleetFacts tampered;
