@@ -219,6 +219,17 @@ std::string screenSafe(std::string_view s) {
   return out;
 }
 
+std::string screenSafeLines(std::string_view s) {
+  std::string out;
+  for (;;) {
+    const size_t nl = s.find('\n');
+    out += screenSafe(s.substr(0, nl));
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    s.remove_prefix(nl + 1);
+  }
+}
+
 LineReader::LineReader(int fd) : fd_(fd) {}
 
 std::unique_ptr<LineReader> LineReader::FromText(std::string text) {

@@ -133,6 +133,9 @@ void itemClean(std::string_view path, const std::vector<std::string>& sentences)
 // as \xNN. A text without any comes back byte for byte, even when it is not
 // valid UTF-8; one with any is rebuilt, invalid bytes becoming U+FFFD.
 std::string screenSafe(std::string_view s);
+// The same for a text of several lines, such as an error message: its line
+// ends stay, everything else goes through screenSafe.
+std::string screenSafeLines(std::string_view s);
 
 // A buffered reader of lines over a file descriptor (4096-byte buffer), or
 // over a fixed text for tests.

@@ -3,8 +3,11 @@
 #include "console/ui.h"
 #include "kelt/evidence.h"
 #include "kelt/look.h"
+#include "kelt/wiped.h"
 #include "platform/paths.h"
+#include "schedule/schedule.h"
 #include "store/anchor.h"
+#include "store/aside.h"
 #include "store/store.h"
 #include "walk/walk.h"
 #include "witness/external.h"
@@ -30,6 +33,35 @@ std::pair<std::vector<std::string>, std::vector<std::string>> splitArgs(const st
   return {std::move(positional), std::move(flagWords)};
 }
 
+namespace {
+
+// Why the record of path in dir alarms against itself the way a plain run
+// would see it, with the height the record claimed; an empty reason when
+// the record is whole.
+platform::Result<std::pair<std::string, int64_t>> recordAlarm(const std::string& path, const std::string& dir,
+                                                              const store::History& history) {
+  const store::Run last = *history.Last();
+  if (auto damage = history.Damage(); !damage.empty()) return std::pair{damage.front(), last.Height};
+  auto breaks = ledgerBreaks(history);
+  if (!breaks) return std::pair{"its receipts cannot be read: " + breaks.error().message(), last.Height};
+  if (!breaks->empty()) return std::pair{breaks->front().Reason, last.Height};
+  std::chrono::nanoseconds interval{0};
+  if (auto s = schedule::loadSched(dir); s && s->Seconds > 0) interval = std::chrono::seconds(s->Seconds);
+  if (Wiped w = checkWiped(path, dir, last.Height, last.Seal, interval); w.found) {
+    return std::pair{std::string(w.rewritten ? "the record here is not the one this machine remembers"
+                                             : "the record of earlier runs is gone"),
+                     std::max(w.height, last.Height)};
+  }
+  auto previous = history.LoadInventory(last);
+  if (!previous) return std::pair{fmt::format("the record for run {} is unreadable", last.Height), last.Height};
+  auto edited = recordEdited(history, last, *previous);
+  if (!edited) return std::unexpected(edited.error());
+  if (*edited) return std::pair{fmt::format("the record of run {} does not match its own receipt", last.Height), last.Height};
+  return std::pair{std::string(), int64_t{0}};
+}
+
+}  // namespace
+
 platform::Status accept(const std::vector<std::string>& words) {
   const auto [positional, ignored] = splitArgs(words);
   (void)ignored;
@@ -44,10 +76,25 @@ platform::Status accept(const std::vector<std::string>& words) {
   const std::string& path = positional[0];
   auto loc = store::Locate(path);
   if (!loc) return std::unexpected(loc.error());
-  auto loaded = store::Load(loc->dir, path);
-  if (!loaded) return std::unexpected(loaded.error());
-  store::History history = std::move(*loaded);
-  if (!history.Runs.empty()) return platform::Fail(fmt::format("{} already has a record, so there is nothing to accept", path));
+  // A record that raises an alarm against itself can only be answered
+  // here, as its alarm says; a whole one is never replaced.
+  std::string alarm = recordShape(loc->dir);
+  int64_t oldHeight = 0;
+  store::History history(mustAbs(path), loc->dir);
+  if (alarm.empty()) {
+    auto loaded = store::Load(loc->dir, path);
+    if (!loaded) return std::unexpected(loaded.error());
+    history = std::move(*loaded);
+    if (!history.Runs.empty()) {
+      auto why = recordAlarm(path, loc->dir, history);
+      if (!why) return std::unexpected(why.error());
+      if (why->first.empty()) {
+        return platform::Fail(fmt::format("{} already has a record, so there is nothing to accept", path));
+      }
+      alarm = why->first;
+      oldHeight = why->second;
+    }
+  }
   // Accepting clears the evidence of the old chain; a record this account
   // cannot write would take no new chain in its place.
   if (store::ReadOnly(loc->dir)) {
@@ -59,8 +106,8 @@ platform::Status accept(const std::vector<std::string>& words) {
   const inv::Inventory current = std::move(*walked);
   if (current.Entries.empty()) return platform::Fail(fmt::format("{} holds no files, check the path", path));
 
-  int64_t claimed = 0;
-  if (auto a = store::ReadAnchor(path); a && a->Height > 0) claimed = a->Height;
+  int64_t claimed = oldHeight;
+  if (auto a = store::ReadAnchor(path); a && a->Height > claimed) claimed = a->Height;
   const std::string tag = store::Tag(path);
   if (std::string copies = witness::ExternalDir(); !copies.empty()) {
     if (auto line = witness::NewestExternal(copies, tag); line && line->Height > claimed) claimed = line->Height;
@@ -71,13 +118,27 @@ platform::Status accept(const std::vector<std::string>& words) {
   }
 
   Print("\n  {}\n\n", bold("Accepting what is there now as the new normal"));
-  if (claimed > 0) Print("    the old record claimed {} runs, and it is gone\n", claimed);
+  if (!alarm.empty()) {
+    Print("    the record here raises an alarm against itself: {}\n", screenSafe(alarm));
+    Print("    it claimed {} runs, and it will be set aside inside its folder, not deleted\n", claimed);
+  } else if (claimed > 0) {
+    Print("    the old record claimed {} runs, and it is gone\n", claimed);
+  }
   Print("    {} files will become the baseline\n", current.Entries.size());
   Print("    {}\n\n", dim("if you did not delete that record yourself, stop and compare against a copy you hold"));
 
   if (!confirm("Accept it? (y/N)", false)) {
     Print("\n  {}\n\n", dim("nothing accepted, the folder stays red"));
     return {};
+  }
+  std::string aside;
+  if (!alarm.empty()) {
+    auto moved = store::SetAside(loc->dir);
+    if (!moved) return std::unexpected(moved.error());
+    aside = *moved;
+    auto fresh = store::Load(loc->dir, path);
+    if (!fresh) return std::unexpected(fresh.error());
+    history = std::move(*fresh);
   }
   // The new chain is written before the evidence of the old one is
   // cleared: a record that cannot take run 1 must keep its alarm.
@@ -87,7 +148,12 @@ platform::Status accept(const std::vector<std::string>& words) {
   if (auto s = store::MarkAccepted(loc->dir, claimed); !s) return s;
   if (auto s = store::AcceptAnchor(path, claimed); !s) return s;
   stampAnswer(history, loc->dir, 0, nullptr);
-  Print("  {}\n\n", dim("this is run 1 of a new chain. The runs before it are not recoverable."));
+  if (aside.empty()) {
+    Print("  {}\n\n", dim("this is run 1 of a new chain. The runs before it are not recoverable."));
+  } else {
+    Print("  {}\n", dim("this is run 1 of a new chain. The runs before it are kept in"));
+    Print("  {}\n\n", dim(screenSafe(aside) + ", and nothing compares with them again."));
+  }
   return {};
 }
 

@@ -80,7 +80,7 @@ platform::Status dpkgCmd(const std::vector<std::string>& args) {
     w.EndObject();
     if (auto s = printRecord(w); !s) return s;
   } else {
-    Print("  {}  {}\n", bold("dpkg"), bold(dbPath));
+    Print("  {}  {}\n", bold("dpkg"), bold(screenSafe(dbPath)));
     Print("       {}\n\n", dim(fmt::format("{} {} the database says it installed", entries->size(),
                                             plural(entries->size(), "file", "files"))));
     printFindings(findings, "do not match what dpkg recorded.", "every file matches what the operating system recorded.",

@@ -98,7 +98,7 @@ Status enrollCmd(const std::vector<std::string>& words) {
   if (!ep) return std::unexpected(ep.error());
   Print("{} joined the fleet.\n\n", screenSafe(ep->Name));
   Print("  id       {}\n", screenSafe(ep->ID));
-  Print("  writes   {}\n", to);
+  Print("  writes   {}\n", screenSafe(to));
   Print("  every    {}\n\n", ep->Every.String());
   const std::string interval = watchInterval(ep->Every.nanos);
   if (std::string folder = trimmed(watch); !folder.empty()) {

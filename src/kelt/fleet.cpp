@@ -71,11 +71,11 @@ Status fleetSigned(const fleetWords& fw) {
   if (f->Enrolled == 0) return {};
   if (!fw.page.empty()) {
     if (auto s = writeSignedFleetHTML(fw.page, *f, fw.folder, list.has_value()); !s) return s;
-    Print("  {}\n", dim("page written to " + fw.page));
+    Print("  {}\n", dim("page written to " + screenSafe(fw.page)));
   }
   if (!fw.exportPath.empty()) {
     if (auto s = platform::WriteFile(fw.exportPath, fleet::FleetCSV(*f), 0666); !s) return s;
-    Print("  {}\n", dim("export written to " + fw.exportPath));
+    Print("  {}\n", dim("export written to " + screenSafe(fw.exportPath)));
   }
   return {};
 }
@@ -90,7 +90,7 @@ Status fleetPlain(const fleetWords& fw) {
   PrintRaw(fleet::CopiesListing(fw.folder, *targets));
   if (!fw.page.empty()) {
     if (auto s = writeFleetHTML(fw.page, fw.folder, *targets, now); !s) return s;
-    Print("  {}\n", dim("page written to " + fw.page));
+    Print("  {}\n", dim("page written to " + screenSafe(fw.page)));
   }
   return {};
 }

@@ -131,18 +131,18 @@ bool exists(const std::string& path) {
 int plainRun(const Words& words, const LookFn& look) {
   auto report = takeReportFlag(words);
   if (!report) {
-    PrintErr("kelt: {}\n\n{}", report.error().message(), longHelp());
+    PrintErr("kelt: {}\n\n{}", screenSafeLines(report.error().message()), longHelp());
     return 2;
   }
   reportPath = report->path;
   auto deny = takeDenyFlags(report->rest);
   if (!deny) {
-    PrintErr("kelt: {}\n", deny.error().message());
+    PrintErr("kelt: {}\n", screenSafeLines(deny.error().message()));
     return 2;
   }
-  auto pol = parsePolicy(deny->rules);
+  auto pol = parsePolicy(deny->rules, deny->wheres);
   if (!pol) {
-    PrintErr("kelt: {}\n", pol.error().message());
+    PrintErr("kelt: {}\n", screenSafeLines(pol.error().message()));
     return 2;
   }
   denyPolicy = *pol;
@@ -189,7 +189,7 @@ int plainRun(const Words& words, const LookFn& look) {
   }
   auto code = look(path, name);
   if (!code) {
-    PrintErr("kelt: {}\n", code.error().message());
+    PrintErr("kelt: {}\n", screenSafeLines(code.error().message()));
     return 2;
   }
   int c = *code;
@@ -243,7 +243,7 @@ int frontDoor(const Words& words, const Dispatch& d) {
     const Words rest(words.begin() + 1, words.end());
     auto st = handler(rest);
     if (!st) {
-      PrintErr("kelt: {}\n", st.error().message());
+      PrintErr("kelt: {}\n", screenSafeLines(st.error().message()));
       return 2;
     }
     return 0;

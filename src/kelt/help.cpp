@@ -163,11 +163,13 @@ constexpr Form kParagraphs[] = {
      "and reports what it gained. --json and --sarif write a document for other tools; a --deny rule that "
      "matches exits 5."},
     {"witness",
-     "shows the evidence kept outside the record of a target: the system journal's lines and the copies "
-     "folder, over the last --days days."},
+     "compares what the system journal remembers of a target over the last --days days (its newest run "
+     "and that run's receipt) with what the target's record holds, and raises an ALARM when the record is "
+     "behind the journal or carries another receipt for that run."},
     {"accept",
-     "takes what a target holds now as its new baseline, after you checked a change yourself. It asks "
-     "first, and only a person at a terminal can answer."},
+     "takes what a target holds now as its new baseline when its record was deleted, or when the record "
+     "raises an ALARM against itself and you compared the target with a copy you hold. A whole record is "
+     "left alone. It asks first, and only a person at a terminal can answer."},
 };
 
 std::string buildShort() {

@@ -158,9 +158,9 @@ platform::Status hookGit(bool remove, const std::string& into, const std::string
     Print("removed the kelt lines from {}\n", fmt::join(changed, ", "));
     return {};
   }
-  Print("wrote the kelt lines into {} {} in {}:\n", changed.size(), changed.size() == 1 ? "hook" : "hooks", target);
+  Print("wrote the kelt lines into {} {} in {}:\n", changed.size(), changed.size() == 1 ? "hook" : "hooks", screenSafe(target));
   for (const auto& name : changed) Print("  {}\n", name);
-  if (!page.empty()) Print("\nevery one of them rewrites the page at {}\n", page);
+  if (!page.empty()) Print("\nevery one of them rewrites the page at {}\n", screenSafe(page));
   if (auto s = schedule::snapshotBaseline("."); !s) return s;
   Print("\n");
   Print("every commit now reports what this tree can do that the last commit could\n");

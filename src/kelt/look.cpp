@@ -41,6 +41,13 @@ Note heldNote(Note n) {
 
 void under(std::string_view text) { Print("{}{}\n", std::string(kVerdictIndent, ' '), text); }
 
+// The way out of an alarm the record raises against itself: the note
+// names the one command that lays a new baseline over it.
+void acceptHint(const std::string& path) {
+  under(dim("once you have compared it with a copy you hold yourself, kelt accept " + screenSafe(path) +
+            " lays a new baseline"));
+}
+
 void header(const std::string& name) { Print("\n{} {}\n", bold("kelt"), bold(screenSafe(name))); }
 
 void busyScreen(const std::string& path, const std::string& dir) {
@@ -48,7 +55,7 @@ void busyScreen(const std::string& path, const std::string& dir) {
   Print("\n");
   verdictHold("another check of this folder is still running, so nothing was checked");
   under("this run compared nothing, and it is not saying the folder is clean");
-  under(dim("if no other check is running, something is holding " + paths::Join({dir, "lock"}) + " open"));
+  under(dim("if no other check is running, something is holding " + screenSafe(paths::Join({dir, "lock"})) + " open"));
   Print("\n");
 }
 
@@ -76,6 +83,11 @@ struct HeldNotes {
 platform::Result<int> lookLocked(const std::string& path, const std::string& name, bool isDir,
                                  const store::Located& loc, bool* deny) {
   const std::string& dir = loc.dir;
+  if (std::string misshapen = recordShape(dir); !misshapen.empty()) {
+    VerdictKeeper keep(&runAlarms);
+    reportMisshapen(misshapen, path, dir);
+    return 1;
+  }
   auto loaded = store::Load(dir, path);
   if (!loaded) return std::unexpected(loaded.error());
   store::History history = std::move(*loaded);
@@ -85,10 +97,11 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
 
   HeldNotes h;
   if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
-    h.notes.push_back(heldNote([damage, dir] {
+    h.notes.push_back(heldNote([damage, dir, path] {
       verdictAlarm("part of the record of earlier runs is missing");
       for (const auto& line : damage) under(line);
-      under(dim("history lives in " + dir));
+      under(dim("history lives in " + screenSafe(dir)));
+      acceptHint(path);
       Print("\n");
     }));
     h.held = true;
@@ -96,7 +109,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   auto breaks = ledgerBreaks(history);
   if (!breaks) return std::unexpected(breaks.error());
   if (!breaks->empty()) {
-    h.notes.push_back(heldNote([findings = *breaks] { reportLedger(findings); }));
+    h.notes.push_back(heldNote([findings = *breaks, path] { reportLedger(findings, path); }));
     h.held = true;
   }
   const auto answered = store::LastAnswer(dir);
@@ -150,6 +163,18 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   }
 
   auto prevr = history.LoadInventory(*last);
+  // A record this account may not write keeps its run files to the account
+  // that does (the machine's scheduled check): nothing here may read what
+  // it compares with, so this run shows what is here and says why.
+  if (!prevr && prevr.error().IsPermission() && store::ReadOnly(dir)) {
+    const std::string why =
+        fmt::format("the record of this folder in {} belongs to another account, which alone may read its runs, "
+                    "so this run compares with nothing",
+                    screenSafe(dir));
+    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes, why);
+    stampAnswer(history, dir, 0, nullptr, true);
+    return code;
+  }
   if (!prevr) {
     return std::unexpected(
         platform::Error::Wrap(fmt::format("the record for run {} is unreadable", last->Height), prevr.error()));
@@ -163,7 +188,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   auto edited = recordEdited(history, *last, previous);
   if (!edited) return std::unexpected(edited.error());
   if (*edited) {
-    h.notes.push_back(heldNote([height = last->Height] { reportEdited(height); }));
+    h.notes.push_back(heldNote([height = last->Height, path] { reportEdited(height, path); }));
     h.held = true;
   }
 
@@ -260,7 +285,7 @@ std::string sharedTop(const inv::Inventory& inv) {
 }
 
 std::string sealLine(const store::Seal& seal) {
-  return fmt::format("  {} release={} height={} id={} prev={} files={}\n", bold("KELT-SEAL"), seal.Release,
+  return fmt::format("  {} release={} height={} id={} prev={} files={}\n", bold("KELT-SEAL"), screenSafe(seal.Release),
                      seal.Height, seal.ID, seal.Prev.empty() ? "none" : seal.Prev, seal.Files);
 }
 
@@ -344,7 +369,7 @@ platform::Status remember(store::History& history, const inv::Inventory& current
 
   rule();
   PrintRaw(sealLine(seal));
-  Print("  {}\n", dim("record kept in " + dir));
+  Print("  {}\n", dim("record kept in " + screenSafe(dir)));
   printSelf(false);
   if (!beside && !store::underSystemRecords(dir)) {
     Print("  {}\n", dim("that is under your home folder, because the target folder is not writable"));
@@ -370,7 +395,8 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
 }
 
 platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
-                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes) {
+                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes,
+                                const std::string& unread) {
   {
     // Gone before the run is remembered, so its lists never sit beside the
     // seal's work and the run file's text.
@@ -379,11 +405,11 @@ platform::Result<int> firstLook(store::History& history, const inv::Inventory& c
     // A held note would otherwise be the only reason for the code of 1 that
     // nothing on the screen explains.
     for (const auto& note : notes) note();
-    report::firstLookBody(p);
+    report::firstLookBody(p, unread);
   }
   if (std::string note = shallowNote(dir); !note.empty()) Print("  {}\n\n", dim(note));
   Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
-  Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + name));
+  Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + screenSafe(name)));
   Print("  {}\n\n", dim("or run kelt here again after the next update"));
   if (auto s = remember(history, current, nullptr, name, dir, beside); !s) return std::unexpected(s.error());
   return held ? 1 : 3;
@@ -416,16 +442,18 @@ platform::Result<std::vector<compare::Finding>> ledgerBreaks(const store::Histor
   return store::CheckLedger(*seals);
 }
 
-void reportEdited(int64_t height) {
+void reportEdited(int64_t height, const std::string& path) {
   verdictAlarm("the record of run {} does not match its own receipt", height);
   under("somebody edited what this tool remembered seeing");
   under(dim("nothing below can be trusted, compare against a copy you hold yourself"));
+  if (!path.empty()) acceptHint(path);
   Print("\n");
 }
 
-void reportLedger(const std::vector<compare::Finding>& findings) {
+void reportLedger(const std::vector<compare::Finding>& findings, const std::string& path) {
   verdictAlarm("the receipts no longer link to each other");
-  for (const auto& f : findings) under(f.Reason);
+  for (const auto& f : findings) under(screenSafe(f.Reason));
+  if (!path.empty()) acceptHint(path);
   Print("\n");
 }
 

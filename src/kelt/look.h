@@ -52,10 +52,13 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
                  bool first_look = false);
 
 // The first look of a target with no earlier run: 3, or 1 when a held note
-// was raised. notes are printed under the header.
+// was raised. notes are printed under the header. unread, when not empty,
+// is the sentence of a target that has earlier runs this account may not
+// read, said in place of the first-time verdict.
 platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
                                 const std::string& dir, bool beside, bool held,
-                                const std::vector<std::function<void()>>& notes = {});
+                                const std::vector<std::function<void()>>& notes = {},
+                                const std::string& unread = "");
 
 // The absolute form of path, or path itself when it has none.
 std::string mustAbs(const std::string& path);
@@ -74,8 +77,10 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
 // The broken links of the record's seals.
 platform::Result<std::vector<compare::Finding>> ledgerBreaks(const store::History& history);
 
-void reportEdited(int64_t height);
-void reportLedger(const std::vector<compare::Finding>& findings);
+// The two notes against the record; path, when given, is the target whose
+// accept they name as the way out.
+void reportEdited(int64_t height, const std::string& path = "");
+void reportLedger(const std::vector<compare::Finding>& findings, const std::string& path = "");
 
 // The "KELT-SEAL release=..." line of a remembered run.
 std::string sealLine(const store::Seal& seal);

@@ -205,7 +205,7 @@ platform::Status record(const std::vector<std::string>& words) {
   if (walked->Entries.empty()) return platform::Fail(dir + " holds no files, check the path");
   if (out == "-") Out().flush();
   if (auto s = walked->Write(out); !s) return s;
-  if (out != "-") PrintErr("recorded {} files from {}\n", walked->Entries.size(), walked->Root);
+  if (out != "-") PrintErr("recorded {} files from {}\n", walked->Entries.size(), screenSafe(walked->Root));
   return {};
 }
 
@@ -391,7 +391,7 @@ platform::Status audit(const std::vector<std::string>& words) {
   auto shipped = store::EmbeddedSeal(artifact);
   if (!shipped) return std::unexpected(shipped.error());
   if (!*shipped) {
-    Print("no seal shipped with {}, so there is nothing to check it against\n", artifact);
+    Print("no seal shipped with {}, so there is nothing to check it against\n", screenSafe(artifact));
     finish(1);
   }
   std::vector<store::Seal> ledger;

@@ -70,18 +70,19 @@ std::vector<std::string> deniablePowers() {
   return out;
 }
 
-platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path) {
+platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path, std::vector<std::string>* wheres) {
   // A pipe, a device or a giant never stands in for a list of rules.
   auto data = platform::ReadBoundedFile(path, kMaxRuleFile);
   if (!data) return platform::Fail(platform::Error::Wrap(fmt::format("cannot read the deny-list at {}", path), data.error()));
   std::vector<std::string> lines;
   std::string_view rest = *data;
-  while (!rest.empty()) {
+  for (size_t number = 1; !rest.empty(); ++number) {
     const size_t nl = rest.find('\n');
     const std::string line = trim(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || line[0] == '#') continue;
     lines.push_back(line);
+    if (wheres != nullptr) wheres->push_back(fmt::format("{}:{}", path, number));
   }
   if (lines.empty()) {
     return platform::Fail(fmt::format(
@@ -97,9 +98,11 @@ platform::Result<DenyWords> takeDenyFlags(const std::vector<std::string>& words)
     if (w == "--deny") {
       if (i + 1 >= words.size()) return platform::Fail(std::string(kNeedsPower));
       d.rules.push_back(words[++i]);
+      d.wheres.emplace_back();
     } else if (w.starts_with("--deny=")) {
       if (w.size() == 7) return platform::Fail(std::string(kNeedsPower));
       d.rules.push_back(w.substr(7));
+      d.wheres.emplace_back();
     } else if (w == "--deny-from" || w.starts_with("--deny-from=")) {
       std::string file;
       if (w == "--deny-from") {
@@ -109,9 +112,10 @@ platform::Result<DenyWords> takeDenyFlags(const std::vector<std::string>& words)
         file = w.substr(12);
       }
       if (file.empty()) return platform::Fail(std::string(kNeedsFile));
-      auto lines = loadPolicyFile(file);
+      auto lines = loadPolicyFile(file, &d.wheres);
       if (!lines) return std::unexpected(lines.error());
       d.rules.insert(d.rules.end(), lines->begin(), lines->end());
+      continue;
     } else {
       d.rest.push_back(w);
     }
@@ -134,62 +138,80 @@ std::string capsHint(const std::string& word) {
   return "Did you mean " + best + "?\nThe full list: " + joined(known, ", ");
 }
 
-platform::Result<policy> parsePolicy(const std::vector<std::string>& texts) {
+namespace {
+
+// The rules of one rule text, added to pol.
+platform::Status addRules(const std::string& text, const std::vector<std::string>& known, policy& pol) {
+  std::string_view rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string part = trim(rest.substr(0, comma));
+    const bool last = comma == std::string_view::npos;
+    if (!last) rest = rest.substr(comma + 1);
+    if (!part.empty()) {
+      std::string cap, glob;
+      bool has_colon = false;
+      if (const size_t colon = part.find(':'); colon != std::string::npos) {
+        has_colon = true;
+        cap = trim(std::string_view(part).substr(0, colon));
+        glob = trim(std::string_view(part).substr(colon + 1));
+      } else {
+        cap = part;
+      }
+      cap = platform::utf8::ToLower(cap);
+      if (cap.empty()) return platform::Fail(fmt::format("--deny {} names no power", platform::Quote(part)));
+      if (cap == "?" || cap == "list" || cap == "help") {
+        return platform::Fail("the powers you can deny are:\n  " + joined(known, "\n  "));
+      }
+      if (comparisonOnly(cap)) {
+        return platform::Fail(fmt::format(
+            "{} is a change between two versions, not something a file holds, so a deny rule could "
+            "never match it. kelt already reports it whenever it finds it",
+            platform::Quote(cap)));
+      }
+      if (std::find(known.begin(), known.end(), cap) == known.end()) {
+        return platform::Fail(fmt::format("{} is not a power kelt reads.\n{}", platform::Quote(cap), capsHint(cap)));
+      }
+      if (has_colon && glob.empty()) {
+        return platform::Fail(fmt::format(
+            "--deny {} ends at the colon, so it names no path. Drop the colon to deny {} everywhere",
+            platform::Quote(part), cap));
+      }
+      // A pattern that does not parse matches nothing, so the rule would
+      // pass every tree, --gate included, without a word.
+      if (!glob.empty() && !inv::GlobWellFormed(glob)) {
+        return platform::Fail(fmt::format(
+            "--deny {} holds a path pattern that is not well formed (a \"[\" left open or a \"\\\" at the "
+            "end), so it could never match. Fix the pattern",
+            platform::Quote(part)));
+      }
+      const bool repeat = std::any_of(pol.Rules.begin(), pol.Rules.end(),
+                                      [&](const policyRule& r) { return r.Cap == cap && r.Glob == glob; });
+      if (!repeat) pol.Rules.push_back(policyRule{cap, glob, part});
+    }
+    if (last) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+platform::Result<policy> parsePolicy(const std::vector<std::string>& texts, const std::vector<std::string>& wheres) {
   const auto known = deniablePowers();
   policy pol;
-  for (const auto& text : texts) {
-    std::string_view rest = text;
-    for (;;) {
-      const size_t comma = rest.find(',');
-      const std::string part = trim(rest.substr(0, comma));
-      const bool last = comma == std::string_view::npos;
-      if (!last) rest = rest.substr(comma + 1);
-      if (!part.empty()) {
-        std::string cap, glob;
-        bool has_colon = false;
-        if (const size_t colon = part.find(':'); colon != std::string::npos) {
-          has_colon = true;
-          cap = trim(std::string_view(part).substr(0, colon));
-          glob = trim(std::string_view(part).substr(colon + 1));
-        } else {
-          cap = part;
-        }
-        cap = platform::utf8::ToLower(cap);
-        if (cap.empty()) return platform::Fail(fmt::format("--deny {} names no power", platform::Quote(part)));
-        if (cap == "?" || cap == "list" || cap == "help") {
-          return platform::Fail("the powers you can deny are:\n  " + joined(known, "\n  "));
-        }
-        if (comparisonOnly(cap)) {
-          return platform::Fail(fmt::format(
-              "{} is a change between two versions, not something a file holds, so a deny rule could "
-              "never match it. kelt already reports it whenever it finds it",
-              platform::Quote(cap)));
-        }
-        if (std::find(known.begin(), known.end(), cap) == known.end()) {
-          return platform::Fail(fmt::format("{} is not a power kelt reads.\n{}", platform::Quote(cap), capsHint(cap)));
-        }
-        if (has_colon && glob.empty()) {
-          return platform::Fail(fmt::format(
-              "--deny {} ends at the colon, so it names no path. Drop the colon to deny {} everywhere",
-              platform::Quote(part), cap));
-        }
-        // A pattern that does not parse matches nothing, so the rule would
-        // pass every tree, --gate included, without a word.
-        if (!glob.empty() && !inv::GlobWellFormed(glob)) {
-          return platform::Fail(fmt::format(
-              "--deny {} holds a path pattern that is not well formed (a \"[\" left open or a \"\\\" at the "
-              "end), so it could never match. Fix the pattern",
-              platform::Quote(part)));
-        }
-        const bool repeat = std::any_of(pol.Rules.begin(), pol.Rules.end(),
-                                        [&](const policyRule& r) { return r.Cap == cap && r.Glob == glob; });
-        if (!repeat) pol.Rules.push_back(policyRule{cap, glob, part});
-      }
-      if (last) break;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto added = addRules(texts[i], known, pol);
+    if (added) continue;
+    // A rule read from a file is named by its file and line, so a person
+    // with a long list knows which line to fix.
+    if (i < wheres.size() && !wheres[i].empty()) {
+      return platform::Fail(wheres[i] + ": " + added.error().message());
     }
+    return std::unexpected(added.error());
   }
   return pol;
 }
+
 
 std::vector<policyHit> policy::check(const inv::Inventory* inventory, const std::string& top) const {
   std::vector<policyHit> hits;

@@ -45,16 +45,23 @@ inline std::vector<policyHit> deniedHits;
 struct DenyWords {
   std::vector<std::string> rest;   // the other words, in order
   std::vector<std::string> rules;  // the rule texts, in command-line order
+  // Where each rule text was written: "" for the command line, the file
+  // and line ("rules.txt:7") for a line of a deny-list.
+  std::vector<std::string> wheres;
 };
 // Takes --deny, --deny=, --deny-from and --deny-from= off words.
 platform::Result<DenyWords> takeDenyFlags(const std::vector<std::string>& words);
 
-// The rule lines of a deny-list file (comments and empty lines skipped).
-platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path);
+// The rule lines of a deny-list file (comments and empty lines skipped);
+// wheres, when given, gets "path:line" for each.
+platform::Result<std::vector<std::string>> loadPolicyFile(const std::string& path,
+                                                          std::vector<std::string>* wheres = nullptr);
 
 // Turns rule texts into a policy; a policy with no rules when every part
-// was empty.
-platform::Result<policy> parsePolicy(const std::vector<std::string>& texts);
+// was empty. wheres (parallel to texts, may be shorter) names where a text
+// was written, and an error about it starts with that.
+platform::Result<policy> parsePolicy(const std::vector<std::string>& texts,
+                                     const std::vector<std::string>& wheres = {});
 
 // The hint for a word that names no power.
 std::string capsHint(const std::string& word);

@@ -157,7 +157,7 @@ void writeReportPage(const compare::decision* d, const std::string& path, const 
     PrintErr("kelt: the report page could not be written: {}\n", s.error().message());
     return;
   }
-  if (announce) Print("  {}\n\n", dim("report written to " + reportPath));
+  if (announce) Print("  {}\n\n", dim("report written to " + screenSafe(reportPath)));
 }
 
 bool reportPageTried() { return pageTried; }

@@ -60,7 +60,7 @@ struct Check {
 };
 
 void printScreen(const std::string& db, const std::string& stale, const Check& c) {
-  Print("  {}  {}\n", bold("rpm"), bold(db));
+  Print("  {}  {}\n", bold("rpm"), bold(screenSafe(db)));
   Print("       {}\n\n", dim(fmt::format("{} {}, {} {} listed, {} read", c.packages, plural(c.packages, "package", "packages"),
                                           c.listed, plural(c.listed, "file", "files"), c.read)));
   if (!stale.empty()) Print("  {} {}\n\n", amber("one thing:"), wrap(stale, 68, "  "));

@@ -80,7 +80,7 @@ platform::Status sbomCmd(const std::vector<std::string>& args) {
     w.EndObject();
     if (auto s = printRecord(w); !s) return s;
   } else {
-    Print("  {}  {}\n", bold("sbom"), bold(dir));
+    Print("  {}  {}\n", bold("sbom"), bold(screenSafe(dir)));
     Print("       {}\n\n", dim(fmt::format("{} {} in the manifest, {} on disk", listedSide.size(),
                                             plural(listedSide.size(), "file", "files"), disk.size())));
     printFindings(findings, "do not match the manifest.", "every file matches the manifest.", 0);

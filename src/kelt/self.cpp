@@ -163,7 +163,7 @@ void printSelfFacts(bool full, const SelfFacts& f) {
     Print("  {}\n", dim(line));
     if (f.writable.can) {
       Print("  {}\n", amber("this copy of kelt can be replaced by this account"));
-      Print("  {}\n", dim(f.writable.sentence));
+      Print("  {}\n", dim(screenSafe(f.writable.sentence)));
       Print("  {}\n", dim(std::string("move it somewhere only an administrator can write: ") + std::string(kAdminHint)));
     }
     return;
@@ -175,7 +175,7 @@ void printSelfFacts(bool full, const SelfFacts& f) {
   Print("    sha256    {}\n", f.id.empty() ? amber("could not read its own file") : f.id);
   if (f.writable.can) {
     Print("\n  {}\n", amber("CAN BE REPLACED"));
-    Print("    {}\n", f.writable.sentence);
+    Print("    {}\n", screenSafe(f.writable.sentence));
     Print("    anything that runs as you can swap this program for one that always says OK\n");
     Print("    {}\n", dim("put it where only an administrator can write:"));
     Print("    {}\n", dim("  " + std::string(kAdminHint)));

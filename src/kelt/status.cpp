@@ -87,9 +87,9 @@ bool statusScreen(const std::vector<schedule::sched>& checks, const platform::Ti
   if (std::string copies = witness::ExternalDir(); !copies.empty()) {
     Print("\n{}\n", bold("Copies of every receipt"));
     if (witness::ExternalReachable(copies)) {
-      Print("  {}\n", dim(copies));
+      Print("  {}\n", dim(screenSafe(copies)));
     } else {
-      Print("  {}\n", boldRed("Keltwatch cannot write to " + copies + ". It makes no copies."));
+      Print("  {}\n", boldRed("Keltwatch cannot write to " + screenSafe(copies) + ". It makes no copies."));
       flags.needsLook = true;
     }
   }
@@ -116,6 +116,13 @@ bool statusScreen(const std::vector<schedule::sched>& checks, const platform::Ti
       flags.allQuiet = false;
     } else {
       statusWhen(s, row, flags, now);
+      // A job taken out of the runner leaves its last answer looking fresh
+      // until it is overdue, so the job itself is asked for.
+      if (schedule::scheduleBrokenAt(s.Store, store::ZeroTime(), now).switched_off) {
+        row.note = boldRed("the scheduled check was switched off");
+        flags.needsLook = true;
+        flags.allQuiet = false;
+      }
     }
     if (row.haveWhen && (!haveNewest || row.when.unix_nanos > newest.unix_nanos)) {
       newest = row.when;

@@ -47,8 +47,8 @@ Status teamInit(const std::vector<std::string>& words) {
   auto path = fleet::TeamPath();
   Print("Fleet {} is ready.\n\n", platform::Quote(made->Name));
   Print("  id      {}\n", made->ID);
-  Print("  folder  {}\n", *dest);
-  Print("  key     {}\n\n", path ? *path : "");
+  Print("  folder  {}\n", screenSafe(*dest));
+  Print("  key     {}\n\n", path ? screenSafe(*path) : "");
   Print("That key file is the only secret in this. It never goes on a machine you\n");
   Print("are watching, because a machine that held it could retire itself and stop\n");
   Print("being counted as missing. Back it up somewhere only you can read.\n\n");
@@ -83,7 +83,7 @@ Status teamToken(const std::vector<std::string>& words) {
   if (auto s = fleet::SaveTokens(tokens); !s) return s;
   Print("A join token for {}, good until {}.\n\n", platform::Quote(team->Name),
         fleet::LocalDate(token->Expires, fleet::DateForm::kLong));
-  Print("  kelt enroll --team {} --to {}\n\n", token->String(), *dest);
+  Print("  kelt enroll --team {} --to {}\n\n", token->String(), screenSafe(*dest));
   Print("Ship that line with Intune, Jamf, a GPO, or in the image. It is a shared\n");
   Print("secret, so treat it like one: anybody holding it can add a machine to\n");
   if (once) {
@@ -107,7 +107,7 @@ Status teamList(const std::vector<std::string>& words) {
     PrintRaw(fleet::TokensJSON(*list));
     return {};
   }
-  Print("{} ({})\n\n", team->Name, team->ID);
+  Print("{} ({})\n\n", screenSafe(team->Name), screenSafe(team->ID));
   if (!*list || (*list)->empty()) {
     Print("No join tokens issued. Run 'kelt team token' to make one.\n");
     return {};
@@ -118,7 +118,7 @@ Status teamList(const std::vector<std::string>& words) {
     std::string line = fmt::format("  {}  {}{}", t.ID, expired ? "expired " : "good until ",
                                    fleet::LocalDate(t.Expires, fleet::DateForm::kShort));
     if (t.Once) line += ", one machine";
-    if (!t.Note.empty()) line += "  " + t.Note;
+    if (!t.Note.empty()) line += "  " + screenSafe(t.Note);
     Print("{}\n", line);
   }
   return {};
@@ -147,10 +147,10 @@ Status teamMark(const std::vector<std::string>& words, std::string_view kind) {
   const int64_t about = kind == fleet::kAck ? (*m)->Runs : 0;
   if (auto s = fleet::Manage(*dest, *team, kind, (*m)->ID, author, note, about); !s) return s;
   if (kind == fleet::kRevoke) {
-    Print("{} is retired. The page stops expecting it, and any receipt that\n", word);
+    Print("{} is retired. The page stops expecting it, and any receipt that\n", screenSafe(word));
     Print("arrives from it after now is flagged rather than counted.\n");
   } else {
-    Print("{} is acknowledged, by {}. It reads as seen until its next run.\n", word, author);
+    Print("{} is acknowledged, by {}. It reads as seen until its next run.\n", screenSafe(word), screenSafe(author));
   }
   return {};
 }

@@ -284,12 +284,13 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   parseOrFinish(fs, words);
   if (json && sarif) return platform::Fail("diff writes one format at a time, so pick --json or --sarif");
   std::vector<std::string> rules = deny;
+  std::vector<std::string> wheres(deny.size());
   if (!denyFrom.empty()) {
-    auto more = loadPolicyFile(denyFrom);
+    auto more = loadPolicyFile(denyFrom, &wheres);
     if (!more) return std::unexpected(more.error());
     rules.insert(rules.end(), more->begin(), more->end());
   }
-  auto pol = parsePolicy(rules);
+  auto pol = parsePolicy(rules, wheres);
   if (!pol) return std::unexpected(pol.error());
   const bool machine = json || sarif;
 

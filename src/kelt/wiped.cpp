@@ -5,6 +5,7 @@
 #include "platform/timefmt.h"
 #include "schedule/schedule.h"
 #include "store/anchor.h"
+#include "store/recordfile.h"
 #include "store/store.h"
 #include "witness/external.h"
 #include "witness/witness.h"
@@ -24,17 +25,16 @@ std::string indent(int n) { return std::string(static_cast<size_t>(n), ' '); }
 void under(std::string_view text) { Print("{}{}\n", indent(kVerdictIndent), text); }
 
 // Lines 4 to 10 of both alarms: what to do next, and where the record is.
-void whatToDo(bool rewritten, const std::string& target, const std::string& dir) {
+void whatToDo(std::string_view orIf, const std::string& target, const std::string& dir) {
   under(dim("nothing was recorded, so this stays red until you answer it"));
   Print("\n");
   Print("  {}\n", bold("what to do"));
   Print("    compare against a copy you hold yourself:\n");
-  Print("    {}\n", dim("  kelt diff --old <a copy you trust> --new " + target));
-  Print("    {}\n", rewritten ? "or, if you rebuilt the record yourself and you trust what is there now:"
-                              : "or, if you deleted the record yourself and you trust what is there now:");
-  Print("    {}\n", dim("  kelt accept " + target));
+  Print("    {}\n", dim("  kelt diff --old <a copy you trust> --new " + screenSafe(target)));
+  Print("    {}\n", orIf);
+  Print("    {}\n", dim("  kelt accept " + screenSafe(target)));
   Print("\n");
-  Print("  {}\n", dim("record folder is " + dir));
+  Print("  {}\n", dim("record folder is " + screenSafe(dir)));
   Print("\n");
 }
 
@@ -78,16 +78,24 @@ Wiped checkWiped(const std::string& target, const std::string& dir, int64_t heig
   const bool checkable = height > 0 && height > accepted;
 
   if (const auto& a = anchor) {
-    if (a->Height > claimed) return sawMoreRuns(a->Height, kOwnNote, a->Seal);
-    if (checkable && a->Height == claimed && !a->Seal.empty() && a->Seal != seal) {
+    // accept forgets the anchor before it keeps the count there, so an
+    // anchor that carries one counts the runs of the new chain: it is held
+    // against the record's own runs, never against the old chain's count.
+    const bool sinceAccept = a->Accepted > 0;
+    const int64_t against = sinceAccept ? height : claimed;
+    if (a->Height > against) return sawMoreRuns(a->Height, kOwnNote, a->Seal);
+    if ((sinceAccept ? height > 0 : checkable) && a->Height == against && !a->Seal.empty() && a->Seal != seal) {
       return keptOtherReceipt(a->Height, kOwnNote, a->Seal, seal);
     }
   }
 
   if (!copies.empty()) {
-    if (const auto& line = copied; line && line->Height > claimed) {
-      return sawMoreRuns(line->Height, "the copies kept in " + copies, line->Seal);
+    const std::string name = "the copies kept in " + copies;
+    // The same for the copies lines written since the accept.
+    if (const auto& line = copied; line && line->SinceHeight > height) {
+      return sawMoreRuns(line->SinceHeight, name, line->SinceSeal);
     }
+    if (const auto& line = copied; line && line->Height > claimed) return sawMoreRuns(line->Height, name, line->Seal);
   }
 
   if ((claimed == 0 || (checkable && schedule::startedByScheduler(dir))) && witness::Readable()) {
@@ -115,20 +123,40 @@ void reportWiped(int64_t height, const std::string& witness, const std::string& 
     return;
   }
   verdictAlarm("the record of earlier runs is gone");
-  under(fmt::format("{} says this folder was checked {} times. The record here is missing.", witness, height));
+  under(fmt::format("{} says this folder was checked {} times. The record here is missing.", screenSafe(witness),
+                    height));
   under("deleting that record is how somebody makes a planted file look normal");
-  whatToDo(false, target, dir);
+  whatToDo("or, if you deleted the record yourself and you trust what is there now:", target, dir);
 }
 
 void reportRewritten(int64_t height, const std::string& witness, const std::string& witness_seal,
                      const std::string& record_seal, const std::string& target, const std::string& dir) {
   verdictAlarm("the record here is not the one this machine remembers");
-  under(fmt::format("{} kept the receipt for run {}. The record here now carries a different one.", witness,
-                    height));
+  under(fmt::format("{} kept the receipt for run {}. The record here now carries a different one.",
+                    screenSafe(witness), height));
   under("editing the record is how somebody makes a planted file look normal");
   under(dim("kept outside: " + first16(witness_seal)));
   under(dim("in the record: " + first16(record_seal)));
-  whatToDo(true, target, dir);
+  whatToDo("or, if you rebuilt the record yourself and you trust what is there now:", target, dir);
+}
+
+std::string recordShape(const std::string& dir) {
+  for (const std::string_view name : {std::string_view("history.json"), std::string_view("seals")}) {
+    const store::FileKind want = name == "seals" ? store::FileKind::kFolder : store::FileKind::kFile;
+    const store::FileKind kind = store::RecordFileKind(dir, name);
+    if (kind == store::FileKind::kMissing || kind == store::FileKind::kUnknown || kind == want) continue;
+    if (kind == store::FileKind::kLink) return fmt::format("{} is a link, which a record never holds", name);
+    return fmt::format("{} is not a plain {}, which a record never holds", name,
+                       want == store::FileKind::kFolder ? "folder" : "file");
+  }
+  return "";
+}
+
+void reportMisshapen(const std::string& sentence, const std::string& target, const std::string& dir) {
+  verdictAlarm("part of the record of earlier runs is missing");
+  under(sentence);
+  under(dim("history lives in " + screenSafe(dir)));
+  whatToDo("or, once you trust what is there now, lay a new baseline:", target, dir);
 }
 
 std::string shallowNote(const std::string& dir) {
@@ -156,7 +184,7 @@ void noteRun(const std::string& target, int64_t height, const std::string& seal,
   if (std::string copies = witness::ExternalDir(); !copies.empty()) {
     if (!witness::AppendExternal(copies, tag, platform::NowUTC(), height, seal, tool, count, accepted)) {
       Print("  {}\n", bold(amber("the folder for off-machine copies could not be written")));
-      Print("  {}\n", dim(copies));
+      Print("  {}\n", dim(screenSafe(copies)));
       Print("  {}\n", dim("no copy was made of this run, so this machine holds the only one"));
     }
   }

@@ -37,6 +37,13 @@ void reportWiped(int64_t height, const std::string& witness, const std::string& 
 void reportRewritten(int64_t height, const std::string& witness, const std::string& witness_seal,
                      const std::string& record_seal, const std::string& target, const std::string& dir);
 
+// Why the record folder dir cannot be read as a record at all: its history
+// or its receipts folder is a link, a pipe or another special file. ""
+// when neither is.
+std::string recordShape(const std::string& dir);
+// The alarm of such a record, with what to do about it.
+void reportMisshapen(const std::string& sentence, const std::string& target, const std::string& dir);
+
 // How far back the outside evidence of a first run reaches; "" when it
 // reaches as far as the schedule needs.
 std::string shallowNote(const std::string& dir);

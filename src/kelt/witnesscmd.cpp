@@ -27,7 +27,7 @@ platform::Status witnessCmd(const std::vector<std::string>& words) {
     return {};
   }
   const std::string tag = store::Tag(path);
-  Print("\n  {}  {}\n", bold("kelt witness"), bold(path));
+  Print("\n  {}  {}\n", bold("kelt witness"), bold(screenSafe(path)));
   Print("       {}\n\n", dim(fmt::format("reading the machine's log for {}, back {} days", tag, days)));
   // Far beyond any log, and short of where the window would overflow.
   constexpr int64_t kFarBack = 1000000;
@@ -44,16 +44,29 @@ platform::Status witnessCmd(const std::vector<std::string>& words) {
   if (!history) return std::unexpected(history.error());
   const auto last = history->Last();
   const int64_t here = last ? last->Height : 0;
+  // The receipt the folder holds for the run the log remembers: the same
+  // height with another receipt is a record written again, not the same one.
+  std::string heldReceipt;
+  for (const auto& run : history->Runs) {
+    if (run.Height == found->Height) heldReceipt = run.Seal;
+  }
+  const bool otherReceipt = here >= found->Height && heldReceipt != found->Seal;
 
   Print("\n  {}\n", bold("what the log remembers"));
   Print("    {:<14} {}\n", "newest run", found->Height);
   Print("    {:<14} {}\n\n", "receipt", found->Seal);
   Print("  {}\n", bold("what the folder here holds"));
-  Print("    {:<14} {}\n\n", "newest run", here);
+  Print("    {:<14} {}\n", "newest run", here);
+  if (otherReceipt) Print("    {:<14} {}\n", fmt::format("receipt of {}", found->Height), screenSafe(heldReceipt));
+  Print("\n");
   if (here < found->Height) {
     verdictAlarm("the record here is behind the log");
     Print("{}the log saw run {} and this folder only holds {}\n\n", std::string(kVerdictIndent, ' '), found->Height,
           here);
+  } else if (otherReceipt) {
+    verdictAlarm("the record here is not the one the log remembers");
+    Print("{}the log kept another receipt for run {} than this folder holds\n\n", std::string(kVerdictIndent, ' '),
+          found->Height);
   } else {
     Print("  the two agree. Nothing was cut out of the record.\n\n");
   }

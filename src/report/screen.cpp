@@ -305,10 +305,15 @@ void printDecision(const compare::decision& d) {
   cameNote(d);
 }
 
-void firstLookBody(const compare::Profile& p) {
+void firstLookBody(const compare::Profile& p, std::string_view unread) {
   Print("{}\n\n", dim(fmt::format("files scanned: {}, nothing to compare against", p.Files)));
-  verdictNoHistory("first time seeing this. Nothing below is a warning.");
-  Print("{}\n\n", dim("no verdict, because there is no earlier version to compare"));
+  if (unread.empty()) {
+    verdictNoHistory("first time seeing this. Nothing below is a warning.");
+    Print("{}\n\n", dim("no verdict, because there is no earlier version to compare"));
+  } else {
+    verdictNoHistory("{}.", unread);
+    Print("\n");
+  }
 
   if (!p.Standouts.empty()) {
     Print("  {}\n", bold("Read these before you accept this as normal"));

@@ -32,7 +32,9 @@ std::string goneTime(const journal::Gone& g);
 // The profile part of a first run's screen: the files-scanned line, the NO
 // HISTORY verdict, what stands out, compiled, unopened and marked files.
 // The caller prints the header above it and the record's notes below.
-void firstLookBody(const compare::Profile& p);
+// unread, when not empty, is said as the verdict in place of the first-time
+// one: the target has earlier runs, but none this account may read.
+void firstLookBody(const compare::Profile& p, std::string_view unread = {});
 
 }  // namespace report
 

@@ -122,7 +122,14 @@ std::optional<Witnessed> NewestExternal(const std::string& dir, const std::strin
   auto text = platform::ReadPlainFile(externalFile(dir, tag), kMaxCopies);
   if (!text) return std::nullopt;
   auto best = highestUpTo(*text, tag, receiptsFor(*text, tag));
-  if (best) best->Accepted = acceptedIn(*text, tag);
+  if (!best) return best;
+  best->Accepted = acceptedIn(*text, tag);
+  if (best->Accepted > 0) {
+    if (auto since = highestSinceAccept(*text, tag, best->Accepted)) {
+      best->SinceHeight = since->Height;
+      best->SinceSeal = since->Seal;
+    }
+  }
   return best;
 }
 

@@ -70,10 +70,21 @@ const platform::Regex& witnessLinePattern() {
   return re;
 }
 
-std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag, int64_t limit) {
+namespace {
+
+// Whether a matched line carries the accepted count accepted (any line for
+// a count below 0).
+bool carries(const std::vector<std::string_view>& m, int64_t accepted) {
+  if (accepted < 0) return true;
+  if (m.size() < 7 || m[6].empty()) return accepted == 0;
+  auto a = parseInt(m[6]);
+  return a && *a == accepted;
+}
+
+std::optional<Witnessed> highestOf(std::string_view text, std::string_view tag, int64_t limit, int64_t accepted) {
   std::optional<Witnessed> best;
   for (const auto& m : witnessLinePattern().FindAllSubmatch(text)) {
-    if (m.size() < 6 || m[1] != tag) continue;
+    if (m.size() < 6 || m[1] != tag || !carries(m, accepted)) continue;
     auto h = parseInt(m[2]);
     if (!h || *h <= 0) continue;
     if (limit > 0 && *h > limit) continue;
@@ -86,6 +97,20 @@ std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag
     best = std::move(w);
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag, int64_t limit) {
+  return highestOf(text, tag, limit, -1);
+}
+
+std::optional<Witnessed> highestSinceAccept(std::string_view text, std::string_view tag, int64_t accepted) {
+  int64_t lines = 0;
+  for (const auto& m : witnessLinePattern().FindAllSubmatch(text)) {
+    if (m.size() > 1 && m[1] == tag && carries(m, accepted)) ++lines;
+  }
+  return highestOf(text, tag, lines, accepted);
 }
 
 int64_t acceptedIn(std::string_view text, std::string_view tag) {

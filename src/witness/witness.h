@@ -23,6 +23,11 @@ struct Witnessed {
   std::string Tool;
   int64_t Count = 0;
   int64_t Accepted = 0;  // set by the copies-folder reader only
+  // The highest line written since that accept (it carries its count), set
+  // by the copies-folder reader only: its height counts the new chain's
+  // runs, not the old record's. 0 and empty when there is none.
+  int64_t SinceHeight = 0;
+  std::string SinceSeal;
   bool operator==(const Witnessed&) const = default;
 };
 
@@ -36,6 +41,9 @@ const platform::Regex& witnessLinePattern();
 // The highest line of tag in text, ignoring heights above limit when limit
 // is above 0; among equal heights the first wins.
 std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag, int64_t limit);
+// The highest line of tag in text that carries the accepted count
+// accepted, ignoring heights above the number of such lines.
+std::optional<Witnessed> highestSinceAccept(std::string_view text, std::string_view tag, int64_t accepted);
 // The highest accepted count on the lines of tag in text, 0 when none.
 int64_t acceptedIn(std::string_view text, std::string_view tag);
 // The number of lines of tag in text.

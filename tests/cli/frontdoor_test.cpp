@@ -195,11 +195,11 @@ TEST_F(Cli, DenyListFile) {
       {{"--deny-from=empty.txt", "dir"},
        "kelt: empty.txt holds no rules, so nothing would be denied. An empty deny-list is almost always a "
        "mistake\n"},
-      {{"--deny-from", "typo.txt", "dir"}, "kelt: \"shel-pipe\" is not a power kelt reads.\nDid you mean shell-pipe?\n"},
+      {{"--deny-from", "typo.txt", "dir"}, "kelt: typo.txt:2: \"shel-pipe\" is not a power kelt reads.\nDid you mean shell-pipe?\n"},
       {{"--deny-from", "colon.txt", "dir"},
-       "kelt: --deny \"exec:\" ends at the colon, so it names no path. Drop the colon to deny exec everywhere\n"},
+       "kelt: colon.txt:1: --deny \"exec:\" ends at the colon, so it names no path. Drop the colon to deny exec everywhere\n"},
       {{"--deny-from", "missing.txt", "dir"}, "kelt: cannot read the deny-list at missing.txt: "},
-      {{"--deny-from", "later.txt", "dir"}, "kelt: \"toolchain-downgrade\" is a change between two versions"},
+      {{"--deny-from", "later.txt", "dir"}, "kelt: later.txt:1: \"toolchain-downgrade\" is a change between two versions"},
       {{"dir", "--deny-from"}, "kelt: --deny-from needs a file to read\n"},
       {{"dir", "--deny", "?"}, "kelt: the powers you can deny are:\n  auth-bypass\n  blockchain-c2\n"},
   };

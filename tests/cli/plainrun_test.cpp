@@ -300,21 +300,10 @@ TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
   write("proj/new.txt", "more words\n");
   ASSERT_EQ(run({"proj"}).code, 0);
   const std::string dir = record();
-  // Cut the newest run out of the history; the anchor at home stays at 2.
-  auto history = nlohmann::json::parse(readFile(dir + "/history.json"));
-  history["runs"].erase(1);
-  std::ofstream(dir + "/history.json", std::ios::trunc) << history.dump(2) << "\n";
 
-  Ran r = run({"proj"});
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
-  EXPECT_NE(r.out.find("this machine's own note of it says this folder was checked 2 times."), std::string::npos);
-  EXPECT_NE(r.out.find("kelt accept proj"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir + "/run-0003.json"));
-
-  // accept is only for a person at a terminal, and only for a folder
-  // without a record.
-  r = run({"accept", "proj"});
+  // accept is only for a person at a terminal, and never replaces a whole
+  // record.
+  Ran r = run({"accept", "proj"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(r.err.starts_with("kelt: accept has to be typed by a person at a terminal.\n")) << r.err;
   r = run({"accept", "proj"}, true, "y\n");
@@ -327,6 +316,8 @@ TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
   r = run({"proj"});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
+  EXPECT_NE(r.out.find("this machine's own note of it says this folder was checked 2 times."), std::string::npos);
+  EXPECT_NE(r.out.find("kelt accept proj"), std::string::npos);
 
   r = run({"accept", "proj"}, true, "\n");
   EXPECT_EQ(r.code, 0) << r.err;
@@ -345,6 +336,49 @@ TEST_F(PlainRun, CutRecordRaisesTheAlarmAndAcceptLaysANewBaseline) {
   r = run({"proj"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos) << r.out;
+
+  // The new chain's newest run cut out of its history: the alarm names
+  // accept, and accept answers it, setting the cut record aside.
+  write("proj/newer.txt", "still more words\n");
+  ASSERT_EQ(run({"proj"}).code, 0);
+  auto history = nlohmann::json::parse(readFile(dir + "/history.json"));
+  history["runs"].erase(1);
+  std::ofstream(dir + "/history.json", std::ios::trunc) << history.dump(2) << "\n";
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("    the record here raises an alarm against itself: the record of earlier runs is gone\n"
+                       "    it claimed 2 runs, and it will be set aside inside its folder, not deleted\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  this is run 1 of a new chain. The runs before it are kept in\n  " + dir + "/set-aside-1,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::exists(dir + "/set-aside-1/run-0002.json"));
+  EXPECT_EQ(run({"proj"}).code, 0);
+}
+
+// Every alarm the record raises against itself names its way out, and
+// that way works: a deleted receipt is answered by accept.
+TEST_F(PlainRun, ReceiptDeletedIsAnsweredByAccept) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/more.txt", "more\n");
+  ASSERT_EQ(run({"proj"}).code, 0);
+  fs::remove(record() + "/seals/seal-0002.json");
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("             once you have compared it with a copy you hold yourself, kelt accept proj lays a "
+                       "new baseline\n"),
+            std::string::npos)
+      << r.out;
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("alarm against itself: run 2 is listed but its receipt is gone\n"), std::string::npos) << r.out;
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(run({"proj"}).code, 0);
 }
 
 TEST_F(PlainRun, AcceptRefusesARecordThisAccountCannotWrite) {
@@ -470,17 +504,32 @@ TEST_F(PlainRun, PipesDevicesAndLinksInTheRecordAreRefusedPlainly) {
   const std::string saved = readFile(history);
   fs::remove(history);
   ASSERT_EQ(mkfifo(history.c_str(), 0600), 0);
+  // The history or the receipts folder in another shape is the damage
+  // alarm, answered by accept.
   Ran r = run({"proj"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "kelt: " + history + " is not a plain file, so it is not read\n");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("ALARM  part of the record of earlier runs is missing\n"
+                                "             history.json is not a plain file, which a record never holds\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("      kelt accept proj\n"), std::string::npos) << r.out;
   fs::remove(history);
   std::ofstream(root_ + "/elsewhere.json") << saved;
   fs::create_symlink(root_ + "/elsewhere.json", history);
   r = run({"proj"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "kelt: " + history + " is a link, and a record never holds one, so it is not trusted\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("             history.json is a link, which a record never holds\n"), std::string::npos) << r.out;
   fs::remove(history);
   std::ofstream(history) << saved;
+  const std::string seals = dir + "/seals";
+  fs::rename(seals, dir + "/moved");
+  fs::create_directory_symlink(dir + "/moved", seals);
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("             seals is a link, which a record never holds\n"), std::string::npos) << r.out;
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir + "/set-aside-1/seals"));
+  EXPECT_EQ(run({"proj"}).code, 0);
 
   const std::string fifo = root_ + "/rules";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -550,6 +599,26 @@ TEST_F(PlainRun, RecordThisAccountCannotWriteStillAnswers) {
       << r.out;
   EXPECT_EQ(r.out.find("KELT-SEAL"), std::string::npos);
   EXPECT_FALSE(fs::exists(record() + "/run-0002.json"));
+}
+
+// A target named with control characters never reaches the screen raw:
+// not in the seal line a user keeps, not in a command it suggests.
+TEST_F(PlainRun, ControlCharactersInTheTargetNameAreEscapedEverywhere) {
+  const std::string name = "tg\x1b[2Jx\nline";
+  write(name + "/f", "1\n");
+  const std::string shown = "tg\\x1b[2Jx\\x0aline";
+  Ran r = run({name});
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.out.find("    kelt diff --old <the old copy> --new " + shown + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  KELT-SEAL release=" + shown + " height=1 id="), std::string::npos) << r.out;
+  fs::remove_all(work(".kelt"));
+  r = run({name});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("      kelt accept " + shown + "\n"), std::string::npos) << r.out;
+  for (const Ran& each : {r, run({"witness", name}), run({"./" + name + "-gone"})}) {
+    EXPECT_EQ(each.out.find('\x1b'), std::string::npos) << each.out;
+    EXPECT_EQ(each.err.find('\x1b'), std::string::npos) << each.err;
+  }
 }
 
 TEST_F(PlainRun, FileTargetIsNamedByItsOwnName) {

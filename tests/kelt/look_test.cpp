@@ -19,9 +19,11 @@
 #include "kelt/evidence.h"
 #include "kelt/policy.h"
 #include "kelt/report.h"
+#include "schedule/schedule.h"
 #include "store/lock.h"
 #include "store/record_fixture.h"
 #include "store/store.h"
+#include "support/unprivileged.h"
 #include "witness/external.h"
 #include "witness/witness.h"
 
@@ -228,6 +230,29 @@ TEST_F(Evidence, StatusScreenNeedsALookForADeadCopiesFolderOrADamagedRecord) {
   EXPECT_NE(s.find("Keltwatch cannot read its own record here"), std::string::npos) << s;
 }
 
+// A job taken out of the runner is said so at once, before its last
+// answer grows old enough to be overdue.
+TEST_F(Evidence, StatusSaysACheckWasSwitchedOff) {
+  const std::string rec = t_ / "rec";
+  fs::create_directories(rec);
+  writeText(rec + "/scheduled-run.sh", "#!/bin/sh\n");
+  schedule::sched s = schedOf(t_ / "proj", rec, 3600);
+  s.Kind = "systemd";
+  s.Every = "1h";
+  s.Installed = platform::NowUTC();
+  s.Unit = places_.home + "/.config/systemd/user/kelt-gone.service";
+  s.Runner = rec + "/scheduled-run.sh";
+  s.Log = rec + "/run.log";
+  s.Label = "kelt-watch";
+  writeText(rec + "/schedule.json", schedule::encodeSched(s));
+  ASSERT_TRUE(schedule::loadSched(rec));
+  ASSERT_TRUE(store::StampAnswer(rec, platform::NowUTC(), 0, true));
+  EXPECT_TRUE(kelt::statusScreen({s}, platform::NowUTC()));
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("the scheduled check was switched off"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Something needs a look below."), std::string::npos) << shown;
+}
+
 TEST_F(Evidence, WitnessComparesTheLogWithTheRecord) {
   const std::string p = t_ / "proj";
   fs::create_directories(p);
@@ -238,17 +263,25 @@ TEST_F(Evidence, WitnessComparesTheLogWithTheRecord) {
                         " b=0123456789abcdef'\n");
   fs::permissions(reader, fs::perms(0755));
   witness::SetLogToolsForTest(t_ / "no-writer", reader);
+  const std::string kept(64, 'e'), other(64, 'f');
   struct Case {
     int64_t height;
+    std::string receipt;  // the folder's receipt for run 5
     std::string says;
   } cases[] = {
-      {4, "ALARM  the record here is behind the log\n             the log saw run 5 and this folder only holds 4\n\n"},
-      {5, "  the two agree. Nothing was cut out of the record.\n\n"},
+      {4, "", "ALARM  the record here is behind the log\n             the log saw run 5 and this folder only holds 4\n\n"},
+      {5, kept, "  the two agree. Nothing was cut out of the record.\n\n"},
+      {6, kept, "  the two agree. Nothing was cut out of the record.\n\n"},
+      {5, other,
+       "    receipt of 5   " + other +
+           "\n\nALARM  the record here is not the one the log remembers\n"
+           "             the log kept another receipt for run 5 than this folder holds\n\n"},
   };
   for (const auto& c : cases) {
     store::History h(p, loc->dir);
     for (int64_t i = 1; i <= c.height; ++i) {
-      h.Runs.push_back(store::Run{i, platform::NowUTC(), p, fmt::format("run-{:04}.json", i), "", 1});
+      h.Runs.push_back(
+          store::Run{i, platform::NowUTC(), p, fmt::format("run-{:04}.json", i), i == 5 ? c.receipt : "", 1});
     }
     writeText(loc->dir + "/history.json", store::EncodeHistory(h));
     out_.str("");
@@ -312,6 +345,40 @@ TEST_F(Look, FirstLookWithARuleThatMatchesNothingIsStillThree) {
   EXPECT_TRUE(s.starts_with("\nkelt my-name\n")) << s;
   EXPECT_NE(s.find("release=my-name height=1"), std::string::npos) << s;
   EXPECT_TRUE(s.ends_with("  your deny-list (exec) matched nothing here\n\n")) << s;
+}
+
+// The machine's scheduled check keeps its run files to itself; a user's
+// own run of the same target still answers, with nothing to compare.
+TEST_F(Look, RunFilesOfARecordThisAccountCannotWriteOrReadCompareWithNothing) {
+  const std::string p = target();
+  auto machine = store::MachineRecordFor(p);
+  ASSERT_TRUE(machine) << machine.error().message();
+  ASSERT_TRUE(kelt::lookOnce(p, ""));
+  auto loc = store::Locate(p);
+  ASSERT_TRUE(loc);
+  ASSERT_EQ(loc->dir, *machine);
+  writeText(p + "/b.txt", "more words\n");
+  // Whoever runs the suite, the run below may neither write the record nor
+  // read its run file, and may reach everything else.
+  for (const std::string& d : {places_.root.path, places_.machine, t_.path}) fs::permissions(d, fs::perms(0755));
+  fs::permissions(loc->dir + "/run-0001.json", fs::perms::none);
+  fs::permissions(loc->dir, fs::perms(0555));
+  const int code = testsupport::RunUnprivileged([&] {
+    out_.str("");
+    auto r = kelt::lookOnce(p, "");
+    if (!r) return 10;
+    const std::string s = out_.str();
+    if (s.find("NO HISTORY  the record of this folder in " + loc->dir +
+               " belongs to another account, which alone may read its runs, so this run compares with "
+               "nothing.\n") == std::string::npos) {
+      return 11;
+    }
+    if (s.find("  nothing recorded. This folder's record belongs to the machine,\n") == std::string::npos) return 12;
+    return *r;
+  });
+  fs::permissions(loc->dir, fs::perms(0755));
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(fs::exists(loc->dir + "/run-0002.json"));
 }
 
 TEST_F(Look, UnreadablePreviousRunIsAnError) {

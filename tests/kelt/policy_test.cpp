@@ -113,6 +113,22 @@ TEST_F(Files, DenyListLines) {
   EXPECT_TRUE(e.error().IsNotExist());
 }
 
+// A bad rule read from a deny-list names its file and line; one given on
+// the command line is named by itself alone.
+TEST_F(Files, BadRuleInADenyListNamesItsLine) {
+  const std::string list = file("rules.txt", "# mine\nexec\n\nfetch\n#\n\nwallet:lib/[a\n");
+  auto d = takeDenyFlags({"--deny", "shel-pipe:x/[", "--deny-from", list});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->wheres, (std::vector<std::string>{"", list + ":2", list + ":4", list + ":7"}));
+  auto p = parsePolicy(std::vector<std::string>(d->rules.begin() + 1, d->rules.end()),
+                       std::vector<std::string>(d->wheres.begin() + 1, d->wheres.end()));
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with(list + ":7: --deny \"wallet:lib/[a\" holds a path pattern")) << p.error().message();
+  p = parsePolicy(d->rules, d->wheres);
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("\"shel-pipe\" is not a power kelt reads.")) << p.error().message();
+}
+
 TEST_F(Files, TakeDenyFlagsKeepsOrder) {
   const std::string list = file("list", "fetch\nwallet:lib/**\n");
   auto d = takeDenyFlags({"dir", "--deny", "exec", "--deny-from", list, "name", "--deny=recon", "--deny-from=" + list});

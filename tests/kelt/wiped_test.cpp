@@ -85,24 +85,56 @@ TEST(CheckWiped, AnchorAtTheSameHeightWithAnotherSealMeansRewritten) {
   EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 7, kSeal, {}).found);
 }
 
-TEST(CheckWiped, AcceptedCountRaisesTheClaim) {
+TEST(CheckWiped, AcceptedCountExcusesOnlyTheOldChain) {
   World w;
-  ASSERT_TRUE(store::MarkAccepted(w.dir, 12));
+  // The old chain reached 12 runs, with a copies line for each of them.
+  w.copiesWith({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, kOther);
   ASSERT_TRUE(store::WriteAnchor(w.target, 12, kOther));
   // A count only the record holds excuses nothing: it may have been
   // planted there with the record wiped.
+  ASSERT_TRUE(store::MarkAccepted(w.dir, 12));
   auto planted = kelt::checkWiped(w.target, w.dir, 3, kSeal, {});
   EXPECT_TRUE(planted.found);
   EXPECT_EQ(planted.height, 12);
+
+  // What accept does: the anchor starts again, carrying the count, and the
+  // new chain's runs leave anchor and copies lines that carry it too.
+  ASSERT_TRUE(store::ForgetAnchor(w.target));
   ASSERT_TRUE(store::AcceptAnchor(w.target, 12));
-  EXPECT_EQ(store::ReadAnchor(w.target)->Height, 12);
-  EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 3, kSeal, {}).found);  // not checkable below 12
-  w.copiesWith({1, 2, 3, 4, 5}, kOther);
+  for (int64_t h = 1; h <= 3; ++h) kelt::noteRun(w.target, h, h == 3 ? kSeal : kOther, 0);
   EXPECT_FALSE(kelt::checkWiped(w.target, w.dir, 3, kSeal, {}).found);
-  ASSERT_TRUE(store::WriteAnchor(w.target, 13, kOther));
-  auto r = kelt::checkWiped(w.target, w.dir, 3, kSeal, {});
+
+  // Each witness of the new chain is held against the record's own runs,
+  // not against the old chain's count: a record cut back, wiped or
+  // rewritten after the accept is seen at once.
+  const std::string planted99 = w.t / "planted";
+  fs::create_directories(planted99);
+  ASSERT_TRUE(store::MarkAccepted(planted99, 99));
+  struct Case {
+    const char* name;
+    std::string dir;
+    int64_t height;
+    std::string seal;
+    bool found, rewritten;
+    int64_t witnessHeight;
+  } cases[] = {
+      {"the same record", w.dir, 3, kSeal, false, false, 0},
+      {"cut back a run", w.dir, 2, kOther, true, false, 3},
+      {"wiped, with a planted count", planted99, 0, "", true, false, 3},
+      {"rewritten at the same height", w.dir, 3, kOther, true, true, 3},
+  };
+  for (const auto& c : cases) {
+    auto r = kelt::checkWiped(w.target, c.dir, c.height, c.seal, {});
+    EXPECT_EQ(r.found, c.found) << c.name;
+    EXPECT_EQ(r.rewritten, c.rewritten) << c.name;
+    if (c.found) EXPECT_EQ(r.height, c.witnessHeight) << c.name;
+  }
+  // The copies folder alone tells the same, once the anchor is gone too.
+  ASSERT_TRUE(store::ForgetAnchor(w.target));
+  auto r = kelt::checkWiped(w.target, planted99, 0, "", {});
   EXPECT_TRUE(r.found);
-  EXPECT_EQ(r.height, 13);
+  EXPECT_EQ(r.height, 3);
+  EXPECT_EQ(r.witness_seal, kSeal);
 }
 
 TEST(CheckWiped, CopiesFolderSeesAGoneRecordButNeverARewrittenOne) {
@@ -235,6 +267,8 @@ TEST(NoteRun, UnwritableCopiesFolderWarnsAndGoesOn) {
 }
 
 TEST(FleetBody, Verdicts) {
+  // Never the machine's own enrolment, whatever this machine holds.
+  OwnPlaces places;
   kelt::FleetFacts churnOnly;
   churnOnly.churn = 2;
   kelt::FleetFacts tampered;
