@@ -126,13 +126,18 @@ Status readBounded(int fd, const std::string& path, std::string& out, size_t lim
   return {};
 }
 
-Result<std::string> readWhole(const std::string& path, size_t limit, bool follow) {
+Status readWholeInto(const std::string& path, std::string& out, size_t limit, bool follow) {
+  out.clear();
   auto fd = openForReading(path, follow);
   if (!fd) return std::unexpected(fd.error());
-  std::string out;
   auto s = readBounded(*fd, path, out, limit);
   ::close(*fd);
-  if (!s) return std::unexpected(s.error());
+  return s;
+}
+
+Result<std::string> readWhole(const std::string& path, size_t limit, bool follow) {
+  std::string out;
+  if (auto s = readWholeInto(path, out, limit, follow); !s) return std::unexpected(s.error());
   return out;
 }
 
@@ -157,6 +162,10 @@ Result<int> OpenPlain(const std::string& path, int flags, unsigned perm) {
 }
 
 Result<std::string> ReadBoundedFile(const std::string& path, size_t limit) { return readWhole(path, limit, false); }
+
+Status ReadBoundedFileInto(const std::string& path, std::string& out, size_t limit) {
+  return readWholeInto(path, out, limit, false);
+}
 
 Result<std::string> ReadSystemFile(const std::string& path, size_t limit) { return readWhole(path, limit, true); }
 

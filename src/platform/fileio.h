@@ -33,6 +33,9 @@ Result<int> OpenPlain(const std::string& path, int flags, unsigned perm = 0);
 // file costs nothing. For settings, records, seals and lists, where a part
 // of the file would be read as if it were the whole.
 Result<std::string> ReadBoundedFile(const std::string& path, size_t limit);
+// The same into out, whose room is kept: a caller reading many files one
+// after another touches fresh memory only for the largest.
+Status ReadBoundedFileInto(const std::string& path, std::string& out, size_t limit);
 // The same for the system's own files in folders only the administrator
 // can write (the machine id): a link there is the system's own and is
 // followed; everything else holds as above.
