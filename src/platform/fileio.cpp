@@ -52,10 +52,10 @@ std::string sizeText(size_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-// Opens path for reading without blocking; follow says whether a link as
-// its last part is followed. Anything but a regular file is refused.
-Result<int> openForReading(const std::string& path, bool follow) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+// Opens path with flags and without blocking, refusing anything but a
+// regular file; follow says whether a link as its last part is followed.
+Result<int> openRegular(const std::string& path, int flags, unsigned perm, bool follow) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), perm);
   if (fd < 0) {
     if (errno == ELOOP && !follow) return Fail(path + " is not a plain file");
     return Fail(Error::FromErrno("open", path));
@@ -67,6 +67,8 @@ Result<int> openForReading(const std::string& path, bool follow) {
   }
   return fd;
 }
+
+Result<int> openForReading(const std::string& path, bool follow) { return openRegular(path, O_RDONLY, 0, follow); }
 
 // Appends what fd holds from where it stands to out, up to cap bytes of
 // out in all; the errno of a failed read, else 0. Room for the whole file
@@ -148,17 +150,7 @@ std::string TooLargeText(std::string_view path, size_t limit) {
 }
 
 Result<int> OpenPlain(const std::string& path, int flags, unsigned perm) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
-  if (fd < 0) {
-    if (errno == ELOOP) return Fail(path + " is not a plain file");
-    return Fail(Error::FromErrno("open", path));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(path + " is not a plain file");
-  }
-  return fd;
+  return openRegular(path, flags, perm, false);
 }
 
 Result<std::string> ReadBoundedFile(const std::string& path, size_t limit) { return readWhole(path, limit, false); }
