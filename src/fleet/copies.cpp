@@ -33,6 +33,14 @@ namespace {
 constexpr std::string_view kPrefix = "kelt-";
 constexpr std::string_view kSuffix = ".log";
 constexpr int64_t kLongGap = 14 * 24 * kHour;
+// A copies file gains one line of about 120 bytes per remembered run: 64 MiB
+// is over half a million runs, years of checks every ten minutes. A file
+// past it (planted, or a link to /dev/zero) ends the view with a sentence
+// instead of holding the machine's memory; the whole file is needed,
+// since its newest lines are its last.
+constexpr size_t kMaxCopiesFile = size_t{64} << 20;
+// names.txt is one short line per machine the user names.
+constexpr size_t kMaxNamesFile = size_t{1} << 20;
 
 // Character classes as objects, so each scan below is compiled in place.
 struct hexDigitT {
@@ -171,7 +179,7 @@ std::map<std::string, std::string> parseNames(std::string_view text) {
 }
 
 std::map<std::string, std::string> fleetNames(const std::string& folder) {
-  auto text = platform::ReadPlainFile(platform::paths::Join({folder, "names.txt"}));
+  auto text = platform::ReadBoundedFile(platform::paths::Join({folder, "names.txt"}), kMaxNamesFile);
   if (!text) return {};
   return parseNames(*text);
 }
@@ -223,7 +231,7 @@ Result<std::vector<fleetTarget>> mergeFleet(const std::string& folder, const pla
   copiesRoom room;
   for (const auto& name : *files) {
     const std::string path = platform::paths::Join({folder, name});
-    if (auto s = platform::ReadPlainFileInto(path, text); !s) {
+    if (auto s = platform::ReadBoundedFileInto(path, text, kMaxCopiesFile); !s) {
       return Fail(fmt::format("{}: {}", path, s.error().message()));
     }
     auto t = mergeCopies(path, std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size()),

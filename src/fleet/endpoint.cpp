@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "fleet/identity.h"
+#include "fleet/team.h"
 #include "fleet/token.h"
 #include "platform/base64.h"
 #include "platform/crypto.h"
@@ -67,7 +68,7 @@ Result<Endpoint> parseEndpoint(const std::string& path, std::string text) {
 // The first place whose machine file can be read, with its text.
 std::optional<std::pair<Place, std::string>> firstReadable() {
   for (auto& p : places()) {
-    if (auto text = platform::ReadFile(p.path)) return std::make_pair(std::move(p), std::move(*text));
+    if (auto text = platform::ReadBoundedFile(p.path, kMaxKeyFile)) return std::make_pair(std::move(p), std::move(*text));
   }
   return std::nullopt;
 }
@@ -240,7 +241,7 @@ Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::st
   auto held = lockPlace(*place);
   if (!held) return std::unexpected(held.error());
   if (!writable(place->dir)) return Fail("cannot write " + place->path);
-  if (auto text = platform::ReadFile(place->path)) {
+  if (auto text = platform::ReadBoundedFile(place->path, kMaxKeyFile)) {
     if (auto ep = parseEndpoint(place->path, std::move(*text))) current = std::move(*ep);
   }
 
@@ -285,7 +286,7 @@ Status Report(const std::string& watched, const std::string& verdict, int64_t fi
   if (!held) return std::unexpected(held.error());
   // Read again under the lock: a run that held it before has moved the
   // chain on.
-  auto text = platform::ReadFile(place.path);
+  auto text = platform::ReadBoundedFile(place.path, kMaxKeyFile);
   if (!text) return Fail(std::string(kNotEnrolled));
   auto ep = parseEndpoint(place.path, std::move(*text));
   if (!ep) return std::unexpected(ep.error());

@@ -119,7 +119,7 @@ Status SaveTeam(const Team& team) {
 Result<Team> LoadTeam() {
   auto path = TeamPath();
   if (!path) return std::unexpected(path.error());
-  auto text = platform::ReadFile(*path);
+  auto text = platform::ReadBoundedFile(*path, kMaxKeyFile);
   if (!text) {
     if (text.error().IsNotExist()) {
       return Fail(std::string(kNoTeamKey));
@@ -147,13 +147,13 @@ Result<std::string> Dir(const std::string& folder, bool make) {
 Status PublishTeam(const std::string& folder, const Team& team) {
   auto dir = Dir(folder, true);
   if (!dir) return std::unexpected(dir.error());
-  return platform::WritePlainFile(platform::paths::Join({*dir, "team.json"}), teamJSON(team, false), 0644);
+  return platform::ReplaceFile(platform::paths::Join({*dir, "team.json"}), teamJSON(team, false), 0644);
 }
 
 Result<TeamPublic> ReadTeamPublic(const std::string& folder) {
   auto dir = Dir(folder, false);
   if (!dir) return std::unexpected(dir.error());
-  auto text = platform::ReadFile(platform::paths::Join({*dir, "team.json"}));
+  auto text = platform::ReadBoundedFile(platform::paths::Join({*dir, "team.json"}), kMaxKeyFile);
   if (!text) {
     if (text.error().IsNotExist()) return Fail(*dir + " holds no fleet. Run 'kelt team init' and point it here");
     return std::unexpected(text.error());

@@ -70,6 +70,11 @@ platform::Result<std::string> Dir(const std::string& folder, bool make);
 
 // ---- shared by this library's files
 
+// The largest key or identity file read (a team key, a machine's fleet
+// identity, the shared folder's public team record): each is a few
+// hundred bytes as the program writes it, so a planted giant, a pipe or a
+// link to /dev/zero in the shared folder ends at once with a sentence.
+inline constexpr size_t kMaxKeyFile = size_t{1} << 20;
 // The first 16 hex digits of the SHA-256 of a public key.
 std::string fingerprint(std::string_view public_key);
 // The per-user ".kelt" folder; fails when the home folder is unknown.

@@ -74,7 +74,7 @@ Result<std::string> TokensPath() {
 Result<TokenList> LoadTokens() {
   auto path = TokensPath();
   if (!path) return std::unexpected(path.error());
-  auto text = platform::ReadFile(*path);
+  auto text = platform::ReadBoundedFile(*path, kMaxTokenFile);
   if (!text) {
     if (text.error().IsNotExist()) return TokenList{};
     return std::unexpected(text.error());

@@ -55,6 +55,9 @@ std::string TokensJSON(const TokenList& list);
 // The label that begins every join proof's message, the same on the
 // enrolling and the checking side.
 inline constexpr std::string_view kJoinLabel = "kelt-join";
+// The largest token list read: a token is about 200 bytes, so this holds
+// tens of thousands of them.
+inline constexpr size_t kMaxTokenFile = size_t{16} << 20;
 
 // The join proof an enrolment line carries: the token id, ":" and the
 // HMAC-SHA-256 of the machine's id and key text under the token secret.

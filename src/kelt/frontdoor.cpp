@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "console/ui.h"
 #include "inv/powers.h"
@@ -228,6 +229,26 @@ Dispatch defaultDispatch() {
   return d;
 }
 
+namespace {
+
+// Runs a command; running out of memory anywhere in it ends it with
+// "kelt: out of memory while <doing>" and code 2, never an abort. The
+// unwinding has given back what the command held by then, so the
+// sentence can still be made.
+template <class F>
+int outOfMemoryEnds(std::string_view doing, F&& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    PrintErrRaw("kelt: out of memory while ");
+    PrintErrRaw(doing);
+    PrintErrRaw("\n");
+    return 2;
+  }
+}
+
+}  // namespace
+
 int frontDoor(const Words& words, const Dispatch& d) {
   if (words.empty()) {
     PrintErr("{}", shortUsage());
@@ -240,15 +261,17 @@ int frontDoor(const Words& words, const Dispatch& d) {
   }
   for (const auto& [word, handler] : d.commands) {
     if (word != first) continue;
-    const Words rest(words.begin() + 1, words.end());
-    auto st = handler(rest);
-    if (!st) {
-      PrintErr("kelt: {}\n", screenSafeLines(st.error().message()));
-      return 2;
-    }
-    return 0;
+    return outOfMemoryEnds("running kelt " + word, [&] {
+      const Words rest(words.begin() + 1, words.end());
+      auto st = handler(rest);
+      if (!st) {
+        PrintErr("kelt: {}\n", screenSafeLines(st.error().message()));
+        return 2;
+      }
+      return 0;
+    });
   }
-  return plainRun(words, d.look);
+  return outOfMemoryEnds("running kelt", [&] { return plainRun(words, d.look); });
 }
 
 }  // namespace kelt

@@ -99,8 +99,9 @@ platform::Status hookCheck(const Words& args) {
 platform::Status hookNpm(bool remove) {
   auto t = tool();
   if (!t) return std::unexpected(t.error());
-  auto text = platform::ReadFile("package.json");
-  if (!text) return Fail(Error::Wrap("no package.json here", text.error()));
+  auto text = platform::ReadBoundedFile("package.json", schedule::kMaxPackageJSON);
+  if (!text && text.error().IsNotExist()) return Fail(Error::Wrap("no package.json here", text.error()));
+  if (!text) return std::unexpected(text.error());
   const auto scripts = schedule::npmScripts(*t);
   auto edit = schedule::editPackageJSON(std::move(*text), scripts,
                                         schedule::npmOlderBodies(*t, knownNpmHookBodies()), remove);

@@ -28,7 +28,7 @@ platform::Status sbomCmd(const std::vector<std::string>& args) {
   if (auto o = fs.Parse(args); o != platform::flags::Outcome::kOk) finish(platform::flags::ExitCode(o));
   if (manifest.empty() || dir.empty()) return platform::Fail("sbom needs --manifest and --dir");
 
-  auto text = platform::ReadFile(manifest);
+  auto text = platform::ReadBoundedFile(manifest, pkgdb::kMaxManifest);
   if (!text) return platform::Fail(text.error());
   auto listed = pkgdb::parseManifest(std::move(*text));
   if (!listed) return platform::Fail(listed.error());

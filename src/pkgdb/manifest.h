@@ -3,6 +3,7 @@
 #ifndef KELT_PKGDB_MANIFEST_H_
 #define KELT_PKGDB_MANIFEST_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ struct sbomEntry {
   std::string Hash;  // lower-case SHA-256 hex, or empty
 };
 
+// The largest manifest read: an SPDX document of a whole system image, a
+// few hundred thousand files with their checksums, stays well below it,
+// and a manifest held whole costs a few times its size to read.
+inline constexpr size_t kMaxManifest = size_t{256} << 20;
 // The files of an SPDX document (one with a "spdxVersion"), else of a
 // CycloneDX one ("bomFormat" exactly "CycloneDX"): its top-level files,
 // then its top-level components of type "file". Anything else is refused

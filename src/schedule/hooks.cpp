@@ -497,7 +497,7 @@ bool shellInterpreter(std::string_view interpreter) {
 platform::Result<bool> writeGitHook(const std::string& folder, const std::string& name,
                                     const std::vector<std::string>& body, bool remove) {
   const std::string path = paths::Join({folder, name});
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadBoundedFile(path, kMaxHookFile);
   if (!text) {
     if (!isNotExist(text.error())) return std::unexpected(text.error());
     if (remove) return false;
@@ -533,7 +533,8 @@ platform::Result<std::string> gitDir() {
     return Fail(Error::Wrap("this is not the top of a git repository", Error::FromErrno("stat", ".git")));
   }
   if (S_ISDIR(st.st_mode)) return std::string(".git");
-  auto text = platform::ReadFile(".git");
+  // A ".git" file holds one line naming the git folder.
+  auto text = platform::ReadBoundedFile(".git", 1 << 16);
   if (!text) return std::unexpected(text.error());
   const std::string_view t = trim(*text);
   if (!t.starts_with("gitdir:")) return Fail(".git is a file and does not name a git folder");
@@ -672,7 +673,9 @@ std::string coreHooksPath(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "";
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // A link here is the user's own (a shared ~/.gitconfig); a pipe or
+  // device is never read.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return "";
   }

@@ -101,6 +101,9 @@ struct npmEdit {
 // member keeps its place and every value its text; only "scripts" is
 // rewritten. older lists, per script name, bodies earlier builds wrote.
 // Errors: not JSON, or not an object at the top.
+// The largest package.json read: real ones are a few kilobytes, the
+// largest monorepo manifests well under a megabyte.
+inline constexpr size_t kMaxPackageJSON = size_t{16} << 20;
 platform::Result<npmEdit> editPackageJSON(std::string text, const std::vector<npmScript>& scripts,
                                           const std::vector<std::pair<std::string, std::vector<std::string>>>& older,
                                           bool remove);
@@ -138,8 +141,12 @@ std::string insertBlock(std::string_view text, std::string_view name, const std:
 std::string hookInterpreter(std::string_view text);
 bool shellInterpreter(std::string_view interpreter);
 
+// The largest hook file read: a hook is a short script.
+inline constexpr size_t kMaxHookFile = size_t{1} << 20;
 // Writes or takes out the block of one hook file in folder; whether the
-// file changed. Adding refuses a hook that runs another interpreter.
+// file changed. Adding refuses a hook that runs another interpreter. The
+// hook file is read and written only when it is a regular file (never a
+// link, pipe or folder), and replaced whole, never edited in place.
 platform::Result<bool> writeGitHook(const std::string& folder, const std::string& name,
                                     const std::vector<std::string>& body, bool remove);
 

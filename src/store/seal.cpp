@@ -342,7 +342,7 @@ Status WriteSeal(const Seal& seal, const std::string& path) {
 }
 
 Result<Seal> LoadSeal(const std::string& path) {
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadBoundedFile(path, kMaxSealFile);
   if (!text) return std::unexpected(text.error());
   auto s = DecodeSeal(std::move(*text));
   if (!s) return std::unexpected(Error::Wrap(path, s.error()));

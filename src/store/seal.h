@@ -54,6 +54,12 @@ std::string EncodeSeal(const Seal& seal);
 platform::Result<Seal> DecodeSeal(std::string text);
 // Writes the seal file (0644); "-" writes it to standard output.
 platform::Status WriteSeal(const Seal& seal, const std::string& path);
+// The largest seal file read. A seal is a release name, a few digests and
+// counts: under a kilobyte as the program writes it, so a megabyte is room
+// for any release name, and a planted giant or /dev/zero ends at once.
+// The seal inside an archive is read up to the same size.
+inline constexpr size_t kMaxSealFile = size_t{1} << 20;
+// Reads a seal file: a regular file, not a link, at most kMaxSealFile.
 platform::Result<Seal> LoadSeal(const std::string& path);
 // Every ".json" file of folder as a seal, ordered by height; a missing
 // folder is an empty ledger.

@@ -115,7 +115,16 @@ void addLink(inv::Inventory& inv, const std::string& full, const std::string& re
 // Reads one file into its private inventory. A failure after the file's own
 // entry was appended (its unpacking) becomes that entry's reason.
 void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
-  auto st = addFile(out, job.full, job.rel, opts);
+  platform::Status st;
+  try {
+    st = addFile(out, job.full, job.rel, opts);
+  } catch (const std::bad_alloc&) {
+    // A reader that runs out of memory seals its file as it would for any
+    // other fault; what it made so far goes first, to make room.
+    std::vector<inv::Entry>().swap(out.Entries);
+    out.noteUnreadable(job.rel, platform::Error::New("out of memory"));
+    return;
+  }
   if (st) return;
   for (inv::Entry& e : out.Entries) {
     if (e.Path == job.rel && e.Archive.empty()) {
@@ -314,6 +323,9 @@ class jobFeed {
   }
   bool late() const { return late_.load(); }
   void stop() { late_.store(true); }
+  // Whether a worker ran out of memory outside any one file's reading (the
+  // walk itself cannot go on then); read after finish.
+  bool outOfMemory() const { return outOfMemory_.load(); }
   // Ends the feed and waits for every job taken to be read; true when all
   // of them were read in time.
   bool finish() {
@@ -345,6 +357,18 @@ class jobFeed {
   }
 
   void work(size_t w) {
+    // Nothing may leave a worker thread: a fault there would end the
+    // process. Running out of memory stops the walk, and the walk's
+    // caller hears of it after the workers are joined.
+    try {
+      workJobs(w);
+    } catch (const std::bad_alloc&) {
+      outOfMemory_.store(true);
+      late_.store(true);
+    }
+  }
+
+  void workJobs(size_t w) {
     ReadDeadline bound(deadline_);
     for (;;) {
       fileJob job;
@@ -379,6 +403,7 @@ class jobFeed {
   size_t next_ = 0;
   bool closed_ = false;
   std::atomic<bool> late_{false};
+  std::atomic<bool> outOfMemory_{false};
   std::vector<std::thread> pool_;
   std::thread screen_;
 };
@@ -486,7 +511,9 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
   }
-  if (!jobs.finish()) return platform::Fail(kWalkOutOfTime);
+  const bool inTime = jobs.finish();
+  if (jobs.outOfMemory()) throw std::bad_alloc();
+  if (!inTime) return platform::Fail(kWalkOutOfTime);
   // What the workers' buffers held is free now, but spread over the heaps
   // of threads that are gone: handed back to the system before the entries
   // move, it does not add to the room they take.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 
 #include "console/ui.h"
@@ -210,6 +211,17 @@ TEST_F(FrontDoor, CommandsGetTheirWords) {
   EXPECT_EQ(err_.str(), "kelt: record needs --step and --dir\n");
   EXPECT_EQ(run({"--report", "x.html", "./dir"}), 0);
   EXPECT_EQ(looked_, "./dir|");
+}
+
+// Running out of memory anywhere in a command or the plain run ends it
+// with a sentence and code 2, never an abort.
+TEST_F(FrontDoor, OutOfMemoryIsAnError) {
+  d_.commands.insert(d_.commands.begin(), {"witness", [](const Words&) -> platform::Status { throw std::bad_alloc(); }});
+  EXPECT_EQ(run({"witness", "./dir"}), 2);
+  EXPECT_EQ(err_.str(), "kelt: out of memory while running kelt witness\n");
+  d_.look = [](const std::string&, const std::string&) -> platform::Result<int> { throw std::bad_alloc(); };
+  EXPECT_EQ(run({"./dir"}), 2);
+  EXPECT_EQ(err_.str(), "kelt: out of memory while running kelt\n");
 }
 
 TEST(DefaultDispatch, HasEveryCommandWord) {
