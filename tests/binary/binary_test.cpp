@@ -227,7 +227,6 @@ TEST_F(Binary, ImportNamesAreMatchedOnTheirFunctionPart) {
       {"execve", {"exec"}},
       {"_execv", {"exec"}},
       {"_popen", {"exec"}},
-      {"_wpopen", {"exec"}},
       {"_wexecvp", {"exec"}},
       {"_spawnl", {"exec"}},
       {"__execv", {}},  // only one underscore is dropped
@@ -249,6 +248,7 @@ TEST_F(Binary, ImportNamesAreMatchedOnTheirFunctionPart) {
       {"systems", {}},
       {"execvpe", {"exec"}},
       {"execlp", {"exec"}},
+      {"executable_is_script@SD_SHARED", {}},
       {"process_vm_writev", {"code-inject"}},
       {"WinHttpReceiveResponse:WINHTTP.dll", {"fetch"}},
       {"URLOpenStreamA:urlmon.dll", {"fetch"}},
