@@ -93,7 +93,8 @@ void armLookups(std::string_view code, uint64_t addr, const NameAt& stubName, co
 
 std::optional<uint64_t> thumbBranchTarget(uint16_t h1, uint16_t h2, uint64_t addr) {
   if ((h1 & 0xF800) != 0xF000) return std::nullopt;
-  bool bl = (h2 & 0xD000) == 0xD000, blx = (h2 & 0xD001) == 0xC000;
+  // b.w (T4) is the tail call: it encodes its offset as bl does.
+  bool bl = (h2 & 0xD000) == 0xD000 || (h2 & 0xD000) == 0x9000, blx = (h2 & 0xD001) == 0xC000;
   if (!bl && !blx) return std::nullopt;
   uint32_t s = (h1 >> 10) & 1, j1 = (h2 >> 13) & 1, j2 = (h2 >> 11) & 1;
   uint32_t i1 = (j1 ^ s) ^ 1, i2 = (j2 ^ s) ^ 1;
@@ -128,8 +129,11 @@ void arm32Calls(std::string_view code, uint64_t addr, const StubTable& stubs, Na
 }
 
 StubTable arm32Stubs(std::string_view plt, uint64_t addr, const SlotTable& slots) {
+  // The Thumb entry the linker puts before a stub that Thumb code reaches
+  // with b.w, which cannot change state: bx pc, then a nop or b.n back.
+  constexpr uint16_t kBxPC = 0x4778, kNop = 0x46C0, kBackBranch = 0xE7FD;
   StubTable stubs;
-  bool open = false;
+  bool open = false, thumbEntry = false;
   uint64_t stub = 0, running = 0;
   for (size_t i = 0; i + 4 <= plt.size(); i += 4) {
     uint32_t w = le32(plt, i);
@@ -139,6 +143,7 @@ StubTable arm32Stubs(std::string_view plt, uint64_t addr, const SlotTable& slots
         open = true;
         stub = at;
         running = wrap32(at + 8 + armImmediate(w));
+        thumbEntry = i >= 4 && le16(plt, i - 4) == kBxPC && (le16(plt, i - 2) == kNop || le16(plt, i - 2) == kBackBranch);
         break;
       case 0xE28CC:  // add ip, ip, #imm
         if (open) running = wrap32(running + armImmediate(w));
@@ -146,7 +151,10 @@ StubTable arm32Stubs(std::string_view plt, uint64_t addr, const SlotTable& slots
       case 0xE5BCF:  // ldr pc, [ip, #imm]!
         if (open) {
           auto it = slots.find(wrap32(running + (w & 0xFFF)));
-          if (it != slots.end()) stubs[stub] = it->second;
+          if (it != slots.end()) {
+            stubs[stub] = it->second;
+            if (thumbEntry) stubs[wrap32(stub - 4)] = it->second;
+          }
         }
         open = false;
         break;

@@ -42,17 +42,31 @@ void arm64Calls(std::string_view code, uint64_t addr, const StubTable& stubs, Na
   }
 }
 
-void arm64SlotUses(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts) {
+void arm64SlotUses(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts,
+                   const StubTable& thunks) {
   if (slots.empty()) return;
   std::array<std::optional<uint64_t>, 32> page{};
   for (size_t i = 0; i + 4 <= code.size(); i += 4) {
     uint32_t w = le32(code, i);
     if (isADRP(w)) {
       page[rd(w)] = adrpPage(w, addr + i);
-    } else if (isLoad64(w) && page[rn(w)]) {
+    } else if (isLoad64(w) && page[rn(w)] && !thunks.contains(addr + i - 4)) {
       countAt(slots, *page[rn(w)] + load64Offset(w), counts);
     }
   }
+}
+
+StubTable arm64Thunks(std::string_view code, uint64_t addr, const SlotTable& slots) {
+  StubTable thunks;
+  if (slots.empty()) return thunks;
+  constexpr uint32_t kAdrpX16 = 0x90000010, kLdrX16 = 0xF9400210, kBrX16 = 0xD61F0200;
+  for (size_t i = 0; i + 12 <= code.size(); i += 4) {
+    const uint32_t w = le32(code, i), load = le32(code, i + 4);
+    if ((w & 0x9F00001F) != kAdrpX16 || (load & 0xFFC003FF) != kLdrX16 || le32(code, i + 8) != kBrX16) continue;
+    auto it = slots.find(adrpPage(w, addr + i) + load64Offset(load));
+    if (it != slots.end()) thunks[addr + i] = it->second;
+  }
+  return thunks;
 }
 
 StubTable arm64Stubs(std::string_view plt, uint64_t addr, const SlotTable& slots) {
@@ -112,10 +126,10 @@ NameSet findLookupsARM64(std::string_view code, uint64_t addr, const NameAt& slo
     } else if ((w & 0xFFE0FFE0) == 0xAA0003E0) {  // mov Xd, Xm
       const reg m = r[(w >> 16) & 0x1F];
       d = m;
-    } else if ((w & 0xFFFFFC1F) == 0xD63F0000) {  // blr Xn
+    } else if ((w & 0xFFDFFC1F) == 0xD61F0000) {  // br or blr Xn
       callee = n.function;
-    } else if ((w & 0xFC000000) == 0x94000000) {  // bl
-      callee = stubName(addr + i + 4 * signExtend(w & 0x3FFFFFF, 26));
+    } else if (auto t = branchTarget(w, addr + i)) {  // b (a tail call) or bl
+      callee = stubName(*t);
     }
     if (callee.empty() || resolverPosition(callee) == 0) continue;
     const auto& x1 = r[1].string;

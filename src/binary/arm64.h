@@ -16,16 +16,23 @@ namespace binary {
 void arm64Calls(std::string_view code, uint64_t addr, const StubTable& stubs, NameCounts& counts);
 
 // Adds the 64-bit loads (ldr Xt, [Xn, #imm]) from a slot whose page an
-// earlier adrp put in Xn.
-void arm64SlotUses(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts);
+// earlier adrp put in Xn, except the loads of the thunks given (their
+// callers are counted instead).
+void arm64SlotUses(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts,
+                   const StubTable& thunks = {});
+
+// The linker's thunks in ARM64 PE code built without dllimport (adrp x16,
+// page; ldr x16, [x16, #off]; br x16) through a slot: the thunk's address
+// to the slot's name. Calls to a thunk are calls to the import.
+StubTable arm64Thunks(std::string_view code, uint64_t addr, const SlotTable& slots);
 
 // The stubs of one PLT section, 16 bytes each: adrp, then a 64-bit load
 // from the slot that names the entry.
 StubTable arm64Stubs(std::string_view plt, uint64_t addr, const SlotTable& slots);
 
-// The sorted names a resolver (reached by bl to a stub or blr of a register
-// loaded from a slot) is called with, when x1 was formed by adrp and add
-// at most 96 bytes before the call.
+// The sorted names a resolver (reached by bl or a tail call b to a stub,
+// or by blr or br of a register loaded from a slot) is called with, when
+// x1 was formed by adrp and add at most 96 bytes before the call.
 NameSet findLookupsARM64(std::string_view code, uint64_t addr, const NameAt& slotName, const NameAt& stubName,
                          const BytesAt& bytesAt);
 

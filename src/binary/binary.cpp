@@ -70,7 +70,13 @@ binaryFacts readPE(const platform::ReaderAt& reader) {
   binary::Source src(reader);
   for (const auto& s : f.sections)
     out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) { pe::RawData(src, s, sink); }));
-  importsInto(out, "pe:imports", [&] { return pe::ImportedFunctions(src, f); });
+  importsInto(out, "pe:imports", [&] {
+    auto names = pe::ImportedFunctions(src, f);
+    if (names) {
+      for (auto& d : pe::DelayImports(src, f)) names->push_back(d.function + ":" + d.library);
+    }
+    return names;
+  });
   sortSections(out.sections);
   out.compiled = true;
   return out;
@@ -101,6 +107,7 @@ binaryFacts readELF(const platform::ReaderAt& reader) {
   importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(src, f); });
   sortSections(out.sections);
   out.compiled = true;
+  out.stoppedPartWay = src.StoppedPartWay();
   return out;
 }
 
@@ -152,6 +159,13 @@ binaryFacts readMachO(const platform::ReaderAt& reader, std::string_view head) {
   return out;
 }
 
+// Whether an import key matches one text of the import table: a text
+// ending in NUL is the whole name, any other a prefix of it.
+bool importMatches(std::string_view key, std::string_view text) {
+  if (text.ends_with('\0')) return key == text.substr(0, text.size() - 1);
+  return key.starts_with(text);
+}
+
 }  // namespace
 
 std::string importKey(std::string_view name) {
@@ -167,8 +181,7 @@ std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
   std::vector<std::string> keys;
   keys.reserve(names.size());
   for (const auto& n : names) keys.push_back(importKey(n));
-  return binary::rowsMatched(keys, detect::importSymbols(), &detect::importRow::symbols,
-                             [](std::string_view key, std::string_view prefix) { return key.starts_with(prefix); });
+  return binary::rowsMatched(keys, detect::importSymbols(), &detect::importRow::symbols, importMatches);
 }
 
 binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size) {
@@ -217,7 +230,7 @@ lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names)
 
 // Only the call sites of names that carry a power are counted: the others
 // would add nothing to the powers' counts. A name carries one when a row's
-// prefix starts its key, as capsForImports matches them; the prefixes are
+// text matches its key, as capsForImports matches them; the texts are
 // kept by their first byte, as a large program imports thousands of names.
 bool carriesPower(std::string_view name) {
   static const auto byFirst = [] {
@@ -230,7 +243,7 @@ bool carriesPower(std::string_view name) {
   const std::string key = importKey(name);
   if (key.empty()) return false;
   for (const auto& m : byFirst[static_cast<uint8_t>(key[0])])
-    if (key.starts_with(m)) return true;
+    if (importMatches(key, m)) return true;
   return false;
 }
 

@@ -4,8 +4,9 @@
 //
 // ReadBinary reads PE, ELF, thin and fat Mach-O files with the readers of
 // this folder, and Java classes, WebAssembly modules and .NET assemblies
-// through managed.h. Call sites and run-time lookups are not counted yet:
-// CalledPowers and LookedUpPowers give their "nothing found" answers.
+// through managed.h. CalledPowers counts the call sites of the imported
+// functions (callsites.h, machostubs.h) and LookedUpPowers the names code
+// hands to a run-time resolver (lookups.h).
 #ifndef KELT_BINARY_BINARY_H_
 #define KELT_BINARY_BINARY_H_
 
@@ -25,6 +26,9 @@ struct binaryFacts {
   std::vector<std::string> powers;   // of the imported function names
   std::vector<std::string> unread;   // "pe:imports", "elf:imports", "macho:imports"
   bool compiled = false;
+  // A compressed section expanded past what this build reads of one (see
+  // kInflatePerStoredByte): its digest covers only the bytes read.
+  bool stoppedPartWay = false;
 };
 // Never throws and never fails: bytes that are no compiled file give
 // compiled false, damage past the headers gives fewer bytes hashed or an
@@ -33,7 +37,8 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size);
 
 // The powers imported function names carry, in the import table's row
 // order: a name is lower-cased, cut at a ":" or "@" after its first byte
-// and matched without one leading "_" against the rows' prefixes.
+// and matched without one leading "_" against the rows' prefixes (or, for
+// a text that ends in NUL, against the whole name).
 std::vector<std::string> capsForImports(const std::vector<std::string>& names);
 // One name as capsForImports matches it against the prefixes.
 std::string importKey(std::string_view name);

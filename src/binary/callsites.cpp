@@ -71,6 +71,10 @@ std::string_view peTarget(std::string_view code, uint64_t addr, size_t pos, cons
   };
   if (in.ripRel) {
     if (isSlotJump(in)) return {};
+    // lea of a slot, then a jump: a delay-load thunk handing its slot to
+    // the loader's helper, which fills it; the calls go through the slot.
+    const size_t after = pos + static_cast<size_t>(in.length);
+    if (in.map == 0 && in.opcode == 0x8D && after < code.size() && static_cast<uint8_t>(code[after]) == 0xE9) return {};
     return slotName(is32 ? static_cast<uint32_t>(in.disp) : next + sext(in.disp));
   }
   if (!isDirectCallOrJump(in)) return {};
@@ -128,8 +132,27 @@ std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint1
   return out;
 }
 
+namespace {
+
+// Whether every 8 bytes of a section begin with jmp *disp(%rip): the
+// 8-byte stubs binutils writes into .plt.got for imports whose address
+// code also takes, in a section whose header gives no entry size.
+bool eightByteJumps(std::string_view plt) {
+  if (plt.empty() || plt.size() % 8 != 0) return false;
+  for (size_t e = 0; e < plt.size(); e += 8)
+    if (plt[e] != '\xFF' || plt[e + 1] != '\x25') return false;
+  return true;
+}
+
+}  // namespace
+
+uint64_t pltEntrySize(std::string_view plt, uint64_t entsize) {
+  if (entsize == 8 || (entsize < 16 && eightByteJumps(plt))) return 8;
+  return entsize < 16 ? 16 : entsize;
+}
+
 void pltStubs(std::string_view plt, uint64_t addr, uint64_t entsize, const SlotTable& slots, StubTable& stubs) {
-  if (entsize < 16) entsize = 16;
+  entsize = pltEntrySize(plt, entsize);
   for (uint64_t e = 0; plt.size() >= entsize && e <= plt.size() - entsize; e += entsize) {
     std::string_view entry = plt.substr(e, entsize);
     for (size_t pos = 0; pos < entry.size();) {
@@ -198,6 +221,20 @@ std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f, const N
   return counts;
 }
 
+}  // namespace
+
+StubTable peArm64Thunks(Source& src, const pe::File& f, const SlotTable& slots) {
+  StubTable thunks;
+  for (const auto& s : f.sections) {
+    if (!(s.characteristics & kPEExecute)) continue;
+    StubTable found = arm64Thunks(peCode(src, s), f.imageBase + s.virtualAddress, slots);
+    thunks.merge(found);
+  }
+  return thunks;
+}
+
+namespace {
+
 std::optional<NameCounts> peCallCounts(Source& src, const pe::File& f, const NameWanted& counted) {
   if (f.machine != kPEi386 && f.machine != kPEAmd64 && f.machine != kPEArm64) return std::nullopt;
   if (!f.hasOptionalHeader) return std::nullopt;
@@ -207,12 +244,14 @@ std::optional<NameCounts> peCallCounts(Source& src, const pe::File& f, const Nam
   if (counted) slots = keptNames(slots, counted);
   NameCounts counts;
   if (slots.empty()) return counts;  // no site could be counted
+  const StubTable thunks = f.machine == kPEArm64 ? peArm64Thunks(src, f, slots) : StubTable();
   for (const auto& s : f.sections) {
     if (!(s.characteristics & kPEExecute)) continue;
     std::string_view code = peCode(src, s);
     uint64_t addr = f.imageBase + s.virtualAddress;
     if (f.machine == kPEArm64) {
-      arm64SlotUses(code, addr, slots, counts);
+      arm64Calls(code, addr, thunks, counts);
+      arm64SlotUses(code, addr, slots, counts, thunks);
     } else {
       countPECalls(code, addr, slots, counts, !f.pe32plus);
     }
@@ -325,8 +364,9 @@ std::string_view peSections::rvaBytes(uint64_t rva, uint64_t n) {
 
 SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase) {
   SlotTable slots;
-  if (f.directories.size() < 2 || f.directories[1].size == 0) return slots;
-  std::string_view table = sections.rvaBytes(f.directories[1].address, f.directories[1].size);
+  std::string_view table;
+  if (f.directories.size() >= 2 && f.directories[1].size != 0)
+    table = sections.rvaBytes(f.directories[1].address, f.directories[1].size);
   const uint64_t width = f.pe32plus ? 8 : 4;
   const uint64_t ordinal = f.pe32plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
   uint64_t thunks = 0;
@@ -344,6 +384,9 @@ SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageB
       slots.insert_or_assign(imageBase + iat + k * width, std::string(name.substr(0, end)));
     }
   }
+  // Delay-loaded functions are called through slots of their own, which
+  // the loader's helper fills on the first call.
+  for (auto& d : pe::DelayImports(sections.source(), f)) slots.emplace(imageBase + d.slot, std::move(d.function));
   return slots;
 }
 

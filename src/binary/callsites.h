@@ -52,8 +52,9 @@ void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, 
 
 // The import a PE instruction at pos uses: one that refers to a slot
 // (RIP-relative, or the absolute form in 32-bit code), except the thunk's
-// own jump; or an E8/E9 to a thunk in the same section that jumps through a
-// slot. Empty when it uses none.
+// own jump and a delay-load thunk's lea of its slot; or an E8/E9 to a
+// thunk in the same section that jumps through a slot. Empty when it uses
+// none.
 std::string_view peTarget(std::string_view code, uint64_t addr, size_t pos, const SlotTable& slots, bool is32,
                           const x86Inst& in);
 void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, NameCounts& counts, bool is32);
@@ -73,8 +74,13 @@ using SymbolName = std::function<std::string_view(uint64_t k)>;
 std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
                               const SymbolName& nameOf);
 
-// The stubs of one x86-64 PLT section: each entry of entsize bytes (at
-// least 16) is named by its first RIP-relative indirect jump's slot.
+// The entry size of an x86-64 PLT section from the size its header gives:
+// 8 for the 8-byte .plt.got stubs (given as 8, or as nothing when every 8
+// bytes begin with jmp *disp(%rip)), else that size and at least 16.
+uint64_t pltEntrySize(std::string_view plt, uint64_t entsize);
+
+// The stubs of one x86-64 PLT section: each entry (pltEntrySize) is named
+// by its first RIP-relative indirect jump's slot.
 void pltStubs(std::string_view plt, uint64_t addr, uint64_t entsize, const SlotTable& slots, StubTable& stubs);
 
 // The stubs of one i386 PLT section of size bytes at addr, in relocation
@@ -139,6 +145,7 @@ class peSections {
   // Up to n bytes of stored data at a relative virtual address: from the
   // first section whose virtual range holds it, cut at its raw data's end.
   std::string_view rvaBytes(uint64_t rva, uint64_t n);
+  Source& source() const { return src_; }
 
  private:
   Source& src_;
@@ -150,7 +157,11 @@ class peSections {
 // descriptors over one long thunk list stay bounded.
 constexpr uint64_t kThunksPerDescriptor = 4096, kThunksPerFile = 65536;
 
-// Import address table slot (image base + address) to the imported name.
+// The linker thunks of an ARM64 PE file's code sections (arm64Thunks).
+StubTable peArm64Thunks(Source& src, const pe::File& f, const SlotTable& slots);
+
+// Import address table slot (image base + address) to the imported name,
+// delay-loaded functions' slots included.
 SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase);
 
 // Implementation details follow.

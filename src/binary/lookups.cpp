@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "binary/arm32.h"
@@ -27,6 +28,22 @@ int argumentRegister(int position, bool windows) {
 // while a run of pushes without a call holds bounded memory.
 constexpr size_t kKeptPushes = 1024;
 
+// The value a mov of an immediate puts in its register: 32-bit moves
+// zero-extend, a REX.W one is 64 bits (B8+r) or sign-extended (C7).
+uint64_t immediateValue(const x86Inst& in) {
+  if (in.rex & 0x08) return static_cast<uint64_t>(in.imm);
+  return static_cast<uint32_t>(in.imm);
+}
+
+// The register an i386 pc thunk (mov (%esp), reg; ret) loads with the
+// address after its call, -1 when the bytes are no such thunk.
+int pcThunkRegister(std::string_view b) {
+  if (b.size() < 4 || static_cast<uint8_t>(b[0]) != 0x8B || (static_cast<uint8_t>(b[1]) & 0xC7) != 0x04 ||
+      static_cast<uint8_t>(b[2]) != 0x24 || static_cast<uint8_t>(b[3]) != 0xC3)
+    return -1;
+  return (static_cast<uint8_t>(b[1]) >> 3) & 7;
+}
+
 }  // namespace
 
 void x86Lookups::operator()(size_t pos, const x86Inst& in) {
@@ -45,6 +62,15 @@ void x86Lookups::operator()(size_t pos, const x86Inst& in) {
   } else if (modrm0 && (in.opcode == 0x89 || in.opcode == 0x8B) && in.mod() == 3) {
     const reg src = in.opcode == 0x89 ? r_[rg] : r_[rm];
     r_[in.opcode == 0x89 ? rm : rg] = src;
+  } else if (in.map == 0 && in.opcode >= 0xB8 && in.opcode <= 0xBF) {
+    // mov r, imm: code linked at a fixed address (no PIE) loads a string's
+    // address as an immediate, mov esi, imm32 most of all.
+    const int d = (in.opcode - 0xB8) + ((in.rex & 0x01) ? 8 : 0);
+    r_[d].string = held{immediateValue(in), static_cast<int64_t>(pos)};
+    r_[d].function = {};
+  } else if (modrm0 && in.opcode == 0xC7 && in.mod() == 3 && in.reg() == 0) {  // mov r/m, imm32
+    r_[rm].string = held{immediateValue(in), static_cast<int64_t>(pos)};
+    r_[rm].function = {};
   } else if (modrm0 && in.opcode == 0xFF && in.mod() == 3 && in.reg() == 2) {
     callee = r_[rm].function;
   } else if (modrm0 && in.opcode == 0xFF && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
@@ -66,7 +92,8 @@ const x86Filter& x86Lookups::Filter() {
     x86Filter f;
     f.ripRel = true;
     f.oneByte[0xE8] = f.oneByte[0xE9] = x86Filter::kAlways;
-    f.oneByte[0x89] = f.oneByte[0x8B] = f.oneByte[0xFF] = x86Filter::kIfRegister;
+    f.oneByte[0x89] = f.oneByte[0x8B] = f.oneByte[0xFF] = f.oneByte[0xC7] = x86Filter::kIfRegister;
+    for (int op = 0xB8; op <= 0xBF; ++op) f.oneByte[op] = x86Filter::kAlways;
     return f;
   }();
   return f;
@@ -83,26 +110,57 @@ NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, co
                        const BytesAt& bytesAt) {
   std::array<uint64_t, 8> value{};  // 0: nothing known
   std::vector<uint64_t> pushed;  // since the last call; only the latest few are ever taken
+  std::unordered_map<uint64_t, int> thunks;  // call target to the register its pc thunk loads
   NameSet found;
   auto push = [&pushed](uint64_t v) {
     if (pushed.size() == kKeptPushes) pushed.erase(pushed.begin(), pushed.begin() + kKeptPushes / 2);
     pushed.push_back(v);
   };
+  auto wrap = [](uint64_t v) { return v & 0xFFFFFFFFu; };
   walkX86(code, [&](size_t pos, const x86Inst& in) {
     if (in.map != 0) return;
-    if (in.opcode == 0x8D && in.hasModRM && in.rm() == 3 && (in.mod() == 1 || in.mod() == 2)) {
-      value[in.reg()] = (gotBase + static_cast<uint64_t>(static_cast<int64_t>(in.disp))) & 0xFFFFFFFFu;
+    const uint64_t disp = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    if (in.opcode == 0x8D && in.hasModRM && (in.mod() == 1 || in.mod() == 2) && in.rm() != 4) {
+      // An address formed from the GOT base: ebx by convention, or a
+      // register a pc thunk and an add just set (eax in gcc's -O0 code).
+      if (in.rm() == 3) {
+        value[in.reg()] = wrap(gotBase + disp);
+      } else {
+        value[in.reg()] = value[in.rm()] ? wrap(value[in.rm()] + disp) : 0;
+      }
     } else if (in.opcode >= 0x50 && in.opcode <= 0x57) {
       push(value[in.opcode - 0x50]);
-    } else if (in.opcode == 0x68) {
+    } else if (in.opcode >= 0x58 && in.opcode <= 0x5F) {
+      // pop: clang's call-next; pop reg takes the address the call pushed.
+      value[in.opcode - 0x58] = pushed.empty() ? 0 : pushed.back();
+      if (!pushed.empty()) pushed.pop_back();
+    } else if (in.opcode == 0x68 || in.opcode == 0x6A) {
       push(static_cast<uint32_t>(in.imm));
+    } else if (in.opcode == 0xFF && in.hasModRM && in.reg() == 6) {
+      // push from memory or a register: an argument whose value is not
+      // known here, but it takes its place among the pushes.
+      push(in.mod() == 3 ? value[in.rm()] : 0);
+    } else if (in.opcode == 0x05 || ((in.opcode == 0x81 || in.opcode == 0x83) && in.mod() == 3 && in.reg() == 0)) {
+      const int r = in.opcode == 0x05 ? 0 : in.rm();  // add r, imm
+      if (value[r]) value[r] = wrap(value[r] + static_cast<uint64_t>(in.imm));
     } else if (in.opcode == 0xE8) {
-      uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
-      std::string_view callee = stubName((next + static_cast<uint64_t>(in.imm)) & 0xFFFFFFFFu);
+      const uint64_t next = wrap(addr + pos + static_cast<uint64_t>(in.length));
+      const uint64_t target = wrap(next + static_cast<uint64_t>(in.imm));
+      std::string_view callee = stubName(target);
       int k = callee.empty() ? 0 : resolverPosition(callee);
       if (k > 0 && pushed.size() >= static_cast<size_t>(k)) collectAt(pushed[pushed.size() - k], bytesAt, found);
       value.fill(0);
       pushed.clear();
+      if (!callee.empty()) return;
+      // The two ways i386 code learns its own address: a call to the next
+      // instruction (its pop follows), or a call to a pc thunk.
+      if (target == next) {
+        push(next);
+        return;
+      }
+      auto it = thunks.find(target);
+      if (it == thunks.end()) it = thunks.emplace(target, pcThunkRegister(bytesAt(target, 4))).first;
+      if (it->second >= 0) value[it->second] = next;
     }
   });
   return found;
@@ -268,14 +326,15 @@ std::optional<std::vector<std::string>> peLookups(Source& src, const pe::File& f
     return std::string(sections.rvaBytes(addr - f.imageBase, n));
   };
   NameAt slotName = namesIn(slots);
-  NameAt none = [](uint64_t) { return std::string_view(); };
+  const StubTable thunks = arm64 ? peArm64Thunks(src, f, slots) : StubTable();
+  NameAt thunkName = namesIn(thunks);
   std::vector<std::string> names;
   for (const auto& s : f.sections) {
     if (!(s.characteristics & 0x20000000)) continue;
     std::string_view code = peCode(src, s);
     const uint64_t addr = f.imageBase + s.virtualAddress;
     if (arm64) {
-      append(names, findLookupsARM64(code, addr, slotName, none, bytesAt));
+      append(names, findLookupsARM64(code, addr, slotName, thunkName, bytesAt));
     } else {
       CallTarget target = [&](size_t pos, const x86Inst& in) { return peTarget(code, addr, pos, slots, false, in); };
       append(names, findLookups(wholeCode(code), addr, true, slotName, target, bytesAt));

@@ -64,8 +64,11 @@ class x86Lookups {
 NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,
                     const CallTarget& callTarget, const BytesAt& bytesAt);
 
-// i386 position-independent code: addresses formed as ebx + displacement
-// (ebx holding gotBase), pushed, then a call to a stub.
+// i386: addresses formed as ebx + displacement (ebx holding gotBase), or
+// from a register a pc thunk (or a call to the next instruction and a pop)
+// and an add set, or pushed as immediates; then pushed, with every other
+// push (an immediate, a value from memory) in its place, and a call to a
+// stub.
 NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, const NameAt& stubName,
                        const BytesAt& bytesAt);
 

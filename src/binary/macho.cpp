@@ -77,8 +77,8 @@ Result<Image> ReadThin(Source& src, uint64_t base, uint64_t length) {
     if (cmd == kLoadSegment || seg64) {
       const uint64_t fixed = seg64 ? kSegment64 : kSegment32, each = seg64 ? kSection64 : kSection32;
       if (size < fixed) return Fail("macho: segment command is cut short");
-      const uint32_t nsects = c.u32(at + (seg64 ? 64 : 48));
-      if (uint64_t{nsects} > (size - fixed) / each) return Fail("macho: section headers run past their command");
+      // A count larger than the command holds gives the sections that fit.
+      const uint64_t nsects = std::min<uint64_t>(c.u32(at + (seg64 ? 64 : 48)), (size - fixed) / each);
       for (uint64_t k = 0; k < nsects; ++k) {
         const uint64_t o = at + fixed + k * each;
         Section s;

@@ -10,8 +10,9 @@
 //   - its load commands run past the end of the image;
 //   - a load command, of the number the header gives, does not fit in what
 //     is left of the load commands or is shorter than 8 bytes;
-//   - a segment command is shorter than its fixed part, or its section
-//     headers do not fit inside it.
+//   - a segment command is shorter than its fixed part.
+// A segment whose section count is larger than its command holds gives the
+// sections that fit.
 // A fat file is rejected when:
 //   - it is shorter than 8 bytes or does not begin with CAFEBABE (32-bit
 //     slice table) or CAFEBABF (64-bit slice table);

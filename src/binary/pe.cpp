@@ -1,5 +1,6 @@
 #include "binary/pe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -166,8 +167,10 @@ namespace binary::pe {
 
 namespace {
 
-constexpr size_t kImportDirectory = 1;
-constexpr uint64_t kDescriptorSize = 20;
+constexpr size_t kImportDirectory = 1, kDelayDirectory = 13;
+constexpr uint64_t kDescriptorSize = 20, kDelayDescriptorSize = 32;
+// An imported name read at most (a longer one is cut).
+constexpr uint64_t kLongestImportName = 256;
 
 // The raw data of the sections an import walk touches, each read once.
 class sectionCache {
@@ -251,6 +254,51 @@ platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src
       if (++thunks > kMaxImports) return out;
       if (va & ordinal) continue;
       out.push_back(textAt(names, uint64_t{static_cast<uint32_t>(va)} + 2 - homeVA) + ":" + dll);
+    }
+  }
+  return out;
+}
+
+std::vector<DelayImport> DelayImports(binary::Source& src, const File& f) {
+  std::vector<DelayImport> out;
+  if (!f.hasOptionalHeader || f.directories.size() <= kDelayDirectory) return out;
+  const DataDirectory dir = f.directories[kDelayDirectory];
+  if (dir.size == 0) return out;
+  sectionCache cache(src, f);
+  // Up to n bytes of section data at a relative address.
+  auto at = [&cache, &f](uint64_t rva, uint64_t n) -> std::string_view {
+    if (rva > UINT32_MAX) return {};
+    auto home = cache.holding(static_cast<uint32_t>(rva));
+    if (!home) return {};
+    const std::string_view d = cache.data(*home);
+    const uint64_t off = rva - f.sections[*home].virtualAddress;
+    if (off >= d.size()) return {};
+    return d.substr(static_cast<size_t>(off), static_cast<size_t>(std::min<uint64_t>(n, d.size() - off)));
+  };
+  auto text = [&at](uint64_t rva) { return textAt(at(rva, kLongestImportName), 0); };
+  const std::string_view table = at(dir.address, dir.size);
+  const uint64_t width = f.pe32plus ? 8 : 4;
+  const uint64_t ordinal = f.pe32plus ? uint64_t{1} << 63 : uint64_t{1} << 31;
+  uint64_t thunks = 0;
+  for (uint64_t o = 0; o + kDelayDescriptorSize <= table.size(); o += kDelayDescriptorSize) {
+    const uint32_t attributes = platform::LoadU32LE(table, o), dllName = platform::LoadU32LE(table, o + 4);
+    const uint32_t iat = platform::LoadU32LE(table, o + 12), names = platform::LoadU32LE(table, o + 16);
+    if (dllName == 0 && iat == 0 && names == 0) break;
+    // Bit 0 set: the fields are relative addresses; clear (the first
+    // linkers that wrote the table): virtual addresses.
+    const uint64_t base = (attributes & 1) ? 0 : f.imageBase;
+    auto rva = [base](uint64_t v) { return v >= base ? v - base : UINT64_MAX; };
+    const std::string dll = text(rva(dllName));
+    const std::string_view list = at(rva(names), kMaxImports * width);
+    for (uint64_t k = 0; (k + 1) * width <= list.size(); ++k) {
+      const uint64_t v = width == 8 ? platform::LoadU64LE(list, k * width) : platform::LoadU32LE(list, k * width);
+      if (v == 0) break;
+      if (++thunks > kMaxImports) return out;
+      if (v & ordinal) continue;
+      const uint64_t hint = rva(base ? v : uint64_t{static_cast<uint32_t>(v)});
+      std::string function = hint == UINT64_MAX ? std::string() : text(hint + 2);
+      if (function.empty() || rva(iat) == UINT64_MAX) continue;
+      out.push_back({rva(iat) + k * width, std::move(function), dll});
     }
   }
   return out;

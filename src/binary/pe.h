@@ -79,6 +79,19 @@ const SectionHeader* SectionNamed(const File& f, std::string_view name);
 // error. Stops after kMaxImports thunk entries.
 platform::Result<std::vector<std::string>> ImportedFunctions(binary::Source& src, const File& f);
 
+// One function imported by name through the delay-load directory (data
+// directory 13): the relative address of the slot its calls go through,
+// which the loader's helper fills on the first call, and its names.
+struct DelayImport {
+  uint64_t slot = 0;
+  std::string function, library;
+};
+// The delay-loaded functions, descriptors read up to the first that names
+// no library, no slots and no names; imports by ordinal left out. Tables
+// that lie outside the section data give none; stops after kMaxImports
+// thunk entries.
+std::vector<DelayImport> DelayImports(binary::Source& src, const File& f);
+
 }  // namespace binary::pe
 
 #endif  // KELT_BINARY_PE_H_

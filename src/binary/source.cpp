@@ -179,11 +179,27 @@ struct capped {
   }
 };
 
+// The bytes a stream of n stored bytes that declares limit may yield.
+uint64_t inflateBound(const Source& src, uint64_t n, uint64_t limit) {
+  const uint64_t perStored = n > UINT64_MAX / kInflatePerStoredByte ? UINT64_MAX : n * kInflatePerStoredByte;
+  return std::min({limit, src.InflateLeft(), perStored});
+}
+
+// Marks src stopped when the bound, not the declared size or the stream's
+// end, ended the output.
+void endInflate(Source& src, const capped& out, uint64_t limit) {
+  src.Inflated(out.done);
+  if (out.limit < limit && out.done == out.limit && (out.limit > 0 || src.InflateLeft() == 0)) src.StopPartWay();
+}
+
 }  // namespace
 
 uint64_t InflateZlib(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink) {
-  capped out{sink, std::min(limit, src.InflateLeft())};
-  if (out.limit == 0) return 0;
+  capped out{sink, inflateBound(src, n, limit)};
+  if (out.limit == 0) {
+    endInflate(src, out, limit);
+    return 0;
+  }
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return 0;
   std::vector<char> piece(kChunk);
@@ -209,13 +225,16 @@ uint64_t InflateZlib(Source& src, uint64_t off, uint64_t n, uint64_t limit, cons
     return going;
   });
   inflateEnd(&z);
-  src.Inflated(out.done);
+  endInflate(src, out, limit);
   return out.done;
 }
 
 uint64_t InflateZstd(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink) {
-  capped out{sink, std::min(limit, src.InflateLeft())};
-  if (out.limit == 0) return 0;
+  capped out{sink, inflateBound(src, n, limit)};
+  if (out.limit == 0) {
+    endInflate(src, out, limit);
+    return 0;
+  }
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) return 0;
   std::vector<char> piece(kChunk);
@@ -231,7 +250,7 @@ uint64_t InflateZstd(Source& src, uint64_t off, uint64_t n, uint64_t limit, cons
     }
     return going;
   });
-  src.Inflated(out.done);
+  endInflate(src, out, limit);
   return out.done;
 }
 

@@ -23,6 +23,12 @@ constexpr uint64_t kBudgetPerByte = 4;
 // Decompressed bytes one file may yield in all (each section also stops at
 // the size its header declares).
 constexpr uint64_t kInflateLimit = uint64_t{4} << 30;
+// Decompressed bytes one compressed section may yield per byte it stores.
+// Real debug sections expand 2 to 10 times (zlib and zstd alike); a
+// section that claims more is cut there, so a few stored bytes cannot
+// cost gigabytes of decompressing and hashing, and the time spent grows
+// with the file's size.
+constexpr uint64_t kInflatePerStoredByte = 128;
 
 using Sink = std::function<void(std::string_view)>;
 
@@ -50,6 +56,10 @@ class Source {
   // Decompressed bytes still allowed for this file.
   uint64_t InflateLeft() const { return inflateLeft_; }
   void Inflated(uint64_t n) { inflateLeft_ -= std::min(n, inflateLeft_); }
+  // Whether a compressed section was cut short of the size it declares by
+  // the bounds above (not by damage): its content was not all read.
+  bool StoppedPartWay() const { return stopped_; }
+  void StopPartWay() { stopped_ = true; }
 
  private:
   size_t readAt(char* buf, size_t n, uint64_t off);
@@ -64,7 +74,7 @@ class Source {
   uint64_t size_;
   uint64_t left_;
   uint64_t aheadLeft_;  // bytes the read-ahead window may still fetch
-  bool cut_ = false;
+  bool cut_ = false, stopped_ = false;
   uint64_t inflateLeft_ = kInflateLimit;
 };
 
@@ -85,8 +95,10 @@ class SectionHash {
 };
 
 // A zlib or zstd stream in [off, off+n) of src, decompressed into sink up
-// to limit bytes (and the file's decompression allowance). A damaged stream
-// ends the output where it breaks. Returns the bytes handed over.
+// to limit bytes (the size the section declares), the file's decompression
+// allowance and kInflatePerStoredByte times n; reaching either of the last
+// two before limit stops src part way. A damaged stream ends the output
+// where it breaks. Returns the bytes handed over.
 uint64_t InflateZlib(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink);
 uint64_t InflateZstd(Source& src, uint64_t off, uint64_t n, uint64_t limit, const Sink& sink);
 

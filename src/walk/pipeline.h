@@ -106,8 +106,10 @@ std::vector<std::string> textOnlyCaps(std::string_view rel, std::string_view tex
 // The hosts the assembled strings of text name.
 std::vector<std::string> assembledHosts(std::string_view text);
 // Reads content as compiled code into e: sections, import powers, call
-// counts (into calls when found), looked-up powers, the compiled-file
-// filter (dropped powers into dropped when given) and hidden code. hashed
+// counts (into calls when found, only for powers e ends up holding),
+// looked-up powers, the compiled-file filter (dropped powers into dropped
+// when given), hidden code, and the sealed reason of a compressed section
+// read part way. hashed
 // says that content holds the very bytes e.SHA256 and e.Size describe, so
 // that what was read from one copy of a large program serves the others.
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,

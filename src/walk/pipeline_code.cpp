@@ -1,5 +1,6 @@
 // The steps of the pipeline that call the detectors of assembled strings
 // and the compiled-code reader.
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "detect/hexname.h"
 #include "detect/psfold.h"
 #include "detect/splitcall.h"
+#include "formats/unpack.h"
 #include "platform/fault.h"
 #include "walk/pipeline.h"
 
@@ -105,6 +107,7 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
   const binary::binaryFacts& bin = facts->bin;
   if (bin.compiled) {
     e.Sections = bin.sections;
+    if (bin.stoppedPartWay && e.Sealed.empty()) e.Sealed = formats::kStoppedPartWay;
     if (!bin.powers.empty()) e.Caps = detect::mergeCaps(e.Caps, bin.powers);
     std::set<std::string> evidence(bin.powers.begin(), bin.powers.end());
     const binary::codeFacts& code = facts->code;
@@ -121,6 +124,13 @@ void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e
       evidence.insert(looked.powers.begin(), looked.powers.end());
     }
     e.Caps = gateBinaryTextCaps(e.Caps, evidence, dropped);
+    // A count stands for calls of a power the file holds: the calls of
+    // weak imports, of a library's own functions through its PLT, or of
+    // names no import list gives would otherwise count a power the report
+    // says the file does not have.
+    if (calls) {
+      std::erase_if(*calls, [&e](const auto& c) { return std::find(e.Caps.begin(), e.Caps.end(), c.first) == e.Caps.end(); });
+    }
   }
   if (facts->hidden) e.Caps = detect::mergeCaps(e.Caps, {"code-hidden"});
 }

@@ -62,6 +62,7 @@ TEST(ThumbBranch, TargetsAgreeWithObjdump) {
       {0xF00F, 0xEFFE, 0x10002, 0x20000},  // blx: from pc + 4 rounded down to a word
       {0xF7F7, 0xEFFA, 0x1000A, 0x8000},   // blx backwards
       {0xF7F0, 0xEFFA, 0x10008, 0x1000},
+      {0xF7FF, 0xBF4C, 0x5A0, 0x43C},      // b.w, a tail call: from pc + 4 as bl
   };
   for (const auto& c : cases) {
     auto t = thumbBranchTarget(c.h1, c.h2, c.addr);
@@ -117,6 +118,12 @@ TEST(Arm32Stubs, AddAddLoadNamesTheSlot) {
   SlotTable slots{{plt + 8 + 0x10000 + 0xFE8, "execv"}, {plt + 12 + 8 + 0x10000 + 0xFEC, "dlsym"}};
   StubTable stubs = arm32Stubs(c.bytes, plt, slots);
   EXPECT_EQ(stubs, (StubTable{{plt, "execv"}, {plt + 12, "dlsym"}}));
+  // The Thumb entry before a stub (bx pc; b.n back), where b.w lands, names
+  // the stub's slot too.
+  code t;
+  t.h(0x4778).h(0xE7FD).w(0xE28FC600).w(0xE28CCA10).w(0xE5BCFFE8);
+  SlotTable thumbSlot{{plt + 4 + 8 + 0x10000 + 0xFE8, "execv"}};
+  EXPECT_EQ(arm32Stubs(t.bytes, plt, thumbSlot), (StubTable{{plt, "execv"}, {plt + 4, "execv"}}));
 }
 
 TEST(Arm64, StubsCallsAndSlotUses) {

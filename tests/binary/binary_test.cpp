@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+#include <zstd.h>
+
 #include "binary/elf.h"
 #include "binary/hiddencode.h"
 #include "binary/init.h"
@@ -225,7 +227,6 @@ TEST_F(Binary, ImportNamesAreMatchedOnTheirFunctionPart) {
       {"execve", {"exec"}},
       {"_execv", {"exec"}},
       {"_popen", {"exec"}},
-      {"_wpopen", {"exec"}},
       {"_wexecvp", {"exec"}},
       {"_spawnl", {"exec"}},
       {"__execv", {}},  // only one underscore is dropped
@@ -239,6 +240,22 @@ TEST_F(Binary, ImportNamesAreMatchedOnTheirFunctionPart) {
       {"memfd_create", {"decode-run"}},
       {"RegSetValueExW:ADVAPI32.dll", {"persistence"}},
       {"chmod", {"permission"}},
+      // Whole-name rows: libc system, and not the Win32 names it begins.
+      {"system", {"exec"}},
+      {"system@GLIBC_2.2.5", {"exec"}},
+      {"SystemParametersInfoW:USER32.dll", {}},
+      {"SystemFunction036:ADVAPI32.dll", {}},
+      {"systems", {}},
+      {"execvpe", {"exec"}},
+      {"execlp", {"exec"}},
+      {"executable_is_script@SD_SHARED", {}},
+      {"process_vm_writev", {"code-inject"}},
+      {"WinHttpReceiveResponse:WINHTTP.dll", {"fetch"}},
+      {"URLOpenStreamA:urlmon.dll", {"fetch"}},
+      {"SSL_connect@OPENSSL_3.0.0", {"fetch"}},
+      {"SSL_accept", {}},
+      {"ssh_connect", {"fetch"}},
+      {"libssh2_session_handshake", {"fetch"}},
   };
   for (const auto& c : cases) EXPECT_EQ(capsForImports({c.name}), c.powers) << c.name;
   // Powers come in the table's row order whatever the order of the names.
@@ -473,6 +490,18 @@ std::string macho64(const std::vector<machoSection>& sects, const std::vector<st
   return b + nlist + strings;
 }
 
+// A segment command whose section count is larger than it holds gives the
+// sections that fit, and the image is still read.
+TEST_F(Binary, MachOSectionsThatFitTheirCommand) {
+  std::string b = macho64({{"__text", 0, 16}, {"__const", 0, 8}}, {"_main", "_execve"}, 1, 1);
+  put32(b, 32 + 64, 1000);
+  binaryFacts f = facts(b);
+  ASSERT_TRUE(f.compiled);
+  EXPECT_NE(named(f, "__TEXT,__text"), nullptr);
+  EXPECT_NE(named(f, "__TEXT,__const"), nullptr);
+  EXPECT_EQ(f.powers, (std::vector<std::string>{"exec"}));
+}
+
 TEST_F(Binary, MachOImportsAndSectionsPastTheEnd) {
   const std::vector<std::string> syms = {"_main", "_execve", "_ptrace"};
   binaryFacts ok = facts(macho64({{"__text", 0, 16}}, syms, 1, 2));
@@ -673,6 +702,69 @@ TEST_F(Binary, LyingHeadersStayBounded) {
   EXPECT_FALSE(facts(lying).compiled);
   std::vector<std::pair<uint32_t, std::string>> slices(2000, {7, macho64({{"__text", 0, 8}}, {}, 0, 0)});
   facts(fat(slices, false));
+}
+
+// A few stored bytes of zstd that expand to a quarter of a gibibyte: the
+// section yields kInflatePerStoredByte bytes per stored byte, no more, and
+// the file is sealed as read part way; an honest section is not.
+TEST_F(Binary, CompressedSectionBombStopsPartWay) {
+  std::string b = slurp(kData + "debug-zstd");
+  auto f = elf::Read(StringReader(b));
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(facts(b).stoppedPartWay);
+  size_t index = 0;
+  while (index < f->sections.size() && f->sections[index].name != ".debug_info") ++index;
+  ASSERT_LT(index, f->sections.size());
+  const uint64_t declared = uint64_t{256} << 20;
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setPledgedSrcSize(cctx.get(), declared);
+  const std::string zeros(1 << 20, '\0');
+  std::string frame(ZSTD_compressBound(zeros.size()), '\0'), payload;
+  for (uint64_t fed = 0; fed < declared; fed += zeros.size()) {
+    ZSTD_inBuffer in{zeros.data(), zeros.size(), 0};
+    const auto mode = fed + zeros.size() == declared ? ZSTD_e_end : ZSTD_e_continue;
+    size_t left;
+    do {
+      ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+      left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
+      ASSERT_FALSE(ZSTD_isError(left));
+      payload.append(frame.data(), out.pos);
+    } while (in.pos < in.size || (mode == ZSTD_e_end && left != 0));
+  }
+  std::string chdr(24, '\0');
+  put32(chdr, 0, 2);  // ELFCOMPRESS_ZSTD
+  put64(chdr, 8, declared);
+  put64(chdr, 16, 1);
+  const uint64_t at = b.size(), stored = chdr.size() + payload.size();
+  b += chdr + payload;
+  const uint64_t sh = platform::LoadU64LE(b, 40) + 64 * index;
+  put64(b, sh + 24, at);
+  put64(b, sh + 32, stored);
+  binaryFacts bomb = facts(b);
+  ASSERT_TRUE(bomb.compiled);
+  EXPECT_TRUE(bomb.stoppedPartWay);
+  EXPECT_EQ(named(bomb, ".debug_info")->Size, static_cast<int64_t>(payload.size() * kInflatePerStoredByte));
+  inv::Entry e;
+  std::optional<std::map<std::string, int64_t>> calls;
+  walk::compiledFold(StringReader(b), static_cast<int64_t>(b.size()), e, calls, nullptr);
+  EXPECT_EQ(e.Sealed, "this build stopped part way through it, so the rest was not checked");
+}
+
+// ShellExecuteA reached through the delay-load table is an import.
+TEST_F(Binary, DelayLoadedImportsGivePowers) {
+  for (const char* exe : {"delay-x64.exe", "delay-arm64.exe"}) {
+    SCOPED_TRACE(exe);
+    std::string b = slurp(kData + "calls/" + exe);
+    StringReader r(b);
+    binary::Source src(r);
+    auto f = pe::Read(r);
+    ASSERT_TRUE(f);
+    auto delayed = pe::DelayImports(src, *f);
+    ASSERT_EQ(delayed.size(), 1u);
+    EXPECT_EQ(delayed[0].function, "ShellExecuteA");
+    EXPECT_EQ(delayed[0].library, "shell32.dll");
+    EXPECT_EQ(facts(b).powers, (std::vector<std::string>{"exec"}));
+  }
 }
 
 TEST_F(Binary, CompressedSectionsYieldAtMostTheirDeclaredSize) {

@@ -144,14 +144,19 @@ TEST(PltStubs, EntriesNamedByTheirSlotJump) {
   pltStubs(c.bytes, plt, 16, slots, stubs);
   EXPECT_EQ(stubs, (StubTable{{plt, "execv"}, {plt + 16, "fork"}}));
 
-  // .plt.got with entry size 8 is read in 16-byte entries: the second jump
-  // of each 16 bytes names nothing.
+  // .plt.got of 8-byte stubs (jmp [rip+slot]; xchg ax,ax): every stub is
+  // named, whether the header gives entry size 8 or none.
   x86 g{0x1060};
   g.viaSlot(0x4018, 0x25).nops(2);
   g.viaSlot(0x4020, 0x25).nops(2);
-  stubs.clear();
-  pltStubs(g.bytes, g.base, 8, slots, stubs);
-  EXPECT_EQ(stubs, (StubTable{{0x1060, "execv"}}));
+  for (uint64_t entsize : {8, 0}) {
+    stubs.clear();
+    pltStubs(g.bytes, g.base, entsize, slots, stubs);
+    EXPECT_EQ(stubs, (StubTable{{0x1060, "execv"}, {0x1068, "fork"}})) << entsize;
+  }
+  // 16-byte entries that happen to hold a jump at 8 keep their size.
+  EXPECT_EQ(pltEntrySize(c.bytes, 0), 16u);
+  EXPECT_EQ(pltEntrySize(c.bytes, 16), 16u);
 }
 
 TEST(PltOrderedStubs, FirstFittingEntryAndHeaderSize) {

@@ -13,6 +13,8 @@
 #include "binary/calls_fixture.h"
 #include "binary/init.h"
 #include "detect/init.h"
+#include "inv/inventory.h"
+#include "walk/pipeline.h"
 
 namespace binary {
 namespace {
@@ -42,6 +44,24 @@ const fixtureCase kFixtures[] = {
     {"macho-x86_64", {{"exec", 3}}, {"code-inject"}},
     {"macho-arm64", {{"exec", 5}}, {"code-inject"}},
     {"macho-fat", {{"exec", 5}}, {"code-inject"}},
+    // What ordinary builds write: libc system(); imports called through
+    // 8-byte .plt.got entries; tail calls (Thumb b.w, AArch64 b) with the
+    // lookup in a tail call too; i386 handles pushed from the stack (gcc
+    // -O2 and -O0, clang); a name loaded as an immediate (no PIE); PE
+    // delay-load imports; an ARM64 linker thunk.
+    {"system-1", {{"exec", 1}}, {}},
+    {"system-4", {{"exec", 4}}, {}},
+    {"pltgot-1", {{"exec", 3}, {"permission", 1}}, {}},
+    {"pltgot-2", {{"exec", 3}, {"permission", 4}}, {}},
+    {"tail-thumb", {{"exec", 2}}, {"code-inject"}},
+    {"tail-aarch64", {{"exec", 2}}, {"code-inject"}},
+    {"tail-i686", {{"exec", 2}}, {"code-inject"}},
+    {"tail-i686-O0", {{"exec", 2}}, {"code-inject"}},
+    {"tail-i686-clang", {{"exec", 2}}, {"code-inject"}},
+    {"tail-x86_64-nopie", {{"exec", 2}}, {"code-inject"}},
+    {"delay-x64.exe", {{"exec", 2}}, {}},
+    {"delay-arm64.exe", {{"exec", 2}}, {}},
+    {"thunk-arm64.exe", {{"exec", 2}}, {}},
 };
 
 TEST(CallFixtures, CountsAndLookedUpPowers) {
@@ -64,7 +84,33 @@ TEST(CallFixtures, CountsAndLookedUpPowers) {
     EXPECT_EQ(both.called.counts, called.counts);
     EXPECT_EQ(both.lookedUp.ok, looked.ok);
     EXPECT_EQ(both.lookedUp.powers, looked.powers);
+    // Every counted power is one the file's imports carry.
+    const std::vector<std::string> held = ReadBinary(r, static_cast<int64_t>(bytes.size())).powers;
+    for (const auto& [power, n] : c.counts) EXPECT_NE(std::find(held.begin(), held.end(), power), held.end()) << power;
   }
+}
+
+// A library's calls of its own export through its PLT and of a weak
+// import count calls, but neither is an import that gives the file a
+// power: the file's entry keeps no count for a power it does not hold.
+TEST(CallFixtures, CountsOnlyForPowersTheFileHolds) {
+  detect::Init();
+  Init();
+  std::string bytes = fixture("own.so");
+  platform::StringReader r(bytes);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  auto called = CalledPowers(r, size);
+  ASSERT_TRUE(called.ok);
+  EXPECT_EQ(called.counts.at("fetch"), 2);
+  EXPECT_EQ(called.counts.at("exec"), 1);
+  EXPECT_TRUE(ReadBinary(r, size).powers.empty());
+  inv::Entry e;
+  e.Path = "lib/own.so";
+  std::optional<std::map<std::string, int64_t>> calls;
+  walk::compiledFold(r, size, e, calls, nullptr);
+  EXPECT_TRUE(e.Caps.empty());
+  ASSERT_TRUE(calls);
+  EXPECT_TRUE(calls->empty());
 }
 
 // The joint walk the fold uses gives what the two separate calls give, on

@@ -65,6 +65,18 @@ TEST(FindLookups, SystemVRsiThroughStubAndRegister) {
   r.raw({0x4C, 0x89, 0xEE});                               // mov rsi, r13
   r.raw({0x41, 0xFF, 0xD3});                               // call r11
   EXPECT_EQ(findLookups(wholeCode(r.bytes), kText, false, slots, nullptr, strings()), (NameSet{"ptrace"}));
+
+  // Code linked at a fixed address loads the name as an immediate.
+  const uint64_t fixed = 0x402004;
+  BytesAt low = [fixed](uint64_t addr, size_t n) -> std::string {
+    return addr == fixed ? std::string("ptrace\0", 7).substr(0, n) : std::string();
+  };
+  for (const std::vector<uint8_t>& mov : {std::vector<uint8_t>{0xBE}, std::vector<uint8_t>{0x48, 0xC7, 0xC6}}) {
+    x86 m{kText};
+    m.raw(mov).le32(fixed);  // mov esi, imm32 / mov rsi, imm32
+    m.raw({0xE8}).le32(stub - m.here() - 4);
+    EXPECT_EQ(findLookups(wholeCode(m.bytes), kText, false, slots, toStub, low), (NameSet{"ptrace"}));
+  }
 }
 
 TEST(FindLookups386, PushedSecondFromLast) {
@@ -91,6 +103,39 @@ TEST(FindLookups386, PushedSecondFromLast) {
   // cdecl pushes the last argument first: the name is pushed before the handle.
   EXPECT_EQ(findLookups386(wholeCode(build(true)), text, got, stubs, bytes), (NameSet{"ptrace"}));
   EXPECT_TRUE(findLookups386(wholeCode(build(false)), text, got, stubs, bytes).empty());
+
+  // However the handle is pushed, it takes its place: from the stack (a
+  // parameter, FF /6), as a small immediate (RTLD_DEFAULT), or a register.
+  const std::vector<std::vector<uint8_t>> handles = {
+      {0xFF, 0x74, 0x24, 0x1C}, {0xFF, 0x75, 0x08}, {0x6A, 0x00}, {0xFF, 0xF6}, {0x56}};
+  for (const auto& handle : handles) {
+    x86 c{text};
+    c.raw({0x8D, 0x83}).le32(static_cast<uint32_t>(-0x100));  // lea eax, [ebx-0x100]
+    c.raw({0x50}).raw(handle);
+    c.raw({0xE8}).le32(stub - c.here() - 4);
+    EXPECT_EQ(findLookups386(wholeCode(c.bytes), text, got, stubs, bytes), (NameSet{"ptrace"})) << int(handle[0]);
+  }
+  // The GOT base in another register: a pc thunk's call and an add
+  // (gcc -O0), or a call to the next instruction and a pop (clang).
+  const uint64_t thunk = text + 0x200;
+  BytesAt withThunk = [&](uint64_t addr, size_t n) -> std::string {
+    if (addr == thunk) return std::string("\x8B\x04\x24\xC3", 4).substr(0, n);  // mov eax, [esp]; ret
+    return bytes(addr, n);
+  };
+  for (bool clang : {false, true}) {
+    x86 c{text};
+    if (clang) {
+      c.raw({0xE8}).le32(0).raw({0x58});  // call next; pop eax
+    } else {
+      c.raw({0xE8}).le32(thunk - c.here() - 4);
+    }
+    const uint64_t next = clang ? text + 5 : c.here();
+    c.raw({0x05}).le32(static_cast<uint32_t>(got - next));        // add eax, GOT - here
+    c.raw({0x8D, 0x90}).le32(static_cast<uint32_t>(-0x100));      // lea edx, [eax-0x100]
+    c.raw({0x52, 0xFF, 0x75, 0x08});                              // push edx; push [ebp+8]
+    c.raw({0xE8}).le32(stub - c.here() - 4);
+    EXPECT_EQ(findLookups386(wholeCode(c.bytes), text, got, stubs, withThunk), (NameSet{"ptrace"})) << clang;
+  }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int64_t pltCalls(const std::string& disassembly, const std::string& name) {
     if (inPLT || !line.ends_with(target)) continue;
     if (line.find("\tcall") != std::string::npos || line.find("\tjmp") != std::string::npos ||
         line.find("\tbl") != std::string::npos || line.find("\tb\t") != std::string::npos ||
-        line.find("\tblx") != std::string::npos)
+        line.find("\tblx") != std::string::npos || line.find("\tb.w\t") != std::string::npos)
       ++n;
   }
   return n;
@@ -66,6 +66,12 @@ TEST(Oracle, ElfCallsAgreeWithObjdump) {
       {"calls-arm", "arm-linux-gnueabihf-objdump"},
       {"calls-thumb", "arm-linux-gnueabihf-objdump"},
       {"download-4", "objdump"},
+      {"system-4", "objdump"},
+      {"pltgot-2", "objdump"},
+      {"tail-thumb", "arm-linux-gnueabihf-objdump"},
+      {"tail-aarch64", "aarch64-linux-gnu-objdump"},
+      {"tail-i686", "objdump"},
+      {"tail-x86_64-nopie", "objdump"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -73,7 +79,7 @@ TEST(Oracle, ElfCallsAgreeWithObjdump) {
     std::string dis = toolOutput(std::string(c.objdump) + " -d --no-show-raw-insn " + kDir + c.file);
     NameCounts got = ours(c.file);
     int checked = 0;
-    for (const char* name : {"execv", "dlsym", "dlopen", "curl_easy_perform"}) {
+    for (const char* name : {"execv", "execve", "chmod", "system", "dlsym", "dlopen", "curl_easy_perform"}) {
       int64_t want = pltCalls(dis, name);
       if (want == 0) continue;
       EXPECT_EQ(got[name], want) << name;

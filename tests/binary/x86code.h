@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace binary::testing {
 
@@ -17,6 +18,10 @@ struct x86 {
   uint64_t here() const { return base + bytes.size(); }
   x86& raw(std::initializer_list<int> b) {
     for (int v : b) bytes.push_back(static_cast<char>(v));
+    return *this;
+  }
+  x86& raw(const std::vector<uint8_t>& b) {
+    for (uint8_t v : b) bytes.push_back(static_cast<char>(v));
     return *this;
   }
   x86& le32(uint64_t v) {

@@ -237,23 +237,39 @@ TEST_F(PlainRun, ProgramThatGainedImportsIsACodeChange) {
   EXPECT_TRUE(found) << runFile.dump();
 }
 
-TEST_F(PlainRun, ProgramRebuiltWithMoreDownloadCallsIsReported) {
+// A program rebuilt with more calls of an import keeps its powers and says
+// so: downloads through a libcurl, libc system(), and calls through the
+// 8-byte .plt.got entries of imports whose address is also taken.
+TEST_F(PlainRun, ProgramRebuiltWithMoreCallsIsReported) {
+  struct rebuilt {
+    const char *before, *after, *power;
+    int64_t count;
+    const char* sentence;
+  };
+  const rebuilt cases[] = {
+      {"download-1", "download-4", "fetch", 4, "It kept the same powers, but its download calls went from 1 to 4."},
+      {"system-1", "system-4", "exec", 4, "It kept the same powers, but the programs it runs went from 1 to 4."},
+      {"pltgot-1", "pltgot-2", "permission", 4, "It kept the same powers, but its permission calls went from 1 to 4."},
+  };
   const std::string data = std::string(KELT_TEST_DATA) + "/binary/calls/";
-  write("proj/bin/get", readFile(data + "download-1"), fs::perms(0755));
-  ASSERT_EQ(run({"proj"}).code, 3);
-  write("proj/bin/get", readFile(data + "download-4"), fs::perms(0755));
-  const Ran r = run({"proj"});
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("It kept the same powers, but its download calls went from 1 to 4."), std::string::npos)
-      << r.out;
-  const auto runFile = nlohmann::json::parse(readFile(record() + "/run-0002.json"));
-  bool found = false;
-  for (const auto& e : runFile["entries"]) {
-    if (e["path"] != "proj/bin/get" && e["path"] != "bin/get") continue;
-    found = true;
-    EXPECT_EQ(e["counts"]["fetch"], 4) << e.dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    const std::string proj = std::string("app-") + c.before;  // a record of its own
+    write(proj + "/bin/get", readFile(data + c.before), fs::perms(0755));
+    ASSERT_EQ(run({proj}).code, 3);
+    write(proj + "/bin/get", readFile(data + c.after), fs::perms(0755));
+    const Ran r = run({proj});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.sentence), std::string::npos) << r.out;
+    const auto runFile = nlohmann::json::parse(readFile(record(proj) + "/run-0002.json"));
+    bool found = false;
+    for (const auto& e : runFile["entries"]) {
+      if (e["path"] != proj + "/bin/get" && e["path"] != "bin/get") continue;
+      found = true;
+      EXPECT_EQ(e["counts"][c.power], c.count) << e.dump();
+    }
+    EXPECT_TRUE(found) << runFile.dump();
   }
-  EXPECT_TRUE(found) << runFile.dump();
 }
 
 TEST_F(PlainRun, DenyRulesAndTheGate) {

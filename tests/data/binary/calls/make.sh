@@ -50,3 +50,38 @@ for a in x86_64 arm64; do
   ld64.lld-14 -arch "$a" -platform_version macos 11.0 11.0 -o "$out/macho-$a" "macho-$a.o" "libstub-$a.dylib"
 done
 llvm-lipo-14 -create -output "$out/macho-fat" "$out/macho-x86_64" "$out/macho-arm64"
+
+# What ordinary builds write and the first counters missed. libc system()
+# once and four times.
+gcc -O1 -o "$out/system-1" "$s/system.c"
+gcc -O1 -DMORE -o "$out/system-4" "$s/system.c"
+# Imports whose address code also takes, called through 8-byte .plt.got
+# entries: exec 3 and permission 1, then permission 4.
+gcc -O1 -o "$out/pltgot-1" "$s/pltgot.c"
+gcc -O1 -DMORE -o "$out/pltgot-2" "$s/pltgot.c"
+# Tail calls to imports (Thumb b.w, AArch64 b) at -O2; i386 handles pushed
+# from the stack at -O2 and -O0 and by clang; x86-64 linked at a fixed
+# address (mov esi, imm32).
+arm-linux-gnueabihf-gcc -O2 -mthumb -o "$out/tail-thumb" "$s/tail.c" -ldl
+aarch64-linux-gnu-gcc -O2 -o "$out/tail-aarch64" "$s/tail.c" -ldl
+i686-linux-gnu-gcc -O2 -o "$out/tail-i686" "$s/tail.c" -ldl
+i686-linux-gnu-gcc -O0 -o "$out/tail-i686-O0" "$s/tail.c" -ldl
+clang --target=i686-linux-gnu -O2 -o "$out/tail-i686-clang" "$s/tail.c" -ldl
+gcc -O1 -fno-pie -no-pie -o "$out/tail-x86_64-nopie" "$s/tail.c" -ldl
+# A library's calls of its own export and of a weak import.
+gcc -O1 -shared -fPIC -o "$out/own.so" "$s/own.c"
+# PE: ShellExecuteA called twice through the delay-load table (x86-64 and
+# ARM64), and CreateProcessA twice through an ARM64 linker thunk.
+printf 'LIBRARY shell32.dll\nEXPORTS\nShellExecuteA\n' >shell32.def
+for m in x64 arm64; do
+  t=$([ $m = x64 ] && echo x86_64 || echo aarch64)
+  llvm-dlltool -m $([ $m = x64 ] && echo i386:x86-64 || echo arm64) -d shell32.def -l shell32-$m.lib
+  clang --target=$t-pc-windows-msvc -O1 -c -o delay-$m.o "$s/delay.c"
+  lld-link /machine:$m /entry:main /subsystem:console /nodefaultlib /delayload:shell32.dll \
+    /out:"$out/delay-$m.exe" delay-$m.o shell32-$m.lib
+done
+printf 'LIBRARY kernel32.dll\nEXPORTS\nCreateProcessA\n' >k32.def
+llvm-dlltool -m arm64 -d k32.def -l k32-arm64.lib
+clang --target=aarch64-pc-windows-msvc -O1 -c -o thunk-arm64.o "$s/thunk.c"
+lld-link /machine:arm64 /entry:main /subsystem:console /nodefaultlib /out:"$out/thunk-arm64.exe" \
+  thunk-arm64.o k32-arm64.lib
