@@ -78,14 +78,18 @@ platform::Status hookCheck(const Words& args) {
   }
   const compare::decision& d = *cmp->decision;
   const bool screen = !json && !sarif;
+  platform::Status out;
   if (json) {
-    writeDiffJSON(d, dir);
+    out = writeDiffJSON(d, dir);
   } else if (sarif) {
-    writeSARIF(d, dir);
+    out = writeSARIF(d, dir);
   } else {
     Print("\n  kelt hook: {}\n\n", dim(label));
     report::printDecision(d);
+    out = OutStatus();
   }
+  // A report nobody got must not become the baseline it is measured from.
+  if (!out) return out;
   if (!page.empty()) {
     reportPath = page;
     writeReportPage(&d, dir, label, screen);

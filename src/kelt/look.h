@@ -37,8 +37,17 @@ inline std::chrono::milliseconds lockWait = store::kLockWait;
 // The plain run as the front door calls it: an exit code (0, 1, 3, 4 or 5)
 // or an error.
 platform::Result<int> look(const std::string& path, const std::string& name);
-// One plain run, whatever the output mode.
-platform::Result<int> lookOnce(const std::string& path, const std::string& name);
+
+// The steps that remember a run and stamp its answer.
+using Keep = std::function<platform::Status()>;
+// Writes a run's document with the run's exit code, while the run still
+// holds the record, and tells whether all of it got out.
+using Deliver = std::function<platform::Status(int code)>;
+// One plain run, whatever the output mode. With deliver, the run's own
+// document goes out through it once the exit code is settled, and the run
+// is remembered only when that succeeded; otherwise the run fails with the
+// sentence that it was not remembered.
+platform::Result<int> lookOnce(const std::string& path, const std::string& name, const Deliver* deliver);
 
 // Records the run (its inventory, seal and history) and prints the seal
 // block; says that nothing was recorded when this account cannot write the
@@ -51,11 +60,11 @@ platform::Status remember(store::History& history, const inv::Inventory& current
 void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const compare::decision* d,
                  bool first_look = false);
 
-// The first look of a target with no earlier run: 3, or 1 when a held note
-// was raised. notes are printed under the header.
-platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
-                                const std::string& dir, bool beside, bool held,
-                                const std::vector<std::function<void()>>& notes = {});
+// Prints the first look of a target with no earlier run and returns its
+// code: 3, or 1 when a held note was raised. notes are printed under the
+// header. Remembering the run is the caller's.
+int firstLook(const inv::Inventory& current, const std::string& name, const std::string& dir, bool held,
+              const std::vector<std::function<void()>>& notes = {});
 
 // The absolute form of path, or path itself when it has none.
 std::string mustAbs(const std::string& path);

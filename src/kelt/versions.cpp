@@ -326,9 +326,9 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   // An unchanged pair has its page first; a changed one after the findings.
   if (same && !page.empty()) writeReportPage(&d, pagePath, target, !machine);
   if (json) {
-    writeDiffJSON(d, target);
+    if (auto out = writeDiffJSON(d, target); !out) return out;
   } else if (sarif) {
-    writeSARIF(d, target);
+    if (auto out = writeSARIF(d, target); !out) return out;
   } else if (same) {
     verdictOK("Byte for byte the same as your version.");
     Print("\n");

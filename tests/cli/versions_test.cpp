@@ -84,6 +84,17 @@ TEST_F(Versions, DiffInEveryModeAgreesOnItsExitCode) {
     }
   }
 
+  // A document that cannot be written is an error, never a quiet exit.
+  for (const char* side : {"same", "new"}) {
+    for (const char* mode : {"--json", "--sarif"}) {
+      SCOPED_TRACE(std::string(side) + " " + mode);
+      r = runTool({"/bin/sh", "-c",
+                   std::string("exec ") + KELT_BINARY + " diff --old old --new " + side + " " + mode + " >/dev/full"});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "kelt: write /dev/stdout: no space left on device\n");
+    }
+  }
+
   // Every change here gains a power, so the document names each file that
   // diff -rq names.
   r = run({"diff", "--old", "old", "--new", "new", "--json"});
