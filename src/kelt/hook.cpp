@@ -59,6 +59,9 @@ platform::Status hookCheck(const Words& args) {
   fs.String(&page, "report", "", "also write the readable HTML page of this check to this file");
   parseOrFinish(fs, args);
   if (json && sarif) return Fail("hook check writes one format at a time, so pick --json or --sarif");
+  if (!page.empty()) {
+    if (auto ok = checkReportPath(page); !ok) return ok;
+  }
 
   // Nothing to compare against, or nothing readable: an install or a
   // commit is never held up over it.

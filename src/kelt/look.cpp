@@ -8,6 +8,7 @@
 
 #include "compare/profile.h"
 #include "compare/vanished.h"
+#include "inv/watch.h"
 #include "console/ui.h"
 #include "journal/journal.h"
 #include "kelt/frontdoor.h"
@@ -148,7 +149,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   }
 
   if (!denyPolicy.empty()) {
-    deniedHits = denyPolicy.check(&current, sharedTop(current));
+    deniedHits = denyPolicy.check(&current, inv::DisplayRoot(current));
     *deny = true;
   }
 
@@ -268,21 +269,6 @@ std::string shortDate(const platform::Time& t) {
   std::tm tm{};
   if (localtime_r(&secs, &tm) == nullptr) return "";
   return fmt::format("{} {} {}", tm.tm_mday, platform::MonthName(tm.tm_mon).substr(0, 3), tm.tm_year + 1900);
-}
-
-std::string sharedTop(const inv::Inventory& inv) {
-  std::string top;
-  for (const auto& e : inv.Entries) {
-    const size_t slash = e.Path.find('/');
-    if (slash == std::string::npos) continue;
-    std::string part = e.Path.substr(0, slash);
-    if (top.empty()) {
-      top = std::move(part);
-    } else if (part != top) {
-      return "";
-    }
-  }
-  return top;
 }
 
 std::string sealLine(const store::Seal& seal) {

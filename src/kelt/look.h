@@ -47,7 +47,7 @@ using Deliver = std::function<platform::Status(int code)>;
 // document goes out through it once the exit code is settled, and the run
 // is remembered only when that succeeded; otherwise the run fails with the
 // sentence that it was not remembered.
-platform::Result<int> lookOnce(const std::string& path, const std::string& name, const Deliver* deliver);
+platform::Result<int> lookOnce(const std::string& path, const std::string& name, const Deliver* deliver = nullptr);
 
 // Records the run (its inventory, seal and history) and prints the seal
 // block; says that nothing was recorded when this account cannot write the
@@ -91,10 +91,6 @@ std::string sealLine(const store::Seal& seal);
 
 // "5 Mar 2026" in the local zone.
 std::string shortDate(const platform::Time& t);
-
-// The shared top folder of an inventory's paths: the first segment every
-// path holding a "/" shares, or "" when two differ.
-std::string sharedTop(const inv::Inventory& inv);
 
 }  // namespace kelt
 

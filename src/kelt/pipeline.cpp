@@ -157,7 +157,7 @@ int report(const inv::Inventory& target, const std::vector<compare::Finding>& fi
   Print("\n");
   if (std::string note = explainQuiet(acting); !note.empty()) Print("  {}\n\n", note);
 
-  const std::string top = inv::CommonRoot(target);
+  const std::string top = inv::DisplayRoot(target);
   for (const auto& f : acting) {
     const inv::Entry& e = f.Entry;
     std::vector<std::string> lines;

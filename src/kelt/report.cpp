@@ -1,13 +1,16 @@
 #include "kelt/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
 #include "console/ui.h"
+#include "inv/watch.h"
 #include "kelt/frontdoor.h"
 #include "kelt/look.h"
 #include "kelt/policy.h"
@@ -23,7 +26,7 @@ namespace {
 // The non-container paths of one side, its shared top folder and the "/"
 // after it taken off where a path is longer than that.
 std::set<std::string> sidePaths(const inv::Inventory& inv) {
-  const std::string top = sharedTop(inv);
+  const std::string top = inv::CommonRoot(inv);
   const std::string prefix = top.empty() ? "" : top + "/";
   std::set<std::string> out;
   for (const auto& e : inv.Entries) {
@@ -117,7 +120,7 @@ std::string scanLine(const inv::Inventory& current, const inv::Inventory& previo
 std::vector<report::jsonDenied> deniedJSON() {
   std::vector<report::jsonDenied> out;
   out.reserve(deniedHits.size());
-  for (const auto& h : deniedHits) out.push_back({h.Path, h.Archive, h.Rule.Cap, h.Rule.String()});
+  for (const auto& h : deniedHits) out.push_back({h.Path, h.Archive, h.Rule.Cap, h.Rule.String(), h.At});
   return out;
 }
 
@@ -163,6 +166,16 @@ platform::Result<int> lookSARIF(const std::string& path, const std::string& name
   if (auto out = document(*r); !out) return std::unexpected(out.error());
   screen.back();
   return r;
+}
+
+platform::Status checkReportPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(platform::Error::FromErrno("lstat", path));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  return platform::Fail("the report page goes only to a plain file or a new one, and " + path + " is neither");
 }
 
 void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool announce) {

@@ -46,6 +46,11 @@ platform::Status writeSARIF(const compare::decision& d, const std::string& targe
 // the whole document is out. A run error writes no document.
 platform::Result<int> lookSARIF(const std::string& path, const std::string& name);
 
+// Whether path can take the report page: a plain file or a name not yet
+// taken. A link, folder, pipe or device is refused before the run starts,
+// so that neither the run nor its lock waits on it.
+platform::Status checkReportPath(const std::string& path);
+
 // Writes the report page of a decision to reportPath; nothing for no
 // decision. A failed write is one line on standard error and the caller
 // goes on; with announce, success prints "  report written to <path>".

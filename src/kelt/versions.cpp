@@ -292,6 +292,9 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   auto pol = parsePolicy(rules);
   if (!pol) return std::unexpected(pol.error());
   const bool machine = json || sarif;
+  if (!page.empty()) {
+    if (auto ok = checkReportPath(page); !ok) return ok;
+  }
 
   if ((oldPath.empty() && oldInventory.empty()) || (newPath.empty() && newInventory.empty())) {
     return platform::Fail("diff needs --old or --old-inventory, and --new or --new-inventory");
@@ -312,7 +315,7 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   const std::string pagePath = newPath.empty() ? newInventory : newPath;
   denyPolicy = *pol;
   deniedHits.clear();
-  if (!denyPolicy.empty()) deniedHits = denyPolicy.check(&*after, inv::CommonRoot(*after));
+  if (!denyPolicy.empty()) deniedHits = denyPolicy.check(&*after, inv::DisplayRoot(*after));
 
   compare::decision d;
   const bool same = compare::SamePaths(*after, *before);

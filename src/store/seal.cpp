@@ -338,6 +338,11 @@ Result<Seal> DecodeSeal(std::string text) {
   Seal s;
   json::Where w;
   if (auto st = readSeal(doc->root(), s, w); !st) return std::unexpected(st.error());
+  // Any JSON object decodes, unknown keys ignored; one without the fields
+  // every seal is written with (an inventory, a diff record) is not a seal.
+  if (s.ID.empty() || s.Inputs.empty() || s.Output.empty() || s.Height < 1) {
+    return platform::Fail("this is not a seal: it holds no seal id, height or digests");
+  }
   return s;
 }
 
@@ -601,9 +606,11 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     std::string file = platform::paths::Join({path, ".kelt", "seal.json"});
     struct stat fst;
-    if (::stat(file.c_str(), &fst) != 0) return std::optional<Seal>{};
-    auto s = LoadSeal(file);
-    if (!s) return std::unexpected(s.error());
+    if (::lstat(file.c_str(), &fst) != 0) return std::optional<Seal>{};
+    auto text = platform::ReadFile(file);
+    if (!text) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", text.error()));
+    auto s = DecodeSeal(std::move(*text));
+    if (!s) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", s.error()));
     return std::optional<Seal>(std::move(*s));
   }
   auto bytes = archive::memberBytes(path, [](std::string_view name) { return isSeal(name); });

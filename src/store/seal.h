@@ -51,6 +51,8 @@ bool isSeal(std::string_view name);
 
 // The seal file's text: the JSON object, two-space indent, closing newline.
 std::string EncodeSeal(const Seal& seal);
+// A seal file's text; anything that is not a JSON object with a seal's
+// id, height and digests is refused.
 platform::Result<Seal> DecodeSeal(std::string text);
 // Writes the seal file (0644); "-" writes it to standard output.
 platform::Status WriteSeal(const Seal& seal, const std::string& path);

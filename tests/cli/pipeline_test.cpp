@@ -119,6 +119,13 @@ TEST_F(Pipeline, RecordCheckSealAndAuditARelease) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("the shipped seal does not match its own id"), std::string::npos) << r.out << r.err;
 
+  // A shipped seal that does not decode is named as the archive's is.
+  std::ofstream(work("dist/.kelt/seal.json"), std::ios::trunc) << "{ not json";
+  r = run({"audit", "--artifact", "dist"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("kelt: the seal inside dist is not readable: ")) << r.err;
+  EXPECT_EQ(r.err.find("dist/.kelt/seal.json"), std::string::npos) << r.err;
+
   fs::remove_all(work("dist/.kelt"));
   r = run({"audit", "--artifact", "dist"});
   EXPECT_EQ(r.code, 1);
@@ -153,6 +160,13 @@ TEST_F(Pipeline, SealsChainAndAnEditIsCaught) {
   r = run({"compare", "--previous", "led/000001-1.0.json", "--seal", "led/000002-1.0-beta-2.json"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "ok  1.0 to 1.0 beta/2: inputs and output moved together\n");
+  // Any JSON object decodes; one that holds no seal (an inventory) is refused.
+  for (const char* other : {"dist.json", "led/../src.json"}) {
+    r = run({"compare", "--previous", "led/000001-1.0.json", "--seal", other});
+    EXPECT_EQ(r.code, 2) << other;
+    EXPECT_EQ(r.err, std::string("kelt: ") + other + ": this is not a seal: it holds no seal id, height or digests\n");
+    EXPECT_EQ(r.out, "");
+  }
 
   // The seal alone on standard output, the rest on standard error.
   r = run({"seal", "--release", "2.0", "--target", "dist.json", "--cause", "src.json", "--ledger", "led", "--out", "-"});
