@@ -236,52 +236,65 @@ platform::Status unpackCompressedStream(formats::MemberSink& sink, const platfor
   return {};
 }
 
-platform::Result<std::string> memberBytes(const std::string& path,
-                                          const std::function<bool(std::string_view)>& accept) {
+platform::Status eachMember(const std::string& path, const std::function<bool(std::string_view)>& accept,
+                            const std::function<bool(std::string_view, platform::Reader&)>& each) {
   auto p = formats::lowerPath(path);
-  auto readSome = [](platform::Reader& r) -> platform::Result<std::string> {
-    std::string out;
-    char buf[64 * 1024];
-    while (out.size() < kMemberBytesLimit) {
-      auto k = r.Read(buf, std::min(sizeof buf, kMemberBytesLimit - out.size()));
-      if (!k) return platform::Fail(k.error());
-      if (*k == 0) break;
-      out.append(buf, *k);
-    }
-    return out;
-  };
   if (formats::endsWithAny(p, {".zip", ".jar", ".war", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi"})) {
     auto f = formats::FileSource::Open(path);
-    if (!f) return std::string();
+    if (!f) return {};
     auto zip = ZipArchive::Open(**f);
-    if (!zip) return std::string();
+    if (!zip) return {};
     for (const auto& file : zip->files()) {
-      if (!accept(slashed(file.Name))) continue;
+      const std::string name = slashed(file.Name);
+      if (!accept(name)) continue;
       auto rc = zip->OpenFile(file);
       if (!rc) return platform::Fail(rc.error());
-      return readSome(**rc);
+      if (!each(name, **rc)) return {};
     }
-    return std::string();
+    return {};
   }
   bool gz = formats::endsWithAny(p, {".tar.gz", ".tgz"});
-  if (!gz && !formats::endsWith(p, ".tar")) return std::string();
+  if (!gz && !formats::endsWith(p, ".tar")) return {};
   auto f = formats::FileSource::Open(path);
   if (!f) return platform::Fail(f.error());
   std::unique_ptr<platform::Reader> gzr;
   platform::Reader* src = f->get();
   if (gz) {
     auto r = compression::NewGzipReader(**f);
-    if (!r) return std::string();
+    if (!r) return {};
     gzr = std::move(*r);
     src = gzr.get();
   }
   TarReader tr(*src);
   for (;;) {
     auto h = tr.Next();
-    if (!h || !*h) return std::string();
+    if (!h || !*h) return {};
     if (!(*h)->regular()) continue;
-    if (accept(slashed((*h)->Name))) return readSome(tr);
+    const std::string name = slashed((*h)->Name);
+    if (accept(name) && !each(name, tr)) return {};
   }
+}
+
+platform::Result<std::string> memberBytes(const std::string& path,
+                                          const std::function<bool(std::string_view)>& accept) {
+  std::string out;
+  platform::Status failed;
+  auto st = eachMember(path, accept, [&](std::string_view, platform::Reader& r) {
+    char buf[64 * 1024];
+    while (out.size() < kMemberBytesLimit) {
+      auto k = r.Read(buf, std::min(sizeof buf, kMemberBytesLimit - out.size()));
+      if (!k) {
+        failed = platform::Fail(k.error());
+        break;
+      }
+      if (*k == 0) break;
+      out.append(buf, *k);
+    }
+    return false;
+  });
+  if (!st) return std::unexpected(st.error());
+  if (!failed) return std::unexpected(failed.error());
+  return out;
 }
 
 }  // namespace archive

@@ -57,6 +57,12 @@ void unpackCpio(formats::MemberSink& sink, platform::Reader& stream, const std::
 // The offset of an rpm's payload, past its lead and both headers.
 platform::Result<int64_t> rpmPayloadOffset(const platform::ReaderAt& file);
 
+// Calls each with the name and bytes of every regular member of a zip or
+// tar archive on disk (plain or gzip-compressed) whose "/"-separated name
+// accept takes, in archive order, until each returns false. An archive of
+// another kind, or one that does not open as its kind, has no members.
+platform::Status eachMember(const std::string& path, const std::function<bool(std::string_view)>& accept,
+                            const std::function<bool(std::string_view, platform::Reader&)>& each);
 // Up to 1 MiB of the first member of a zip or tar archive on disk whose
 // "/"-separated name accept takes; empty when none does.
 platform::Result<std::string> memberBytes(const std::string& path,

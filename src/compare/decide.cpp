@@ -91,8 +91,8 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
   decision d;
   d.prevFiles = static_cast<int64_t>(prev.Entries.size());
   d.curFiles = static_cast<int64_t>(cur.Entries.size());
-  d.dispRoot = inv::CommonRoot(cur);
-  d.dispRootPrev = inv::CommonRoot(prev);
+  d.dispRoot = inv::DisplayRoot(cur);
+  d.dispRootPrev = inv::DisplayRoot(prev);
   d.Shrank = d.prevFiles > 20 && d.curFiles * 2 < d.prevFiles;
 
   auto [changed, gone] = compare::ReconcilePaths(cur, prev);

@@ -443,6 +443,20 @@ std::string commonRoot(const std::vector<Entry>& entries) {
 
 std::string CommonRoot(const Inventory& inventory) { return commonRoot(inventory.Entries); }
 
+std::string DisplayRoot(const Inventory& inventory) {
+  std::string root = commonRoot(inventory.Entries);
+  if (root.empty()) return root;
+  std::set<std::string_view> containers;
+  for (const Entry& e : inventory.Entries) {
+    if (!e.Archive.empty()) containers.insert(e.Archive);
+  }
+  for (const Entry& e : inventory.Entries) {
+    if (e.Path.find('/') != std::string::npos || e.Container || containers.contains(e.Path)) continue;
+    return "";
+  }
+  return root;
+}
+
 std::string stripRoot(std::string_view path, std::string_view root) {
   if (!root.empty() && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
     return std::string(path.substr(root.size() + 1));

@@ -86,6 +86,11 @@ struct KeyRoot {
 // The top folder every path with a "/" shares, or "".
 std::string commonRoot(const std::vector<Entry>& entries);
 std::string CommonRoot(const Inventory& inventory);
+// The top folder an inventory's paths are shown inside: the shared top
+// folder, or "" when a file other than a container of the tree lies beside
+// it at the top, since a path shown without the folder could then name
+// another file (sub/new.sh shown as new.sh beside a top-level file).
+std::string DisplayRoot(const Inventory& inventory);
 // path without root and the "/" after it, when it has them.
 std::string stripRoot(std::string_view path, std::string_view root);
 std::string StripRoot(std::string_view path, std::string_view root);

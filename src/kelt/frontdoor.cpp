@@ -18,6 +18,7 @@
 #include "kelt/policy.h"
 #include "kelt/schedcmd.h"
 #include "kelt/pipeline.h"
+#include "kelt/report.h"
 #include "kelt/self.h"
 #include "kelt/versions.h"
 #include "platform/quote.h"
@@ -136,6 +137,12 @@ int plainRun(const Words& words, const LookFn& look) {
     return 2;
   }
   reportPath = report->path;
+  if (!reportPath.empty()) {
+    if (auto ok = checkReportPath(reportPath); !ok) {
+      PrintErr("kelt: {}\n", ok.error().message());
+      return 2;
+    }
+  }
   auto deny = takeDenyFlags(report->rest);
   if (!deny) {
     PrintErr("kelt: {}\n", screenSafeLines(deny.error().message()));

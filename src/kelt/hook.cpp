@@ -59,6 +59,9 @@ platform::Status hookCheck(const Words& args) {
   fs.String(&page, "report", "", "also write the readable HTML page of this check to this file");
   parseOrFinish(fs, args);
   if (json && sarif) return Fail("hook check writes one format at a time, so pick --json or --sarif");
+  if (!page.empty()) {
+    if (auto ok = checkReportPath(page); !ok) return ok;
+  }
 
   // Nothing to compare against, or nothing readable: an install or a
   // commit is never held up over it.
@@ -78,14 +81,18 @@ platform::Status hookCheck(const Words& args) {
   }
   const compare::decision& d = *cmp->decision;
   const bool screen = !json && !sarif;
+  platform::Status out;
   if (json) {
-    writeDiffJSON(d, dir);
+    out = writeDiffJSON(d, dir);
   } else if (sarif) {
-    writeSARIF(d, dir);
+    out = writeSARIF(d, dir);
   } else {
     Print("\n  kelt hook: {}\n\n", dim(label));
     report::printDecision(d);
+    out = OutStatus();
   }
+  // A report nobody got must not become the baseline it is measured from.
+  if (!out) return out;
   if (!page.empty()) {
     reportPath = page;
     writeReportPage(&d, dir, label, screen);

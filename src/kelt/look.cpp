@@ -8,6 +8,7 @@
 
 #include "compare/profile.h"
 #include "compare/vanished.h"
+#include "inv/watch.h"
 #include "console/ui.h"
 #include "journal/journal.h"
 #include "kelt/frontdoor.h"
@@ -77,11 +78,20 @@ struct HeldNotes {
   bool held = false;
 };
 
+// Runs the steps that remember the run and stamp its answer now, or, given
+// later, leaves them there for the caller to run once the run's document
+// is out. step owns what it needs.
+platform::Status keepRun(Keep* later, Keep step) {
+  if (later == nullptr) return step();
+  *later = std::move(step);
+  return {};
+}
+
 // Everything of one run that happens while the lock is held, up to the
 // steps set aside for the way out; deny tells the caller that the deny
 // block was set aside.
 platform::Result<int> lookLocked(const std::string& path, const std::string& name, bool isDir,
-                                 const store::Located& loc, bool* deny) {
+                                 const store::Located& loc, bool* deny, Keep* later) {
   const std::string& dir = loc.dir;
   if (std::string misshapen = recordShape(dir); !misshapen.empty()) {
     VerdictKeeper keep(&runAlarms);
@@ -152,13 +162,19 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   }
 
   if (!denyPolicy.empty()) {
-    deniedHits = denyPolicy.check(&current, sharedTop(current));
+    deniedHits = denyPolicy.check(&current, inv::DisplayRoot(current));
     *deny = true;
   }
 
   if (!last) {
-    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes);
-    stampAnswer(history, dir, 0, nullptr, true);
+    const int code = firstLook(current, display, dir, h.held, h.notes);
+    auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
+                                beside = loc.beside]() mutable -> platform::Status {
+      if (auto s = remember(history, current, nullptr, display, dir, beside); !s) return s;
+      stampAnswer(history, dir, 0, nullptr, true);
+      return {};
+    });
+    if (!kept) return std::unexpected(kept.error());
     return code;
   }
 
@@ -171,15 +187,21 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
         fmt::format("the record of this folder in {} belongs to another account, which alone may read its runs, "
                     "so this run compares with nothing",
                     screenSafe(dir));
-    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes, why);
-    stampAnswer(history, dir, 0, nullptr, true);
+    const int code = firstLook(current, display, dir, h.held, h.notes, why);
+    auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
+                                beside = loc.beside]() mutable -> platform::Status {
+      if (auto s = remember(history, current, nullptr, display, dir, beside); !s) return s;
+      stampAnswer(history, dir, 0, nullptr, true);
+      return {};
+    });
+    if (!kept) return std::unexpected(kept.error());
     return code;
   }
   if (!prevr) {
     return std::unexpected(
         platform::Error::Wrap(fmt::format("the record for run {} is unreadable", last->Height), prevr.error()));
   }
-  const inv::Inventory previous = std::move(*prevr);
+  inv::Inventory previous = std::move(*prevr);
   if (current.JournalID == 0 && previous.JournalID != 0) {
     current.JournalID = previous.JournalID;
     current.JournalNext = previous.JournalNext;
@@ -223,15 +245,21 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
       verdictLook("every file is the same, and a folder held something in between.");
     }
     Print("\n");
-    if (activity > 0) {
-      report::churnNote(d);
-      report::cameNote(d);
-      if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
-        return std::unexpected(s.error());
-      }
+    if (activity == 0) {
+      stampAnswer(history, dir, 0, nullptr);
+      return h.held ? 1 : 0;
     }
-    stampAnswer(history, dir, 0, nullptr);
-    return h.held || activity > 0 ? 1 : 0;
+    report::churnNote(d);
+    report::cameNote(d);
+    auto kept = keepRun(later, [history = std::move(history), current = std::move(current),
+                                previous = std::move(previous), display, dir,
+                                beside = loc.beside]() mutable -> platform::Status {
+      if (auto s = remember(history, current, &previous, display, dir, beside); !s) return s;
+      stampAnswer(history, dir, 0, nullptr);
+      return {};
+    });
+    if (!kept) return std::unexpected(kept.error());
+    return 1;
   }
 
   compare::decision d = compare::decide(current, previous);
@@ -239,13 +267,18 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (sarifMode) lastDecision = d;
   report::printDecision(d);
   if (!reportPath.empty()) writeReportPage(&d, path, display, true);
-  if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
-    return std::unexpected(s.error());
-  }
+  const int code = d.Loud() || h.held ? 1 : 0;
   int64_t loud = static_cast<int64_t>(d.GoneLoud.size() + d.LookHere.size() + d.Churn.size() + d.Came.size());
   if (loud == 0 && d.Shrank) loud = 1;
-  stampAnswer(history, dir, loud, &d);
-  return d.Loud() || h.held ? 1 : 0;
+  auto kept = keepRun(later, [history = std::move(history), current = std::move(current),
+                              previous = std::move(previous), d = std::move(d), display, dir, loud,
+                              beside = loc.beside]() mutable -> platform::Status {
+    if (auto s = remember(history, current, &previous, display, dir, beside); !s) return s;
+    stampAnswer(history, dir, loud, &d);
+    return {};
+  });
+  if (!kept) return std::unexpected(kept.error());
+  return code;
 }
 
 platform::Error reportLost() {
@@ -269,28 +302,13 @@ std::string shortDate(const platform::Time& t) {
   return fmt::format("{} {} {}", tm.tm_mday, platform::MonthName(tm.tm_mon).substr(0, 3), tm.tm_year + 1900);
 }
 
-std::string sharedTop(const inv::Inventory& inv) {
-  std::string top;
-  for (const auto& e : inv.Entries) {
-    const size_t slash = e.Path.find('/');
-    if (slash == std::string::npos) continue;
-    std::string part = e.Path.substr(0, slash);
-    if (top.empty()) {
-      top = std::move(part);
-    } else if (part != top) {
-      return "";
-    }
-  }
-  return top;
-}
-
 std::string sealLine(const store::Seal& seal) {
   return fmt::format("  {} release={} height={} id={} prev={} files={}\n", bold("KELT-SEAL"), screenSafe(seal.Release),
                      seal.Height, seal.ID, seal.Prev.empty() ? "none" : seal.Prev, seal.Files);
 }
 
 platform::Result<int> look(const std::string& path, const std::string& name) {
-  platform::Result<int> r = sarifMode ? lookSARIF(path, name) : lookOnce(path, name);
+  platform::Result<int> r = sarifMode ? lookSARIF(path, name) : lookOnce(path, name, nullptr);
   // Only a run that compared two trees has a page; an asked-for page that
   // silently never came would look like a run that went as asked.
   if (r && !reportPath.empty() && !reportPageTried()) {
@@ -299,7 +317,7 @@ platform::Result<int> look(const std::string& path, const std::string& name) {
   return r;
 }
 
-platform::Result<int> lookOnce(const std::string& path, const std::string& name) {
+platform::Result<int> lookOnce(const std::string& path, const std::string& name, const Deliver* deliver) {
   runAlarms.clear();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
@@ -317,13 +335,23 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
   const bool scheduled = schedule::startedByScheduler(loc->dir);
 
   bool deny = false;
-  platform::Result<int> r = lookLocked(path, name, S_ISDIR(st.st_mode), *loc, &deny);
+  Keep later;
+  platform::Result<int> r = lookLocked(path, name, S_ISDIR(st.st_mode), *loc, &deny, deliver ? &later : nullptr);
 
   // The steps set aside, the last one set aside first: the deny block,
   // the watched paths of a scheduled check, then the lock.
   if (r && deny) {
     printPolicy(deniedHits, denyPolicy);
     if (!deniedHits.empty() && (*r == 0 || *r == 1 || *r == 3)) r = 5;
+  }
+  // A run whose document did not get out is not remembered, so what it
+  // found shows again next time.
+  if (r && deliver != nullptr) {
+    if (auto out = (*deliver)(*r); !out) {
+      r = std::unexpected(later ? reportLost() : out.error());
+    } else if (later) {
+      if (auto s = later(); !s) r = std::unexpected(s.error());
+    }
   }
   if (scheduled) schedule::refreshWatch(loc->dir);
   lock.Release();
@@ -394,9 +422,8 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
   noteFleet(history.Target, facts, first_look);
 }
 
-platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
-                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes,
-                                const std::string& unread) {
+int firstLook(const inv::Inventory& current, const std::string& name, const std::string& dir, bool held,
+              const std::vector<Note>& notes, const std::string& unread) {
   {
     // Gone before the run is remembered, so its lists never sit beside the
     // seal's work and the run file's text.
@@ -411,7 +438,6 @@ platform::Result<int> firstLook(store::History& history, const inv::Inventory& c
   Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
   Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + screenSafe(name)));
   Print("  {}\n\n", dim("or run kelt here again after the next update"));
-  if (auto s = remember(history, current, nullptr, name, dir, beside); !s) return std::unexpected(s.error());
   return held ? 1 : 3;
 }
 

@@ -37,8 +37,17 @@ inline std::chrono::milliseconds lockWait = store::kLockWait;
 // The plain run as the front door calls it: an exit code (0, 1, 3, 4 or 5)
 // or an error.
 platform::Result<int> look(const std::string& path, const std::string& name);
-// One plain run, whatever the output mode.
-platform::Result<int> lookOnce(const std::string& path, const std::string& name);
+
+// The steps that remember a run and stamp its answer.
+using Keep = std::function<platform::Status()>;
+// Writes a run's document with the run's exit code, while the run still
+// holds the record, and tells whether all of it got out.
+using Deliver = std::function<platform::Status(int code)>;
+// One plain run, whatever the output mode. With deliver, the run's own
+// document goes out through it once the exit code is settled, and the run
+// is remembered only when that succeeded; otherwise the run fails with the
+// sentence that it was not remembered.
+platform::Result<int> lookOnce(const std::string& path, const std::string& name, const Deliver* deliver = nullptr);
 
 // Records the run (its inventory, seal and history) and prints the seal
 // block; says that nothing was recorded when this account cannot write the
@@ -51,14 +60,13 @@ platform::Status remember(store::History& history, const inv::Inventory& current
 void stampAnswer(const store::History& history, const std::string& dir, int64_t loud, const compare::decision* d,
                  bool first_look = false);
 
-// The first look of a target with no earlier run: 3, or 1 when a held note
-// was raised. notes are printed under the header. unread, when not empty,
-// is the sentence of a target that has earlier runs this account may not
-// read, said in place of the first-time verdict.
-platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
-                                const std::string& dir, bool beside, bool held,
-                                const std::vector<std::function<void()>>& notes = {},
-                                const std::string& unread = "");
+// Prints the first look of a target with no earlier run and returns its
+// code: 3, or 1 when a held note was raised. notes are printed under the
+// header. unread, when not empty, is the sentence of a target that has
+// earlier runs this account may not read, said in place of the first-time
+// verdict. Remembering the run is the caller's.
+int firstLook(const inv::Inventory& current, const std::string& name, const std::string& dir, bool held,
+              const std::vector<std::function<void()>>& notes = {}, const std::string& unread = "");
 
 // The absolute form of path, or path itself when it has none.
 std::string mustAbs(const std::string& path);
@@ -87,10 +95,6 @@ std::string sealLine(const store::Seal& seal);
 
 // "5 Mar 2026" in the local zone.
 std::string shortDate(const platform::Time& t);
-
-// The shared top folder of an inventory's paths: the first segment every
-// path holding a "/" shares, or "" when two differ.
-std::string sharedTop(const inv::Inventory& inv);
 
 }  // namespace kelt
 

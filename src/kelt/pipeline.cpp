@@ -157,7 +157,7 @@ int report(const inv::Inventory& target, const std::vector<compare::Finding>& fi
   Print("\n");
   if (std::string note = explainQuiet(acting); !note.empty()) Print("  {}\n\n", note);
 
-  const std::string top = inv::CommonRoot(target);
+  const std::string top = inv::DisplayRoot(target);
   for (const auto& f : acting) {
     const inv::Entry& e = f.Entry;
     std::vector<std::string> lines;
@@ -403,7 +403,16 @@ platform::Status audit(const std::vector<std::string>& words) {
   struct stat st;
   const bool fileArtifact = ::stat(artifact.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   const store::Seal& s = **shipped;
-  if (auto found = store::Audit(*download, s, ledger, fileArtifact); !found.empty()) {
+  // The containers inside an archive are opened only when its own members
+  // do not already match: a record of the folder it came from may have
+  // opened them.
+  std::optional<inv::Inventory> nested;
+  if (fileArtifact && !store::OutputMatches(*download, s, true)) {
+    auto inner = store::NestedMembers(artifact);
+    if (!inner) return std::unexpected(inner.error());
+    nested = std::move(*inner);
+  }
+  if (auto found = store::Audit(*download, s, ledger, fileArtifact, nested ? &*nested : nullptr); !found.empty()) {
     alarmBlock(s.Release, found);
     finish(1);
   }

@@ -225,7 +225,7 @@ std::vector<policyHit> policy::check(const inv::Inventory* inventory, const std:
       const bool applies = r.Glob.empty() || inv::PathMatches(r.Glob, shown) || inv::PathMatches(r.Glob, e.Path);
       if (!applies) continue;
       if (std::find(e.Caps.begin(), e.Caps.end(), r.Cap) == e.Caps.end()) continue;
-      hits.push_back(policyHit{shown, e.Archive, r});
+      hits.push_back(policyHit{shown, e.Archive, r, e.Path});
     }
   }
   // Stable, so that hits equal in both keys keep the inventory's own order

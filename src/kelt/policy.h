@@ -28,6 +28,7 @@ struct policyHit {
   std::string Path;     // the entry's path inside the shared top folder
   std::string Archive;  // the container it came from, empty on disk
   policyRule Rule;
+  std::string At;       // the entry's own path, as the other findings name it
 };
 
 struct policy {

@@ -1,13 +1,16 @@
 #include "kelt/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
 #include "console/ui.h"
+#include "inv/watch.h"
 #include "kelt/frontdoor.h"
 #include "kelt/look.h"
 #include "kelt/policy.h"
@@ -23,7 +26,7 @@ namespace {
 // The non-container paths of one side, its shared top folder and the "/"
 // after it taken off where a path is longer than that.
 std::set<std::string> sidePaths(const inv::Inventory& inv) {
-  const std::string top = sharedTop(inv);
+  const std::string top = inv::CommonRoot(inv);
   const std::string prefix = top.empty() ? "" : top + "/";
   std::set<std::string> out;
   for (const auto& e : inv.Entries) {
@@ -43,31 +46,43 @@ const report::Pieces& toStdout() {
   return out;
 }
 
-// Runs body with standard output pointed at the null device, or at
-// standard error when that cannot be opened, so nothing of the screen
-// reaches standard output; both kinds of buffered output are flushed on
-// either side of each switch.
-template <class F>
-auto screenAway(F body) {
-  const auto flush = [] {
-    Out().flush();
-    std::fflush(stdout);
-  };
-  flush();
-  const int saved = ::dup(1);
-  if (saved >= 0) {
+// Points standard output at the null device, or at standard error when
+// that cannot be opened, so nothing of the screen reaches it, and back to
+// where it pointed; both kinds of buffered output are flushed on either
+// side of each switch.
+class screenAway {
+ public:
+  screenAway() : saved_(::dup(1)) { away(); }
+  ~screenAway() {
+    back();
+    if (saved_ >= 0) ::close(saved_);
+  }
+  screenAway(const screenAway&) = delete;
+  screenAway& operator=(const screenAway&) = delete;
+
+  void away() {
+    if (saved_ < 0 || isAway_) return;
+    flush();
     const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(sink >= 0 ? sink : 2, 1);
     if (sink >= 0) ::close(sink);
+    isAway_ = true;
   }
-  auto r = body();
-  flush();
-  if (saved >= 0) {
-    ::dup2(saved, 1);
-    ::close(saved);
+  void back() {
+    if (saved_ < 0 || !isAway_) return;
+    flush();
+    ::dup2(saved_, 1);
+    isAway_ = false;
   }
-  return r;
-}
+
+ private:
+  static void flush() {
+    Out().flush();
+    std::fflush(stdout);
+  }
+  int saved_;
+  bool isAway_ = false;
+};
 
 bool pageTried = false;
 
@@ -105,7 +120,7 @@ std::string scanLine(const inv::Inventory& current, const inv::Inventory& previo
 std::vector<report::jsonDenied> deniedJSON() {
   std::vector<report::jsonDenied> out;
   out.reserve(deniedHits.size());
-  for (const auto& h : deniedHits) out.push_back({h.Path, h.Archive, h.Rule.Cap, h.Rule.String()});
+  for (const auto& h : deniedHits) out.push_back({h.Path, h.Archive, h.Rule.Cap, h.Rule.String(), h.At});
   return out;
 }
 
@@ -113,33 +128,54 @@ report::diffJSON buildDiffJSON(const compare::decision& d, const std::string& ta
   return report::buildDiffJSON(d, target, deniedJSON());
 }
 
-void writeDiffJSON(const compare::decision& d, const std::string& target) {
+platform::Status writeDiffJSON(const compare::decision& d, const std::string& target) {
   report::streamDiffJSON(d, target, deniedJSON(), {}, toStdout());
-  Out().flush();
+  return OutStatus();
 }
 
 report::sarifLog buildSARIF(const compare::decision& d, const std::string& target) {
   return report::buildSARIF(d, target, deniedJSON(), programVersion);
 }
 
-void writeSARIF(const compare::decision& d, const std::string& target) {
+platform::Status writeSARIF(const compare::decision& d, const std::string& target) {
   report::streamSARIF(d, target, deniedJSON(), programVersion, nullptr, toStdout());
-  Out().flush();
+  return OutStatus();
 }
 
 platform::Result<int> lookSARIF(const std::string& path, const std::string& name) {
   lastDecision.reset();
   runAlarms.clear();
-  platform::Result<int> r = screenAway([&] { return lookOnce(path, name); });
-  if (!r) return r;
-  // A run that ended before its walk (a busy or wiped record, an unchanged
-  // tree) kept no decision.
-  const compare::decision d = lastDecision ? *lastDecision : compare::decision{};
-  report::sarifRunNotes notes{runAlarms, lastDecision.has_value() || runAlarms.empty(), *r};
   const std::string target = name.empty() ? platform::paths::Base(mustAbs(path)) : name;
-  report::streamSARIF(d, target, deniedJSON(), programVersion, &notes, toStdout());
-  Out().flush();
+  screenAway screen;
+  bool written = false;
+  // The document of what the run kept. A run that ended before its walk (a
+  // busy or wiped record, an unchanged tree) kept no decision.
+  const Deliver document = [&](int code) -> platform::Status {
+    written = true;
+    screen.back();
+    const compare::decision d = lastDecision ? *lastDecision : compare::decision{};
+    report::sarifRunNotes notes{runAlarms, lastDecision.has_value() || runAlarms.empty(), code};
+    report::streamSARIF(d, target, deniedJSON(), programVersion, &notes, toStdout());
+    platform::Status out = OutStatus();
+    screen.away();
+    return out;
+  };
+  platform::Result<int> r = lookOnce(path, name, &document);
+  screen.back();
+  if (!r || written) return r;
+  if (auto out = document(*r); !out) return std::unexpected(out.error());
+  screen.back();
   return r;
+}
+
+platform::Status checkReportPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(platform::Error::FromErrno("lstat", path));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  return platform::Fail("the report page goes only to a plain file or a new one, and " + path + " is neither");
 }
 
 void writeReportPage(const compare::decision* d, const std::string& path, const std::string& name, bool announce) {

@@ -498,7 +498,7 @@ std::vector<std::string> wroteLines(const schedule::sched& s) {
 void firstPicture(const std::string& folder) {
   Print("  {}\n", bold("Taking the first picture now"));
   Print("  {}\n", dim("this is what it compares against from here on"));
-  if (auto r = lookOnce(folder, ""); !r) {
+  if (auto r = lookOnce(folder, "", nullptr); !r) {
     waitBlock("the schedule is installed, but the first look failed",
               {screenSafe(r.error().message()),
                dim("run 'kelt " + quoteSpace(screenSafe(folder)) + "' yourself and see what it says")});

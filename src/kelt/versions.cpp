@@ -293,6 +293,9 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   auto pol = parsePolicy(rules, wheres);
   if (!pol) return std::unexpected(pol.error());
   const bool machine = json || sarif;
+  if (!page.empty()) {
+    if (auto ok = checkReportPath(page); !ok) return ok;
+  }
 
   if ((oldPath.empty() && oldInventory.empty()) || (newPath.empty() && newInventory.empty())) {
     return platform::Fail("diff needs --old or --old-inventory, and --new or --new-inventory");
@@ -313,7 +316,7 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   const std::string pagePath = newPath.empty() ? newInventory : newPath;
   denyPolicy = *pol;
   deniedHits.clear();
-  if (!denyPolicy.empty()) deniedHits = denyPolicy.check(&*after, inv::CommonRoot(*after));
+  if (!denyPolicy.empty()) deniedHits = denyPolicy.check(&*after, inv::DisplayRoot(*after));
 
   compare::decision d;
   const bool same = compare::SamePaths(*after, *before);
@@ -327,9 +330,9 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   // An unchanged pair has its page first; a changed one after the findings.
   if (same && !page.empty()) writeReportPage(&d, pagePath, target, !machine);
   if (json) {
-    writeDiffJSON(d, target);
+    if (auto out = writeDiffJSON(d, target); !out) return out;
   } else if (sarif) {
-    writeSARIF(d, target);
+    if (auto out = writeSARIF(d, target); !out) return out;
   } else if (same) {
     verdictOK("Byte for byte the same as your version.");
     Print("\n");

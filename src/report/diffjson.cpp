@@ -46,6 +46,11 @@ diffJSON diffJSONHead(const decision& d, std::string target, std::vector<jsonDen
   } else if (d.Loud()) {
     doc.verdict = "HEADS UP";
     doc.exitCode = 1;
+  } else if (!d.CouldNotRead.empty()) {
+    // Unread is not clean: the verdict is the screen's, the exit code the
+    // run's.
+    doc.verdict = "COULD NOT READ";
+    doc.exitCode = 0;
   } else {
     doc.verdict = "OK";
     doc.exitCode = 0;
@@ -168,7 +173,15 @@ std::string_view goneWhy(std::string_view path) {
   return "It proved the release was untampered.";
 }
 
-jsonFind findingJSON(const decision& d, const compare::Finding& f) {
+size_t reportedCount(const decision& d) { return d.LookHere.size() + d.CouldNotRead.size(); }
+
+const compare::Finding& reported(const decision& d, size_t i) {
+  return i < d.LookHere.size() ? d.LookHere[i] : d.CouldNotRead[i - d.LookHere.size()];
+}
+
+bool reportedUnread(const decision& d, size_t i) { return i >= d.LookHere.size(); }
+
+jsonFind findingJSON(const decision& d, const compare::Finding& f, bool unread) {
   const inv::Entry& e = f.Entry;
   jsonFind j;
   j.path = e.Path;
@@ -182,15 +195,17 @@ jsonFind findingJSON(const decision& d, const compare::Finding& f) {
     j.powersGainedRaw = it->second;
   }
   if (auto it = d.newDests.find(e.Path); it != d.newDests.end()) j.talksTo = it->second;
-  j.reasons = reasons(d, f);
+  j.reasons = unread ? couldNotReadReasons(d, f) : reasons(d, f);
   return j;
 }
 
 diffJSON buildDiffJSON(const decision& d, std::string target, std::vector<jsonDenied> denied,
                        std::vector<std::string> alarms) {
   diffJSON doc = diffJSONHead(d, std::move(target), std::move(denied), std::move(alarms));
-  doc.findings.reserve(d.LookHere.size());
-  for (const auto& f : d.LookHere) doc.findings.push_back(findingJSON(d, f));
+  doc.findings.reserve(reportedCount(d));
+  for (size_t i = 0; i < reportedCount(d); ++i) {
+    doc.findings.push_back(findingJSON(d, reported(d, i), reportedUnread(d, i)));
+  }
   return doc;
 }
 
@@ -207,9 +222,9 @@ void streamDiffJSON(const decision& d, std::string target, std::vector<jsonDenie
   jsonFind one;
   platform::json::Writer w;
   encode(
-      w, head, d.LookHere.size(),
+      w, head, reportedCount(d),
       [&](size_t i) -> const jsonFind& {
-        one = findingJSON(d, d.LookHere[i]);
+        one = findingJSON(d, reported(d, i), reportedUnread(d, i));
         return one;
       },
       &out);

@@ -50,13 +50,16 @@ struct jsonDenied {
   std::string archive;
   std::string power;
   std::string rule;  // the power, or the power ":" the glob
+  // Not written: the file's own path, or its container's, where the other
+  // results of the same file point; "" falls back to path.
+  std::string at;
 };
 
 struct diffJSON {
   std::string target;
   int64_t filesNow = 0;
   int64_t filesBefore = 0;
-  std::string verdict;             // "HEADS UP", "OK", or "ALARM" with alarm lines
+  std::string verdict;             // "HEADS UP", "COULD NOT READ", "OK", or "ALARM" with alarm lines
   int exitCode = 0;                // 0, 1 or 5
   std::vector<jsonFind> findings;  // written as null when empty
   std::vector<jsonGone> deletedLoud;
@@ -80,8 +83,16 @@ std::string_view goneWhy(std::string_view path);
 using Pieces = std::function<void(std::string piece)>;
 inline constexpr size_t kPieceSize = size_t{1} << 20;
 
-// The object of one reported file.
-jsonFind findingJSON(const decision& d, const compare::Finding& f);
+// The files the documents report, in order: the decision's findings, then
+// the changed files nothing could read, which the screen names too.
+size_t reportedCount(const decision& d);
+const compare::Finding& reported(const decision& d, size_t i);
+// Whether the i-th reported file is one that nothing could read.
+bool reportedUnread(const decision& d, size_t i);
+
+// The object of one reported file; unread marks a changed file nothing
+// could read, whose reasons say so.
+jsonFind findingJSON(const decision& d, const compare::Finding& f, bool unread = false);
 // Everything of a decision's document but its findings.
 diffJSON diffJSONHead(const decision& d, std::string target, std::vector<jsonDenied> denied,
                       std::vector<std::string> alarms = {});

@@ -170,6 +170,8 @@ code { font-family: var(--mono); font-size: 0.92em; }
   .wrap { max-width: none; margin: 0; padding: 0; }
   .facts, .verdict { break-inside: avoid; }
   details { border: 0; }
+  /* Paper cannot be clicked open: every list prints its items. */
+  details::details-content { content-visibility: visible; }
   details ul { padding: 0 0 0 1.2rem; border: 0; }
   summary { padding: 0; }
   tr { break-inside: avoid; page-break-inside: avoid; }

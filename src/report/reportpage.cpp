@@ -66,8 +66,24 @@ void note(std::string& page, std::string_view text) { page.append("<p class=\"no
 
 std::string plural(size_t n, std::string_view one, std::string_view many) { return std::string(n == 1 ? one : many); }
 
-void verdict(std::string& page, const decision& d) {
-  if (d.Tampered) {
+// The files a denied power was found in: a member of two containers is two
+// files.
+size_t deniedFiles(const std::vector<jsonDenied>& denied) {
+  std::set<std::pair<std::string_view, std::string_view>> files;
+  for (const auto& h : denied) files.emplace(h.archive, h.path);
+  return files.size();
+}
+
+void verdict(std::string& page, const decision& d, const std::vector<jsonDenied>& denied) {
+  // A deny hit decides the run's exit code over everything else, so it
+  // decides the box too.
+  if (!denied.empty()) {
+    const size_t n = deniedFiles(denied);
+    std::string sentence = fmt::format("{} {} a power you said must never ship here.", n,
+                                       plural(n, "file holds", "files hold"));
+    if (d.Tampered) sentence += " The record this run compared against was itself wrong, too.";
+    reportVerdict(page, "loud", "Your rule", sentence);
+  } else if (d.Tampered) {
     reportVerdict(page, "hold", "Read this first",
                   "The record this run compared against was itself wrong. Nothing below is a clean bill of health.");
   } else if (d.Loud()) {
@@ -101,6 +117,21 @@ void table(PageText& text, const decision& d) {
     text.settle();
   }
   text.cur += "</tbody>\n</table>\n";
+}
+
+void deniedList(std::string& page, const std::vector<jsonDenied>& denied) {
+  if (denied.empty()) return;
+  heading(page, "Your rule", denied.size());
+  note(page, "This is your rule, not a kelt verdict. kelt ships no list of bad powers.");
+  std::vector<std::string> items;
+  items.reserve(denied.size());
+  for (const auto& h : denied) {
+    std::string item = h.path;
+    if (!h.archive.empty()) item += "  (inside " + h.archive + ")";
+    items.push_back(item + "  [" + h.rule + "]");
+  }
+  const size_t n = deniedFiles(denied);
+  reportList(page, fmt::format("{} {} a denied power", n, plural(n, "file holds", "files hold")), items);
 }
 
 void unreadable(std::string& page, const decision& d) {
@@ -304,8 +335,9 @@ std::vector<std::string> pageParts(const decision& d, const reportFacts& facts) 
   reportFact(page, "Tool", "kelt " + facts.version, false);
   if (!facts.fingerprint.empty()) reportFact(page, "Tool fingerprint", facts.fingerprint, true);
   page += "</dl>\n";
-  verdict(page, d);
+  verdict(page, d, facts.denied);
   table(text, d);
+  deniedList(text.cur, facts.denied);
   unreadable(text.cur, d);
   churn(text.cur, d);
   came(text.cur, d);

@@ -39,7 +39,8 @@ bool isURIByte(unsigned char c) {
 // The results of one reported file, tested in a fixed order; several may
 // hold, and when none does the file still gets one, so no file the screen
 // shows is missing here.
-void findingResults(std::vector<sarifResult>& out, const decision& d, const compare::Finding& f, jsonFind& j) {
+void findingResults(std::vector<sarifResult>& out, const decision& d, const compare::Finding& f, jsonFind& j,
+                    bool unread) {
   const std::string& path = j.path;
   std::string display = j.archive.empty() ? path : path + " (inside " + j.archive + ")";
   const std::string_view uri = j.archive.empty() ? std::string_view(path) : std::string_view(j.archive);
@@ -62,6 +63,10 @@ void findingResults(std::vector<sarifResult>& out, const decision& d, const comp
     sarifAdd(out, rule, lvl, std::move(msg), uri, std::move(fp), std::move(props));
   };
 
+  if (unread) {
+    add("kelt/unreadable", "warning", joined(j.reasons, " "), {});
+    return;
+  }
   if (!j.powersGained.empty()) {
     add("kelt/gained-power", level, (j.isNew ? "It " : "It now ") + joined(j.powersGained, ", ") + ".",
         {{"powersGained", j.powersGainedRaw}});
@@ -201,7 +206,10 @@ void trailerResults(std::vector<sarifResult>& out, const diffJSON& doc) {
     std::string msg = h.path + ": holds " + h.power + ", which this run was told must never ship here";
     if (!h.archive.empty()) msg += " (inside " + h.archive + ")";
     msg += ".";
-    sarifAdd(out, "kelt/denied-power", "error", std::move(msg), h.path, {}, {{"power", h.power}, {"rule", h.rule}});
+    // The same place the file's other results point at: its container, or
+    // its own path in the tree.
+    const std::string& where = !h.archive.empty() ? h.archive : !h.at.empty() ? h.at : h.path;
+    sarifAdd(out, "kelt/denied-power", "error", std::move(msg), where, {}, {{"power", h.power}, {"rule", h.rule}});
   }
 }
 
@@ -327,9 +335,10 @@ const std::unordered_map<std::string_view, int>& sarifRuleIndex() {
 std::string_view informationUri() { return KELT_INFORMATION_URI; }
 
 std::string sarifURI(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view s = p;
+  // On this platform a backslash is a character of a name, never a
+  // separator: it is encoded like any other, so a file named a\b.sh never
+  // points at a/b.sh.
+  std::string_view s = path;
   // A reference that starts with "/" names a place on the machine that
   // ran the check, and one that starts with "//" a host.
   for (;;) {
@@ -382,10 +391,11 @@ void sarifAdd(std::vector<sarifResult>& results, std::string_view ruleId, std::s
 sarifLog buildSARIF(const decision& d, std::string target, std::vector<jsonDenied> denied, std::string_view version,
                     const sarifRunNotes* run) {
   Head h = headOf(d, std::move(target), std::move(denied), version, run);
-  h.log.results.reserve(d.LookHere.size() + h.doc.deletedLoud.size() + h.doc.denied.size());
-  for (const auto& f : d.LookHere) {
-    jsonFind j = findingJSON(d, f);
-    findingResults(h.log.results, d, f, j);
+  h.log.results.reserve(reportedCount(d) + h.doc.deletedLoud.size() + h.doc.denied.size());
+  for (size_t i = 0; i < reportedCount(d); ++i) {
+    const compare::Finding& f = reported(d, i);
+    jsonFind j = findingJSON(d, f, reportedUnread(d, i));
+    findingResults(h.log.results, d, f, j, reportedUnread(d, i));
   }
   trailerResults(h.log.results, h.doc);
   return std::move(h.log);
@@ -416,10 +426,11 @@ void streamSARIF(const decision& d, std::string target, std::vector<jsonDenied> 
       w, h.log,
       [&]() -> const std::vector<sarifResult>* {
         batch.clear();
-        if (next < d.LookHere.size()) {
-          const compare::Finding& f = d.LookHere[next++];
-          jsonFind j = findingJSON(d, f);
-          findingResults(batch, d, f, j);
+        if (next < reportedCount(d)) {
+          const bool unread = reportedUnread(d, next);
+          const compare::Finding& f = reported(d, next++);
+          jsonFind j = findingJSON(d, f, unread);
+          findingResults(batch, d, f, j, unread);
           return &batch;
         }
         if (trailer) return nullptr;

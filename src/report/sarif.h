@@ -84,7 +84,7 @@ std::string_view informationUri();
 void sarifAdd(std::vector<sarifResult>& results, std::string_view ruleId, std::string_view level, std::string message,
               std::string_view uri, sarifMap fingerprints, sarifMap properties);
 
-// A path as a relative URI reference: "\" as "/", every byte outside
+// A path as a relative URI reference: every byte outside
 // letters, digits and - _ . ~ $ & + , / : ; = @ percent-encoded, ":" also
 // encoded before the first "/" (so no scheme can be read into it), and
 // leading "/" and "./" dropped.

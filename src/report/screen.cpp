@@ -172,6 +172,12 @@ std::vector<std::string> reasons(const compare::decision& d, const compare::Find
   return out;
 }
 
+std::vector<std::string> couldNotReadReasons(const compare::decision& d, const compare::Finding& f) {
+  return {std::string(d.isKnown(f.Entry) ? "CHANGED" : "NEW FILE") +
+          ". It is packed into one line, so nothing here can see what changed. It is unreadable, which is not a "
+          "pass and not an alarm."};
+}
+
 void couldNotReadNote(const compare::decision& d, bool asVerdict) {
   if (d.CouldNotRead.empty()) return;
   size_t n = d.CouldNotRead.size();

@@ -18,6 +18,8 @@ namespace report {
 void printDecision(const compare::decision& d);
 std::string headline(const compare::decision& d);
 std::vector<std::string> reasons(const compare::decision& d, const compare::Finding& f);
+// The sentences of a changed file nothing could read.
+std::vector<std::string> couldNotReadReasons(const compare::decision& d, const compare::Finding& f);
 void couldNotReadNote(const compare::decision& d, bool asVerdict);
 void churnNote(const compare::decision& d);
 void cameNote(const compare::decision& d);

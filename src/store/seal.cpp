@@ -1,19 +1,25 @@
 #include "store/seal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <fmt/format.h>
 
 #include "archive/unpack.h"
+#include "formats/identify.h"
+#include "formats/registry.h"
 #include "platform/digest.h"
 #include "platform/fileio.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "walk/walk.h"
 
 namespace store {
 namespace json = platform::json;
@@ -332,6 +338,11 @@ Result<Seal> DecodeSeal(std::string text) {
   Seal s;
   json::Where w;
   if (auto st = readSeal(doc->root(), s, w); !st) return std::unexpected(st.error());
+  // Any JSON object decodes, unknown keys ignored; one without the fields
+  // every seal is written with (an inventory, a diff record) is not a seal.
+  if (s.ID.empty() || s.Inputs.empty() || s.Output.empty() || s.Height < 1) {
+    return platform::Fail("this is not a seal: it holds no seal id, height or digests");
+  }
   return s;
 }
 
@@ -411,7 +422,8 @@ std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals) {
   return VerifyChain(seals);
 }
 
-std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact) {
+std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact,
+                                         const inv::Inventory* nested) {
   // A walked archive holds an entry of its own, whose bytes embed the seal
   // and so can never be in the seal's output.
   std::string own;
@@ -430,16 +442,142 @@ std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fi
   }
   std::vector<std::string> out{Digest(std::vector<const inv::Inventory*>{&every})};
   if (std::string d = Digest(std::vector<const inv::Inventory*>{&direct}); d != out[0]) out.push_back(d);
+  if (nested != nullptr && !nested->Entries.empty()) {
+    // What a record of the folder the archive was packed from holds when
+    // it opened the containers in it.
+    if (std::string d = Digest(std::vector<const inv::Inventory*>{&every, nested});
+        std::find(out.begin(), out.end(), d) == out.end()) {
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+bool OutputMatches(const inv::Inventory& download, const Seal& shipped, bool fileArtifact,
+                   const inv::Inventory* nested) {
+  const std::vector<std::string> digests = DownloadDigests(download, fileArtifact, nested);
+  return std::find(digests.begin(), digests.end(), shipped.Output) != digests.end();
+}
+
+namespace {
+
+// A private folder for copies of members, removed with what is in it when
+// it goes out of scope (it only ever holds files this process made).
+class asideFolder {
+ public:
+  static Result<asideFolder> Make() {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = platform::paths::Join({t != nullptr && *t != '\0' ? t : "/tmp", "kelt-audit-XXXXXX"});
+    if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(Error::FromErrno("mkdtemp", tmpl));
+    return asideFolder(std::move(tmpl));
+  }
+  asideFolder(asideFolder&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  asideFolder(const asideFolder&) = delete;
+  asideFolder& operator=(const asideFolder&) = delete;
+  asideFolder& operator=(asideFolder&&) = delete;
+  ~asideFolder() {
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  explicit asideFolder(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+// The name a member's copy gets: its own last part, so that the walk
+// takes it by the same suffix as the file it was packed from.
+std::string asideName(std::string_view member) {
+  std::string name(member.substr(member.rfind('/') == std::string_view::npos ? 0 : member.rfind('/') + 1));
+  if (name.empty() || name == "." || name == "..") return "member";
+  return name;
+}
+
+// Reads up to n bytes of r onto out; false on a read error.
+bool readUpTo(platform::Reader& r, std::string& out, size_t n) {
+  char buf[64 * 1024];
+  while (out.size() < n) {
+    auto k = r.Read(buf, std::min(sizeof buf, n - out.size()));
+    if (!k) return false;
+    if (*k == 0) break;
+    out.append(buf, *k);
+  }
+  return true;
+}
+
+// Copies the rest of r after head into a new file at path, at most limit
+// bytes in all; false when it would not fit or could not be written, and
+// then nothing is left at path.
+bool copyAside(platform::Reader& r, std::string_view head, const std::string& path, int64_t limit) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const auto put = [fd](std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  bool ok = put(head);
+  int64_t total = static_cast<int64_t>(head.size());
+  char buf[64 * 1024];
+  while (ok) {
+    auto k = r.Read(buf, sizeof buf);
+    if (!k) {
+      ok = false;
+      break;
+    }
+    if (*k == 0) break;
+    total += static_cast<int64_t>(*k);
+    ok = total <= limit && put(std::string_view(buf, *k));
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+Result<inv::Inventory> NestedMembers(const std::string& archive) {
+  auto aside = asideFolder::Make();
+  if (!aside) return std::unexpected(aside.error());
+  inv::Inventory out;
+  platform::Status failed;
+  walk::Options opts;
+  opts.Unpack = true;
+  const int64_t limit = formats::readLimits().Member;
+  auto st = archive::eachMember(
+      archive, [](std::string_view name) { return !isSeal(name); },
+      [&](std::string_view name, platform::Reader& r) {
+        std::string head;
+        if (!readUpTo(r, head, formats::kIdentifyHead)) return true;
+        if (!formats::holdsFiles(formats::IdentifyHead(head), name)) return true;
+        const std::string copy = platform::paths::Join({aside->dir(), asideName(name)});
+        if (!copyAside(r, head, copy, limit)) return true;
+        auto walked = walk::Walk("download", copy, opts);
+        ::unlink(copy.c_str());
+        if (!walked) {
+          failed = std::unexpected(walked.error());
+          return false;
+        }
+        for (inv::Entry& e : walked->Entries) {
+          if (!e.Archive.empty()) out.Entries.push_back(std::move(e));
+        }
+        return true;
+      });
+  if (!st) return std::unexpected(st.error());
+  if (!failed) return std::unexpected(failed.error());
   return out;
 }
 
 std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger,
-                                    bool fileArtifact) {
+                                    bool fileArtifact, const inv::Inventory* nested) {
   std::vector<compare::Finding> out;
-  const std::vector<std::string> digests = DownloadDigests(download, fileArtifact);
-  const std::string& got = digests[0];
-  if (std::find(digests.begin(), digests.end(), shipped.Output) == digests.end()) {
-    out.push_back(sealFinding(shipped.Release, got, "the files that arrived do not match the seal shipped with them"));
+  if (!OutputMatches(download, shipped, fileArtifact, nested)) {
+    out.push_back(sealFinding(shipped.Release, DownloadDigests(download, fileArtifact, nullptr)[0],
+                              "the files that arrived do not match the seal shipped with them"));
   }
   if (shipped.computeID() != shipped.ID) {
     out.push_back(sealFinding(shipped.Release, shipped.ID, "the shipped seal does not match its own id"));
@@ -468,9 +606,11 @@ Result<std::optional<Seal>> EmbeddedSeal(const std::string& path) {
   if (S_ISDIR(st.st_mode)) {
     std::string file = platform::paths::Join({path, ".kelt", "seal.json"});
     struct stat fst;
-    if (::stat(file.c_str(), &fst) != 0) return std::optional<Seal>{};
-    auto s = LoadSeal(file);
-    if (!s) return std::unexpected(s.error());
+    if (::lstat(file.c_str(), &fst) != 0) return std::optional<Seal>{};
+    auto text = platform::ReadFile(file);
+    if (!text) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", text.error()));
+    auto s = DecodeSeal(std::move(*text));
+    if (!s) return std::unexpected(Error::Wrap("the seal inside " + path + " is not readable", s.error()));
     return std::optional<Seal>(std::move(*s));
   }
   auto bytes = archive::memberBytes(path, [](std::string_view name) { return isSeal(name); });

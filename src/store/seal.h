@@ -51,6 +51,8 @@ bool isSeal(std::string_view name);
 
 // The seal file's text: the JSON object, two-space indent, closing newline.
 std::string EncodeSeal(const Seal& seal);
+// A seal file's text; anything that is not a JSON object with a seal's
+// id, height and digests is refused.
 platform::Result<Seal> DecodeSeal(std::string text);
 // Writes the seal file (0644); "-" writes it to standard output.
 platform::Status WriteSeal(const Seal& seal, const std::string& path);
@@ -70,13 +72,23 @@ std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals);
 // The findings of a download against the seal shipped with it and the kept
 // ledger. The files match when the seal's output is the digest of the walk
 // (an archive's own entry left out) with every member, or with only what a
-// walk that opens no container makes; fileArtifact says the walk was of one
-// archive file rather than a folder.
+// walk that opens no container makes, or, given nested, with every member
+// and the members of the containers inside an archive; fileArtifact says
+// the walk was of one archive file rather than a folder.
 std::vector<compare::Finding> Audit(const inv::Inventory& download, const Seal& shipped, const std::vector<Seal>& ledger,
-                                    bool fileArtifact = false);
+                                    bool fileArtifact = false, const inv::Inventory* nested = nullptr);
 // The output digests a download can match: every member first, then what
-// an unopened walk holds when that differs.
-std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact);
+// an unopened walk holds when that differs, then every member with nested.
+std::vector<std::string> DownloadDigests(const inv::Inventory& download, bool fileArtifact,
+                                         const inv::Inventory* nested = nullptr);
+// Whether the download's files are the ones the seal's output names.
+bool OutputMatches(const inv::Inventory& download, const Seal& shipped, bool fileArtifact,
+                   const inv::Inventory* nested = nullptr);
+// The members of the containers an archive file holds (a jar in a zip),
+// each copied aside into a private temporary folder, walked as one file
+// and removed: a walk of an archive opens its own members only, while a
+// record of the folder it was packed from opened those containers too.
+platform::Result<inv::Inventory> NestedMembers(const std::string& archive);
 std::vector<compare::Finding> CompareSeals(const Seal& previous, const Seal& current);
 
 // The seal shipped with a download: ".kelt/seal.json" inside a folder, or

@@ -100,6 +100,15 @@ TEST_F(HookCheck, AnInstallThatAddsAFetcherIsReported) {
   // Without --record the baseline stays, so the next check says it again;
   // after --record it is the new baseline.
   EXPECT_NE(run({"hook", "check", "--label", "again"}).out.find("evil/install.js"), std::string::npos);
+  // Nor does a recording check whose report could not be written.
+  for (const char* mode : {"", "--json", "--sarif"}) {
+    SCOPED_TRACE(mode);
+    const Ran lost = runTool(
+        {"/bin/sh", "-c", std::string("exec ") + KELT_BINARY + " hook check --record " + mode + " >/dev/full"});
+    EXPECT_EQ(lost.code, 2);
+    EXPECT_EQ(lost.err, "kelt: write /dev/stdout: no space left on device\n");
+  }
+  EXPECT_NE(run({"hook", "check", "--json"}).out.find("evil/install.js"), std::string::npos);
   ASSERT_EQ(run({"hook", "check", "--record"}).code, 0);
   const Ran after = run({"hook", "check", "--label", "after"});
   EXPECT_TRUE(after.out.starts_with("\n  kelt hook: after\n\n")) << after.out;

@@ -61,11 +61,9 @@ TEST_F(Pipeline, RecordCheckSealAndAuditARelease) {
       << r.out;
   EXPECT_NE(r.out.find("note: no --previous given, so entry point changes were not reported\n"), std::string::npos);
 
-  // Each way of shipping dist matches the seal put into it. A walk of one
-  // archive opens its own members and no archive inside them, so a build
-  // that recorded the jar's members matches the shipped folder only.
+  // Each way of shipping dist matches the seal put into it, whether or
+  // not the build's record opened the jar inside it.
   for (const char* target : {"dist.json", "dist-all.json"}) {
-    const bool opened = std::string(target) == "dist-all.json";
     SCOPED_TRACE(target);
     fs::remove_all(work("ledger"));
     fs::remove_all(work("dist/.kelt"));
@@ -82,7 +80,6 @@ TEST_F(Pipeline, RecordCheckSealAndAuditARelease) {
     fs::remove(work("release.tar.gz"));
     ASSERT_EQ(sh("cd " + work("dist") + " && zip -qr ../release.zip . && tar czf ../release.tar.gz ."), 0);
     for (const char* artifact : {"dist", "release.zip", "release.tar.gz"}) {
-      if (opened && std::string(artifact) != "dist") continue;
       r = run({"audit", "--artifact", artifact});
       EXPECT_EQ(r.code, 0) << artifact << "\n" << r.out << r.err;
       EXPECT_EQ(r.out, "ok  1.0 matches the seal shipped with it\n"
@@ -91,6 +88,17 @@ TEST_F(Pipeline, RecordCheckSealAndAuditARelease) {
     }
     r = run({"audit", "--artifact", "dist", "--ledger", "ledger"});
     EXPECT_EQ(r.out, "ok  1.0 matches its seal, and the seal follows the 1 you kept\n") << r.out << r.err;
+  }
+
+  // One changed byte inside the jar of a release whose record opened it.
+  ASSERT_EQ(sh("cd " + work("dist") + " && echo 'x=2' > k.properties && zip -q lib.jar k.properties && rm k.properties "
+               "&& rm ../release.zip ../release.tar.gz && zip -qr ../release.zip . && tar czf ../release.tar.gz ."),
+            0);
+  for (const char* artifact : {"release.zip", "release.tar.gz"}) {
+    r = run({"audit", "--artifact", artifact});
+    EXPECT_EQ(r.code, 1) << artifact << "\n" << r.out;
+    EXPECT_NE(r.out.find("the files that arrived do not match the seal shipped with them"), std::string::npos)
+        << artifact << "\n" << r.out;
   }
 
   // One changed byte in what was shipped.
@@ -110,6 +118,13 @@ TEST_F(Pipeline, RecordCheckSealAndAuditARelease) {
   r = run({"audit", "--artifact", "dist"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("the shipped seal does not match its own id"), std::string::npos) << r.out << r.err;
+
+  // A shipped seal that does not decode is named as the archive's is.
+  std::ofstream(work("dist/.kelt/seal.json"), std::ios::trunc) << "{ not json";
+  r = run({"audit", "--artifact", "dist"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("kelt: the seal inside dist is not readable: ")) << r.err;
+  EXPECT_EQ(r.err.find("dist/.kelt/seal.json"), std::string::npos) << r.err;
 
   fs::remove_all(work("dist/.kelt"));
   r = run({"audit", "--artifact", "dist"});
@@ -145,6 +160,13 @@ TEST_F(Pipeline, SealsChainAndAnEditIsCaught) {
   r = run({"compare", "--previous", "led/000001-1.0.json", "--seal", "led/000002-1.0-beta-2.json"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "ok  1.0 to 1.0 beta/2: inputs and output moved together\n");
+  // Any JSON object decodes; one that holds no seal (an inventory) is refused.
+  for (const char* other : {"dist.json", "led/../src.json"}) {
+    r = run({"compare", "--previous", "led/000001-1.0.json", "--seal", other});
+    EXPECT_EQ(r.code, 2) << other;
+    EXPECT_EQ(r.err, std::string("kelt: ") + other + ": this is not a seal: it holds no seal id, height or digests\n");
+    EXPECT_EQ(r.out, "");
+  }
 
   // The seal alone on standard output, the rest on standard error.
   r = run({"seal", "--release", "2.0", "--target", "dist.json", "--cause", "src.json", "--ledger", "led", "--out", "-"});

@@ -559,19 +559,37 @@ TEST_F(PlainRun, PipesDevicesAndLinksInTheRecordAreRefusedPlainly) {
 // A report that cannot be written must not let its finding become the
 // baseline unseen.
 TEST_F(PlainRun, ReportThatCannotBeWrittenIsNotRemembered) {
-  ASSERT_EQ(run({"proj"}).code, 3);
-  write("proj/install.sh", kShellPipe);
+  const std::string lost =
+      "kelt: the report could not be written to standard output, so this run was not remembered and shows "
+      "again next time\n";
+  // A first look whose SARIF document is lost leaves no record behind.
   stdoutTo = "/dev/full";
-  Ran r = run({"proj"});
+  Ran r = run({"--sarif", "proj"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err,
-            "kelt: the report could not be written to standard output, so this run was not remembered and shows "
-            "again next time\n");
-  EXPECT_FALSE(fs::exists(record() + "/run-0002.json"));
+  EXPECT_EQ(r.err, lost);
+  EXPECT_FALSE(fs::exists(record() + "/run-0001.json"));
   stdoutTo.clear();
-  r = run({"proj"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("NEW FILE   install.sh\n"), std::string::npos) << r.out;
+  ASSERT_EQ(run({"proj"}).code, 3);
+
+  write("proj/install.sh", kShellPipe);
+  for (const char* mode : {"screen", "--sarif"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args{"proj"};
+    if (std::string(mode) != "screen") args.insert(args.begin(), mode);
+    stdoutTo = "/dev/full";
+    r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, lost);
+    EXPECT_FALSE(fs::exists(record() + "/run-0002.json"));
+    stdoutTo.clear();
+  }
+  r = run({"--sarif", "proj"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["runs"][0]["results"].size(), 1u) << r.out;
+  EXPECT_EQ(doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "install.sh");
+  EXPECT_TRUE(fs::exists(record() + "/run-0002.json"));
 }
 
 TEST_F(PlainRun, TargetThatCannotBeReadOrWritten) {

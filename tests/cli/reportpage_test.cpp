@@ -4,8 +4,11 @@
 // nothing, and must show the verdict and the hostile file name as text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "support/keltrun.h"
@@ -75,6 +78,68 @@ TEST_F(Report, BrowserCheckCatchesAPageThatLoadsAndRuns) {
         "page: a script that runs", "page: a src attribute on <img>", "the page does not show not on the page"}) {
     EXPECT_NE(seen.out.find(want), std::string::npos) << want << "\n" << seen.out;
   }
+}
+
+// A deny hit on a file that did not change: the page's verdict is the
+// exit code's, the hit is listed, every list prints open, and every place
+// that names the file names it by its own path.
+TEST_F(Report, DenyHitAndEveryListReachThePrintedPage) {
+  write("proj/lib/get.sh", kShellPipe);
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/README.md", "A small project, changed.\n");
+  Ran r = run({"proj", "--deny", "shell-pipe", "--report", "p.html"});
+  EXPECT_EQ(r.code, 5) << r.out << r.err;
+  // README.md lies beside lib at the top, so lib is never taken off.
+  EXPECT_NE(r.out.find("\n    shell-pipe\n      lib/get.sh\n"), std::string::npos) << r.out;
+  const std::string path = work("p.html");
+  const std::string page = readFile(path);
+  EXPECT_NE(page.find("<h2>Your rule</h2>\n<p>1 file holds a power you said must never ship here.</p>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("No new capability"), std::string::npos);
+  const auto block = nlohmann::json::parse(dataBlock(page));
+  EXPECT_EQ(block["exit_code"], 5);
+  EXPECT_EQ(block["denied"][0]["path"], "lib/get.sh");
+  const testsupport::Said seen = testsupport::browse(path, root_, {"Your rule", "lib/get.sh", "README.md"});
+  EXPECT_EQ(seen.code, 0) << seen.out;
+
+  write("proj/README.md", "A small project, changed again.\n");
+  write("proj/lib/new.sh", kShellPipe);
+  r = run({"proj", "--deny", "shell-pipe", "--sarif"});
+  EXPECT_EQ(r.code, 5) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  std::set<std::string> where;
+  for (const auto& x : doc["runs"][0]["results"]) {
+    const std::string uri = x["locations"][0]["physicalLocation"]["artifactLocation"]["uri"];
+    EXPECT_TRUE(fs::exists(work("proj/" + uri))) << uri;
+    where.insert(x["ruleId"].get<std::string>() + " " + uri);
+  }
+  EXPECT_EQ(where, (std::set<std::string>{"kelt/gained-power lib/new.sh", "kelt/denied-power lib/new.sh",
+                                          "kelt/denied-power lib/get.sh"}));
+}
+
+// The page goes only to a plain file or a new name: a pipe would hold the
+// run (and its record) until something read it.
+TEST_F(Report, PageIsRefusedWhereItCannotBePlainlyWritten) {
+  ASSERT_EQ(mkfifo(work("pipe.html").c_str(), 0644), 0);
+  fs::create_symlink("elsewhere.html", work("link.html"));
+  fs::create_directories(work("folder.html"));
+  write("other/a.txt", "a\n");
+  for (const char* target : {"pipe.html", "link.html", "folder.html"}) {
+    const std::string err =
+        std::string("kelt: the report page goes only to a plain file or a new one, and ") + target + " is neither\n";
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"proj", "--report", target},
+          std::vector<std::string>{"diff", "--old", "proj", "--new", "other", "--report", target}}) {
+      SCOPED_TRACE(words[0] + " " + target);
+      const Ran r = run(words);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(work("elsewhere.html")));
+  EXPECT_EQ(record(), "") << "a refused page leaves no record behind";
 }
 
 TEST_F(Report, RunsWithNoComparisonWriteNoPage) {

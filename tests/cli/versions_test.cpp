@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/keltrun.h"
+#include "support/oracles.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ TEST_F(Versions, DiffInEveryModeAgreesOnItsExitCode) {
     }
   }
 
+  // A document that cannot be written is an error, never a quiet exit.
+  for (const char* side : {"same", "new"}) {
+    for (const char* mode : {"--json", "--sarif"}) {
+      SCOPED_TRACE(std::string(side) + " " + mode);
+      r = runTool({"/bin/sh", "-c",
+                   std::string("exec ") + KELT_BINARY + " diff --old old --new " + side + " " + mode + " >/dev/full"});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, "kelt: write /dev/stdout: no space left on device\n");
+    }
+  }
+
   // Every change here gains a power, so the document names each file that
   // diff -rq names.
   r = run({"diff", "--old", "old", "--new", "new", "--json"});
@@ -106,6 +118,35 @@ TEST_F(Versions, DiffInEveryModeAgreesOnItsExitCode) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
   EXPECT_TRUE(fs::exists(work("p.html")));
+}
+
+// A packed one-line file that changed and that nothing could read: every
+// output says so, none says OK, and the exit code stays the screen's.
+TEST_F(Versions, DiffOfAFileNothingCouldReadIsNeverOK) {
+  std::string line;
+  for (int i = 0; i < 800; ++i) line += "var a=1;";
+  line += "fetch(\"https://cdn.example/x\").then(r=>r.text());";
+  write("old/app.min.js", line + "var b=2;");
+  write("new/app.min.js", line + "var c=3;");
+  Ran r = run({"diff", "--old", "old", "--new", "new"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("COULD NOT READ  could not read 1 changed file.\n"), std::string::npos) << r.out;
+  r = run({"diff", "--old", "old", "--new", "new", "--json"});
+  EXPECT_EQ(r.code, 0);
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["verdict"], "COULD NOT READ");
+  ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+  EXPECT_EQ(doc["findings"][0]["path"], "app.min.js");
+  r = run({"diff", "--old", "old", "--new", "new", "--sarif"});
+  EXPECT_EQ(r.code, 0);
+  const auto log = nlohmann::json::parse(r.out);
+  EXPECT_EQ(log["runs"][0]["properties"]["verdict"], "COULD NOT READ");
+  ASSERT_EQ(log["runs"][0]["results"].size(), 1u) << r.out;
+  EXPECT_EQ(log["runs"][0]["results"][0]["ruleId"], "kelt/unreadable");
+  const std::string file = root_ + "/unread.sarif";
+  std::ofstream(file) << r.out;
+  for (const auto& e : testsupport::validatorErrors(file, root_)) ADD_FAILURE() << e;
+  EXPECT_EQ(testsupport::schemaErrors(file), "");
 }
 
 TEST_F(Versions, DiffSettlesItsOptionsBeforeReadingAnything) {

@@ -78,18 +78,29 @@ TEST(ScanLine, CountsFilesAndThePathsThatCameAndWent) {
   }
 }
 
-TEST(SharedTop, FirstSegmentEveryPathWithASlashShares) {
+// The shared top folder, and the one paths are shown inside: a file beside
+// the folder at the top keeps it on, since new.sh shown for sub/new.sh
+// could name that other file; the archive the members came from does not.
+TEST(TopFolder, SharedAndShown) {
+  inv::Entry archive = file("pkg.tar");
+  inv::Entry member = file("pkg/a");
+  member.Archive = "pkg.tar";
   struct Case {
     std::vector<inv::Entry> entries;
-    std::string want;
+    std::string shared, shown;
   } cases[] = {
-      {{file("p/a"), file("p/b/c")}, "p"},
-      {{file("top.txt"), file("p/a")}, "p"},
-      {{file("p/a"), file("q/a")}, ""},
-      {{file("a"), file("b")}, ""},
-      {{}, ""},
+      {{file("p/a"), file("p/b/c")}, "p", "p"},
+      {{file("top.txt"), file("p/a")}, "p", ""},
+      {{archive, member}, "pkg", "pkg"},
+      {{archive, member, file("README")}, "pkg", ""},
+      {{file("p/a"), file("q/a")}, "", ""},
+      {{file("a"), file("b")}, "", ""},
+      {{}, "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(kelt::sharedTop(invOf(c.entries)), c.want);
+  for (const auto& c : cases) {
+    EXPECT_EQ(inv::CommonRoot(invOf(c.entries)), c.shared);
+    EXPECT_EQ(inv::DisplayRoot(invOf(c.entries)), c.shown);
+  }
 }
 
 TEST(ShortDate, DayMonthAndYearInTheLocalZone) {

@@ -61,6 +61,32 @@ TEST(DiffJSON, VerdictAndExitCode) {
   }
 }
 
+// The screen names a changed file nothing could read; so does the record,
+// after the findings, with a verdict that is not OK and the run's code.
+TEST(DiffJSON, ChangedFileNothingCouldReadIsAFinding) {
+  compare::decision d;
+  d.CouldNotRead.push_back(testsupport::quietFinding("dist/app.min.js"));
+  auto j = nlohmann::json::parse(encodeDiffJSON(buildDiffJSON(d, "t", {})));
+  EXPECT_EQ(j["verdict"], "COULD NOT READ");
+  EXPECT_EQ(j["exit_code"], 0);
+  ASSERT_EQ(j["findings"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["findings"][0]["path"], "dist/app.min.js");
+  EXPECT_EQ(j["findings"][0]["new"], true);
+  EXPECT_EQ(j["findings"][0]["reasons"][0],
+            "NEW FILE. It is packed into one line, so nothing here can see what changed. It is unreadable, which "
+            "is not a pass and not an alarm.");
+  // Beside a finding the verdict is the loud one, and the unread file comes last.
+  lookAt(d, file("run.sh", "r"), true);
+  j = nlohmann::json::parse(encodeDiffJSON(buildDiffJSON(d, "t", {})));
+  EXPECT_EQ(j["verdict"], "HEADS UP");
+  ASSERT_EQ(j["findings"].size(), 2u);
+  EXPECT_EQ(j["findings"][0]["path"], "run.sh");
+  EXPECT_EQ(j["findings"][1]["path"], "dist/app.min.js");
+  std::string streamed;
+  streamDiffJSON(d, "t", {}, {}, [&](std::string piece) { streamed += piece; });
+  EXPECT_EQ(streamed, encodeDiffJSON(buildDiffJSON(d, "t", {})));
+}
+
 TEST(DiffJSON, Loudness) {
   struct Case {
     const char* name;

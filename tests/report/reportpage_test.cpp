@@ -123,6 +123,28 @@ TEST_F(ReportPage, VerdictBoxFirstCaseThatHolds) {
   }
 }
 
+// A deny hit ends the run with 5 whatever else holds, so it takes the box,
+// and the page lists the files it was found in.
+TEST_F(ReportPage, DenyHitTakesTheBoxAndIsListed) {
+  compare::decision d;
+  d.Tampered = true;
+  reportFacts f;
+  f.targetPath = "/srv/checked/proj";
+  f.version = "0.1.49";
+  f.denied = {{"tools/get.sh", "", "shell-pipe", "shell-pipe", "tools/get.sh"},
+              {"get.sh", "pkg.zip", "shell-pipe", "shell-pipe:**/*.sh", "get.sh"}};
+  const std::string p = buildReportPage(d, f);
+  EXPECT_NE(p.find("<div class=\"verdict loud\">\n<h2>Your rule</h2>\n<p>2 files hold a power you said must never "
+                   "ship here. The record this run compared against was itself wrong, too.</p>\n</div>\n"),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("<h2>Your rule <span class=\"count\">2</span></h2>\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("<summary>2 files hold a denied power</summary>\n<ul>\n<li>tools/get.sh  [shell-pipe]</li>\n"
+                   "<li>get.sh  (inside pkg.zip)  [shell-pipe:**/*.sh]</li>\n"),
+            std::string::npos)
+      << p;
+}
+
 TEST_F(ReportPage, DeletedRowsComeFirstAndRowsAreNumberedAcross) {
   compare::decision d;
   d.dispRoot = "pkg-2";

@@ -189,7 +189,8 @@ TEST(SARIF, ResultsAfterTheFindings) {
   g.Dir = ".";
   g.Name = "x";
   d.Came = {g};
-  const auto doc = parsed(d, {{"lib/a.js", "pkg.zip", "exec", "exec:lib/**"}});
+  const auto doc = parsed(d, {{"lib/a.js", "pkg.zip", "exec", "exec:lib/**"},
+                              {"new.sh", "", "exec", "exec", "sub/new.sh"}});
   EXPECT_EQ(lines(doc),
             (std::vector<std::string>{
                 "kelt/protection-deleted error SHA256SUMS: gone. It proved the release was untampered.",
@@ -202,16 +203,38 @@ TEST(SARIF, ResultsAfterTheFindings) {
                 "journal kept the name and nothing kept the contents.",
                 "kelt/denied-power error lib/a.js: holds exec, which this run was told must never ship here "
                 "(inside pkg.zip).",
+                "kelt/denied-power error new.sh: holds exec, which this run was told must never ship here.",
             }));
   const auto& r = doc["runs"][0]["results"];
   EXPECT_FALSE(r[1].contains("locations"));
   EXPECT_FALSE(r[2].contains("locations")) << "the top folder has no location";
   EXPECT_EQ(r[3]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "a%20b");
-  EXPECT_EQ(r[5]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "lib/a.js");
+  // A denied file is located where its other results are: a member at its
+  // container, a file on disk at its own path in the tree.
+  EXPECT_EQ(r[5]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "pkg.zip");
+  EXPECT_EQ(r[6]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], "sub/new.sh");
   EXPECT_EQ(r[5]["properties"], (nlohmann::json{{"power", "exec"}, {"rule", "exec:lib/**"}}));
   for (const auto& x : r) EXPECT_FALSE(x.contains("partialFingerprints"));
   EXPECT_EQ(doc["runs"][0]["properties"]["verdict"], "HEADS UP");
   EXPECT_EQ(doc["runs"][0]["invocations"][0]["exitCode"], 5);
+}
+
+// A changed file nothing could read is a result, and the run's verdict is
+// the screen's, never OK.
+TEST(SARIF, ChangedFileNothingCouldReadIsAResult) {
+  compare::decision d;
+  d.CouldNotRead.push_back(testsupport::quietFinding("dist/app.min.js"));
+  d.known.insert(inv::CompareKey(d.curRoot, d.CouldNotRead[0].Entry));
+  const auto doc = parsed(d, {});
+  EXPECT_EQ(lines(doc), (std::vector<std::string>{
+                            "kelt/unreadable warning dist/app.min.js: CHANGED. It is packed into one line, so "
+                            "nothing here can see what changed. It is unreadable, which is not a pass and not an "
+                            "alarm.",
+                        }));
+  EXPECT_EQ(doc["runs"][0]["results"][0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "dist/app.min.js");
+  EXPECT_EQ(doc["runs"][0]["properties"]["verdict"], "COULD NOT READ");
+  EXPECT_EQ(doc["runs"][0]["invocations"][0]["exitCode"], 0);
 }
 
 TEST(SARIF, RunNotesNeverLookClean) {
@@ -287,7 +310,9 @@ TEST(SARIF, URI) {
   } cases[] = {
       {"dist/a.js", "dist/a.js"},
       {"./dist/a.js", "dist/a.js"},
-      {"C:\\dist\\a b.js", "C%3A/dist/a%20b.js"},
+      {"C:/dist/a b.js", "C%3A/dist/a%20b.js"},
+      // A backslash is a character of a Linux name, not a separator.
+      {"a\\b.sh", "a%5Cb.sh"},
       {"/opt/app/run", "opt/app/run"},
       {"//host/share", "host/share"},
       {"demo.deb :: data.tar.gz", "demo.deb%20%3A%3A%20data.tar.gz"},
