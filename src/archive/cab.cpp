@@ -10,15 +10,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <fmt/format.h>
 
+#include "compress/allowance.h"
 #include "compress/buffer.h"
 #include "formats/filecursor.h"
 #include "compress/inflatecheck.h"
 
 namespace archive {
+
+int64_t cabHoldCap() {
+  const int64_t memory = compression::MachineMemory();
+  return memory > 0 ? memory / 8 : std::numeric_limits<int64_t>::max();
+}
 
 CabLimits& cabLimits() {
   static CabLimits limits;
@@ -29,6 +36,7 @@ namespace {
 
 constexpr char kCabTruncated[] = "cab: truncated or malformed structure";
 constexpr char kCabNoMemory[] = "cab: not enough memory to decode this cabinet";
+constexpr char kCabHoldTooLarge[] = "cab: folder larger than this build reads out of order";
 // MSZIP history reaches back at most this far into the folder's output.
 constexpr size_t kMszipWindow = 32768;
 // Inflated output comes in pieces of at most this size.
@@ -274,7 +282,10 @@ class cabFolderDecoder {
 // A member opened behind that point, or while another of its folder is
 // being read, has its whole folder decoded into memory instead, once, and
 // the folder's later members are sliced from there: so no order of opens
-// decodes a folder more than twice.
+// decodes a folder more than twice. The folders so held are bounded by the
+// cabinet's own size (see CabLimits), so that a small cabinet of a deflate
+// bomb's blocks, its records running backwards, cannot hold a gigabyte;
+// past the bound such a member is not opened.
 struct cabShared {
   struct folder {
     cabFolder rec;
@@ -289,6 +300,9 @@ struct cabShared {
   std::vector<folder> folders;
 
   std::mutex mu;
+  // What the held folders may come to together, and what they hold now.
+  int64_t holdBound = 0;
+  int64_t held = 0;
   // The decoder left by the last member read, and its folder.
   std::unique_ptr<cabFolderDecoder> idle;
   size_t idleFolder = 0;
@@ -357,9 +371,11 @@ platform::Result<formats::ReadCloser> cabOpenMember(const std::shared_ptr<cabSha
       if (!st) return std::unexpected(st.error());
       return std::make_unique<cabMemberReader>(s, folder, std::move(d), end - off);
     }
+    if (static_cast<int64_t>(f.len) > s->holdBound - s->held) return platform::Fail(kCabHoldTooLarge);
     auto held = cabHoldFolder(*s, f);
     if (!held) return std::unexpected(held.error());
     f.held = std::move(*held);
+    s->held += static_cast<int64_t>(f.len);
   }
   return compression::SliceOf(f.held, static_cast<size_t>(off), static_cast<size_t>(end - off));
 }
@@ -426,6 +442,12 @@ platform::Result<std::vector<formats::Member>> cabParse(std::shared_ptr<const pl
   auto shared = std::make_shared<cabShared>();
   shared->reserve = blockReserve;
   shared->limits = cabLimits();
+  {
+    const CabLimits& l = shared->limits;
+    const int64_t ratio = std::max<int64_t>(l.HoldRatio, 1);
+    const int64_t bySize = src.Size() < l.HoldCap / ratio ? src.Size() * ratio : l.HoldCap;
+    shared->holdBound = std::min(std::max(l.HoldFloor, bySize), l.HoldCap);
+  }
   cabCounters counters;
   for (const auto& f : folders) {
     cabShared::folder out;

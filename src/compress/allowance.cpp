@@ -1,5 +1,7 @@
 #include "compress/allowance.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace compression {
@@ -54,6 +56,12 @@ int64_t Allowance::peak() const {
 Allowance& DecodeAllowance() {
   static Allowance a(int64_t{8} << 30);
   return a;
+}
+
+int64_t MachineMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<int64_t>(pages) * page;
 }
 
 Share& Share::operator=(Share&& o) noexcept {

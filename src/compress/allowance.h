@@ -56,6 +56,9 @@ class Allowance {
 // The allowance every decoder and whole-stream reader draws from: 8 GiB.
 Allowance& DecodeAllowance();
 
+// The machine's physical memory in bytes, 0 when the system does not say.
+int64_t MachineMemory();
+
 // One holder's part of an allowance, taken by the one thread that uses it
 // and given back whole when the part is destroyed.
 class Share {

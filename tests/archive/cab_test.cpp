@@ -101,6 +101,14 @@ TEST_F(Cabinet, HandMadeCabinetsNameWhatCannotBeRead) {
       {"a deflate bomb within the byte budget", "bomb.cab", {}, {{"zeros", ""}}},
       {"a deflate bomb past the byte budget", "bomb.cab", {int64_t{512} << 20, 1048576, 100000},
        {{"zeros", "cab: mszip inflate: cab: decompressed size exceeds 100000 byte bound"}}},
+      {"records running backwards through a folder the cabinet may hold", "backwards.cab", {},
+       {{"tail", ""}, {"head", ""}}},
+      {"records running backwards through more than its size may hold", "backwards.cab", {.HoldFloor = 0},
+       {{"tail", ""}, {"head", "cab: folder larger than this build reads out of order"}}},
+      {"records running backwards through a folder within a higher ratio", "backwards.cab",
+       {.HoldFloor = 0, .HoldRatio = 1024}, {{"tail", ""}, {"head", ""}}},
+      {"records running backwards through more than the machine's share", "backwards.cab", {.HoldCap = 100000},
+       {{"tail", ""}, {"head", "cab: folder larger than this build reads out of order"}}},
       {"an MSZIP block without its signature", "no_ck.cab", {}, {{"hello", "cab: mszip block missing CK signature"}}},
       {"a data block past the end of the file", "cut_block.cab", {},
        {{"whole.bin", "cab: truncated or malformed structure"}}},
@@ -130,6 +138,8 @@ TEST_F(Cabinet, HandMadeCabinetsNameWhatCannotBeRead) {
   EXPECT_EQ(find(spans, "whole.bin", "spans.cab")->SHA256, platform::Sha256Hex(body)) << "checksums are not checked";
   auto bomb = read("bomb.cab");
   EXPECT_EQ(find(bomb, "zeros", "bomb.cab")->SHA256, platform::Sha256Hex(std::string(4 * 65536, '\0')));
+  auto backwards = read("backwards.cab");
+  EXPECT_EQ(find(backwards, "head", "backwards.cab")->SHA256, platform::Sha256Hex(std::string(2 * 65536, '\0')));
   auto cut = read("cut_deflate.cab");
   EXPECT_EQ(find(cut, "half", "cut_deflate.cab")->Sealed.rfind(std::string(formats::kMemberNotOpened) + "cab: mszip inflate: ", 0), 0u);
 }

@@ -13,6 +13,9 @@ Usage: make_cabs.py OUTDIR
 - blocks.cab: one stored folder of 20 empty data blocks (the block budget).
 - bomb.cab: one MSZIP folder of 4 blocks of 64 KiB of zeros each (the byte
   budget, with the tests' shrunk limits).
+- backwards.cab: bomb.cab's folder with two file records that run
+  backwards through it (the second half listed first), so its first half
+  is read only from the folder held whole.
 - no_ck.cab: an MSZIP block without its "CK" signature.
 - cut_block.cab: the last data block runs past the end of the file.
 - cut_deflate.cab: an MSZIP block whose deflate stream ends early.
@@ -97,6 +100,7 @@ for i in range(4):
     c = zlib.compressobj(9, zlib.DEFLATED, -15, zdict=zeros[:32768]) if i else zlib.compressobj(9, zlib.DEFLATED, -15)
     bomb.append((b"CK" + c.compress(zeros) + c.flush(), 32768))
 write("bomb.cab", cabinet([(1, bomb)], [(b"zeros", 4 * 65536, 0, 0)]))
+write("backwards.cab", cabinet([(1, bomb)], [(b"tail", 2 * 65536, 2 * 65536, 0), (b"head", 2 * 65536, 0, 0)]))
 
 write("no_ck.cab", cabinet([(1, [(b"XX" + mszip_blocks(b"hello")[0][0][2:], 5)])], [(b"hello", 5, 0, 0)]))
 
