@@ -209,6 +209,20 @@ TEST_F(HookGit, WritesWhereGitLooks) {
       {"quoted", [&] { repoConfig("quoted", "[core]\n\thooksPath = \"my hooks\"\n"); }, {},
        "this repository's git config"},
       {"commented", [&] { repoConfig("commented", "[core]\n\t# hooksPath = .githooks\n"); }, {}, ""},
+      {"on-the-header-line", [&] { repoConfig("on-the-header-line", "[core] hooksPath = .githooks\n"); }, {},
+       "this repository's git config"},
+      {"hash-in-quotes", [&] { repoConfig("hash-in-quotes", "[core]\n\thooksPath = \"/srv/hooks#x\" # why\n"); }, {},
+       "this repository's git config"},
+      {"escaped-quote", [&] { repoConfig("escaped-quote", "[core]\n\thooksPath = \"/srv/q\\\"x\"\n"); }, {},
+       "this repository's git config"},
+      {"continued", [&] { repoConfig("continued", "[core]\n\thooksPath = /srv/a\\\n b\n"); }, {},
+       "this repository's git config"},
+      {"home-folder", [&] { repoConfig("home-folder", "[core]\n\thooksPath = ~/th\n"); }, {},
+       "this repository's git config"},
+      {"core-again", [&] { repoConfig("core-again", "[core]\n\thooksPath = /srv/one\n[user]\n\tx = 1\n[CORE]\n\tHooksPath = /srv/two\n"); },
+       {}, "this repository's git config"},
+      {"subsection", [&] { repoConfig("subsection", "[core \"x\"]\n\thooksPath = .githooks\n"); }, {}, ""},
+      {"old-subsection", [&] { repoConfig("old-subsection", "[core.x]\n\thooksPath = .githooks\n"); }, {}, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +289,59 @@ TEST_F(HookGit, ALinkedWorktreeUsesTheRepositorysHooks) {
   const Ran c = git({"commit", "-m", "c"});
   ASSERT_EQ(c.code, 0) << c.err;
   EXPECT_NE((c.out + c.err).find("kelt hook: what the commit left behind"), std::string::npos) << c.err;
+}
+
+// Checkouts between branches with the same files, an amended or empty
+// commit and a merge that brings nothing rewrite git's own files, never
+// the project's: no hook calls that a folder held something in between.
+TEST_F(HookGit, EverydayOperationsSayNothingCameAndWent) {
+  makeRepo("repo");
+  ASSERT_EQ(run({"hook", "git"}).code, 0);
+  ASSERT_EQ(git({"branch", "other"}).code, 0);
+  std::string said;
+  for (const std::vector<std::string>& op : std::vector<std::vector<std::string>>{
+           {"checkout", "other"},
+           {"checkout", "main"},
+           {"commit", "--amend", "--no-edit"},
+           {"commit", "--allow-empty", "-m", "empty"},
+           {"merge", "other"},
+           {"checkout", "other"},
+           {"merge", "main"}}) {
+    const Ran r = git(op);
+    EXPECT_EQ(r.code, 0) << op[0] << r.err;
+    said += r.out + r.err;
+  }
+  EXPECT_NE(said.find("kelt hook:"), std::string::npos) << said;
+  EXPECT_EQ(said.find("held something"), std::string::npos) << said;
+  EXPECT_EQ(said.find("deletes itself"), std::string::npos) << said;
+  ASSERT_EQ(git({"commit", "--allow-empty", "-q", "-m", "again"}).code, 0);
+  const Ran json = run({"hook", "check", "--dir", ".", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out.find("churn_folders"), std::string::npos) << json.out;
+}
+
+// The report page's path stands inside each hook's block: marker texts in
+// it never end the block, and a line break is refused before anything is
+// written.
+TEST_F(HookGit, AReportPathCannotBreakTheHooks) {
+  makeRepo("repo");
+  const std::string page = root_ + "/home/p# <<< kelt <<<q.html";
+  const Ran add = run({"hook", "git", "--report", page});
+  ASSERT_EQ(add.code, 0) << add.err;
+  const Ran removed = run({"hook", "git", "--remove"});
+  EXPECT_EQ(removed.out, "removed the kelt lines from pre-commit, post-commit, post-merge, post-checkout\n");
+  for (const char* h : {"pre-commit", "post-commit", "post-merge", "post-checkout"}) {
+    EXPECT_FALSE(fs::exists(work(std::string("repo/.git/hooks/") + h))) << h;
+  }
+  write("repo/a.txt", "a\n");
+  ASSERT_EQ(git({"add", "."}).code, 0);
+  EXPECT_EQ(git({"commit", "-q", "-m", "a"}).code, 0);
+
+  const Ran refused = run({"hook", "git", "--report", root_ + "/home/a\n# <<< kelt <<<\nb.html"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "kelt: the report page path holds a control character ('\\n'), so it cannot be put in a git "
+                         "hook: \"" + root_ + "/home/a\\n# <<< kelt <<<\\nb.html\"\n");
+  EXPECT_FALSE(fs::exists(work("repo/.git/hooks/pre-commit")));
 }
 
 }  // namespace
