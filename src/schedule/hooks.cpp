@@ -549,7 +549,9 @@ platform::Result<std::string> gitDir() {
     return Fail(Error::Wrap("this is not the top of a git repository", Error::FromErrno("stat", ".git")));
   }
   if (S_ISDIR(st.st_mode)) return std::string(".git");
-  auto text = platform::ReadFile(".git");
+  // A ".git" file holds one line; a pipe or device there is refused
+  // rather than waited on.
+  auto text = platform::ReadBoundedFile(".git", size_t{1} << 16);
   if (!text) return std::unexpected(text.error());
   const std::string_view t = trim(*text);
   if (!t.starts_with("gitdir:")) return Fail(".git is a file and does not name a git folder");
@@ -818,23 +820,19 @@ std::string hooksPathIn(configLines& lines) {
 }
 
 std::string coreHooksPath(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return "";
-  }
-  configLines lines([fd](char* buf, size_t n) -> long {
-    for (;;) {
-      const ssize_t got = ::read(fd, buf, n);
-      if (got < 0 && errno == EINTR) continue;
-      return static_cast<long>(got);
-    }
+  // git follows a link to a config file (a home folder's dotfiles often
+  // are links), so the reading does too; a pipe or device is refused
+  // without waiting on it.
+  auto text = platform::ReadSystemFile(file, kMaxConfigFile);
+  if (!text) return "";
+  size_t at = 0;
+  configLines lines([&](char* buf, size_t n) -> long {
+    const size_t k = std::min(n, text->size() - at);
+    std::copy_n(text->data() + at, k, buf);
+    at += k;
+    return static_cast<long>(k);
   });
-  std::string v = hooksPathIn(lines);
-  ::close(fd);
-  return v;
+  return hooksPathIn(lines);
 }
 
 namespace {

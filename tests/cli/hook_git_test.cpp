@@ -2,6 +2,8 @@
 // checkouts run the hooks kelt wrote, and kelt writes exactly where git
 // looks. git reads only the test's own config files, never the machine's
 // or a real home's.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -296,6 +298,9 @@ TEST_F(HookGit, ALinkedWorktreeUsesTheRepositorysHooks) {
 // the project's: no hook calls that a folder held something in between.
 TEST_F(HookGit, EverydayOperationsSayNothingCameAndWent) {
   makeRepo("repo");
+  write("repo/two.txt", "two\n");
+  ASSERT_EQ(git({"add", "."}).code, 0);
+  ASSERT_EQ(git({"commit", "-q", "-m", "two"}).code, 0);
   ASSERT_EQ(run({"hook", "git"}).code, 0);
   ASSERT_EQ(git({"branch", "other"}).code, 0);
   std::string said;
@@ -304,7 +309,9 @@ TEST_F(HookGit, EverydayOperationsSayNothingCameAndWent) {
            {"checkout", "main"},
            {"commit", "--amend", "--no-edit"},
            {"commit", "--allow-empty", "-m", "empty"},
-           {"merge", "other"},
+           // other still holds the commit the amend replaced: a merge of
+           // the same files, then a fast-forward.
+           {"merge", "--no-edit", "other"},
            {"checkout", "other"},
            {"merge", "main"}}) {
     const Ran r = git(op);
@@ -342,6 +349,52 @@ TEST_F(HookGit, AReportPathCannotBreakTheHooks) {
   EXPECT_EQ(refused.err, "kelt: the report page path holds a control character ('\\n'), so it cannot be put in a git "
                          "hook: \"" + root_ + "/home/a\\n# <<< kelt <<<\\nb.html\"\n");
   EXPECT_FALSE(fs::exists(work("repo/.git/hooks/pre-commit")));
+}
+
+// A pipe where a hook, ".git", package.json or a git config should be is
+// refused, or passed over, without waiting on it; so is a hook that is a
+// link, whose target kelt never writes through.
+TEST_F(HookGit, NothingWaitsOnAPipe) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;  // in work/<name>, a repository already
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string home = root_ + "/home";
+  auto fifo = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0) << p; };
+  std::vector<Case> cases = {
+      {"git-folder",
+       [&] {
+         fs::remove_all(work("git-folder/.git"));
+         fifo(work("git-folder/.git"));
+       },
+       {"hook", "git"}, 2, "kelt: .git is not a plain file\n"},
+      {"hook-file", [&] { fifo(work("hook-file/.git/hooks/pre-commit")); }, {"hook", "git"}, 2,
+       "kelt: .git/hooks/pre-commit is not a plain file\n"},
+      {"hook-link",
+       [&] {
+         write("shared/pre-commit", "#!/bin/sh\necho shared\n", fs::perms(0755));
+         fs::create_symlink(work("shared/pre-commit"), work("hook-link/.git/hooks/pre-commit"));
+       },
+       {"hook", "git"}, 2, "kelt: .git/hooks/pre-commit is not a plain file\n"},
+      {"package-json", [&] { fifo(work("package-json/package.json")); }, {"hook", "npm"}, 2,
+       "kelt: no package.json here: package.json is not a plain file\n"},
+      {"git-config", [&] { fifo(home + "/.gitconfig"); }, {"hook", "git"}, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnv = baseEnv;
+    makeRepo(c.name);
+    c.plant();
+    if (c.name == "git-config") std::erase_if(extraEnv, [](const std::string& v) { return v.starts_with("GIT_CONFIG_GLOBAL="); });
+    const Ran r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    fs::remove(home + "/.gitconfig");
+  }
+  EXPECT_EQ(testsupport::readFile(work("shared/pre-commit")), "#!/bin/sh\necho shared\n");
 }
 
 }  // namespace
