@@ -6,6 +6,7 @@
 
 #include "inv/watch.h"
 #include "platform/paths.h"
+#include "walk/walk.h"
 
 namespace compare {
 
@@ -46,6 +47,9 @@ std::vector<Churn> Vanished(const inv::Inventory& cur, const inv::Inventory& pre
                    d.Changed != o.Changed;
     if (d.When == o.When && !putBack) continue;
     if (changed.contains(d.Path) || changed.contains(inv::StripRoot(d.Path, root))) continue;
+    // Files come and go there that no walk reads, so an unchanged set of
+    // the files it does read says nothing.
+    if (walk::PartlyRecorded(d.Path)) continue;
     auto n = perDir.find(d.Path);
     if (n == perDir.end() || n->second == 0) continue;
     out.push_back(Churn{d.Path, n->second, putBack});

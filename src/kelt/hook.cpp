@@ -2,10 +2,12 @@
 // project folder's baseline, hook npm puts the two around every npm
 // install, hook git puts a check into four git hooks. The check never
 // fails over what it finds, so it can sit inside an install or a commit.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "console/ui.h"
@@ -19,6 +21,7 @@
 #include "platform/quote.h"
 #include "report/screen.h"
 #include "schedule/hooks.h"
+#include "schedule/schedule.h"
 #include "store/store.h"
 
 namespace kelt {
@@ -67,9 +70,13 @@ platform::Status hookCheck(const Words& args) {
   // commit is never held up over it.
   auto cmp = schedule::hookCompare(dir, page);
   if (!cmp) {
-    // The first check that records starts the baseline.
-    if (record && cmp.error().IsNotExist()) {
-      if (auto path = schedule::hookStatePath(dir); path && ::access(path->c_str(), F_OK) != 0) {
+    if (record) {
+      struct stat st;
+      if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        // A folder that is gone has nothing to compare against next time.
+        (void)schedule::snapshotBaseline(dir);
+      } else if (auto path = schedule::hookStatePath(dir); path && ::access(path->c_str(), F_OK) != 0) {
+        // The first check that records starts the baseline.
         (void)schedule::snapshotBaseline(dir);
       }
     }
@@ -196,6 +203,9 @@ platform::Status gitCmd(const Words& args) {
     auto abs = platform::paths::Abs(page);
     if (!abs) return std::unexpected(abs.error());
     page = *abs;
+    // The page's path stands on one line of each hook; a line break in it
+    // would split that line, or end the block early when kelt takes it out.
+    if (auto s = schedule::pathFitsLine("report page", page, "a git hook"); !s) return s;
   }
   return hookGit(remove, into, page);
 }

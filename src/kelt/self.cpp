@@ -11,6 +11,7 @@
 #include "console/ui.h"
 #include "kelt/buildinfo.h"
 #include "platform/digest.h"
+#include "schedule/installer.h"
 
 namespace kelt {
 
@@ -121,6 +122,12 @@ Replaceable selfWritableAt(const std::string& given) {
     path = real;
     std::free(real);
   }
+  // root can write every file, so for root the question is whether any
+  // other account can swap the program.
+  if (geteuid() == 0) {
+    if (!schedule::othersCanReplace(path)) return {};
+    return {"an account other than root can replace " + path + ", or a folder above it", true, true};
+  }
   // access() answers for this account without opening, so the file is
   // never touched by the question.
   if (access(path.c_str(), W_OK) == 0) return {"this account can overwrite " + path, true};
@@ -162,7 +169,8 @@ void printSelfFacts(bool full, const SelfFacts& f) {
     if (!f.id.empty()) line += " sha256 " + f.id.substr(0, 16);
     Print("  {}\n", dim(line));
     if (f.writable.can) {
-      Print("  {}\n", amber("this copy of kelt can be replaced by this account"));
+      Print("  {}\n", amber(std::string("this copy of kelt can be replaced by ") +
+                             (f.writable.others ? "another account" : "this account")));
       Print("  {}\n", dim(screenSafe(f.writable.sentence)));
       Print("  {}\n", dim(std::string("move it somewhere only an administrator can write: ") + std::string(kAdminHint)));
     }
@@ -176,7 +184,8 @@ void printSelfFacts(bool full, const SelfFacts& f) {
   if (f.writable.can) {
     Print("\n  {}\n", amber("CAN BE REPLACED"));
     Print("    {}\n", screenSafe(f.writable.sentence));
-    Print("    anything that runs as you can swap this program for one that always says OK\n");
+    Print("    anything that runs as {} can swap this program for one that always says OK\n",
+          f.writable.others ? "that account" : "you");
     Print("    {}\n", dim("put it where only an administrator can write:"));
     Print("    {}\n", dim("  " + std::string(kAdminHint)));
   } else {

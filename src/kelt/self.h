@@ -18,9 +18,10 @@ std::string selfID();
 struct Replaceable {
   std::string sentence;
   bool can = false;
+  bool others = false;  // another account can, not this one (asked as root)
 };
 // Whether this account can overwrite the running program, or replace it
-// through its folder.
+// through its folder; asked as root, whether any other account can.
 Replaceable selfWritable();
 // The same test for the program file at path.
 Replaceable selfWritableAt(const std::string& path);

@@ -540,6 +540,15 @@ platform::Status setup(const std::vector<std::string>& args) {
       return Fail(
           "setup needs --where=<spot> when --yes says nobody is there to answer, run 'kelt setup --list' to see them");
     }
+    // A menu on a pipe that stays open would wait for ever: without a
+    // terminal nothing is asked.
+    if (!attended()) {
+      Print("\n  {}\n", bold("No spot picked"));
+      Print("  {}\n\n", wrap("Nothing is reading the questions, so nothing was asked. Name the spot instead:", 72, "  "));
+      Print("    kelt setup --where=<spot>\n\n");
+      Print("  {}\n\n", dim("kelt setup --list shows them"));
+      return {};
+    }
     auto picked = ask(c);
     if (!picked) return std::unexpected(picked.error());
     if (picked->empty()) return {};

@@ -59,7 +59,7 @@ platform::Status watchList() {
     Print("    {:<44} {}\n", screenSafe(target), schedule::intervalPhrase(s.Every));
     const auto a = store::LastAnswer(s.Store);
     Print("    {:<44} {}\n", "",
-          dim(std::string("timer belongs to ") + (s.System ? "the whole machine" : "this account") + ", " +
+          dim(std::string("timer belongs to ") + (schedule::machineJob(s) ? "the whole machine" : "this account") + ", " +
               (a ? "last ran " + schedule::whenText(a->When) : std::string("never run yet"))));
   }
   Print("\n");
@@ -72,7 +72,7 @@ platform::Status watchStop(const std::string& folder) {
   auto rec = schedule::loadSched(loc->dir);
   if (!rec) return Fail(folder + " is not being watched on a schedule");
   // The machine's owner may stop the machine's job; nobody else can.
-  if (rec->System && !store::OwnsMachine()) {
+  if (schedule::machineJob(*rec) && !store::OwnsMachine()) {
     auto tool = schedule::toolPath();
     return Fail(fmt::format(
         "that timer belongs to the whole machine, so removing it needs an administrator:\n  sudo {} watch {} --stop",
@@ -216,14 +216,35 @@ platform::Status schedStatus() {
 }
 
 platform::Status schedRemove(bool yesFlag) {
-  const auto checks = schedule::installed();
-  if (checks.empty()) {
+  const auto all = schedule::installed();
+  if (all.empty()) {
     Print("\n  {}\n\n", dim("nothing is scheduled"));
     return {};
   }
+  // The machine's checks are listed to everyone, but only its owner can
+  // take them out, so nobody else is offered that.
+  std::vector<schedule::sched> checks, machine;
+  for (const auto& s : all) (schedule::machineJob(s) && !store::OwnsMachine() ? machine : checks).push_back(s);
+  auto list = [](const std::vector<schedule::sched>& recs) {
+    for (const auto& s : recs) {
+      Print("    {}  {}\n", screenSafe(s.Target), dim(schedule::intervalPhrase(s.Every) + ", " + s.Kind));
+    }
+  };
+  if (!machine.empty()) {
+    Print("\n  {}\n\n", bold("These belong to the whole machine, so only root can remove them:"));
+    list(machine);
+    auto tool = schedule::toolPath();
+    Print("    {}\n", dim("sudo " + quoteIfNeeded(tool ? *tool : "kelt") + " setup --remove"));
+  }
+  if (checks.empty()) {
+    Print("\n  {}\n\n", dim("nothing of this account's is scheduled"));
+    return {};
+  }
   Print("\n  {}\n\n", bold("This will stop checking:"));
-  for (const auto& s : checks) {
-    Print("    {}  {}\n", screenSafe(s.Target), dim(schedule::intervalPhrase(s.Every) + ", " + s.Kind));
+  list(checks);
+  if (!yesFlag && !attended()) {
+    Print("\n  {}\n\n", dim("nothing removed: nobody is there to answer, so add --yes to remove them"));
+    return {};
   }
   if (!yesFlag && !confirm("Remove them? (y/N)", false)) {
     Print("\n  {}\n\n", dim("nothing removed"));

@@ -1,6 +1,7 @@
 #include "schedule/hooks.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -441,10 +442,25 @@ std::vector<gitHook> gitHooks(std::string_view tool, std::string_view report) {
   return out;
 }
 
+namespace {
+
+// Where the first line from at on that is exactly line begins, or npos. A
+// marker's text inside a longer line (a quoted report path, say) is not a
+// marker.
+size_t wholeLine(std::string_view text, std::string_view line, size_t at) {
+  for (size_t p = text.find(line, at); p != std::string_view::npos; p = text.find(line, p + 1)) {
+    const size_t after = p + line.size();
+    if ((p == 0 || text[p - 1] == '\n') && (after == text.size() || text[after] == '\n')) return p;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::pair<std::string, bool> stripBlock(std::string_view text) {
-  const size_t start = text.find(kBlockStart);
+  const size_t start = wholeLine(text, kBlockStart, 0);
   if (start == std::string_view::npos) return {std::string(text), false};
-  const size_t end = text.find(kBlockEnd, start);
+  const size_t end = wholeLine(text, kBlockEnd, start);
   if (end == std::string_view::npos) return {std::string(text), false};
   size_t cut = end + kBlockEnd.size();
   if (cut < text.size() && text[cut] == '\n') ++cut;
@@ -533,8 +549,9 @@ platform::Result<std::string> gitDir() {
     return Fail(Error::Wrap("this is not the top of a git repository", Error::FromErrno("stat", ".git")));
   }
   if (S_ISDIR(st.st_mode)) return std::string(".git");
-  // A ".git" file holds one line naming the git folder.
-  auto text = platform::ReadBoundedFile(".git", 1 << 16);
+  // A ".git" file holds one line; a pipe or device there is refused
+  // rather than waited on.
+  auto text = platform::ReadBoundedFile(".git", size_t{1} << 16);
   if (!text) return std::unexpected(text.error());
   const std::string_view t = trim(*text);
   if (!t.starts_with("gitdir:")) return Fail(".git is a file and does not name a git folder");
@@ -645,56 +662,205 @@ bool configLines::next(std::string& line) {
   return false;
 }
 
-std::string hooksPathIn(configLines& lines) {
-  std::string value;
-  bool core = false;
-  std::string raw;
-  while (lines.next(raw)) {
-    std::string_view line = trim(raw);
-    if (const size_t c = line.find_first_of("#;"); c != std::string_view::npos) line = trim(line.substr(0, c));
-    if (line.starts_with("[")) {
-      // git reads section names without regard to case.
-      core = lower(line) == "[core]";
+namespace {
+
+// The characters of a config text as git's own reader takes them: every
+// line ends with a line feed (a CR before it dropped), and kEnd follows
+// the last.
+class configChars {
+ public:
+  static constexpr int kEnd = -1;
+  explicit configChars(configLines& lines) : lines_(lines) {}
+  int next() {
+    if (!open_) {
+      if (!lines_.next(line_)) return kEnd;
+      open_ = true;
+      at_ = 0;
+    }
+    if (at_ < line_.size()) return static_cast<unsigned char>(line_[at_++]);
+    open_ = false;
+    return '\n';
+  }
+
+ private:
+  configLines& lines_;
+  std::string line_;
+  size_t at_ = 0;
+  bool open_ = false;
+};
+
+bool configSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool configAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool configKeyChar(int c) { return configAlpha(c) || (c >= '0' && c <= '9') || c == '-'; }
+char configLower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// A section header after its "[": the section's name, lower-cased, with
+// ".subsection" after it for the quoted form; none for a header git
+// refuses.
+std::optional<std::string> configSection(configChars& in) {
+  std::string name;
+  for (;;) {
+    int c = in.next();
+    if (c == configChars::kEnd || c == '\n') return std::nullopt;
+    if (c == ']') return name;
+    if (configSpace(c)) {
+      do c = in.next();
+      while (configSpace(c));
+      if (c != '"') return std::nullopt;
+      name += '.';
+      for (;;) {
+        c = in.next();
+        if (c == configChars::kEnd || c == '\n') return std::nullopt;
+        if (c == '"') break;
+        if (c == '\\') {
+          c = in.next();
+          if (c == configChars::kEnd || c == '\n') return std::nullopt;
+        }
+        name += static_cast<char>(c);
+      }
+      if (in.next() != ']') return std::nullopt;
+      return name;
+    }
+    if (!configKeyChar(c) && c != '.') return std::nullopt;
+    name += configLower(c);
+  }
+}
+
+// A value after its "=", up to the end of its line: blanks outside quotes
+// trimmed at both ends and each one inside made a space, comments
+// dropped, quotes taken off, \\ \" \t \b \n unescaped and a backslash at the line's end
+// continuing it. None where git refuses the line.
+std::optional<std::string> configValue(configChars& in) {
+  std::string v;
+  bool quote = false, comment = false;
+  size_t space = 0;
+  for (;;) {
+    int c = in.next();
+    if (c == configChars::kEnd || c == '\n') {
+      if (quote) return std::nullopt;
+      return v;
+    }
+    if (comment) continue;
+    if (configSpace(c) && !quote) {
+      if (!v.empty()) ++space;
       continue;
     }
-    if (!core) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (lower(trim(line.substr(0, eq))) != "hookspath") continue;
-    std::string_view v = trim(line.substr(eq + 1));
-    const size_t b = v.find_first_not_of('"');
-    v = b == std::string_view::npos ? std::string_view{} : v.substr(b, v.find_last_not_of('"') - b + 1);
-    value = std::string(v);
+    if (!quote && (c == ';' || c == '#')) {
+      comment = true;
+      continue;
+    }
+    v.append(space, ' ');
+    space = 0;
+    if (c == '\\') {
+      c = in.next();
+      switch (c) {
+        case '\n': continue;
+        case 't': c = '\t'; break;
+        case 'b': c = '\b'; break;
+        case 'n': c = '\n'; break;
+        case '\\':
+        case '"': break;
+        default: return std::nullopt;
+      }
+      v += static_cast<char>(c);
+      continue;
+    }
+    if (c == '"') {
+      quote = !quote;
+      continue;
+    }
+    v += static_cast<char>(c);
   }
-  return value;
+}
+
+}  // namespace
+
+std::string hooksPathIn(configLines& lines) {
+  // Read the way git reads it: a key may follow its section's header on
+  // the same line, section and key names go without regard to case, and a
+  // value is unquoted before a "#" in it could start a comment. A line git
+  // refuses makes git refuse the whole file, so the reading stops there.
+  configChars in(lines);
+  std::string value, section;
+  bool first = true;
+  for (;;) {
+    int c = in.next();
+    if (first) {
+      first = false;
+      // A byte-order mark is skipped.
+      if (c == 0xEF) {
+        if (in.next() != 0xBB || in.next() != 0xBF) return value;
+        c = in.next();
+      }
+    }
+    if (c == configChars::kEnd) return value;
+    if (configSpace(c)) continue;
+    if (c == '#' || c == ';') {
+      do c = in.next();
+      while (c != '\n' && c != configChars::kEnd);
+      continue;
+    }
+    if (c == '[') {
+      auto name = configSection(in);
+      if (!name) return value;
+      section = std::move(*name);
+      continue;
+    }
+    if (!configAlpha(c)) return value;
+    std::string key(1, configLower(c));
+    for (c = in.next(); configKeyChar(c); c = in.next()) key += configLower(c);
+    while (c == ' ' || c == '\t') c = in.next();
+    // A key alone is a yes; a path setting must have a value.
+    if (c == '\n' || c == configChars::kEnd) continue;
+    if (c != '=') return value;
+    auto v = configValue(in);
+    if (!v) return value;
+    if (section == "core" && key == "hookspath") value = std::move(*v);
+  }
 }
 
 std::string coreHooksPath(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
-  struct stat st;
-  // A link here is the user's own (a shared ~/.gitconfig); a pipe or
-  // device is never read.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return "";
-  }
-  configLines lines([fd](char* buf, size_t n) -> long {
-    for (;;) {
-      const ssize_t got = ::read(fd, buf, n);
-      if (got < 0 && errno == EINTR) continue;
-      return static_cast<long>(got);
-    }
+  // git follows a link to a config file (a home folder's dotfiles often
+  // are links), so the reading does too; a pipe or device is refused
+  // without waiting on it.
+  auto text = platform::ReadSystemFile(file, kMaxConfigFile);
+  if (!text) return "";
+  size_t at = 0;
+  configLines lines([&](char* buf, size_t n) -> long {
+    const size_t k = std::min(n, text->size() - at);
+    std::copy_n(text->data() + at, k, buf);
+    at += k;
+    return static_cast<long>(k);
   });
-  std::string v = hooksPathIn(lines);
-  ::close(fd);
-  return v;
+  return hooksPathIn(lines);
 }
+
+namespace {
+
+// A path setting as git takes it: "~" or "~/..." under the home folder,
+// "~name/..." under that account's.
+std::string expandHome(const std::string& v) {
+  if (!v.starts_with("~")) return v;
+  const size_t slash = v.find('/');
+  const std::string who = v.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? "" : v.substr(slash);
+  if (who.empty()) {
+    const auto home = store::HomeDir();
+    return home ? *home + rest : v;
+  }
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwnam_r(who.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return v;
+  return std::string(found->pw_dir) + rest;
+}
+
+}  // namespace
 
 std::pair<std::string, std::string> hooksPathOverride(const std::string& gitFolder) {
   std::pair<std::string, std::string> out;
   for (const auto& src : gitConfigFiles(gitFolder)) {
-    if (std::string v = coreHooksPath(src.file); !v.empty()) out = {std::move(v), src.name};
+    if (std::string v = coreHooksPath(src.file); !v.empty()) out = {expandHome(v), src.name};
   }
   return out;
 }

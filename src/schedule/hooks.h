@@ -166,6 +166,8 @@ std::vector<gitConfigSource> gitConfigFiles(const std::string& gitFolder);
 
 // The longest config line read; a longer one ends the reading of its file.
 inline constexpr size_t kMaxConfigLine = 65536;
+// The largest config file read: far above any real one.
+inline constexpr size_t kMaxConfigFile = size_t{16} << 20;
 // Hands out the lines of a stream read through read (which returns the
 // bytes it put into the buffer, 0 at the end, or below 0 on an error),
 // holding at most kMaxConfigLine bytes of a line at any time.
@@ -189,7 +191,8 @@ class configLines {
 // The core.hooksPath value set in config text read through lines ("" when
 // none); the last setting wins.
 std::string hooksPathIn(configLines& lines);
-// The same for a file; a file that cannot be opened gives "".
+// The same for a file; a file that cannot be read (or is not a regular
+// file, a link to one aside) gives "".
 std::string coreHooksPath(const std::string& file);
 // The hooks folder a config sets and the name of the source that set it
 // last; both empty when none does.

@@ -77,6 +77,17 @@ std::string unitEsc(std::string_view s) {
   return out;
 }
 
+// A Description value: its specifiers escaped, and a line that would end
+// in an odd run of backslashes (which systemd reads as "continued on the
+// next line", swallowing the key below) given one more.
+std::string descEsc(std::string_view s) {
+  std::string out = unitEsc(s);
+  size_t run = 0;
+  while (run < out.size() && out[out.size() - 1 - run] == '\\') ++run;
+  if (run % 2 == 1) out += '\\';
+  return out;
+}
+
 // An ExecStart word in double quotes: systemd unquotes \ and ", and
 // expands $ and % itself.
 std::string execWord(std::string_view s) {
@@ -140,6 +151,10 @@ bool ownJob(const sched& s) {
   return s.Unit.empty() && s.Timer.empty() && s.Watch.empty();
 }
 
+// Whether the real runner would find no such tool (a scripted runner has
+// every tool).
+bool toolMissing(const std::string& name) { return !toolRunner() && !systemCmd(name); }
+
 platform::Status pipeToCrontab(const std::string& text) {
   ToolRun r = runCmd("crontab", {"-"}, text);
   if (!r.ok) return Fail(firstLine(r.output));
@@ -174,11 +189,13 @@ platform::Status installSystemd(sched& s, const std::string& tag, bool machine) 
   s.Unit = base + ".service";
   s.Timer = base + ".timer";
   // A report page inside the target would wake the next run on each run.
-  const bool watch = s.Report.empty() || !within(s.Report, s.Target);
+  // A target no path unit can name (a line break or backslash in its path)
+  // runs on its timer only.
   std::vector<std::string> paths;
+  if (s.Report.empty() || !within(s.Report, s.Target)) paths = watchPaths(s.Target).first;
+  const bool watch = !paths.empty();
   if (watch) {
     s.Watch = base + ".path";
-    paths = watchPaths(s.Target).first;
     s.WatchSum = watchSum(paths);
   }
   if (auto st = writeJobFile(s.Unit, serviceUnit(s), 0644); !st) return st;
@@ -253,6 +270,13 @@ std::string runnerScript(const sched& s) {
          "# It runs one check and appends the answer to the log named below.\n"
          "KELT_SCHEDULED=1; export KELT_SCHEDULED\n"
          "KELTLOG=" + shellQuote(s.Log) + "\n"
+         // The shell follows a link when it appends, so a log that is not a
+         // plain file of this account's own could aim the run's output, or
+         // the emptying below, at any file the account can write.
+         "if [ -L \"$KELTLOG\" ] || { [ -e \"$KELTLOG\" ] && { [ ! -f \"$KELTLOG\" ] || [ ! -O \"$KELTLOG\" ]; }; }; then\n"
+         "  echo \"kelt: $KELTLOG is not a plain file of this account, so the scheduled check did not run\" >&2\n"
+         "  exit 1\n"
+         "fi\n"
          "if [ -f \"$KELTLOG\" ] && [ \"$(/usr/bin/wc -c < \"$KELTLOG\")\" -gt 4194304 ]; then : > \"$KELTLOG\"; fi\n"
          "echo >> \"$KELTLOG\"\n" +
          run + " >> \"$KELTLOG\" 2>&1\n";
@@ -282,7 +306,7 @@ std::string crontabLine(const sched& s) {
 
 std::string serviceUnit(const sched& s) {
   return "[Unit]\n"
-         "Description=kelt check of " + unitEsc(s.Target) + "\n"
+         "Description=" + descEsc("kelt check of " + s.Target) + "\n"
          "Documentation=man:kelt\n"
          "\n"
          "[Service]\n"
@@ -292,7 +316,7 @@ std::string serviceUnit(const sched& s) {
 
 std::string timerUnit(const sched& s) {
   return "[Unit]\n"
-         "Description=kelt check of " + unitEsc(s.Target) + ", " + s.Every + "\n"
+         "Description=" + descEsc("kelt check of " + s.Target + ", " + s.Every) + "\n"
          "\n"
          "[Timer]\n"
          "OnBootSec=10min\n"
@@ -304,7 +328,7 @@ std::string timerUnit(const sched& s) {
 }
 
 std::string pathUnit(const sched& s, const std::vector<std::string>& paths) {
-  std::string text = "[Unit]\nDescription=kelt check of " + unitEsc(s.Target) + " when it changes\n\n[Path]\n";
+  std::string text = "[Unit]\nDescription=" + descEsc("kelt check of " + s.Target + " when it changes") + "\n\n[Path]\n";
   for (const auto& p : paths) text += "PathModified=" + unitEsc(p) + "\n";
   text += "Unit=" + s.Label + ".service\n\n[Install]\nWantedBy=paths.target\n";
   return text;
@@ -494,7 +518,6 @@ platform::Result<sched> installSchedule(const std::string& kind, const std::stri
   s.Every = std::string(iv->name);
   s.Seconds = iv->seconds;
   s.Installed = platform::Now();
-  s.Log = platform::paths::Join({storeDir, "scheduled.log"});
   s.Target = *abs;
   s.Tool = *tool;
   s.Store = storeDir;
@@ -504,6 +527,7 @@ platform::Result<sched> installSchedule(const std::string& kind, const std::stri
   if (machine) {
     if (auto st2 = store::MkdirAll(store::MachineDir(), 0755); !st2) return std::unexpected(st2.error());
     s.Runner = platform::paths::Join({store::MachineDir(), tag + "-run.sh"});
+    s.Log = platform::paths::Join({store::MachineDir(), tag + "-scheduled.log"});
   } else {
     // The account's own record folder: whoever can write beside the target
     // must not choose what the scheduler runs.
@@ -511,6 +535,9 @@ platform::Result<sched> installSchedule(const std::string& kind, const std::stri
     if (!home) return Fail("cannot find a home folder to keep the runner script in");
     if (auto st2 = store::MkdirAll(*home, 0700); !st2) return std::unexpected(st2.error());
     s.Runner = platform::paths::Join({*home, "scheduled-run.sh"});
+    // The log sits beside the runner for the same reason: whoever can
+    // write beside the target could put a link where the log goes.
+    s.Log = platform::paths::Join({*home, "scheduled.log"});
   }
   if (auto st2 = writeJobFile(s.Runner, runnerScript(s), 0700); !st2) return std::unexpected(st2.error());
 
@@ -524,6 +551,7 @@ platform::Result<sched> installSchedule(const std::string& kind, const std::stri
 platform::Status removeSchedule(const sched& s) {
   std::vector<std::string> problems;
   const bool own = ownJob(s);
+  bool jobLeft = false;
   if (!own) {
     problems.push_back("the record in " + s.Store + " names a job kelt did not make, so it was left alone");
   } else if (s.Kind == "systemd") {
@@ -539,6 +567,7 @@ platform::Status removeSchedule(const sched& s) {
   } else if (s.Kind == "schtasks") {
     if (ToolRun r = runCmd("schtasks", {"/Delete", "/F", "/TN", s.Label}); !r.ok) problems.push_back(firstLine(r.output));
   } else if (s.Kind == "cron" && !s.System) {
+    const size_t before = problems.size();
     auto lines = currentCrontab();
     if (!lines) {
       problems.push_back(lines.error().message());
@@ -547,8 +576,14 @@ platform::Status removeSchedule(const sched& s) {
     } else if (ToolRun r = runCmd("crontab", {"-r"}); !r.ok && r.output.find("no crontab for ") == std::string::npos) {
       problems.push_back(firstLine(r.output));
     }
+    // The line still runs the runner on its clock: taking the runner or
+    // the record away would leave a job that runs nothing and that kelt
+    // no longer lists, so both stay until the line can be taken out.
+    // A machine with no crontab tool has no crontab to hold the line.
+    jobLeft = problems.size() > before && !toolMissing("crontab");
+    if (jobLeft) problems.push_back("its line is still in the crontab, so the check stays listed and its runner script stays");
   }
-  if (own) {
+  if (own && !jobLeft) {
     for (const std::string* p : {&s.Unit, &s.Timer, &s.Watch, &s.Runner}) {
       if (p->empty()) continue;
       if (::unlink(p->c_str()) != 0 && errno != ENOENT) {
@@ -556,7 +591,7 @@ platform::Status removeSchedule(const sched& s) {
       }
     }
   }
-  if (!s.Store.empty()) {
+  if (!s.Store.empty() && !jobLeft) {
     ::unlink(platform::paths::Join({s.Store, "schedule.json"}).c_str());
     forgetStore(s.Store);
   }

@@ -2,6 +2,7 @@
 
 #include "store/recordfile.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,16 +149,31 @@ platform::Status checkUnitFile(const std::string& path) {
 
 const std::string kIndent(kVerdictIndent, ' ');
 
+// "root's" (the account that owns path, possessive), or "the machine's"
+// when the file or its owner cannot be looked up.
+std::string ownerOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "the machine's";
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "the machine's";
+  return std::string(found->pw_name) + "'s";
+}
+
 }  // namespace
 
 platform::Status schedulablePath(std::string_view what, std::string_view path) {
+  return pathFitsLine(what, path, "a scheduled job");
+}
+
+platform::Status pathFitsLine(std::string_view what, std::string_view path, std::string_view into) {
   for (size_t i = 0; i < path.size();) {
     size_t n;
     const char32_t c = platform::utf8::Decode(path, i, &n);
     if (c < 32 || c == 127) {
-      return platform::Fail(fmt::format("the {} path holds a control character ({}), so it cannot be put in a "
-                                        "scheduled job: {}",
-                                        what, quoteRune(c), platform::Quote(path)));
+      return platform::Fail(fmt::format("the {} path holds a control character ({}), so it cannot be put in {}: {}",
+                                        what, quoteRune(c), into, platform::Quote(path)));
     }
     i += n;
   }
@@ -181,9 +197,18 @@ std::string intervalNames() {
   return out;
 }
 
+bool machineJob(const sched& s) {
+  return s.System || (!s.Runner.empty() && sameDir(platform::paths::Dir(s.Runner), store::MachineDir()));
+}
+
 std::string schedWhere(const sched& s) {
   if (!s.Unit.empty()) return s.Unit;
-  if (s.Kind == "cron") return "your crontab, marked '# " + s.Label + "'";
+  if (s.Kind == "cron") {
+    // Seen from another account, the machine's check is in the crontab of
+    // the account that owns its runner script.
+    if (machineJob(s) && !store::OwnsMachine()) return ownerOf(s.Runner) + " crontab, marked '# " + s.Label + "'";
+    return "your crontab, marked '# " + s.Label + "'";
+  }
   if (s.Kind == "schtasks") return "Task Scheduler, under " + s.Label;
   return s.Runner;
 }

@@ -54,6 +54,8 @@ std::optional<sched> parseSched(std::string text, const std::string& record_fold
 // control character, which could end a line of the job and start another;
 // what names the path in the message.
 platform::Status schedulablePath(std::string_view what, std::string_view path);
+// The same test for a path that goes into into ("a git hook").
+platform::Status pathFitsLine(std::string_view what, std::string_view path, std::string_view into);
 
 // The interval phrase ("every hour", "once a day"), "" for an unknown name.
 std::string intervalPhrase(std::string_view every);
@@ -114,6 +116,10 @@ const interval* findInterval(std::string_view every);
 // The six names joined by ", ".
 std::string intervalNames();
 
+// Whether the check is the machine's rather than an account's: marked so,
+// or run from a runner script in the machine folder (root's crontab
+// line, which is never marked).
+bool machineJob(const sched& s);
 // Where the job lives, in the words the notes use.
 std::string schedWhere(const sched& s);
 

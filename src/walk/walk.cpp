@@ -590,6 +590,18 @@ bool keptDespiteExclude(std::string_view rel) {
   return false;
 }
 
+bool PartlyRecorded(std::string_view rel) {
+  const std::string s = fmt::format("/{}/", rel);
+  if (std::none_of(std::begin(kVcsFolders), std::end(kVcsFolders),
+                   [&](std::string_view v) { return s.find(v) != std::string::npos; })) {
+    return false;
+  }
+  // A kept folder is kept whole (but for git's own samples, which it
+  // writes once).
+  return std::none_of(std::begin(kVcsKeep), std::end(kVcsKeep),
+                      [&](std::string_view k) { return k.ends_with('/') && s.find(k) != std::string::npos; });
+}
+
 bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fragments) {
   std::string s = fmt::format("/{}", rel);
   if (dir) s += "/";

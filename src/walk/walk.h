@@ -39,6 +39,10 @@ std::vector<std::string> SkipStore(const std::string& root, const std::string& s
 // version-control rules.
 bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fragments);
 bool keptDespiteExclude(std::string_view rel);
+// Whether the folder rel is, or lies inside, a version-control folder of
+// which the walk keeps only some files: its stamp moves whenever the tool
+// rewrites a file the walk never reads (git's index, HEAD, ORIG_HEAD).
+bool PartlyRecorded(std::string_view rel);
 
 // Declaration and source-map files cannot run, whatever they mention.
 bool cannotRun(std::string_view path);

@@ -144,6 +144,22 @@ TEST_F(HookCheck, ThePageInsideTheFolderNeverReportsItself) {
   EXPECT_NE(sarif.out.find("\"version\": \"2.1.0\""), std::string::npos) << sarif.out;
 }
 
+// A recording check of a folder that is gone takes its baseline away, as
+// a snapshot of it would: the next install is not compared with a tree
+// that is no longer there.
+TEST_F(HookCheck, ARecordingCheckOfAGoneFolderDropsItsBaseline) {
+  ASSERT_EQ(run({"hook", "snapshot"}).code, 0);
+  ASSERT_EQ(baselines().size(), 1u);
+  fs::remove_all(work("app/node_modules"));
+  const Ran kept = run({"hook", "check"});
+  EXPECT_EQ(kept.code, 0);
+  EXPECT_EQ(baselines().size(), 1u);
+  const Ran r = run({"hook", "check", "--record"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(baselines().empty());
+}
+
 TEST_F(HookCheck, TheSameFolderNameFromAnotherFolderHasItsOwnBaseline) {
   write("other/node_modules/a.js", "1;\n");
   ASSERT_EQ(run({"hook", "snapshot", "--dir", "node_modules"}).code, 0);

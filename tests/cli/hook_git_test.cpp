@@ -2,6 +2,8 @@
 // checkouts run the hooks kelt wrote, and kelt writes exactly where git
 // looks. git reads only the test's own config files, never the machine's
 // or a real home's.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -209,6 +211,20 @@ TEST_F(HookGit, WritesWhereGitLooks) {
       {"quoted", [&] { repoConfig("quoted", "[core]\n\thooksPath = \"my hooks\"\n"); }, {},
        "this repository's git config"},
       {"commented", [&] { repoConfig("commented", "[core]\n\t# hooksPath = .githooks\n"); }, {}, ""},
+      {"on-the-header-line", [&] { repoConfig("on-the-header-line", "[core] hooksPath = .githooks\n"); }, {},
+       "this repository's git config"},
+      {"hash-in-quotes", [&] { repoConfig("hash-in-quotes", "[core]\n\thooksPath = \"/srv/hooks#x\" # why\n"); }, {},
+       "this repository's git config"},
+      {"escaped-quote", [&] { repoConfig("escaped-quote", "[core]\n\thooksPath = \"/srv/q\\\"x\"\n"); }, {},
+       "this repository's git config"},
+      {"continued", [&] { repoConfig("continued", "[core]\n\thooksPath = /srv/a\\\n b\n"); }, {},
+       "this repository's git config"},
+      {"home-folder", [&] { repoConfig("home-folder", "[core]\n\thooksPath = ~/th\n"); }, {},
+       "this repository's git config"},
+      {"core-again", [&] { repoConfig("core-again", "[core]\n\thooksPath = /srv/one\n[user]\n\tx = 1\n[CORE]\n\tHooksPath = /srv/two\n"); },
+       {}, "this repository's git config"},
+      {"subsection", [&] { repoConfig("subsection", "[core \"x\"]\n\thooksPath = .githooks\n"); }, {}, ""},
+      {"old-subsection", [&] { repoConfig("old-subsection", "[core.x]\n\thooksPath = .githooks\n"); }, {}, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +291,110 @@ TEST_F(HookGit, ALinkedWorktreeUsesTheRepositorysHooks) {
   const Ran c = git({"commit", "-m", "c"});
   ASSERT_EQ(c.code, 0) << c.err;
   EXPECT_NE((c.out + c.err).find("kelt hook: what the commit left behind"), std::string::npos) << c.err;
+}
+
+// Checkouts between branches with the same files, an amended or empty
+// commit and a merge that brings nothing rewrite git's own files, never
+// the project's: no hook calls that a folder held something in between.
+TEST_F(HookGit, EverydayOperationsSayNothingCameAndWent) {
+  makeRepo("repo");
+  write("repo/two.txt", "two\n");
+  ASSERT_EQ(git({"add", "."}).code, 0);
+  ASSERT_EQ(git({"commit", "-q", "-m", "two"}).code, 0);
+  ASSERT_EQ(run({"hook", "git"}).code, 0);
+  ASSERT_EQ(git({"branch", "other"}).code, 0);
+  std::string said;
+  for (const std::vector<std::string>& op : std::vector<std::vector<std::string>>{
+           {"checkout", "other"},
+           {"checkout", "main"},
+           {"commit", "--amend", "--no-edit"},
+           {"commit", "--allow-empty", "-m", "empty"},
+           // other still holds the commit the amend replaced: a merge of
+           // the same files, then a fast-forward.
+           {"merge", "--no-edit", "other"},
+           {"checkout", "other"},
+           {"merge", "main"}}) {
+    const Ran r = git(op);
+    EXPECT_EQ(r.code, 0) << op[0] << r.err;
+    said += r.out + r.err;
+  }
+  EXPECT_NE(said.find("kelt hook:"), std::string::npos) << said;
+  EXPECT_EQ(said.find("held something"), std::string::npos) << said;
+  EXPECT_EQ(said.find("deletes itself"), std::string::npos) << said;
+  ASSERT_EQ(git({"commit", "--allow-empty", "-q", "-m", "again"}).code, 0);
+  const Ran json = run({"hook", "check", "--dir", ".", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out.find("churn_folders"), std::string::npos) << json.out;
+}
+
+// The report page's path stands inside each hook's block: marker texts in
+// it never end the block, and a line break is refused before anything is
+// written.
+TEST_F(HookGit, AReportPathCannotBreakTheHooks) {
+  makeRepo("repo");
+  const std::string page = root_ + "/home/p# <<< kelt <<<q.html";
+  const Ran add = run({"hook", "git", "--report", page});
+  ASSERT_EQ(add.code, 0) << add.err;
+  const Ran removed = run({"hook", "git", "--remove"});
+  EXPECT_EQ(removed.out, "removed the kelt lines from pre-commit, post-commit, post-merge, post-checkout\n");
+  for (const char* h : {"pre-commit", "post-commit", "post-merge", "post-checkout"}) {
+    EXPECT_FALSE(fs::exists(work(std::string("repo/.git/hooks/") + h))) << h;
+  }
+  write("repo/a.txt", "a\n");
+  ASSERT_EQ(git({"add", "."}).code, 0);
+  EXPECT_EQ(git({"commit", "-q", "-m", "a"}).code, 0);
+
+  const Ran refused = run({"hook", "git", "--report", root_ + "/home/a\n# <<< kelt <<<\nb.html"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "kelt: the report page path holds a control character ('\\n'), so it cannot be put in a git "
+                         "hook: \"" + root_ + "/home/a\\n# <<< kelt <<<\\nb.html\"\n");
+  EXPECT_FALSE(fs::exists(work("repo/.git/hooks/pre-commit")));
+}
+
+// A pipe where a hook, ".git", package.json or a git config should be is
+// refused, or passed over, without waiting on it; so is a hook that is a
+// link, whose target kelt never writes through.
+TEST_F(HookGit, NothingWaitsOnAPipe) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;  // in work/<name>, a repository already
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const std::string home = root_ + "/home";
+  auto fifo = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0) << p; };
+  std::vector<Case> cases = {
+      {"git-folder",
+       [&] {
+         fs::remove_all(work("git-folder/.git"));
+         fifo(work("git-folder/.git"));
+       },
+       {"hook", "git"}, 2, "kelt: .git is not a plain file\n"},
+      {"hook-file", [&] { fifo(work("hook-file/.git/hooks/pre-commit")); }, {"hook", "git"}, 2,
+       "kelt: .git/hooks/pre-commit is not a plain file\n"},
+      {"hook-link",
+       [&] {
+         write("shared/pre-commit", "#!/bin/sh\necho shared\n", fs::perms(0755));
+         fs::create_symlink(work("shared/pre-commit"), work("hook-link/.git/hooks/pre-commit"));
+       },
+       {"hook", "git"}, 2, "kelt: .git/hooks/pre-commit is not a plain file\n"},
+      {"package-json", [&] { fifo(work("package-json/package.json")); }, {"hook", "npm"}, 2,
+       "kelt: no package.json here: package.json is not a plain file\n"},
+      {"git-config", [&] { fifo(home + "/.gitconfig"); }, {"hook", "git"}, 0, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnv = baseEnv;
+    makeRepo(c.name);
+    c.plant();
+    if (c.name == "git-config") std::erase_if(extraEnv, [](const std::string& v) { return v.starts_with("GIT_CONFIG_GLOBAL="); });
+    const Ran r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    fs::remove(home + "/.gitconfig");
+  }
+  EXPECT_EQ(testsupport::readFile(work("shared/pre-commit")), "#!/bin/sh\necho shared\n");
 }
 
 }  // namespace

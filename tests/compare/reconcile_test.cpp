@@ -192,6 +192,20 @@ TEST(Vanished, FoldersWithActivityAndNoChangedFile) {
   EXPECT_TRUE(Vanished(noStamps, prev).empty());
 }
 
+// git rewrites files in its folder that no walk keeps (index, HEAD,
+// ORIG_HEAD): only a version-control folder the walk keeps whole can say
+// that something came and went.
+TEST(Vanished, VersionControlFoldersKeptInPart) {
+  inv::Inventory prev = inventory({file("README.md", "1"), file(".git/config", "2"), file(".git/hooks/pre-commit", "3"),
+                                   file(".git/info/attributes", "4"), file("sub/.hg/hgrc", "5"),
+                                   file("my.git/notes", "6")});
+  const char* dirs[] = {".git", ".git/hooks", ".git/info", "sub/.hg", "my.git"};
+  for (const char* d : dirs) prev.Dirs.push_back({d, 100, 0, 0});
+  inv::Inventory cur = prev;
+  for (auto& d : cur.Dirs) d.When = 200;
+  EXPECT_EQ(Vanished(cur, prev), (std::vector<Churn>{{".git/hooks", 1, false}, {"my.git", 1, false}}));
+}
+
 TEST(WatchChanged, NewAndChangedEntryPoints) {
   inv::Inventory prev = inventory({file("build.rs", "1"), file("Makefile", "m1"), file("setup.py", "s")});
   inv::Entry modeOnly = file("setup.py", "s");

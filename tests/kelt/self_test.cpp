@@ -112,6 +112,22 @@ TEST(SelfWritable, FileFolderOrNeither) {
   }
 }
 
+// root can overwrite every file, so asked as root the note is about other
+// accounts, and a program only root can change gets none.
+TEST(SelfWritable, AsRootOnlyOtherAccountsCount) {
+  if (geteuid() != 0) GTEST_SKIP() << "asks as root";
+  TempDir d;
+  const std::string prog = makeFile(d.path(), "kelt", 0755);
+  const std::string real = fs::canonical(prog).string();
+  const Replaceable safe = selfWritableAt(prog);
+  EXPECT_FALSE(safe.can) << safe.sentence;
+  chmod(d.path().c_str(), 0777);
+  const Replaceable open = selfWritableAt(prog);
+  EXPECT_TRUE(open.can);
+  EXPECT_TRUE(open.others);
+  EXPECT_EQ(open.sentence, "an account other than root can replace " + real + ", or a folder above it");
+}
+
 TEST(WritableByMe, LeftoverProbeDoesNotHideAWritableFolder) {
   TempDir d;
   EXPECT_TRUE(writableByMe(d.path()));

@@ -259,6 +259,13 @@ TEST(GitHooks, InsertAndStripBlocks) {
   EXPECT_EQ(once, "x\n" + blk);
   EXPECT_FALSE(stripBlock("# <<< kelt <<<\n# >>> kelt >>>\n").second);
   EXPECT_FALSE(stripBlock("# >>> kelt >>>\nno end\n").second);
+  // Markers only as whole lines: a report path may hold their text.
+  const std::string page = "run --report '/h/p# <<< kelt <<<q.html' || true";
+  const std::string inside = "#!/bin/sh\n# >>> kelt >>>\n" + page + "\n# <<< kelt <<<\nmine\n";
+  EXPECT_EQ(stripBlock(inside), (std::pair<std::string, bool>{"#!/bin/sh\nmine\n", true}));
+  EXPECT_FALSE(stripBlock("x # >>> kelt >>>\n# <<< kelt <<<\n").second);
+  EXPECT_FALSE(stripBlock("# >>> kelt >>>\n# <<< kelt <<< x\n").second);
+  EXPECT_EQ(stripBlock("# >>> kelt >>>\n# <<< kelt <<<").first, "");
 }
 
 TEST(GitHooks, WhichInterpretersAreShells) {
@@ -328,6 +335,21 @@ TEST(GitConfig, HooksPathSettings) {
       {"another section", "[core]\n[user]\nhooksPath = /h\n", ""},
       {"last wins", "[core]\nhooksPath = /a\n[core]\nhooksPath = /b\n", "/b"},
       {"a subsection", "[core \"x\"]\nhooksPath = /h\n", ""},
+      {"an old-style subsection", "[core.x]\nhooksPath = /h\n", ""},
+      {"on the header's line", "[core] hooksPath = /h\n", "/h"},
+      {"no spaces at all", "[core]hooksPath=/h", "/h"},
+      {"a # inside quotes", "[core]\nhooksPath = \"/x/hooks#x\" # note\n", "/x/hooks#x"},
+      {"a ; inside quotes", "[core]\nhooksPath = \"/x/a;b\"\n", "/x/a;b"},
+      {"quotes in the middle", "[core]\nhooksPath = /x/\"my  hooks\"/in\n", "/x/my  hooks/in"},
+      {"each blank inside a space", "[core]\nhooksPath = /x/a  \t b   \n", "/x/a    b"},
+      {"escapes", "[core]\nhooksPath = \"/x/q\\\"t\\\\b\\tc\"\n", "/x/q\"t\\b\tc"},
+      {"an unknown escape ends the file", "[core]\nhooksPath = /a\nhooksPath = /b\\q\nhooksPath = /c\n", "/a"},
+      {"continued on the next line", "[core]\nhooksPath = /x/a\\\n  b\n", "/x/a  b"},
+      {"an open quote ends the file", "[core]\nhooksPath = /a\nhooksPath = \"/b\n", "/a"},
+      {"a CR LF file", "[core]\r\nhooksPath = /h\r\n", "/h"},
+      {"after a byte-order mark", "\xEF\xBB\xBF[core]\nhooksPath = /h\n", "/h"},
+      {"a key alone", "[core]\nhooksPath = /h\nbare\n", "/h"},
+      {"core again after another", "[core]\nhooksPath = /a\n[user]\nname = x\n[CORE]\nhookspath = /b\n", "/b"},
   };
   for (const auto& c : cases) {
     const std::string text = c.text;

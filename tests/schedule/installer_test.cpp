@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -154,6 +155,39 @@ TEST(InstallerTexts, UnitFilesKeepPathsWhole) {
   EXPECT_EQ(schtasksArgs(s, false).size(), 10u);
 }
 
+// The keys of a unit file as systemd reads them: a line ending in an odd
+// run of backslashes goes on with the next line.
+std::vector<std::string> unitKeys(const std::string& text) {
+  std::vector<std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  bool continued = false;
+  while (std::getline(in, line)) {
+    if (!continued && !line.empty() && line[0] != '[') keys.push_back(line.substr(0, line.find('=')));
+    size_t run = 0;
+    while (run < line.size() && line[line.size() - 1 - run] == '\\') ++run;
+    continued = run % 2 == 1;
+  }
+  return keys;
+}
+
+TEST(InstallerTexts, DescriptionsNeverSwallowTheNextLine) {
+  for (const char* target : {"/srv/a\\", "/srv/a\\\\", "/srv/a\\\\\\", "/srv/a\\b", "/srv/plain"}) {
+    SCOPED_TRACE(target);
+    sched s;
+    s.Target = target;
+    s.Every = "1h";
+    s.Seconds = 3600;
+    s.Label = "kelt-0123abcd";
+    s.Runner = "/home/a/scheduled-run.sh";
+    EXPECT_EQ(unitKeys(serviceUnit(s)), (std::vector<std::string>{"Description", "Documentation", "Type", "ExecStart"}));
+    EXPECT_EQ(unitKeys(timerUnit(s)),
+              (std::vector<std::string>{"Description", "OnBootSec", "OnUnitActiveSec", "Persistent", "WantedBy"}));
+    EXPECT_EQ(unitKeys(pathUnit(s, {"/srv"})), (std::vector<std::string>{"Description", "PathModified", "Unit", "WantedBy"}));
+    EXPECT_NE(serviceUnit(s).find("Description=kelt check of " + std::string(target)), std::string::npos);
+  }
+}
+
 TEST_F(Installer, CronInstallKeepsTheUsersOwnLines) {
   tools_.crontab = "MAILTO=me\n0 5 * * * /usr/bin/backup\n";
   auto s = installSchedule("cron", target_, store_, "15m", "");
@@ -161,6 +195,9 @@ TEST_F(Installer, CronInstallKeepsTheUsersOwnLines) {
   const std::string tag = tagFor(target_);
   EXPECT_EQ(s->Label, "kelt " + tag);
   EXPECT_EQ(s->Runner, *store::HomeRecordDir(target_) + "/scheduled-run.sh");
+  // The log beside the runner, out of reach of whoever can write beside
+  // the target.
+  EXPECT_EQ(s->Log, *store::HomeRecordDir(target_) + "/scheduled.log");
   EXPECT_FALSE(s->System);
   const std::string line = "*/15 * * * * /bin/sh '" + s->Runner + "' # kelt " + tag;
   EXPECT_EQ(*tools_.crontab, "MAILTO=me\n0 5 * * * /usr/bin/backup\n" + line + "\n");
@@ -214,18 +251,38 @@ TEST_F(Installer, ACrontabThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(*tools_.crontab, "0 5 * * * /usr/bin/backup\n");
   EXPECT_FALSE(fs::exists(store_ + "/schedule.json"));
 
-  // Nor at removal: the problem is reported, the record still goes.
+  // Nor at removal, where the line stays and so does what it runs: the
+  // runner, the record and the index entry, until the line can go.
   tools_.listFailure.clear();
   ASSERT_TRUE(installSchedule("cron", target_, store_, "15m", ""));
   const std::string before = *tools_.crontab;
-  tools_.listFailure = "crontab: cannot read";
-  tools_.calls.clear();
-  auto st = removeSchedule(*loadSched(store_));
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "crontab: cannot read");
-  EXPECT_EQ(tools_.calls, std::vector<std::string>{"crontab -l"});
-  EXPECT_EQ(*tools_.crontab, before);
+  const std::string runner = loadSched(store_)->Runner;
+  for (const char* failing : {"list", "write"}) {
+    SCOPED_TRACE(failing);
+    tools_.calls.clear();
+    if (std::string_view(failing) == "list") {
+      tools_.listFailure = "crontab: cannot read";
+    } else {
+      tools_.crontab = before + "0 5 * * * /usr/bin/backup\n";
+      tools_.failWhen = "crontab -";
+      tools_.failText = "crontab: cannot write";
+    }
+    auto st = removeSchedule(*loadSched(store_));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              std::string(std::string_view(failing) == "list" ? "crontab: cannot read" : "crontab: cannot write") +
+                  "; its line is still in the crontab, so the check stays listed and its runner script stays");
+    EXPECT_TRUE(loadSched(store_));
+    EXPECT_TRUE(fs::exists(runner));
+    EXPECT_EQ(readIndexAt(userIndex()), std::vector<std::string>{store_});
+    tools_.listFailure.clear();
+    tools_.failWhen.clear();
+  }
+  // Once the crontab answers, the removal goes through.
+  tools_.crontab = before;
+  ASSERT_TRUE(removeSchedule(*loadSched(store_)));
   EXPECT_FALSE(loadSched(store_));
+  EXPECT_FALSE(fs::exists(runner));
 }
 
 TEST_F(Installer, SystemdUserUnits) {
@@ -291,12 +348,23 @@ TEST_F(Installer, SystemdRefusalsRollBack) {
   EXPECT_TRUE(fs::exists(s->Timer));
 }
 
-TEST_F(Installer, NoPathUnitWhenTheReportPageIsInsideTheTarget) {
+TEST_F(Installer, NoPathUnitWhereNoneCanWatch) {
   auto s = installSchedule("systemd", target_, store_, "1h", target_ + "/report.html");
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE(s->Watch.empty());
   EXPECT_EQ(tools_.count("systemctl --user enable --now " + s->Label + ".path"), 0u);
   EXPECT_NE(readFile(s->Runner).find(" --report '" + target_ + "/report.html' >> "), std::string::npos);
+
+  // A path unit cannot name a folder with a backslash: the timer alone.
+  const std::string odd = root_ + "/back\\slash";
+  fs::create_directories(odd);
+  fs::create_directories(root_ + "/.kelt/odd");
+  tools_.calls.clear();
+  auto t = installSchedule("systemd", odd, root_ + "/.kelt/odd", "1h", "");
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_TRUE(t->Watch.empty());
+  EXPECT_FALSE(fs::exists(home_ + "/.config/systemd/user/" + t->Label + ".path"));
+  EXPECT_EQ(tools_.count("systemctl --user enable --now " + t->Label + ".path"), 0u);
 }
 
 TEST_F(Installer, TheMachinesOwnJobs) {
@@ -306,6 +374,7 @@ TEST_F(Installer, TheMachinesOwnJobs) {
   ASSERT_TRUE(sys) << sys.error().message();
   EXPECT_TRUE(sys->System);
   EXPECT_EQ(sys->Runner, root_ + "/machine/" + tagFor(target_) + "-run.sh");
+  EXPECT_EQ(sys->Log, root_ + "/machine/" + tagFor(target_) + "-scheduled.log");
   EXPECT_EQ(sys->Unit, units_ + "/kelt-" + tagFor(target_) + ".service");
   EXPECT_EQ(tools_.calls.front(), "systemctl daemon-reload");
   EXPECT_EQ(readIndexAt(root_ + "/machine/scheduled.json"), std::vector<std::string>{store_});
@@ -501,6 +570,64 @@ TEST_F(Installer, TheRunnerRunsTheToolOnTheTargetAsThemselves) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(readFile(seen), "[" + s.Target + "]\n[--report]\n[" + s.Report + "]\nKELT_SCHEDULED=1\n");
   EXPECT_EQ(readFile(s.Log), "\nran\n");
+}
+
+// The runner appends to its log only when the log is a plain file of the
+// account's own (or not there yet): a link planted where the log goes
+// would otherwise aim each run's report, or the emptying of a long log,
+// at any file the account can write.
+TEST_F(Installer, TheRunnerWritesOnlyItsOwnPlainLog) {
+  const std::string dir = root_ + "/run";
+  fs::create_directories(dir);
+  const std::string victim = root_ + "/victim";
+  sched s;
+  s.Tool = dir + "/tool";
+  s.Target = target_;
+  s.Log = dir + "/scheduled.log";
+  s.Runner = dir + "/scheduled-run.sh";
+  writeAll(s.Tool, "#!/bin/sh\necho ran\n");
+  chmod(s.Tool.c_str(), 0755);
+  writeAll(s.Runner, runnerScript(s));
+  const std::string big(5000000, 'v');
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool runs;
+  } cases[] = {
+      {"no log yet", [] {}, true},
+      {"its own log", [&] { writeAll(s.Log, "before\n"); }, true},
+      {"a link to another file", [&] { fs::create_symlink(victim, s.Log); }, false},
+      {"a link to nothing", [&] { fs::create_symlink(root_ + "/nothing", s.Log); }, false},
+      {"a folder", [&] { fs::create_directories(s.Log); }, false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(s.Log.c_str(), 0600), 0); }, false},
+      {"another account's file",
+       [&] {
+         writeAll(s.Log, "");
+         ASSERT_EQ(chown(s.Log.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another account's file" && geteuid() != 0) continue;
+    fs::remove_all(s.Log);
+    fs::remove(root_ + "/nothing");
+    writeAll(victim, big);
+    c.plant();
+    const std::string before = fs::is_regular_file(s.Log) ? readFile(s.Log) : "";
+    auto r = platform::RunCapture("/bin/sh", {s.Runner}, std::chrono::seconds(30));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok(), c.runs) << r->output;
+    EXPECT_EQ(fs::file_size(victim), big.size());
+    EXPECT_FALSE(fs::exists(root_ + "/nothing"));
+    if (c.runs) {
+      EXPECT_EQ(readFile(s.Log), before + "\nran\n");
+    } else {
+      EXPECT_NE(r->output.find("is not a plain file of this account, so the scheduled check did not run"),
+                std::string::npos)
+          << r->output;
+    }
+  }
 }
 
 }  // namespace
