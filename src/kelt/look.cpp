@@ -84,6 +84,11 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (!isDir) display = paths::Base(path);
 
   HeldNotes h;
+  // A record that is not this account's was passed over: the run says so,
+  // since it then looks at the folder as if for the first time.
+  if (!loc.passed.empty()) {
+    h.notes.push_back([passed = loc.passed] { Print("  {}\n\n", amber(screenSafe(passed))); });
+  }
   if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
     h.notes.push_back(heldNote([damage, dir] {
       verdictAlarm("part of the record of earlier runs is missing");
@@ -144,7 +149,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   }
 
   if (!last) {
-    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes);
+    auto code = firstLook(history, current, display, dir, loc.beside, h.held, h.notes, loc.passed);
     stampAnswer(history, dir, 0, nullptr, true);
     return code;
   }
@@ -201,7 +206,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     if (activity > 0) {
       report::churnNote(d);
       report::cameNote(d);
-      if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
+      if (auto s = remember(history, current, &previous, display, dir, loc.beside, loc.passed); !s) {
         return std::unexpected(s.error());
       }
     }
@@ -214,7 +219,8 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (sarifMode) lastDecision = d;
   report::printDecision(d);
   if (!reportPath.empty()) writeReportPage(&d, path, display, true);
-  if (auto s = remember(history, current, &previous, display, dir, loc.beside); !s) {
+  queueFleet(history.Target, factsOf(d), false);
+  if (auto s = remember(history, current, &previous, display, dir, loc.beside, loc.passed); !s) {
     return std::unexpected(s.error());
   }
   int64_t loud = static_cast<int64_t>(d.GoneLoud.size() + d.LookHere.size() + d.Churn.size() + d.Came.size());
@@ -307,7 +313,7 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name)
 }
 
 platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
-                          const std::string& name, const std::string& dir, bool beside) {
+                          const std::string& name, const std::string& dir, bool beside, const std::string& passed) {
   // A finding nobody saw must not become the baseline.
   if (OutFailed()) return std::unexpected(reportLost());
   if (store::ReadOnly(dir)) {
@@ -347,7 +353,9 @@ platform::Status remember(store::History& history, const inv::Inventory& current
   Print("  {}\n", dim("record kept in " + dir));
   printSelf(false);
   if (!beside && !store::underSystemRecords(dir)) {
-    Print("  {}\n", dim("that is under your home folder, because the target folder is not writable"));
+    Print("  {}\n", dim(passed.empty() ? "that is under your home folder, because the target folder is not writable"
+                                       : "that is under your home folder, because the record found for the target "
+                                         "is not this account's"));
   }
   if (!prevSeal) {
     Print("  {}\n", dim("keep that KELT-SEAL line somewhere else too, so one machine is not the only witness"));
@@ -370,7 +378,8 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
 }
 
 platform::Result<int> firstLook(store::History& history, const inv::Inventory& current, const std::string& name,
-                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes) {
+                                const std::string& dir, bool beside, bool held, const std::vector<Note>& notes,
+                                const std::string& passed) {
   {
     // Gone before the run is remembered, so its lists never sit beside the
     // seal's work and the run file's text.
@@ -385,7 +394,10 @@ platform::Result<int> firstLook(store::History& history, const inv::Inventory& c
   Print("  {}\n", dim("to get a verdict, give it the version you already run:"));
   Print("  {}\n", dim("  kelt diff --old <the old copy> --new " + name));
   Print("  {}\n\n", dim("or run kelt here again after the next update"));
-  if (auto s = remember(history, current, nullptr, name, dir, beside); !s) return std::unexpected(s.error());
+  queueFleet(history.Target, std::nullopt, true);
+  if (auto s = remember(history, current, nullptr, name, dir, beside, passed); !s) {
+    return std::unexpected(s.error());
+  }
   return held ? 1 : 3;
 }
 
