@@ -1,5 +1,6 @@
 #include "console/ui.h"
 
+#include "platform/fileio.h"
 #include "platform/unicode.h"
 
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ std::string trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::ostream& Out() { return outStream ? *outStream : std::cout; }
+std::ostream& Out() { return outStream ? *outStream : platform::Stdout(); }
 std::ostream& Err() { return errStream ? *errStream : std::cerr; }
 
 void SetStreams(std::ostream* out, std::ostream* err) {
@@ -94,10 +95,14 @@ void SetStreams(std::ostream* out, std::ostream* err) {
 void PrintRaw(std::string_view s) { Out().write(s.data(), static_cast<std::streamsize>(s.size())); }
 void PrintErrRaw(std::string_view s) { Err().write(s.data(), static_cast<std::streamsize>(s.size())); }
 
-bool OutFailed() {
-  Out().flush();
-  return !Out().good();
+platform::Status OutStatus() {
+  if (outStream == nullptr) return platform::StdoutStatus();
+  outStream->flush();
+  if (!outStream->good()) return platform::Fail(platform::Error::Path("write", "/dev/stdout", EIO));
+  return {};
 }
+
+bool OutFailed() { return !OutStatus(); }
 
 bool wantColourFor(const char* no_color, const char* term, int fd) {
   if (no_color != nullptr && *no_color != '\0') return false;
@@ -112,6 +117,7 @@ bool wantColour() { return wantColourFor(std::getenv("NO_COLOR"), std::getenv("T
 void finish(int code) {
   Out().flush();
   Err().flush();
+  platform::Stdout().flush();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

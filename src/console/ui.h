@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace console {
 
 // Decided once at start by the front door; when off, no function here
@@ -39,6 +41,9 @@ void PrintErrRaw(std::string_view s);
 // Flushes Out() and tells whether anything written to it was lost (a full
 // disk, a closed pipe, /dev/full).
 bool OutFailed();
+// The same as an error for "kelt: %v": the first failed write, as "write
+// /dev/stdout: no space left on device".
+platform::Status OutStatus();
 
 // Formats onto Out() / Err().
 template <class... A>

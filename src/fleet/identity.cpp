@@ -13,6 +13,10 @@
 namespace fleet {
 namespace {
 
+// A machine id is 32 hex digits and a line end; anything past a page is
+// not one.
+constexpr size_t kMaxMachineIDFile = 4096;
+
 struct Sources {
   std::mutex mu;
   std::vector<std::string> files = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
@@ -127,7 +131,8 @@ std::string rawMachineID(const ToolRunner* run) {
     files = sources().files;
   }
   for (const auto& f : files) {
-    auto text = platform::ReadFile(f);
+    // The system's own file, which may be a link to the other one.
+    auto text = platform::ReadSystemFile(f, kMaxMachineIDFile);
     if (!text) continue;
     std::string_view id = platform::utf8::TrimSpace(*text);
     if (!id.empty()) return std::string(id);

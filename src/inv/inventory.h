@@ -84,7 +84,12 @@ struct Inventory {
 // list given: the first is that of the entry that goes first.
 std::vector<size_t> FixedOrder(std::span<const Entry* const> entries);
 
-// Reads an inventory file.
+// The largest inventory file read: an inventory of a million files stays
+// well below it, and a planted giant or /dev/zero cannot make a run
+// allocate without bound.
+inline constexpr size_t kMaxInventoryFile = size_t{1} << 30;
+// Reads an inventory file: a regular file, not a link, at most
+// kMaxInventoryFile bytes.
 platform::Result<Inventory> Load(const std::string& path);
 // The inventory file's text (closing newline included), and the inventory
 // read back from such a text; decoding errors carry no path.

@@ -258,7 +258,7 @@ platform::Status Inventory::Write(const std::string& path) const {
 }
 
 platform::Result<Inventory> Load(const std::string& path) {
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadBoundedFile(path, kMaxInventoryFile);
   if (!text) return std::unexpected(text.error());
   auto inv = DecodeInventory(std::move(*text));
   if (!inv) return std::unexpected(platform::Error::Wrap(path, inv.error()));

@@ -24,8 +24,6 @@ constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kMaxLinks = 40;
 // Set by Root::Open when the last part of the path is a link.
 constexpr int kIsLink = -2;
-// Bytes read at a time while hashing.
-constexpr size_t kBufSize = 1 << 18;
 
 bool partByPart = false;
 
@@ -151,30 +149,6 @@ long openat2(int dir, const char* path, uint64_t flags) {
 }  // namespace
 
 bool& partByPartForTest() { return partByPart; }
-
-PlainFile::~PlainFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<size_t> PlainFile::Read(char* buf, size_t n) {
-  for (;;) {
-    const ssize_t k = ::read(fd_, buf, n);
-    if (k >= 0) return static_cast<size_t>(k);
-    if (errno != EINTR) return Fail(Error::FromErrno("read", path_));
-  }
-}
-
-Result<std::string> PlainFile::Digest(platform::Algo algo) {
-  platform::Hasher h(algo);
-  auto buf = std::make_unique_for_overwrite<char[]>(kBufSize);
-  for (;;) {
-    auto got = Read(buf.get(), kBufSize);
-    if (!got) return Fail(got.error());
-    if (*got == 0) break;
-    h.Update(std::string_view(buf.get(), *got));
-  }
-  return h.FinishHex();
-}
 
 Result<PlainFile> OpenPlainFile(const std::string& path) {
   struct stat st {};

@@ -11,31 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/digest.h"
 #include "platform/error.h"
-#include "platform/reader.h"
+#include "platform/fileio.h"
 
 namespace pkgdb {
 
 // A regular file open for reading; closed when destroyed.
-class PlainFile final : public platform::Reader {
- public:
-  PlainFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  PlainFile(PlainFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  PlainFile& operator=(PlainFile&&) = delete;
-  ~PlainFile() override;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  // Up to n bytes, 0 at the end; errors read "read <path>: ...".
-  platform::Result<size_t> Read(char* buf, size_t n) override;
-  // The lower-case hex digest of everything left in the file.
-  platform::Result<std::string> Digest(platform::Algo algo);
-
- private:
-  int fd_;
-  std::string path_;
-};
+using PlainFile = platform::PlainFile;
 
 // Opens path when its own entry (a link not followed) and the opened file
 // are both regular files. Errors of the look and the open come back as the
