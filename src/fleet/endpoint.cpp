@@ -310,31 +310,49 @@ Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::st
   return ep;
 }
 
+namespace {
+
+// The machine file read again under its lock (a run that held it before
+// has moved the chain on), with the lock, in a place this account can
+// write it back to.
+struct LockedEndpoint {
+  Place place;
+  store::Held held;
+  Endpoint ep;
+};
+
+Result<LockedEndpoint> lockEndpoint() {
+  auto found = firstReadable();
+  if (!found) return Fail(std::string(kNotEnrolled));
+  LockedEndpoint l{found->first, {}, {}};
+  auto held = lockPlace(l.place);
+  if (!held) return std::unexpected(held.error());
+  l.held = std::move(*held);
+  auto text = platform::ReadFile(l.place.path);
+  if (!text) return Fail(std::string(kNotEnrolled));
+  auto ep = parseEndpoint(l.place.path, std::move(*text));
+  if (!ep) return std::unexpected(ep.error());
+  l.ep = std::move(*ep);
+  // A machine file that cannot be saved again would leave the next run at
+  // the same number; better no line than a chain that reads as tampered.
+  if (!writable(l.place.dir)) return std::unexpected(cannotWrite(l.place).error());
+  return l;
+}
+
+}  // namespace
+
 Status Report(const std::string& watched, const std::string& verdict, int64_t files,
               const std::vector<Finding>& gained, const std::vector<Finding>& denied, const std::string& tool,
               int64_t exit) {
-  auto found = firstReadable();
-  if (!found) return Fail(std::string(kNotEnrolled));
-  const Place place = found->first;
-  auto held = lockPlace(place);
-  if (!held) return std::unexpected(held.error());
-  // Read again under the lock: a run that held it before has moved the
-  // chain on.
-  auto text = platform::ReadFile(place.path);
-  if (!text) return Fail(std::string(kNotEnrolled));
-  auto ep = parseEndpoint(place.path, std::move(*text));
-  if (!ep) return std::unexpected(ep.error());
-  // A machine file that cannot be saved again would leave the next run at
-  // the same number; better no line than a chain that reads as tampered.
-  if (!writable(place.dir)) return cannotWrite(place);
-
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
   Line line;
   line.Kind = kRun;
-  line.Name = ep->Name;
-  line.Every = ep->Every;
+  line.Name = l->ep.Name;
+  line.Every = l->ep.Every;
   line.Run = RunBody{watched, verdict, files, gained, denied, tool, exit};
-  if (auto s = appendSigned(*ep, std::move(line)); !s) return s;
-  return writeFilePrivate(place.path, endpointJSON(*ep));
+  if (auto s = appendSigned(l->ep, std::move(line)); !s) return s;
+  return writeFilePrivate(l->place.path, endpointJSON(l->ep));
 }
 
 namespace {
@@ -384,13 +402,9 @@ void trimQueue(std::vector<Line>& lines) {
 }  // namespace
 
 Status Queue(const RunBody& run) {
-  auto found = firstReadable();
-  if (!found) return Fail(std::string(kNotEnrolled));
-  const Place place = found->first;
-  auto held = lockPlace(place);
-  if (!held) return std::unexpected(held.error());
-  if (!writable(place.dir)) return cannotWrite(place);
-  std::vector<Line> lines = readQueue(place);
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
+  std::vector<Line> lines = readQueue(l->place);
   Line line;
   line.Kind = kRun;
   // Dated when the run answered, not when the line finally goes out.
@@ -398,20 +412,14 @@ Status Queue(const RunBody& run) {
   line.Run = run;
   lines.push_back(std::move(line));
   trimQueue(lines);
-  return writeQueue(place, lines);
+  return writeQueue(l->place, lines);
 }
 
 Result<int64_t> SendQueued() {
-  auto found = firstReadable();
-  if (!found) return Fail(std::string(kNotEnrolled));
-  const Place place = found->first;
-  auto held = lockPlace(place);
-  if (!held) return std::unexpected(held.error());
-  auto text = platform::ReadFile(place.path);
-  if (!text) return Fail(std::string(kNotEnrolled));
-  auto ep = parseEndpoint(place.path, std::move(*text));
-  if (!ep) return std::unexpected(ep.error());
-  if (!writable(place.dir)) return std::unexpected(cannotWrite(place).error());
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
+  const Place& place = l->place;
+  Endpoint* ep = &l->ep;
   std::vector<Line> lines = readQueue(place);
   int64_t sent = 0;
   Status failed;
