@@ -31,6 +31,9 @@ namespace paths = platform::paths;
 
 using Note = std::function<void()>;
 
+// The most damage sentences one alarm prints.
+constexpr size_t kDamageShown = 20;
+
 // A note held against the record: its alarm line is kept for the documents.
 Note heldNote(Note n) {
   return [n = std::move(n)] {
@@ -92,7 +95,10 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
     h.notes.push_back(heldNote([damage, dir] {
       verdictAlarm("part of the record of earlier runs is missing");
-      for (const auto& line : damage) under(line);
+      // A forged history can name any number of problems; the first few
+      // say what happened.
+      for (size_t i = 0; i < damage.size() && i < kDamageShown; ++i) under(damage[i]);
+      if (damage.size() > kDamageShown) andMore(kVerdictIndent, damage.size() - kDamageShown);
       under(dim("history lives in " + dir));
       Print("\n");
     }));

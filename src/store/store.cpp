@@ -541,8 +541,14 @@ std::vector<std::string> History::Damage() const {
   std::vector<std::string> out;
   int64_t expected = 1;
   for (const Run& r : Runs) {
-    for (int64_t h = expected; h < r.Height; ++h) out.push_back(fmt::format("run {} is gone from the record", h));
-    expected = r.Height + 1;
+    // A run of missing heights is one sentence: a history that claims a
+    // height of millions must not cost a sentence for each.
+    if (r.Height == expected + 1) {
+      out.push_back(fmt::format("run {} is gone from the record", expected));
+    } else if (r.Height > expected + 1) {
+      out.push_back(fmt::format("runs {} to {} are gone from the record", expected, r.Height - 1));
+    }
+    expected = std::max(expected, r.Height + 1);
   }
   for (const Run& r : Runs) {
     const FileKind kind = plainName(r.File) ? RecordFileKind(dir_, r.File) : FileKind::kMissing;

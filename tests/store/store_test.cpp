@@ -455,6 +455,7 @@ TEST(History, Damage) {
       {"gap", {1, 2, 4}, {"run 3 is gone from the record"}},
       {"twice", {2, 2}, {"run 1 is gone from the record", "run 2 is listed twice"}},
       {"whole", {1, 2, 3}, {}},
+      {"a claim of millions is one sentence", {1, 3000000}, {"runs 2 to 2999999 are gone from the record"}},
   };
   for (const auto& c : cases) {
     store::History h;
