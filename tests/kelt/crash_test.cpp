@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,7 +154,13 @@ void expectRecordWhole(const World& w, const std::string& before, const std::str
 TEST(RecordWrite, SurvivesAKillAtEachSystemCall) {
   World w;
   const auto steps = stepsOfOneRun(w);
-  // The run file, the receipt, the history, the last answer and the anchor.
+  // The run file, the receipt, the history, the last answer and the anchor:
+  // the names the store really writes, each through all of its steps.
+  std::map<std::string, size_t> perName;
+  for (const auto& [step, name] : steps) ++perName[name];
+  for (const char* name : {"run-0003.json", "seals/seal-0003.json", "history.json", "last-answer.json", "anchors.json"}) {
+    EXPECT_GE(perName[name], 4u) << name;
+  }
   ASSERT_GE(steps.size(), 5u * 4u);
   const std::string before = earlierRuns(w);
   for (size_t k = 0; k < steps.size(); ++k) {
