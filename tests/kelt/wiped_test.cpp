@@ -129,7 +129,9 @@ TEST(CheckWiped, AppendedCopiesLineCannotExcuseMoreThanTheFileSaw) {
     ASSERT_TRUE(witness::AppendExternal(copies, store::Tag(w.target), platform::Now(), 1, c.seal, "00", 0, c.accepted));
     auto r = kelt::checkWiped(w.target, w.dir, 0, "", {});
     EXPECT_EQ(r.found, c.found);
-    if (c.found) EXPECT_EQ(r.height, 2);
+    if (c.found) {
+      EXPECT_EQ(r.height, 2);
+    }
   }
 }
 
