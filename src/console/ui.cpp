@@ -42,6 +42,15 @@ bool isBidi(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F;
 }
 
+// Characters that print as nothing (zero-width marks, fillers that look
+// blank, the byte-order mark, tag characters): a name holding them looks
+// like another name, or like none.
+bool isInvisible(char32_t c) {
+  return (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0x00AD ||
+         c == 0x034F || c == 0x180E || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
 bool isSpace(char32_t c) { return platform::utf8::IsSpace(c); }
 
 std::vector<std::string_view> fields(std::string_view s) {
@@ -204,7 +213,7 @@ std::string screenSafe(std::string_view s) {
   for (size_t i = 0; i < s.size() && !any;) {
     size_t n;
     const char32_t c = decodeAt(s, i, &n);
-    any = isControl(c) || isBidi(c);
+    any = isControl(c) || isBidi(c) || isInvisible(c);
     i += n;
   }
   if (!any) return std::string(s);
@@ -215,8 +224,9 @@ std::string screenSafe(std::string_view s) {
     const char32_t c = decodeAt(s, i, &n);
     if (isControl(c)) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-    } else if (isBidi(c)) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else if (isBidi(c) || isInvisible(c)) {
+      out += c > 0xFFFF ? fmt::format("\\U{:08x}", static_cast<unsigned>(c))
+                        : fmt::format("\\u{:04x}", static_cast<unsigned>(c));
     } else {
       platform::utf8::Append(&out, c);
     }

@@ -1,6 +1,7 @@
 #include "fleet/endpoint.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,16 @@ Status appendLine(const std::string& path, std::string_view line) {
 
 std::string trimmed(std::string_view s) { return std::string(platform::utf8::TrimSpace(s)); }
 
+// The machine identity id with this account's name (or number) after it,
+// cut to what a machine id may hold.
+std::string accountID(const std::string& id) {
+  std::string who;
+  if (const struct passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) who = pw->pw_name;
+  std::string out = id + "-" + who;
+  if (who.empty() || !ValidMachineID(out)) out = id + "-u" + std::to_string(::geteuid());
+  return out.size() > 64 ? out.substr(0, 64) : out;
+}
+
 // Signs line with key and puts the signature into it.
 Status sign(Line& line, std::string_view key) {
   makeValid(line);
@@ -215,7 +226,8 @@ Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::st
   if (machine_name.empty()) machine_name = HostName();
   if (machine_name.empty()) machine_name = "unnamed machine";
   std::string machine_id = trimmed(id);
-  if (machine_id.empty()) machine_id = Fingerprint();
+  const bool derived = machine_id.empty();
+  if (derived) machine_id = Fingerprint();
   if (!ValidMachineID(machine_id)) {
     return Fail("a machine id is 1 to 64 letters, digits, \".\", \"_\" or \"-\" (and not \"manager\"), not " +
                 platform::Quote(machine_id));
@@ -244,12 +256,35 @@ Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::st
   if (auto text = platform::ReadBoundedFile(place->path, kMaxKeyFile)) {
     if (auto ep = parseEndpoint(place->path, std::move(*text))) current = std::move(*ep);
   }
+  if (derived) {
+    if (current && current->Team == team->ID && current->Dest == shared) {
+      // Enrolled before under the id derived then: the same enrolment.
+      machine_id = current->ID;
+    } else if (!place->machine) {
+      // One machine identity, several accounts: each account that keeps its
+      // own machine file is a machine of its own to the fleet, or the
+      // newest enrolment's key would make the others' lines read as forged.
+      machine_id = accountID(machine_id);
+    }
+  }
 
   if (current && current->Team == team->ID && current->ID == machine_id && current->Dest == shared) {
     current->Name = machine_name;
     current->Every = every;
     if (auto s = writeFilePrivate(place->path, endpointJSON(*current)); !s) return std::unexpected(s.error());
     return *current;
+  }
+
+  // One id belongs to one enrolment: a file of that id that another account
+  // keeps is that account's chain, which a second key would break.
+  if (auto dir = Dir(shared, false)) {
+    struct stat st;
+    const std::string file = platform::paths::Join({*dir, machine_id + ".jsonl"});
+    if (::lstat(file.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+      return Fail("the machine id " + platform::Quote(machine_id) +
+                  " is already enrolled in this fleet by another account, and one id belongs to one enrolment. "
+                  "Give this one its own with --id");
+    }
   }
 
   auto priv = platform::ed25519::NewPrivateKey();
@@ -276,31 +311,143 @@ Result<Endpoint> Enroll(std::string_view token, std::string_view folder, std::st
   return ep;
 }
 
+namespace {
+
+// The machine file read again under its lock (a run that held it before
+// has moved the chain on), with the lock, in a place this account can
+// write it back to.
+struct LockedEndpoint {
+  Place place;
+  store::Held held;
+  Endpoint ep;
+};
+
+Result<LockedEndpoint> lockEndpoint() {
+  auto found = firstReadable();
+  if (!found) return Fail(std::string(kNotEnrolled));
+  LockedEndpoint l{found->first, {}, {}};
+  auto held = lockPlace(l.place);
+  if (!held) return std::unexpected(held.error());
+  l.held = std::move(*held);
+  // Read again under the lock: a run that held it before has moved the
+  // chain on.
+  auto text = platform::ReadBoundedFile(l.place.path, kMaxKeyFile);
+  if (!text) return Fail(std::string(kNotEnrolled));
+  auto ep = parseEndpoint(l.place.path, std::move(*text));
+  if (!ep) return std::unexpected(ep.error());
+  l.ep = std::move(*ep);
+  // A machine file that cannot be saved again would leave the next run at
+  // the same number; better no line than a chain that reads as tampered.
+  if (!writable(l.place.dir)) return std::unexpected(cannotWrite(l.place).error());
+  return l;
+}
+
+}  // namespace
+
 Status Report(const std::string& watched, const std::string& verdict, int64_t files,
               const std::vector<Finding>& gained, const std::vector<Finding>& denied, const std::string& tool,
               int64_t exit) {
-  auto found = firstReadable();
-  if (!found) return Fail(std::string(kNotEnrolled));
-  const Place place = found->first;
-  auto held = lockPlace(place);
-  if (!held) return std::unexpected(held.error());
-  // Read again under the lock: a run that held it before has moved the
-  // chain on.
-  auto text = platform::ReadBoundedFile(place.path, kMaxKeyFile);
-  if (!text) return Fail(std::string(kNotEnrolled));
-  auto ep = parseEndpoint(place.path, std::move(*text));
-  if (!ep) return std::unexpected(ep.error());
-  // A machine file that cannot be saved again would leave the next run at
-  // the same number; better no line than a chain that reads as tampered.
-  if (!writable(place.dir)) return cannotWrite(place);
-
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
   Line line;
   line.Kind = kRun;
-  line.Name = ep->Name;
-  line.Every = ep->Every;
+  line.Name = l->ep.Name;
+  line.Every = l->ep.Every;
   line.Run = RunBody{watched, verdict, files, gained, denied, tool, exit};
-  if (auto s = appendSigned(*ep, std::move(line)); !s) return s;
-  return writeFilePrivate(place.path, endpointJSON(*ep));
+  if (auto s = appendSigned(l->ep, std::move(line)); !s) return s;
+  return writeFilePrivate(l->place.path, endpointJSON(l->ep));
+}
+
+namespace {
+
+std::string queuePath(const Place& p) { return platform::paths::Join({p.dir, "endpoint.queue"}); }
+
+// The largest queue read: kMaxQueued lines with room to spare.
+constexpr size_t kMaxQueueFile = size_t{64} << 20;
+
+std::vector<Line> readQueue(const Place& p) {
+  std::vector<Line> out;
+  auto text = platform::ReadPlainFile(queuePath(p), kMaxQueueFile);
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view one = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    // A line cut short by a crash does not parse and is dropped.
+    if (auto line = ParseLine(std::string(one)); line && line->Kind == kRun && line->Run) out.push_back(std::move(*line));
+  }
+  return out;
+}
+
+Status writeQueue(const Place& p, const std::vector<Line>& lines) {
+  if (lines.empty()) {
+    if (::unlink(queuePath(p).c_str()) != 0 && errno != ENOENT) return Fail(Error::FromErrno("remove", queuePath(p)));
+    return {};
+  }
+  std::string text;
+  for (const Line& l : lines) {
+    text += Marshal(l);
+    text.push_back('\n');
+  }
+  return writeFilePrivate(queuePath(p), text);
+}
+
+// Keeps the queue within kMaxQueued: the oldest quiet runs go first, then
+// the oldest of the rest.
+void trimQueue(std::vector<Line>& lines) {
+  for (auto it = lines.begin(); lines.size() > kMaxQueued && it != lines.end();) {
+    it = it->Run->Verdict == "quiet" ? lines.erase(it) : it + 1;
+  }
+  if (lines.size() > kMaxQueued) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(kMaxQueued));
+}
+
+}  // namespace
+
+Status Queue(const RunBody& run) {
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
+  std::vector<Line> lines = readQueue(l->place);
+  Line line;
+  line.Kind = kRun;
+  // Dated when the run answered, not when the line finally goes out.
+  line.When = clockNow();
+  line.Run = run;
+  lines.push_back(std::move(line));
+  trimQueue(lines);
+  return writeQueue(l->place, lines);
+}
+
+Result<int64_t> SendQueued() {
+  auto l = lockEndpoint();
+  if (!l) return std::unexpected(l.error());
+  const Place& place = l->place;
+  Endpoint* ep = &l->ep;
+  std::vector<Line> lines = readQueue(place);
+  int64_t sent = 0;
+  Status failed;
+  for (Line& queued : lines) {
+    Line line;
+    line.Kind = kRun;
+    line.Name = ep->Name;
+    line.Every = ep->Every;
+    line.When = queued.When;
+    line.Run = queued.Run;
+    if (auto s = appendSigned(*ep, std::move(line)); !s) {
+      failed = s;
+      break;
+    }
+    ++sent;
+  }
+  if (sent > 0) {
+    // The chain has moved on: the machine file first, so a line is never
+    // signed twice under one number, then what is left waiting.
+    if (auto s = writeFilePrivate(place.path, endpointJSON(*ep)); !s) return std::unexpected(s.error());
+    lines.erase(lines.begin(), lines.begin() + sent);
+    if (auto s = writeQueue(place, lines); !s) return std::unexpected(s.error());
+  }
+  if (!failed) return std::unexpected(failed.error());
+  return sent;
 }
 
 Status Manage(const std::string& folder, const Team& team, std::string_view kind, std::string_view target,

@@ -63,6 +63,18 @@ platform::Status Report(const std::string& watched, const std::string& verdict, 
                         const std::vector<Finding>& gained, const std::vector<Finding>& denied,
                         const std::string& tool, int64_t exit);
 
+// Keeps the run line of one run waiting beside the machine file, to be sent
+// by SendQueued. A run keeps its line before it commits, so a run that is
+// ended after its commit, or whose fleet folder cannot be reached, has the
+// line sent with the next one instead of losing it. At most kMaxQueued
+// lines wait; beyond that the oldest quiet ones go first.
+platform::Status Queue(const RunBody& run);
+// Sends every waiting line, oldest first, signed and chained one after
+// another, and saves the machine file. What cannot be sent stays waiting.
+// Gives the number of lines sent; an error says why the rest were not.
+platform::Result<int64_t> SendQueued();
+inline constexpr size_t kMaxQueued = 1000;
+
 // Appends one team-signed "ack" or "revoke" line about the machine target
 // to the fleet's "manager.jsonl". about is the run count an ack covers.
 platform::Status Manage(const std::string& folder, const Team& team, std::string_view kind,

@@ -8,6 +8,7 @@
 #include "schedule/schedule.h"
 #include "store/anchor.h"
 #include "store/aside.h"
+#include "store/lock.h"
 #include "store/store.h"
 #include "walk/walk.h"
 #include "witness/external.h"
@@ -76,6 +77,12 @@ platform::Status accept(const std::vector<std::string>& words) {
   const std::string& path = positional[0];
   auto loc = store::Locate(path);
   if (!loc) return std::unexpected(loc.error());
+  // Held from the look at the record to the last write: a plain run of the
+  // target in between would take the half-accepted record for gone.
+  store::Held lock = store::HoldWait(loc->dir, lockWait);
+  if (!lock.got()) {
+    return platform::Fail(fmt::format("another check of {} is still running, so nothing was accepted", path));
+  }
   // A record that raises an alarm against itself can only be answered
   // here, as its alarm says; a whole one is never replaced.
   std::string alarm = recordShape(loc->dir);
@@ -140,13 +147,16 @@ platform::Status accept(const std::vector<std::string>& words) {
     if (!fresh) return std::unexpected(fresh.error());
     history = std::move(*fresh);
   }
-  // The new chain is written before the evidence of the old one is
-  // cleared: a record that cannot take run 1 must keep its alarm.
+  // Each write leaves a state the next run can stand on, so an accept ended
+  // at any point is either done or can be typed again: first the anchor
+  // (the old chain forgotten and the accept kept, in one write), then the
+  // record's own accepted count, and only then run 1 of the new chain. Run
+  // 1 before the anchor would leave a record the old anchor calls gone and
+  // that accept refuses, for good.
   const std::string name = platform::paths::Base(mustAbs(path));
-  if (auto s = remember(history, current, nullptr, name, loc->dir, loc->beside); !s) return s;
-  if (auto s = store::ForgetAnchor(path); !s) return s;
+  if (auto s = store::StartAcceptedChain(path, claimed); !s) return s;
   if (auto s = store::MarkAccepted(loc->dir, claimed); !s) return s;
-  if (auto s = store::AcceptAnchor(path, claimed); !s) return s;
+  if (auto s = remember(history, current, nullptr, name, loc->dir, loc->beside, loc->passed); !s) return s;
   stampAnswer(history, loc->dir, 0, nullptr);
   if (aside.empty()) {
     Print("  {}\n\n", dim("this is run 1 of a new chain. The runs before it are not recoverable."));

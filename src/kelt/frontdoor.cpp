@@ -191,7 +191,12 @@ int plainRun(const Words& words, const LookFn& look) {
   if (!exists(path) && path.find('/') == std::string::npos && path.find('.') == std::string::npos) {
     std::string msg = fmt::format("unknown command {}", platform::Quote(path));
     const std::string near = nearestCommand(path);
-    if (!near.empty()) msg += fmt::format(". Did you mean \"{}\"?", near);
+    if (!near.empty()) {
+      msg += fmt::format(". Did you mean \"{}\"?", near);
+    } else {
+      // It may as well have been a mistyped folder: say that it is neither.
+      msg += ", and no folder or file of that name is here";
+    }
     PrintErr("{}\nRun `kelt help` for the list.\n", msg);
     return 2;
   }

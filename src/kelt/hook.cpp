@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "console/ui.h"
+#include "inv/inventory.h"
 #include "kelt/frontdoor.h"
 #include "kelt/pipeline.h"
 #include "kelt/report.h"
@@ -70,14 +71,36 @@ platform::Status hookCheck(const Words& args) {
   // commit is never held up over it.
   auto cmp = schedule::hookCompare(dir, page);
   if (!cmp) {
+    auto path = schedule::hookStatePath(dir);
     if (record) {
       struct stat st;
       if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         // A folder that is gone has nothing to compare against next time.
         (void)schedule::snapshotBaseline(dir);
-      } else if (auto path = schedule::hookStatePath(dir); path && ::access(path->c_str(), F_OK) != 0) {
+        return {};
+      }
+      if (path && ::access(path->c_str(), F_OK) != 0) {
         // The first check that records starts the baseline.
         (void)schedule::snapshotBaseline(dir);
+        return {};
+      }
+    }
+    // A baseline that is there but does not read (cut by a crash or a full
+    // disk, or written over) would silence every later check for good, so
+    // it is said, and with --record laid again.
+    if (path && ::access(path->c_str(), F_OK) == 0) {
+      if (auto baseline = inv::Load(*path); !baseline) {
+        PrintErr("kelt hook: the baseline of {} could not be read, so nothing was compared: {}\n", screenSafe(dir),
+                 screenSafe(baseline.error().message()));
+        if (!record) {
+          PrintErr("kelt hook: lay it again with: kelt hook snapshot --dir {}\n", screenSafe(dir));
+        } else if (auto s = schedule::snapshotBaseline(dir); !s) {
+          PrintErr("kelt hook: no new baseline could be laid: {}\n", screenSafe(s.error().message()));
+        } else if (inv::Load(*path)) {
+          PrintErr("kelt hook: a new baseline was laid, so the next check compares with what is there now\n");
+        } else {
+          PrintErr("kelt hook: no new baseline could be laid, because {} could not be read\n", screenSafe(dir));
+        }
       }
     }
     return {};

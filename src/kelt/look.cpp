@@ -32,6 +32,9 @@ namespace paths = platform::paths;
 
 using Note = std::function<void()>;
 
+// The most damage sentences one alarm prints.
+constexpr size_t kDamageShown = 20;
+
 // A note held against the record: its alarm line is kept for the documents.
 Note heldNote(Note n) {
   return [n = std::move(n)] {
@@ -106,10 +109,18 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (!isDir) display = paths::Base(path);
 
   HeldNotes h;
+  // A record that is not this account's was passed over: the run says so,
+  // since it then looks at the folder as if for the first time.
+  if (!loc.passed.empty()) {
+    h.notes.push_back([passed = loc.passed] { Print("  {}\n\n", amber(screenSafe(passed))); });
+  }
   if (std::vector<std::string> damage = history.Damage(); !damage.empty()) {
     h.notes.push_back(heldNote([damage, dir, path] {
       verdictAlarm("part of the record of earlier runs is missing");
-      for (const auto& line : damage) under(line);
+      // A forged history can name any number of problems; the first few
+      // say what happened.
+      for (size_t i = 0; i < damage.size() && i < kDamageShown; ++i) under(damage[i]);
+      if (damage.size() > kDamageShown) andMore(kVerdictIndent, damage.size() - kDamageShown);
       under(dim("history lives in " + screenSafe(dir)));
       acceptHint(path);
       Print("\n");
@@ -169,8 +180,9 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (!last) {
     const int code = firstLook(current, display, dir, h.held, h.notes);
     auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
-                                beside = loc.beside]() mutable -> platform::Status {
-      if (auto s = remember(history, current, nullptr, display, dir, beside); !s) return s;
+                                beside = loc.beside, passed = loc.passed]() mutable -> platform::Status {
+      queueFleet(history.Target, std::nullopt, true);
+      if (auto s = remember(history, current, nullptr, display, dir, beside, passed); !s) return s;
       stampAnswer(history, dir, 0, nullptr, true);
       return {};
     });
@@ -189,8 +201,9 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
                     screenSafe(dir));
     const int code = firstLook(current, display, dir, h.held, h.notes, why);
     auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
-                                beside = loc.beside]() mutable -> platform::Status {
-      if (auto s = remember(history, current, nullptr, display, dir, beside); !s) return s;
+                                beside = loc.beside, passed = loc.passed]() mutable -> platform::Status {
+      queueFleet(history.Target, std::nullopt, true);
+      if (auto s = remember(history, current, nullptr, display, dir, beside, passed); !s) return s;
       stampAnswer(history, dir, 0, nullptr, true);
       return {};
     });
@@ -252,9 +265,9 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     report::churnNote(d);
     report::cameNote(d);
     auto kept = keepRun(later, [history = std::move(history), current = std::move(current),
-                                previous = std::move(previous), display, dir,
-                                beside = loc.beside]() mutable -> platform::Status {
-      if (auto s = remember(history, current, &previous, display, dir, beside); !s) return s;
+                                previous = std::move(previous), display, dir, beside = loc.beside,
+                                passed = loc.passed]() mutable -> platform::Status {
+      if (auto s = remember(history, current, &previous, display, dir, beside, passed); !s) return s;
       stampAnswer(history, dir, 0, nullptr);
       return {};
     });
@@ -272,8 +285,9 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (loud == 0 && d.Shrank) loud = 1;
   auto kept = keepRun(later, [history = std::move(history), current = std::move(current),
                               previous = std::move(previous), d = std::move(d), display, dir, loud,
-                              beside = loc.beside]() mutable -> platform::Status {
-    if (auto s = remember(history, current, &previous, display, dir, beside); !s) return s;
+                              beside = loc.beside, passed = loc.passed]() mutable -> platform::Status {
+    queueFleet(history.Target, factsOf(d), false);
+    if (auto s = remember(history, current, &previous, display, dir, beside, passed); !s) return s;
     stampAnswer(history, dir, loud, &d);
     return {};
   });
@@ -360,7 +374,7 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name,
 }
 
 platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
-                          const std::string& name, const std::string& dir, bool beside) {
+                          const std::string& name, const std::string& dir, bool beside, const std::string& passed) {
   // A finding nobody saw must not become the baseline.
   if (OutFailed()) return std::unexpected(reportLost());
   if (store::ReadOnly(dir)) {
@@ -400,7 +414,9 @@ platform::Status remember(store::History& history, const inv::Inventory& current
   Print("  {}\n", dim("record kept in " + screenSafe(dir)));
   printSelf(false);
   if (!beside && !store::underSystemRecords(dir)) {
-    Print("  {}\n", dim("that is under your home folder, because the target folder is not writable"));
+    Print("  {}\n", dim(passed.empty() ? "that is under your home folder, because the target folder is not writable"
+                                       : "that is under your home folder, because the record found for the target "
+                                         "is not this account's"));
   }
   if (!prevSeal) {
     Print("  {}\n", dim("keep that KELT-SEAL line somewhere else too, so one machine is not the only witness"));

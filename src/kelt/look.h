@@ -51,9 +51,11 @@ platform::Result<int> lookOnce(const std::string& path, const std::string& name,
 
 // Records the run (its inventory, seal and history) and prints the seal
 // block; says that nothing was recorded when this account cannot write the
-// record folder.
+// record folder. passed is why a record found for the target was passed
+// over for the one in dir ("" when none was).
 platform::Status remember(store::History& history, const inv::Inventory& current, const inv::Inventory* previous,
-                          const std::string& name, const std::string& dir, bool beside);
+                          const std::string& name, const std::string& dir, bool beside,
+                          const std::string& passed = "");
 
 // Writes the last answer and the evidence outside the record. first_look
 // tells the fleet line a first look from other runs without a decision.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 
@@ -56,6 +57,21 @@ void alarmBlock(std::string_view heading, const std::vector<compare::Finding>& f
 std::string sealText(const store::Seal& s) {
   return fmt::format("KELT-SEAL release={} height={} id={} prev={} files={}\n", screenSafe(s.Release), s.Height,
                      s.ID, s.Prev.empty() ? "none" : s.Prev, s.Files);
+}
+
+// Makes the folder ".kelt" inside a release folder unless it is there. The
+// name is the program's own, so a link planted under it (a release folder
+// is often shared or unpacked from elsewhere) is refused, never written
+// through.
+platform::Status makeSealFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    return platform::Fail(platform::Error::FromErrno("mkdir", folder));
+  }
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) return platform::Fail(platform::Error::FromErrno("mkdir", folder));
+  if (S_ISLNK(st.st_mode)) return platform::Fail(folder + " is a link, so no seal was written into it");
+  if (!S_ISDIR(st.st_mode)) return platform::Fail(platform::Error::Path("mkdir", folder, ENOTDIR));
+  return {};
 }
 
 // Writes the seal to path ("-": standard output, after what was printed).
@@ -324,6 +340,19 @@ platform::Status seal(const std::vector<std::string>& words) {
   for (const inv::Inventory& c : *causes) fed.push_back(&c);
   const store::Seal s = store::NewSeal(release, *target, fed, previous);
 
+  // The release folder's copy is made ready before the ledger moves on: a
+  // link or a folder planted at its name must not leave a ledger that holds
+  // a seal the release does not carry.
+  std::optional<platform::FileReplacer> shipped;
+  if (!into.empty()) {
+    const std::string folder = platform::paths::Join({into, ".kelt"});
+    if (auto made = store::MkdirAll(into, 0755); !made) return made;
+    if (auto made = makeSealFolder(folder); !made) return made;
+    auto begun = platform::FileReplacer::Begin(platform::paths::Join({folder, "seal.json"}), 0644);
+    if (!begun) return std::unexpected(begun.error());
+    shipped.emplace(std::move(*begun));
+  }
+
   std::string file = out;
   if (file.empty()) {
     if (auto made = store::MkdirAll(ledger, 0755); !made) return made;
@@ -341,10 +370,9 @@ platform::Status seal(const std::vector<std::string>& words) {
       PrintRaw(text);
     }
   };
-  if (!into.empty()) {
-    const std::string folder = platform::paths::Join({into, ".kelt"});
-    if (auto made = store::MkdirAll(folder, 0755); !made) return made;
-    if (auto w = store::WriteSeal(s, platform::paths::Join({folder, "seal.json"})); !w) return w;
+  if (shipped) {
+    if (auto w = shipped->Write(store::EncodeSeal(s)); !w) return w;
+    if (auto w = shipped->Commit(); !w) return w;
     say(fmt::format("seal written into {}, so every download carries a copy\n", into));
   }
   say(sealText(s));

@@ -185,6 +185,17 @@ platform::Status addRules(const std::string& text, const std::vector<std::string
             "end), so it could never match. Fix the pattern",
             platform::Quote(part)));
       }
+      // Paths are matched as they lie inside the folder, so a pattern
+      // from the root or from "." never matches one, and the rule would
+      // pass every tree, --gate included, without a word.
+      if (glob.starts_with('/') || glob.starts_with("./") || glob.starts_with("../") || glob == "." ||
+          glob == ".." || glob.find("/./") != std::string::npos || glob.find("/../") != std::string::npos) {
+        return platform::Fail(fmt::format(
+            "--deny {} names its path from the root or with \".\" or \"..\", but paths are matched as they "
+            "lie inside the folder (\"scripts/a.sh\", or \"**/a.sh\" anywhere), so it could never match. "
+            "Write the path from inside the folder",
+            platform::Quote(part)));
+      }
       const bool repeat = std::any_of(pol.Rules.begin(), pol.Rules.end(),
                                       [&](const policyRule& r) { return r.Cap == cap && r.Glob == glob; });
       if (!repeat) pol.Rules.push_back(policyRule{cap, glob, part});

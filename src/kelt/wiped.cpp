@@ -1,5 +1,7 @@
 #include "kelt/wiped.h"
 
+#include <utility>
+
 #include "console/ui.h"
 #include "kelt/self.h"
 #include "platform/timefmt.h"
@@ -213,10 +215,28 @@ fleet::RunBody fleetBody(const std::string& target, const std::optional<FleetFac
   return body;
 }
 
-void noteFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look) {
+namespace {
+
+// Whether this run's line is already waiting to be sent.
+bool fleetQueued = false;
+
+}  // namespace
+
+void queueFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look) {
   if (!fleet::LoadEndpoint()) return;
-  fleet::RunBody b = fleetBody(target, decision, first_look, first16(selfID()));
-  (void)fleet::Report(b.Watched, b.Verdict, b.Files, b.Gained, b.Denied, b.Tool, b.Exit);
+  fleetQueued = fleet::Queue(fleetBody(target, decision, first_look, first16(selfID()))).has_value();
+}
+
+void noteFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look) {
+  auto ep = fleet::LoadEndpoint();
+  if (!ep) return;
+  bool kept = std::exchange(fleetQueued, false);
+  if (!kept) kept = fleet::Queue(fleetBody(target, decision, first_look, first16(selfID()))).has_value();
+  if (fleet::SendQueued()) return;
+  Print("  {}\n", bold(amber("the fleet folder could not be written")));
+  Print("  {}\n", dim(screenSafe(ep->Dest)));
+  Print("  {}\n", dim(kept ? "this run's line waits on this machine and goes out with the next one"
+                           : "this run's line could not be kept either, so the fleet will not see this run"));
 }
 
 }  // namespace kelt

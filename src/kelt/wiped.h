@@ -67,7 +67,13 @@ struct FleetFacts {
 // comparing; first_look tells a first look from the other such runs.
 fleet::RunBody fleetBody(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look,
                          const std::string& tool);
-// Sends the run line when this machine is enrolled; errors are ignored.
+// Keeps the run line waiting before the run commits, when this machine is
+// enrolled, so a run ended between its commit and its line still reaches
+// the fleet with the next run's line.
+void queueFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look);
+// Sends the run line (and every line still waiting) when this machine is
+// enrolled; a fleet folder that cannot be written prints a warning and
+// leaves the lines waiting. The run's answer never changes.
 void noteFleet(const std::string& target, const std::optional<FleetFacts>& decision, bool first_look);
 
 }  // namespace kelt

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include "platform/fileio.h"
 #include "platform/json.h"
 #include "platform/paths.h"
+#include "store/lock.h"
 #include "store/machine.h"
 #include "store/recordfile.h"
 #include "store/store.h"
@@ -95,34 +99,65 @@ std::optional<Anchor> ReadAnchor(const std::string& target) {
   return it->second;
 }
 
-Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal) {
+namespace {
+
+// The wait for another run's update of anchors.json: each holds the lock
+// only for one read and one write of a small file.
+constexpr std::chrono::seconds kAnchorsWait{10};
+
+// Runs change(map) as one read, change and write of anchors.json, under the
+// file's own lock, so runs of different targets at once never lose each
+// other's update. change gives false to leave the file as it is.
+Status update(const std::function<bool(AnchorMap&)>& change) {
   auto path = anchorsPath();
   if (!path) return {};
+  const std::string dir = platform::paths::Dir(*path);
+  if (auto s = MkdirAll(dir, 0755); !s) return s;
+  Held lock = HoldFile(platform::paths::Join({dir, "anchors.lock"}), kAnchorsWait);
+  if (!lock.got()) return platform::Fail("another kelt is still writing " + *path + ", so it was left as it was");
   AnchorMap m = readAll(*path);
-  std::string tag = Tag(target);
-  auto it = m.find(tag);
-  if (it != m.end() && height < it->second.Height) return {};
-  const int64_t accepted = it != m.end() ? it->second.Accepted : 0;
-  m[tag] = Anchor{height, seal, absOrSelf(target), accepted};
+  if (!change(m)) return {};
   return writeAll(*path, m);
+}
+
+}  // namespace
+
+Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal) {
+  const std::string tag = Tag(target);
+  return update([&](AnchorMap& m) {
+    auto it = m.find(tag);
+    if (it != m.end() && height < it->second.Height) return false;
+    const int64_t accepted = it != m.end() ? it->second.Accepted : 0;
+    m[tag] = Anchor{height, seal, absOrSelf(target), accepted};
+    return true;
+  });
 }
 
 Status AcceptAnchor(const std::string& target, int64_t count) {
-  auto path = anchorsPath();
-  if (!path) return {};
-  AnchorMap m = readAll(*path);
-  auto [it, made] = m.try_emplace(Tag(target), Anchor{0, "", absOrSelf(target), 0});
-  if (it->second.Accepted >= count) return {};
-  it->second.Accepted = count;
-  return writeAll(*path, m);
+  const std::string tag = Tag(target);
+  return update([&](AnchorMap& m) {
+    auto [it, made] = m.try_emplace(tag, Anchor{0, "", absOrSelf(target), 0});
+    if (it->second.Accepted >= count) return false;
+    it->second.Accepted = count;
+    return true;
+  });
+}
+
+Status StartAcceptedChain(const std::string& target, int64_t count) {
+  const std::string tag = Tag(target);
+  return update([&](AnchorMap& m) {
+    const int64_t kept = m.contains(tag) ? m[tag].Accepted : 0;
+    m[tag] = Anchor{0, "", absOrSelf(target), std::max(kept, count)};
+    return true;
+  });
 }
 
 Status ForgetAnchor(const std::string& target) {
-  auto path = anchorsPath();
-  if (!path) return {};
-  AnchorMap m = readAll(*path);
-  m.erase(Tag(target));
-  return writeAll(*path, m);
+  const std::string tag = Tag(target);
+  return update([&](AnchorMap& m) {
+    m.erase(tag);
+    return true;
+  });
 }
 
 }  // namespace store

@@ -32,6 +32,9 @@ platform::Status WriteAnchor(const std::string& target, int64_t height, const st
 // Keeps count as the accepted run count of target's tag (the entry made
 // at height 0 when there is none).
 platform::Status AcceptAnchor(const std::string& target, int64_t count);
+// Forgets target's anchor and keeps count as its accepted run count, in
+// one write: the start of a chain a person accepted after a lost record.
+platform::Status StartAcceptedChain(const std::string& target, int64_t count);
 // Removes the anchor of target's tag.
 platform::Status ForgetAnchor(const std::string& target);
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/crypto.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
 
 namespace store {
@@ -217,7 +219,16 @@ Status writeAside(const std::string& dir, std::string_view name, const std::func
                   unsigned perm, int ownParts) {
   auto p = placeOf(dir, name, ownParts);
   if (!p) return std::unexpected(p.error());
-  const std::string aside = p->base + std::string(kAsideSuffix);
+  // A record file has one writer at a time, under the record's lock, and
+  // a name of its own aside that the next run clears. A per-user file may
+  // be written by several runs at once: each gets an aside name of its own,
+  // so none can remove another's half-written file.
+  std::string aside = p->base + std::string(kAsideSuffix);
+  if (ownParts == 1) {
+    auto r = platform::RandomBytes(6);
+    if (!r) return std::unexpected(r.error());
+    aside = "." + p->base + ".kelt-" + platform::HexEncode(*r);
+  }
   const int dfd = p->dir.fd;
   // A link where the file should be was planted: said plainly, and left
   // for a person to look at rather than replaced.
@@ -231,7 +242,7 @@ Status writeAside(const std::string& dir, std::string_view name, const std::func
   };
   if (int e = fault(WriteStep::kOpen, name); e != 0) return fail("open", e);
   Fd fd(::openat(dfd, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm));
-  if (!fd.ok()) return platform::Fail(Error::FromErrno("open", p->path + std::string(kAsideSuffix)));
+  if (!fd.ok()) return platform::Fail(Error::FromErrno("open", paths::Join({paths::Dir(p->path), aside})));
   int written = 0;
   produce([&](std::string_view piece) {
     if (written == 0) written = writeAll(fd.fd, piece, name);

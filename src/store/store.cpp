@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/unicode.h"
 #include "store/machine.h"
+#include "store/owner.h"
 #include "store/recordfile.h"
 
 namespace store {
@@ -369,28 +370,58 @@ Result<Located> Locate(const std::string& target) {
   if (!absr) return std::unexpected(absr.error());
   const std::string abs = *absr;
   const auto [machine, beside] = placesOf(abs);
-  if (isDir(machine)) return Located{machine, false};
+  // The sentence for a record found and passed over, because this account
+  // did not make it: the run says so and keeps its own record elsewhere.
+  std::string passed;
+  if (isDir(machine)) {
+    auto why = NotOurs(machine, abs, RecordForm::kMachine);
+    if (!why) return Located{machine, false};
+    passed = *why;
+  }
 
-  if (KeepsMachineRecord() && makeRecordDirs(machine, 0755) && writable(machine)) {
-    if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) {
-      adopt(beside, machine);
-    }
+  const bool besideKept = isRegularNoFollow(join(beside, "history.json"));
+  std::optional<std::string> besideWhy;
+  if (besideKept) besideWhy = NotOurs(beside, abs, RecordForm::kBeside);
+
+  if (passed.empty() && KeepsMachineRecord() && makeRecordDirs(machine, 0755) && writable(machine)) {
+    // Only a record this account made is carried into the machine's: one
+    // laid beside the target by anybody else would become the machine's
+    // baseline.
+    if (!exists(join(machine, "history.json")) && besideKept && !besideWhy) adopt(beside, machine);
     return Located{machine, false};
   }
 
-  if (makeRecordDirs(beside, 0700) && secureRecordDir(beside)) {
-    if (writable(beside)) return Located{beside, true};
+  if (besideKept && !besideWhy && makeRecordDirs(beside, 0700) && secureRecordDir(beside)) {
     // A record this account kept here stays its record even when it can no
     // longer be written: a fresh record elsewhere would make the anchor call
     // it gone on every run. The plain run then says that nothing is recorded.
-    if (isRegularNoFollow(join(beside, "history.json"))) return Located{beside, true};
+    return Located{beside, true, passed};
   }
+  if (besideWhy && passed.empty()) passed = *besideWhy;
 
   auto homeRec = HomeRecordDir(abs);
+  std::optional<std::string> homeWhy;
+  // A record kept under the home folder while the parent could not be
+  // written stays the record once it can be.
+  if (homeRec && isRegularNoFollow(join(*homeRec, "history.json"))) {
+    if (auto why = NotOurs(*homeRec, abs, RecordForm::kHome); !why) {
+      if (makeRecordDirs(*homeRec, 0700)) secureRecordDir(*homeRec);
+      return Located{*homeRec, false, passed};
+    } else {
+      homeWhy = why;
+    }
+  }
+
+  if (!besideKept && makeRecordDirs(beside, 0700) && secureRecordDir(beside) && writable(beside)) {
+    return Located{beside, true, passed};
+  }
+
   if (!homeRec) return std::unexpected(Error::New("cannot write beside " + target + " and cannot find a home folder"));
+  // Nowhere is left that this account may keep a record of its own in.
+  if (homeWhy) return std::unexpected(Error::New(*homeWhy));
   if (auto s = makeRecordDirs(*homeRec, 0700); !s) return std::unexpected(s.error());
   secureRecordDir(*homeRec);
-  return Located{*homeRec, false};
+  return Located{*homeRec, false, passed};
 }
 
 std::optional<std::string> HomeRecordDir(const std::string& target) {
@@ -405,7 +436,10 @@ Result<std::string> MachineRecordFor(const std::string& target) {
   if (!absr) return std::unexpected(absr.error());
   const auto [machine, beside] = placesOf(*absr);
   if (auto s = makeRecordDirs(machine, 0755); !s) return std::unexpected(s.error());
-  if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json"))) adopt(beside, machine);
+  if (!exists(join(machine, "history.json")) && isRegularNoFollow(join(beside, "history.json")) &&
+      !NotOurs(beside, *absr, RecordForm::kBeside)) {
+    adopt(beside, machine);
+  }
   return machine;
 }
 
@@ -507,8 +541,14 @@ std::vector<std::string> History::Damage() const {
   std::vector<std::string> out;
   int64_t expected = 1;
   for (const Run& r : Runs) {
-    for (int64_t h = expected; h < r.Height; ++h) out.push_back(fmt::format("run {} is gone from the record", h));
-    expected = r.Height + 1;
+    // A run of missing heights is one sentence: a history that claims a
+    // height of millions must not cost a sentence for each.
+    if (r.Height == expected + 1) {
+      out.push_back(fmt::format("run {} is gone from the record", expected));
+    } else if (r.Height > expected + 1) {
+      out.push_back(fmt::format("runs {} to {} are gone from the record", expected, r.Height - 1));
+    }
+    expected = std::max(expected, r.Height + 1);
   }
   for (const Run& r : Runs) {
     const FileKind kind = plainName(r.File) ? RecordFileKind(dir_, r.File) : FileKind::kMissing;

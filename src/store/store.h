@@ -54,6 +54,9 @@ std::string absOrSelf(const std::string& target);
 struct Located {
   std::string dir;
   bool beside = false;
+  // Why a record found for the target was passed over (it is not this
+  // account's), in one sentence; empty when none was.
+  std::string passed;
 };
 // Finds (and makes) the record folder of target.
 platform::Result<Located> Locate(const std::string& target);

@@ -1,5 +1,6 @@
 #include "witness/witness.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <mutex>
@@ -114,10 +115,21 @@ std::optional<Witnessed> highestSinceAccept(std::string_view text, std::string_v
 }
 
 int64_t acceptedIn(std::string_view text, std::string_view tag) {
+  // A line carries no proof of who wrote it, so an accept counts only as
+  // far as the file itself saw the runs it excuses: lines of real receipts
+  // before it, at heights the file can have had. A line appended to claim
+  // an accept of 99 runs in a file that saw 5 excuses none of them.
+  const int64_t limit = receiptsFor(text, tag);
+  int64_t seen = 0;
   int64_t most = 0;
   for (const auto& m : witnessLinePattern().FindAllSubmatch(text)) {
-    if (m.size() < 7 || m[1] != tag || m[6].empty()) continue;
-    if (auto a = parseInt(m[6]); a && *a > most) most = *a;
+    if (m.size() < 7 || m[1] != tag || m[3].size() != kSealIdDigits) continue;
+    auto h = parseInt(m[2]);
+    if (!h || *h <= 0 || *h > limit) continue;
+    if (!m[6].empty()) {
+      if (auto a = parseInt(m[6]); a && *a <= seen && *a > most) most = *a;
+    }
+    seen = std::max(seen, *h);
   }
   return most;
 }

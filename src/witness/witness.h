@@ -44,8 +44,12 @@ std::optional<Witnessed> highestUpTo(std::string_view text, std::string_view tag
 // The highest line of tag in text that carries the accepted count
 // accepted, ignoring heights above the number of such lines.
 std::optional<Witnessed> highestSinceAccept(std::string_view text, std::string_view tag, int64_t accepted);
-// The highest accepted count on the lines of tag in text, 0 when none.
+// The highest accepted count on the lines of tag in text that the file
+// itself can vouch for (no more than the heights of the receipts before
+// it), 0 when none.
 int64_t acceptedIn(std::string_view text, std::string_view tag);
+// The number of hex digits of a receipt's id.
+inline constexpr size_t kSealIdDigits = 64;
 // The number of lines of tag in text.
 int64_t receiptsFor(std::string_view text, std::string_view tag);
 

@@ -114,7 +114,7 @@ TEST_F(Cli, MistypedCommandGetsTheNearestOne) {
   EXPECT_EQ(r.out, "");
   r = run({"xyz"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "unknown command \"xyz\"\nRun `kelt help` for the list.\n");
+  EXPECT_EQ(r.err, "unknown command \"xyz\", and no folder or file of that name is here\nRun `kelt help` for the list.\n");
   // An existing folder of that name is a path, not a mistyped command.
   fs::create_directories(root_ + "/work/stauts");
   r = run({"stauts"});

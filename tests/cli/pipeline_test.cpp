@@ -189,6 +189,53 @@ TEST_F(Pipeline, SealsChainAndAnEditIsCaught) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work("led")), fs::directory_iterator()), 3);
 }
 
+// The seal written into a release never goes through a link planted at
+// the names the program writes, and a seal the disk could not take leaves
+// the ledger as it was, so the next seal and verify still work.
+TEST_F(Pipeline, SealsAreWrittenWholeAndNeverThroughALink) {
+  makeRelease();
+  ASSERT_EQ(run({"record", "--step", "source", "--dir", "src", "--out", "src.json"}).code, 0);
+  ASSERT_EQ(run({"record", "--step", "dist", "--dir", "dist", "--out", "dist.json"}).code, 0);
+  const auto seal = [&](const std::string& release, bool into) {
+    std::vector<std::string> w{"seal", "--release", release, "--target", "dist.json", "--cause", "src.json",
+                               "--ledger", "led"};
+    if (into) w.insert(w.end(), {"--into", "dist"});
+    return run(w);
+  };
+  write("decoy.txt", "mine\n");
+  fs::create_directories(work("dist/.kelt"));
+  fs::create_symlink(work("decoy.txt"), work("dist/.kelt/seal.json"));
+  Ran r = seal("1.0", true);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kelt: dist/.kelt/seal.json is not a plain file\n");
+  EXPECT_EQ(readFile(work("decoy.txt")), "mine\n");
+  EXPECT_FALSE(fs::exists(work("led")));
+
+  fs::remove_all(work("dist/.kelt"));
+  fs::create_directories(work("elsewhere"));
+  fs::create_symlink(work("elsewhere"), work("dist/.kelt"));
+  r = seal("1.0", true);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kelt: dist/.kelt is a link, so no seal was written into it\n");
+  EXPECT_TRUE(fs::is_empty(work("elsewhere")));
+  fs::remove(work("dist/.kelt"));
+
+  ASSERT_EQ(seal("1.0", true).code, 0);
+  {
+    testsupport::FileSizeLimit full(64);
+    r = seal("2.0", false);
+  }
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work("led"))) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"000001-1.0.json"});
+  EXPECT_EQ(run({"verify", "--ledger", "led"}).code, 0);
+  r = seal("2.0", false);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("seal 2 written, linked to 1.0\n")) << r.out;
+}
+
 TEST_F(Pipeline, CheckVerdicts) {
   write("src/a.js", "console.log(1)\n");
   write("out/empty.txt", "");

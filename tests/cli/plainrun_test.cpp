@@ -165,6 +165,63 @@ TEST_F(PlainRun, FirstRunShowsTheFirstLookAndKeepsTheRecordBesideTheParent) {
   EXPECT_FALSE(fs::exists(dir + "/run-0002.json"));
 }
 
+// A record shipped beside the target (in a tarball, say: the folder's name
+// is predictable) holds the state its maker wants passed as normal. It is
+// owned by whoever unpacked it, but this account's own anchor never saw it,
+// so the first run takes a first look that names the script.
+TEST_F(PlainRun, RecordShippedBesideTheTargetIsNotBelieved) {
+  write("proj/install.sh", kShellPipe);
+  ASSERT_EQ(run({"proj"}).code, 3);
+  const std::string shipped = record();
+  ASSERT_FALSE(shipped.empty());
+  // The victim's own home has never seen this folder.
+  fs::remove_all(root_ + "/home/.kelt");
+
+  const std::string passed = "the record in " + shipped +
+                             " was not made by this account's own runs, so it is not compared against\n";
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("NO HISTORY  first time seeing this."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("last checked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(passed), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("install.sh"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("  record kept in " + root_ + "/home/\\.kelt/[0-9a-f]{16}-proj\n")))
+      << r.out;
+  EXPECT_NE(r.out.find("because the record found for the target is not this account's"), std::string::npos);
+  EXPECT_FALSE(fs::exists(shipped + "/run-0002.json"));
+
+  // From then on this account compares with the run it saw itself.
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(run 1)\n\n"), std::string::npos) << r.out;
+}
+
+// A record laid in the same place with more runs than this account's
+// anchor saw is not believed either: the anchor says its record is gone.
+TEST_F(PlainRun, RecordGrownPastWhatTheAnchorSawIsNotBelieved) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  ASSERT_EQ(run({"proj"}).code, 0);
+  write("proj/install.sh", kShellPipe);
+  // Somebody else's runs build three runs of the new state in its place.
+  const std::string anchors = readFile(root_ + "/home/.kelt/anchors.json");
+  fs::remove_all(record());
+  ASSERT_EQ(run({"proj"}).code, 1);  // the anchor says run 1 is gone
+  fs::remove_all(root_ + "/home/.kelt");
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/more.txt", "x\n");
+  ASSERT_NE(run({"proj"}).code, 2);
+  write("proj/more.txt", "y\n");
+  ASSERT_NE(run({"proj"}).code, 2);
+  ASSERT_TRUE(fs::exists(record() + "/run-0003.json"));
+  fs::remove_all(root_ + "/home/.kelt");
+  fs::create_directories(root_ + "/home/.kelt");
+  std::ofstream(root_ + "/home/.kelt/anchors.json") << anchors;
+
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("ALARM  the record of earlier runs is gone\n")) << r.out;
+}
+
 TEST_F(PlainRun, NewShellPipeFileIsReportedOnce) {
   ASSERT_EQ(run({"proj"}).code, 3);
   write("proj/install.sh", kShellPipe);
@@ -616,6 +673,13 @@ TEST_F(PlainRun, TargetThatCannotBeReadOrWritten) {
   EXPECT_FALSE(fs::exists(work("locked/.kelt")));
   r = run({"locked/proj"});
   EXPECT_EQ(r.code, 0) << r.out;
+  // Once the parent can be written, the record kept at home is still the
+  // record: it is not taken for gone.
+  fs::permissions(work("locked"), fs::perms(0755));
+  r = run({"locked/proj"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OK  Byte for byte the same as last time."), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(work("locked/.kelt")));
 }
 
 TEST_F(PlainRun, RecordThisAccountCannotWriteStillAnswers) {
@@ -712,6 +776,37 @@ TEST_F(PlainRun, EnrolledMachineSendsOneSignedLineForEveryAnsweredRun) {
   const auto ep = nlohmann::json::parse(readFile(machine_file));
   EXPECT_EQ(ep["seq"], 4);
   EXPECT_EQ(ep["prev"], prev);
+}
+
+// A fleet folder that cannot be written (read-only, or a share that is
+// offline) no longer loses the finding in silence: the run says so, and the
+// next run that reaches the folder sends the missed line before its own.
+TEST_F(PlainRun, FleetFolderThatCannotBeWrittenSaysSoAndSendsTheRunLater) {
+  const std::string lines_file = enrol();
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/install.sh", kShellPipe);
+  handOver();
+  fs::permissions(lines_file, fs::perms(0444));
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("  the fleet folder could not be written\n  " + root_ + "/share\n"
+                       "  this run's line waits on this machine and goes out with the next one\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(fleettest::linesOf(lines_file).size(), 2u);
+
+  fs::permissions(lines_file, fs::perms(0644));
+  r = run({"proj"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("fleet folder"), std::string::npos) << r.out;
+  const auto lines = fleettest::linesOf(lines_file);
+  ASSERT_EQ(lines.size(), 4u);
+  const auto missed = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(missed["seq"], 3);
+  EXPECT_EQ(missed["run"]["verdict"], "gained");
+  EXPECT_EQ(missed["run"]["gained"][0]["path"], "install.sh");
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["run"]["verdict"], "quiet");
+  EXPECT_EQ(nlohmann::json::parse(lines[3])["prev"], missed["sig"]);
 }
 
 TEST_F(PlainRun, FourTargetsCheckedAtOnceChainFourLines) {

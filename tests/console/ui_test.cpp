@@ -44,6 +44,11 @@ TEST(ScreenSafe, EscapesControlCharactersOnly) {
       // U+202E turns "gpj.exe" around on a screen; U+2066 and U+200F too.
       {"right-to-left override", "photo\xe2\x80\xaegpj.exe", "photo\\u202egpj.exe"},
       {"isolates and marks", "a\xe2\x81\xa6" "b\xe2\x80\x8f", "a\\u2066b\\u200f"},
+      // Characters that print as nothing make one name look like another.
+      {"zero-width space", "ins\xe2\x80\x8btall.sh", "ins\\u200btall.sh"},
+      {"byte-order mark", "\xef\xbb\xbfrun.sh", "\\ufeffrun.sh"},
+      {"Hangul filler", "a\xe3\x85\xa4.sh", "a\\u3164.sh"},
+      {"tag character", "x\xf3\xa0\x81\x81y", "x\\U000e0041y"},
   };
   for (const auto& c : cases) EXPECT_EQ(screenSafe(c.in), c.want) << c.name;
 }

@@ -4,6 +4,7 @@
 #include "fleet/endpoint.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,6 +215,71 @@ TEST(Report, AppendsOneChainedRunLinePerRun) {
   EXPECT_EQ(now.Prev, quiet.Sig);
   EXPECT_EQ(modeOf(w.places.home + "/.kelt/endpoint.json"), 0600u);
   EXPECT_FALSE(fs::exists(w.places.home + "/.kelt/endpoint.json.new"));
+}
+
+// A fleet folder that cannot be reached keeps the run's line waiting; the
+// next run that can reach it sends the missed line first, in the chain,
+// dated when its run answered.
+TEST(Report, LinesThatCouldNotBeSentWaitAndGoOutWithTheNext) {
+  Enrolled w;
+  w.blockMachineFolder();
+  ASSERT_TRUE(Enroll(w.token.String(), w.shared, "web", Duration{kHour}, "web-1"));
+  const std::string away = w.root / "away";
+  fs::rename(w.fleetDir(), away);
+  writeText(w.fleetDir(), "the share is gone");
+
+  w.pass(kHour);
+  ASSERT_TRUE(Queue(RunBody{"/srv/app", "gained", 1, {{"install.sh", std::vector<std::string>{"fetch"}}}, {}, "", 1}));
+  EXPECT_FALSE(SendQueued());
+  EXPECT_TRUE(fs::exists(w.places.home + "/.kelt/endpoint.queue"));
+
+  fs::remove(w.fleetDir());
+  fs::rename(away, w.fleetDir());
+  w.pass(kHour);
+  ASSERT_TRUE(Queue(RunBody{"/srv/app", "quiet", 0, {}, {}, "", 0}));
+  auto sent = SendQueued();
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, 2);
+
+  auto lines = linesOf(w.lineFile("web-1"));
+  ASSERT_EQ(lines.size(), 3u);
+  const Line missed = ParseLine(lines[1]).value();
+  const Line next = ParseLine(lines[2]).value();
+  EXPECT_EQ(missed.Run->Verdict, "gained");
+  EXPECT_EQ(missed.Run->Gained[0].Path, "install.sh");
+  EXPECT_EQ(missed.When, fleettest::at("2026-03-05T11:00:00Z"));
+  EXPECT_EQ(missed.Name, "web");
+  EXPECT_EQ(next.Run->Verdict, "quiet");
+  EXPECT_EQ(next.Seq, 3);
+  EXPECT_EQ(next.Prev, missed.Sig);
+  expectSound(lines, LoadEndpoint()->Pub, w.root.path);
+  EXPECT_EQ(LoadEndpoint()->Seq, 3);
+  EXPECT_FALSE(fs::exists(w.places.home + "/.kelt/endpoint.queue"));
+  EXPECT_EQ(SendQueued().value(), 0);
+}
+
+// Two accounts of one machine share its identity: each that keeps its own
+// machine file enrols as a machine of its own, and an id whose line file
+// another account keeps is refused rather than broken with a second key.
+TEST(Enrol, EachAccountOfAMachineHasItsOwnId) {
+  Enrolled w;
+  w.blockMachineFolder();
+  Endpoint ep = Enroll(w.token.String(), w.shared, "", Duration{0}, "").value();
+  const struct passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(ep.ID, hashID("host:testhost") + "-" + pw->pw_name);
+  // Enrolling again without an id is the same enrolment.
+  EXPECT_EQ(Enroll(w.token.String(), w.shared, "", Duration{0}, "")->Pub, ep.Pub);
+
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
+  writeText(w.lineFile("box-1"), "");
+  ASSERT_EQ(lchown(w.lineFile("box-1").c_str(), 4242, 4242), 0);
+  auto taken = Enroll(w.token.String(), w.shared, "", Duration{0}, "box-1");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(),
+            "the machine id \"box-1\" is already enrolled in this fleet by another account, and one id belongs to one "
+            "enrolment. Give this one its own with --id");
+  EXPECT_EQ(linesOf(w.lineFile("box-1")).size(), 0u);
 }
 
 TEST(Report, AMachineFileThisAccountCannotWriteBackGetsNoLine) {

@@ -122,8 +122,8 @@ TEST_F(FrontDoor, UnknownCommands) {
   } cases[] = {
       {{"stauts"}, "unknown command \"stauts\". Did you mean \"status\"?\nRun `kelt help` for the list.\n"},
       {{"Help"}, "unknown command \"Help\". Did you mean \"help\"?\nRun `kelt help` for the list.\n"},
-      {{"xyz"}, "unknown command \"xyz\"\nRun `kelt help` for the list.\n"},
-      {{""}, "unknown command \"\"\nRun `kelt help` for the list.\n"},
+      {{"xyz"}, "unknown command \"xyz\", and no folder or file of that name is here\nRun `kelt help` for the list.\n"},
+      {{""}, "unknown command \"\", and no folder or file of that name is here\nRun `kelt help` for the list.\n"},
       {{"--report", "page.html", "status"},
        "unknown command \"status\". Did you mean \"status\"?\nRun `kelt help` for the list.\n"},
   };

@@ -20,6 +20,7 @@
 #include "kelt/policy.h"
 #include "kelt/report.h"
 #include "schedule/schedule.h"
+#include "store/anchor.h"
 #include "store/lock.h"
 #include "store/record_fixture.h"
 #include "store/store.h"
@@ -295,6 +296,8 @@ TEST_F(Evidence, WitnessComparesTheLogWithTheRecord) {
           store::Run{i, platform::NowUTC(), p, fmt::format("run-{:04}.json", i), i == 5 ? c.receipt : "", 1});
     }
     writeText(loc->dir + "/history.json", store::EncodeHistory(h));
+    // This account's own runs, as its anchor knows them.
+    ASSERT_TRUE(store::WriteAnchor(p, c.height, ""));
     out_.str("");
     ASSERT_TRUE(kelt::witnessCmd({p, "--days", "3"}));
     const std::string s = out_.str();

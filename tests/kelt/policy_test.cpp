@@ -61,6 +61,11 @@ TEST(ParsePolicy, Mistakes) {
       {"fetch:a.s[", "--deny \"fetch:a.s[\" holds a path pattern that is not well formed"},
       {"fetch:bin/x\\", "--deny \"fetch:bin/x\\\\\" holds a path pattern that is not well formed"},
       {"fetch:[]", "--deny \"fetch:[]\" holds a path pattern that is not well formed"},
+      // Paths are matched from inside the folder: these could never match.
+      {"fetch:/a.sh", "--deny \"fetch:/a.sh\" names its path from the root or with \".\" or \"..\""},
+      {"fetch:./a.sh", "--deny \"fetch:./a.sh\" names its path from the root"},
+      {"fetch:/srv/app/install.sh", "--deny \"fetch:/srv/app/install.sh\" names its path"},
+      {"exec:lib/../a.sh", "--deny \"exec:lib/../a.sh\" names its path"},
   };
   for (const auto& c : cases) {
     auto p = parsePolicy({c.text});

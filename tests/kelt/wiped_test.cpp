@@ -137,6 +137,36 @@ TEST(CheckWiped, AcceptedCountExcusesOnlyTheOldChain) {
   EXPECT_EQ(r.witness_seal, kSeal);
 }
 
+// The record and the anchors wiped, the answer planted with a large
+// accepted count, and one line appended to the copies file to confirm it:
+// an accept counts only as far as the file saw the runs it excuses, and a
+// line without a real receipt id counts for nothing.
+TEST(CheckWiped, AppendedCopiesLineCannotExcuseMoreThanTheFileSaw) {
+  struct Case {
+    const char* name;
+    std::string seal;
+    int64_t accepted;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a short id, the issue's own line", "00", 99, true},
+      {"a real id claiming more than the file saw", kSeal, 99, true},
+      {"a real id claiming what the file saw: a real accept", kSeal, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const std::string copies = w.copiesWith({1, 2}, kOther);
+    ASSERT_TRUE(store::MarkAccepted(w.dir, 99));
+    ASSERT_TRUE(witness::AppendExternal(copies, store::Tag(w.target), platform::Now(), 1, c.seal, "00", 0, c.accepted));
+    auto r = kelt::checkWiped(w.target, w.dir, 0, "", {});
+    EXPECT_EQ(r.found, c.found);
+    if (c.found) {
+      EXPECT_EQ(r.height, 2);
+    }
+  }
+}
+
 TEST(CheckWiped, CopiesFolderSeesAGoneRecordButNeverARewrittenOne) {
   World w;
   std::string copies = w.copiesWith({1, 2, 3}, kOther);

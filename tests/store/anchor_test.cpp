@@ -69,6 +69,48 @@ TEST(Anchor, OnlyRisesAndEqualHeightReplacesTheSeal) {
   EXPECT_TRUE(store::ReadAnchor("/t/b"));
 }
 
+// Runs of different targets at once each rewrite the whole file: under its
+// own lock none loses another's update.
+TEST(Anchor, RunsOfManyTargetsAtOnceLoseNoAnchor) {
+  OwnPlaces places;
+  constexpr int kRuns = 8;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kRuns; ++i) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int h = 1; h <= 15; ++h) {
+        if (!store::WriteAnchor("/t/" + std::to_string(i), h, "s")) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    auto a = store::ReadAnchor("/t/" + std::to_string(i));
+    ASSERT_TRUE(a) << i;
+    EXPECT_EQ(a->Height, 15) << i;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(places.home + "/.kelt")) {
+    EXPECT_FALSE(e.path().string().ends_with(".new")) << e.path();
+  }
+}
+
+// Accepting forgets the old chain and keeps the accepted count in one write.
+TEST(Anchor, StartAcceptedChain) {
+  OwnPlaces places;
+  ASSERT_TRUE(store::WriteAnchor("/t/a", 7, "old"));
+  ASSERT_TRUE(store::StartAcceptedChain("/t/a", 7));
+  EXPECT_EQ(*store::ReadAnchor("/t/a"), (store::Anchor{0, "", "/t/a", 7}));
+  ASSERT_TRUE(store::StartAcceptedChain("/t/a", 3));  // a lower count never lowers it
+  EXPECT_EQ(store::ReadAnchor("/t/a")->Accepted, 7);
+}
+
 TEST(Anchor, UnreadableFileAndNoHome) {
   OwnPlaces places;
   std::filesystem::create_directories(places.home + "/.kelt");

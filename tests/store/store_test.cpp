@@ -10,6 +10,7 @@
 
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "store/anchor.h"
 #include "store/machine.h"
 #include "store/recordfile.h"
 #include "store/record_fixture.h"
@@ -116,6 +117,119 @@ TEST(Locate, ScheduledRunOfTheOwnerAdoptsTheBesideRecord) {
   EXPECT_TRUE(fs::exists(loc->dir + "/seals/seal-0001.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(loc->dir + "/link")));
   EXPECT_TRUE(fs::exists(beside->dir + "/history.json"));  // the beside record stays as it was
+}
+
+// A history of one run with receipt seal, as a run of target leaves it.
+void writeOneRun(const std::string& dir, const std::string& target, const std::string& seal) {
+  fs::create_directories(dir);
+  writeText(dir + "/history.json", "{\"target\": \"" + target +
+                                       "\", \"runs\": [{\"height\": 1, \"when\": \"2024-01-01T00:00:00Z\", "
+                                       "\"target\": \"" + target + "\", \"file\": \"run-0001.json\", \"seal\": \"" +
+                                       seal + "\", \"files\": 1}]}\n");
+}
+
+// Only a record this account's own anchor knows is carried into the
+// machine's records: one shipped beside the target (or laid there by
+// another account) would become the machine's baseline.
+TEST(Locate, ScheduledRunAdoptsOnlyABesideRecordItsAnchorKnows) {
+  struct Case {
+    const char* name;
+    const char* anchorSeal;  // nullptr: no anchor
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"no anchor: shipped with the files", nullptr, false},
+      {"the anchor knows the run", "aa11", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnPlaces places;
+    TempDir t;
+    std::string target = t / "proj";
+    fs::create_directory(target);
+    const std::string beside = t / ".kelt/proj-" + hex(target).substr(0, 8);
+    writeOneRun(beside, target, "aa11");
+    if (c.anchorSeal != nullptr) ASSERT_TRUE(store::WriteAnchor(target, 1, c.anchorSeal));
+    setenv("KELT_SCHEDULED", "1", 1);
+    auto loc = store::Locate(target);
+    ASSERT_TRUE(loc) << loc.error().message();
+    EXPECT_TRUE(store::underSystemRecords(loc->dir));
+    EXPECT_EQ(fs::exists(loc->dir + "/history.json"), c.adopted);
+  }
+}
+
+// A record the account did not make is passed over, with a sentence for
+// the run to print, for one this account keeps at home.
+TEST(Locate, PlantedBesideRecordIsPassedOver) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  const std::string beside = t / ".kelt/proj-" + hex(target).substr(0, 8);
+  writeOneRun(beside, target, "bb22");
+  auto loc = store::Locate(target);
+  ASSERT_TRUE(loc) << loc.error().message();
+  EXPECT_FALSE(loc->beside);
+  EXPECT_TRUE(loc->dir.starts_with(places.home + "/.kelt/")) << loc->dir;
+  EXPECT_EQ(loc->passed, "the record in " + beside + " was not made by this account's own runs, so it is not compared against");
+
+  // Once this account's runs are known, the one the anchor follows stays
+  // its record; the planted one is still passed over.
+  writeOneRun(loc->dir, target, "cc33");
+  ASSERT_TRUE(store::WriteAnchor(target, 1, "cc33"));
+  auto again = store::Locate(target);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->dir, loc->dir);
+  EXPECT_FALSE(again->passed.empty());
+
+  // The anchor of this very record: it is this account's.
+  ASSERT_TRUE(store::WriteAnchor(target, 1, "bb22"));
+  fs::remove_all(loc->dir);
+  auto own = store::Locate(target);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->dir, beside);
+  EXPECT_EQ(own->passed, "");
+
+  // Writable by others: anybody may have put runs in it.
+  ::chmod(beside.c_str(), 0777);
+  auto open = store::Locate(target);
+  ASSERT_TRUE(open);
+  EXPECT_NE(open->dir, beside);
+  EXPECT_EQ(open->passed, "the record in " + beside + " can be changed by other accounts, so it is not compared against");
+}
+
+// Made by another account (as root, a file handed to a second account).
+TEST(Locate, RecordOfAnotherAccountIsPassedOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second account";
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  std::string machineRec = places.machine + "/records/" + hex(target).substr(0, 16) + "-proj";
+  writeOneRun(machineRec, target, "dd44");
+  ASSERT_EQ(::lchown((machineRec + "/history.json").c_str(), 4242, 4242), 0);
+  auto loc = store::Locate(target);
+  ASSERT_TRUE(loc);
+  EXPECT_NE(loc->dir, machineRec);
+  EXPECT_EQ(loc->passed, "the record in " + machineRec + " was made by another account, so it is not compared against");
+}
+
+// A first run that had to keep its record at home keeps using it once the
+// parent can be written: the record is not abandoned for a new one beside.
+TEST(Locate, HomeRecordStaysTheRecordOnceTheParentIsWritable) {
+  OwnPlaces places;
+  TempDir t;
+  std::string target = t / "proj";
+  fs::create_directory(target);
+  auto home = store::HomeRecordDir(target);
+  ASSERT_TRUE(home);
+  writeOneRun(*home, target, "ee55");
+  ::chmod(home->c_str(), 0700);
+  auto loc = store::Locate(target);
+  ASSERT_TRUE(loc);
+  EXPECT_EQ(loc->dir, *home);
+  EXPECT_FALSE(loc->beside);
+  EXPECT_FALSE(fs::exists(t / ".kelt"));
 }
 
 TEST(Locate, HomeRecordWhenTheParentCannotBeWritten) {
@@ -341,6 +455,7 @@ TEST(History, Damage) {
       {"gap", {1, 2, 4}, {"run 3 is gone from the record"}},
       {"twice", {2, 2}, {"run 1 is gone from the record", "run 2 is listed twice"}},
       {"whole", {1, 2, 3}, {}},
+      {"a claim of millions is one sentence", {1, 3000000}, {"runs 2 to 2999999 are gone from the record"}},
   };
   for (const auto& c : cases) {
     store::History h;
