@@ -57,7 +57,8 @@ int64_t Allowance::peak() const {
 }
 
 int64_t MachineShare(int64_t physical, int64_t groupLimit) {
-  int64_t room = physical > 0 ? physical : kMostAllowance;
+  if (physical <= 0 && groupLimit <= 0) return kMostAllowance;
+  int64_t room = physical > 0 ? physical : groupLimit;
   if (groupLimit > 0) room = std::min(room, groupLimit);
   return std::clamp(room / 2, kLeastAllowance, kMostAllowance);
 }

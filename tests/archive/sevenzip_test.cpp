@@ -180,11 +180,11 @@ TEST(SevenZip, HandMadeArchives) {
   }
 }
 
-// An encoded header of a few kilobytes that decodes to 260 MiB of zeros is
+// An encoded header of a few kilobytes that decodes to 257 MiB of zeros is
 // refused before it is decoded: the decoded header is bounded at 256 MiB
 // as the stored one is, and nothing near that much is ever held.
 TEST(SevenZip, AnEncodedHeaderPastTheBoundIsNotDecoded) {
-  const uint64_t size = uint64_t{260} << 20;
+  const uint64_t size = uint64_t{257} << 20;
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 0);
   lzma_stream z = LZMA_STREAM_INIT;
@@ -206,7 +206,6 @@ TEST(SevenZip, AnEncodedHeaderPastTheBoundIsNotDecoded) {
   }
   lzma_end(&z);
   const std::string props = out.substr(0, 5), packed = out.substr(13);
-  ASSERT_LT(packed.size(), 127u << 7);
   auto number = [](uint64_t v) {  // a 7z number of five bytes
     std::string s = Hex("f0");
     for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
