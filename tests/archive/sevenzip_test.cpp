@@ -214,7 +214,8 @@ TEST(SevenZip, AnEncodedHeaderPastTheBoundIsNotDecoded) {
   const std::string header = Hex("17 06 00 01 09") + number(packed.size()) + Hex("00 07 0b 01 00 01 23 03 01 01 05") +
                              props + Hex("0c") + number(size) + Hex("00 00");
   EXPECT_EQ(list(archive(packed, header)).open, "7z: corrupt or malformed archive");
-  EXPECT_LT(compression::DecodeAllowance().peak(), int64_t{64} << 20);
+  // One step of the allowance holds the packed bytes; nothing more is taken.
+  EXPECT_LE(compression::DecodeAllowance().peak(), compression::Allowance::kStep);
 }
 
 // One folder of 1,048,577 substreams and no file entries: the list stops
