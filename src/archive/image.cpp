@@ -33,6 +33,8 @@ const char kImageLayerMissing[] =
     "the manifest names a layer that is not in the file, so the rest was not checked";
 const char kImageLayerUnreadable[] = "a layer in it is not readable, so the rest was not checked";
 const char kImageLayerStopped[] = "this build stopped part way through a layer, so the rest was not checked";
+const char kImageNotRead[] =
+    "it looks like a saved container image that this build could not read as one, so its layers were not checked";
 
 ImageLimits& imageLimits() {
   static ImageLimits limits;
@@ -648,6 +650,17 @@ bool isHashName(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+void ImageSigns::See(std::string_view memberName) {
+  const std::string name = cleanStripped(memberName);
+  std::string_view base = name;
+  if (size_t s = base.rfind('/'); s != std::string_view::npos) base.remove_prefix(s + 1);
+  if (name == "oci-layout" || name == "index.json") layout_ = true;
+  if (name == "manifest.json") manifest_ = true;
+  if (name.starts_with("blobs/")) blobs_ = true;
+  if (base == "layer.tar" || base == "layer.tar.gz" || (name.find('/') != std::string::npos && isHashName(name)))
+    layers_ = true;
+}
+
 std::string repoOf(std::string_view reference) {
   size_t slash = reference.rfind('/');
   std::string_view head = slash == std::string_view::npos ? std::string_view() : reference.substr(0, slash + 1);
@@ -706,6 +719,9 @@ platform::Status unpackImage(formats::MemberSink& sink, const std::string& path,
       recordImage(sink, rel, parts);
       return {};
     }
+    // Why no image was found outlives the fallback: the plain tar's own
+    // sentence comes second.
+    if (!parts.why.empty()) formats::markSealed(sink.Inv(), rel, parts.why);
   }
   return unpackTar(sink, path, rel, false);
 }
@@ -717,6 +733,7 @@ platform::Status unpackGzImage(formats::MemberSink& sink, const std::string& pat
       recordImage(sink, rel, parts);
       return {};
     }
+    if (!parts.why.empty()) formats::markSealed(sink.Inv(), rel, parts.why);
   }
   return unpackTar(sink, path, rel, true);
 }

@@ -36,6 +36,21 @@ extern const char kImageTooManyFiles[];
 extern const char kImageLayerMissing[];
 extern const char kImageLayerUnreadable[];
 extern const char kImageLayerStopped[];
+extern const char kImageNotRead[];
+
+// What a tar read member by member shows of being a saved image: an OCI
+// layout ("oci-layout" or "index.json" beside "blobs/") or the older one
+// ("manifest.json" beside "blobs/", a "layer.tar" or a digest-named
+// member). One marker alone proves nothing (a web folder's index.json, an
+// extension's manifest.json).
+class ImageSigns {
+ public:
+  void See(std::string_view memberName);
+  bool LooksLikeImage() const { return blobs_ ? (layout_ || manifest_) : (manifest_ && layers_); }
+
+ private:
+  bool layout_ = false, manifest_ = false, blobs_ = false, layers_ = false;
+};
 
 // Whether a plain tar holds "manifest.json" or "oci-layout" among its
 // first members.

@@ -631,6 +631,12 @@ platform::Status parseHeader(szArchive& a, const compression::Buffer& raw) {
       szBuf b(header, 1);
       auto si = szReadStreamsInfo(b);
       if (si.folders.empty()) corrupt();
+      // The decoded header is bounded as the stored one is: every output
+      // of its folder is held while it decodes, so a small encoded header
+      // that claims gigabytes is refused before any of it is made.
+      uint64_t decodedTotal = 0;
+      for (int64_t n : si.folders[0].unpackSizes) decodedTotal += static_cast<uint64_t>(n);
+      if (decodedTotal > kMaxHeader) corrupt();
       auto out = szGatherAndDecode(&si, *a.src, 0);
       if (!out) return std::unexpected(out.error());
       decoded = std::move(*out);

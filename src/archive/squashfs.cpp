@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +34,11 @@ constexpr uint64_t kMaxFileSize = uint64_t{16} << 30;
 constexpr uint32_t kNoFragment = 0xFFFFFFFF;
 // Decoded metadata kept at once; past it the cache starts again.
 constexpr size_t kMetaCacheBytes = size_t{64} << 20;
+// Decoded fragment blocks kept at once. mksquashfs packs small files' tails
+// into fragment blocks in the order it finished reading them, not in
+// listing order, so a listing hops between blocks: the blocks used last
+// are kept, up to this many bytes (64 blocks of the largest size).
+constexpr size_t kFragCacheBytes = size_t{64} << 20;
 
 const char* compressorName(uint16_t id) {
   static const char* names[] = {"", "gzip", "lzma", "lzo", "xz", "lz4", "zstd"};
@@ -97,11 +103,12 @@ class sqfsArchive {
   std::string compName;
   bool unsupported = false;
   std::vector<sqfsFragEntry> fragEntries;
-  // The fragment block decoded last: the small files that share one follow
-  // each other in the listing, so it is decoded once, not once a file.
+  // The fragment blocks decoded lately, by index, the one used last first;
+  // a block is decoded once while it stays among them.
   std::mutex fragMu;
-  uint32_t lastFrag = kNoFragment;
-  std::string lastFragData;
+  std::list<std::pair<uint32_t, std::shared_ptr<const std::string>>> frags;
+  std::map<uint32_t, decltype(frags)::iterator> fragAt;
+  size_t fragBytes = 0;
 
   // n bytes at off in the image, which must lie inside it.
   platform::Result<std::string> bytes(int64_t off, int64_t n) const {
@@ -209,7 +216,9 @@ class sqfsMetaReader {
   size_t pos_ = 0;
 };
 
-platform::Result<sqfsInode> readInode(sqfsArchive& a, uint64_t ref) {
+// The inode at ref; a file's block size list only when withBlocks is set
+// (the listing needs none, and a member reads its own when opened).
+platform::Result<sqfsInode> readInode(sqfsArchive& a, uint64_t ref, bool withBlocks = true) {
   sqfsMetaReader r(a, static_cast<int64_t>(a.super.inodeTable + (ref >> 16)));
   auto skip = r.read(static_cast<int64_t>(ref & 0xFFFF));
   if (!skip) return std::unexpected(skip.error());
@@ -259,7 +268,12 @@ platform::Result<sqfsInode> readInode(sqfsArchive& a, uint64_t ref) {
   in.fileSize = static_cast<int64_t>(size);
   uint64_t count = size / a.blockSz;
   if (in.fragIndex == kNoFragment && size % a.blockSz) count++;
-  if (count * 4 > static_cast<uint64_t>(a.size())) return platform::Fail(kPastImage);
+  if (!withBlocks) return in;
+  // The list is bounded by what the inode table decodes to, not by the
+  // image's length: mksquashfs compresses it with the inodes, and a large
+  // sparse file's list of empty blocks packs to almost nothing. Reading
+  // it through the metadata fails where the metadata runs out; the 16 GiB
+  // bound above keeps it at 16 MiB at most.
   auto list = r.read(static_cast<int64_t>(count * 4));
   if (!list) return std::unexpected(list.error());
   in.blockSizes.resize(count);
@@ -267,19 +281,29 @@ platform::Result<sqfsInode> readInode(sqfsArchive& a, uint64_t ref) {
   return in;
 }
 
-platform::Result<std::string> fragmentBlock(sqfsArchive& a, uint32_t index) {
+platform::Result<std::shared_ptr<const std::string>> fragmentBlock(sqfsArchive& a, uint32_t index) {
   if (index >= a.fragEntries.size()) return platform::Fail(kPastImage);
   std::lock_guard<std::mutex> lock(a.fragMu);
-  if (a.lastFrag == index) return a.lastFragData;
+  if (auto hit = a.fragAt.find(index); hit != a.fragAt.end()) {
+    a.frags.splice(a.frags.begin(), a.frags, hit->second);
+    return hit->second->second;
+  }
   const auto& e = a.fragEntries[index];
   const int64_t stored = e.size & 0xFFFFFF;
   if (stored == 0 || e.start < 0) return platform::Fail(kPastImage);
   auto raw = a.bytes(e.start, stored);
   if (raw && !(e.size & (1u << 24))) raw = a.decompress(*raw, a.blockSz);
-  if (!raw) return raw;
-  a.lastFrag = index;
-  a.lastFragData = *raw;
-  return raw;
+  if (!raw) return std::unexpected(raw.error());
+  auto block = std::make_shared<const std::string>(std::move(*raw));
+  while (!a.frags.empty() && a.fragBytes + block->size() > kFragCacheBytes) {
+    a.fragBytes -= a.frags.back().second->size();
+    a.fragAt.erase(a.frags.back().first);
+    a.frags.pop_back();
+  }
+  a.frags.emplace_front(index, block);
+  a.fragAt[index] = a.frags.begin();
+  a.fragBytes += block->size();
+  return block;
 }
 
 // A member's bytes, rebuilt one block at a time as they are read.
@@ -287,6 +311,9 @@ class sqfsFileReader final : public platform::Reader {
  public:
   sqfsFileReader(std::shared_ptr<sqfsArchive> a, std::shared_ptr<const sqfsInode> in)
       : a_(std::move(a)), in_(std::move(in)), at_(static_cast<int64_t>(in_->blocksStart)) {}
+
+  // Rebuilds the first piece ahead of the first read.
+  platform::Status Prime() { return nextPiece(); }
 
   platform::Result<size_t> Read(char* buf, size_t n) override {
     if (pos_ >= piece_.size()) {
@@ -327,9 +354,10 @@ class sqfsFileReader final : public platform::Reader {
       fragmentDone_ = true;
       auto frag = fragmentBlock(*a_, in_->fragIndex);
       if (!frag) return std::unexpected(frag.error());
-      if (in_->fragOffset > frag->size() || static_cast<uint64_t>(missing) > frag->size() - in_->fragOffset)
+      const std::string& f = **frag;
+      if (in_->fragOffset > f.size() || static_cast<uint64_t>(missing) > f.size() - in_->fragOffset)
         return platform::Fail(kPastImage);
-      piece_ = frag->substr(in_->fragOffset, static_cast<size_t>(missing));
+      piece_ = f.substr(in_->fragOffset, static_cast<size_t>(missing));
     } else {
       return platform::Fail(kShortFile);
     }
@@ -449,7 +477,7 @@ std::vector<formats::Member> walkTree(const std::shared_ptr<sqfsArchive>& a, pla
     if (e.name.empty() || e.name == "." || e.name == "..") continue;
     std::string path = f.path.empty() ? e.name : f.path + "/" + e.name;
     const int depth = f.depth;
-    auto in = readInode(*a, e.ref);
+    auto in = readInode(*a, e.ref, false);
     if (!in) {
       stopped(formats::kStoppedPartWay);
       continue;
@@ -465,12 +493,18 @@ std::vector<formats::Member> walkTree(const std::shared_ptr<sqfsArchive>& a, pla
       formats::Member m;
       m.Name = std::move(path);
       m.Size = in->fileSize;
-      auto inode = std::make_shared<const sqfsInode>(std::move(*in));
-      m.Open = [a, inode]() -> platform::Result<formats::ReadCloser> {
+      const uint64_t ref = e.ref;
+      m.Open = [a, ref]() -> platform::Result<formats::ReadCloser> {
         if (a->unsupported) return platform::Fail(fmt::format("squashfs {} unsupported", a->compName));
+        auto inode = readInode(*a, ref);
+        if (!inode) return std::unexpected(inode.error());
         if (inode->fileSize < 0 || inode->fileSize / 1000 > a->size())
           return platform::Fail("squashfs: file expands further past the image than this build reads");
-        return formats::ReadCloser(new sqfsFileReader(a, inode));
+        auto r = std::make_unique<sqfsFileReader>(a, std::make_shared<const sqfsInode>(std::move(*inode)));
+        // The first block is rebuilt here: a block that cannot be read
+        // fails the member with its own reason, before any of it is taken.
+        if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+        return formats::ReadCloser(std::move(r));
       };
       members.push_back(std::move(m));
     }

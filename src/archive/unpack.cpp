@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "archive/image.h"
 #include "archive/tar.h"
 #include "archive/zip.h"
 #include "compress/compress.h"
@@ -70,6 +71,10 @@ platform::Status unpackZip(formats::MemberSink& sink, const platform::ReaderAt& 
       formats::markSealed(sink.Inv(), rel, formats::kTooMuchToRead);
       break;
     }
+    if (sink.Late()) {
+      formats::markSealed(sink.Inv(), rel, formats::kOutOfTime);
+      break;
+    }
     uint32_t flags = memberModeFlags(file.unixMode());
     auto rc = zip->OpenFile(file);
     if (!rc) {
@@ -89,12 +94,17 @@ platform::Status unpackZip(formats::MemberSink& sink, const platform::ReaderAt& 
 std::string readTarStream(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive) {
   TarReader tr(tar);
   int64_t total = 0;
+  // A saved image read as a plain tar shows its layers as opaque members:
+  // the file says so rather than passing as read.
+  ImageSigns signs;
   for (;;) {
     auto h = tr.Next();
     if (!h) return formats::kStoppedPartWay;
-    if (!*h) return "";
+    if (!*h) return signs.LooksLikeImage() ? kImageNotRead : "";
+    signs.See((*h)->Name);
     if (!(*h)->regular()) continue;
     if (total > formats::readLimits().Container) return formats::kTooMuchToRead;
+    if (sink.Late()) return formats::kOutOfTime;
     total += sink.HashMember(tr, (*h)->Name, archive, memberModeFlags((*h)->Mode)).bytes;
   }
 }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace compression {
 
@@ -53,8 +56,37 @@ int64_t Allowance::peak() const {
   return peak_;
 }
 
+int64_t MachineShare(int64_t physical, int64_t groupLimit) {
+  if (physical <= 0 && groupLimit <= 0) return kMostAllowance;
+  int64_t room = physical > 0 ? physical : groupLimit;
+  if (groupLimit > 0) room = std::min(room, groupLimit);
+  return std::clamp(room / 2, kLeastAllowance, kMostAllowance);
+}
+
+namespace {
+
+// The memory the process may use: the machine's, or its control group's
+// limit when one is set (a CI container), 0 when not known.
+int64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? int64_t{pages} * size : 0;
+}
+int64_t groupLimit() {
+  for (const char* f : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+    std::ifstream in(f);
+    std::string v;
+    if (!(in >> v) || v == "max") continue;
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (end && *end == '\0' && n > 0) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Allowance& DecodeAllowance() {
-  static Allowance a(int64_t{8} << 30);
+  static Allowance a(MachineShare(physicalMemory(), groupLimit()));
   return a;
 }
 

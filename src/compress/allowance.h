@@ -53,8 +53,15 @@ class Allowance {
   std::map<std::thread::id, holder> holders_;
 };
 
-// The allowance every decoder and whole-stream reader draws from: 8 GiB.
+// The allowance every decoder and whole-stream reader draws from: half the
+// memory the process may use (the machine's, or its control group's limit),
+// so a folder of bombs on a small machine or CI container waits its turn
+// instead of taking the machine down; at least 256 MiB, at most 8 GiB.
 Allowance& DecodeAllowance();
+inline constexpr int64_t kLeastAllowance = int64_t{256} << 20;
+inline constexpr int64_t kMostAllowance = int64_t{8} << 30;
+// That share of physical bytes under a group limit (0: none or unknown).
+int64_t MachineShare(int64_t physical, int64_t groupLimit);
 
 // The machine's physical memory in bytes, 0 when the system does not say.
 int64_t MachineMemory();

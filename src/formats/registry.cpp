@@ -255,6 +255,10 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
       markSealed(sink.Inv(), rel, kTooMuchToRead);
       break;
     }
+    if (sink.Late()) {
+      markSealed(sink.Inv(), rel, kOutOfTime);
+      break;
+    }
     auto rc = safeMemberOpen(m);
     if (!rc) {
       inv::Entry e;

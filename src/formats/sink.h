@@ -20,6 +20,11 @@ struct MemberRead {
   bool cut = false;
 };
 
+// The sentence on a container, and on its member, whose reading the run's
+// deadline cut.
+inline constexpr char kOutOfTime[] =
+    "the time for this run ran out while this file was read, so the rest of it was not checked";
+
 class MemberSink {
  public:
   virtual ~MemberSink() = default;
@@ -36,6 +41,9 @@ class MemberSink {
   // stored rather than holding it whole.
   virtual MemberRead HashStoredMember(platform::Reader& r, const platform::ReaderAt& stored, const std::string& name,
                                       const std::string& archive, uint32_t mode) = 0;
+  // Whether the run's time is up: a reader then takes no further member
+  // and seals its container with kOutOfTime.
+  virtual bool Late() { return false; }
 };
 
 }  // namespace formats

@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "binary/binary.h"
 #include "binary/sign.h"
@@ -431,6 +432,21 @@ std::vector<std::string> gateBinaryTextCaps(const std::vector<std::string>& caps
 }
 
 namespace {
+thread_local std::optional<std::chrono::steady_clock::time_point> readDeadline;
+thread_local bool membersLate = false;
+
+bool outOfTime() { return readDeadline && std::chrono::steady_clock::now() > *readDeadline; }
+}  // namespace
+
+bool TakeMembersLate() { return std::exchange(membersLate, false); }
+
+bool EntrySink::Late() {
+  if (!outOfTime()) return false;
+  membersLate = true;
+  return true;
+}
+
+namespace {
 
 // One member's entry. A member held whole serves the second pass, a
 // manifest's reading and the compiled-code readers from memory. A stored
@@ -480,7 +496,12 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     share.release();
     buf.assign(kMemberChunk, '\0');
   };
+  bool late = false;
   while (got.bytes < limit) {
+    if (outOfTime()) {
+      late = membersLate = true;
+      break;
+    }
     // A stored member that is no text goes past the kept pages unheld; its
     // head is whole by then.
     if (holding && stored && !manifest && held.size() + kMemberChunk > kKeptMember && !inv::IsText(head)) letGo();
@@ -556,7 +577,9 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   }
   e.Counts = calls ? *calls : keptCounts(scan, e.Text);
   e.Triggers = keptTriggers(scan, e.Caps);
-  if (got.cut) {
+  if (late) {
+    e.Sealed = kReadOutOfTime;
+  } else if (got.cut) {
     e.Sealed = kMemberCut;
   } else if (broke) {
     e.Sealed = formats::kStoppedPartWay;
@@ -579,11 +602,6 @@ formats::MemberRead hashStoredMember(inv::Inventory& inv, platform::Reader& r, c
   return readMember(inv, r, &stored, name, archive, mode);
 }
 
-namespace {
-thread_local std::optional<std::chrono::steady_clock::time_point> readDeadline;
-
-bool outOfTime() { return readDeadline && std::chrono::steady_clock::now() > *readDeadline; }
-}  // namespace
 
 ReadDeadline::ReadDeadline(std::chrono::steady_clock::time_point t) : prev_(readDeadline) { readDeadline = t; }
 ReadDeadline::~ReadDeadline() { readDeadline = prev_; }

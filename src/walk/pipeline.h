@@ -38,8 +38,11 @@ class ReadDeadline {
  private:
   std::optional<std::chrono::steady_clock::time_point> prev_;
 };
-inline constexpr char kReadOutOfTime[] =
-    "the time for this run ran out while this file was read, so the rest of it was not checked";
+inline constexpr const char* kReadOutOfTime = formats::kOutOfTime;
+// Whether the deadline cut the members of a container this thread read
+// since the last call, which clears it: the walk then ends out of time,
+// since what such a file holds was not all seen.
+bool TakeMembersLate();
 
 // Reads one file on disk (full) as entry path rel and appends its entry to
 // inv, then its members. Called by the walk only.
@@ -68,6 +71,7 @@ class EntrySink final : public formats::MemberSink {
                                        const std::string& archive, uint32_t mode) override {
     return hashStoredMember(inv_, r, stored, name, archive, mode);
   }
+  bool Late() override;
 
  private:
   inv::Inventory& inv_;

@@ -381,6 +381,8 @@ class jobFeed {
       }
       inv::Inventory mine;
       readJob(job, opts_, mine);
+      // A container whose members the deadline cut was not all seen.
+      if (TakeMembersLate()) late_.store(true);
       // A job's names are not needed again.
       { fileJob done = std::move(job); }
       if (mine.Entries.empty()) continue;
@@ -562,7 +564,9 @@ platform::Status singleFileWalk(inv::Inventory& inv, const std::string& full, co
     }
   }
   ReadDeadline bound(Clock::now() + std::chrono::nanoseconds(budget(opts.Budget)));
+  TakeMembersLate();
   if (auto st = addFile(inv, target, base, opts); !st) return st;
+  if (TakeMembersLate()) return platform::Fail(kWalkOutOfTime);
   if (opts.Unpack) {
     bool members = std::any_of(inv.Entries.begin(), inv.Entries.end(),
                                [](const inv::Entry& e) { return !e.Archive.empty(); });

@@ -124,6 +124,33 @@ TEST_F(Compressed, TheWalkOpensEveryForm) {
   }
 }
 
+// The run's deadline holds while a container's members are read, not only
+// between files: a container whose members it cuts ends the walk out of
+// time, whichever reader lists them.
+TEST_F(Compressed, TheDeadlineStopsTheMembersAndTheWalk) {
+  ASSERT_EQ(dir.sh("mkdir d && printf 'a\\n' > d/a && printf 'b\\n' > d/b && tar -cf small.tar -C d a b && "
+                   "cd d && zip -q ../small.zip a b"),
+            0);
+  std::vector<std::string> files = {"small.tar", "small.zip"};
+  if (kelt_test::haveTool("mksquashfs")) {
+    ASSERT_EQ(dir.sh("mksquashfs d small.squashfs -no-progress -quiet"), 0);
+    files.push_back("small.squashfs");
+  }
+  for (const auto& f : files) {
+    walk::Options opts;
+    opts.Unpack = true;
+    opts.Budget = 1;  // a nanosecond: gone before the first member
+    auto late = walk::Walk("t", dir / f, opts);
+    ASSERT_FALSE(late) << f;
+    EXPECT_EQ(late.error().message(), "the walk ran out of time before reading everything; this run gives no verdict")
+        << f;
+    opts.Budget = 0;
+    auto inTime = walk::Walk("t", dir / f, opts);
+    ASSERT_TRUE(inTime) << f << ": " << inTime.error().message();
+    EXPECT_EQ(membersOf(*inTime, f), (std::vector<std::string>{"a", "b"})) << f;
+  }
+}
+
 // (A .Z stream has no end to miss: cut, it is only shorter.)
 TEST_F(Compressed, CutAndDamagedStreamsAreSealedWithNothingListed) {
   ASSERT_EQ(dir.sh("xz -c t.tar > x && zstd -q -c t.tar > z && lz4 -q -c t.tar > l && "

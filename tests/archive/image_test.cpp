@@ -121,10 +121,12 @@ TEST_F(Images, LabelsComeFromTheFirstTagOrTheImageNumber) {
 }
 
 TEST_F(Images, FilesWithoutAUsableManifestAreOrdinaryTarballs) {
-  // Their members are listed as they are, under the file's own name.
+  // Their members are listed as they are, under the file's own name, and
+  // the file says it was not read as the image it looks like.
   for (const char* file : {"late.tar", "empty-manifest.tar", "no-layer.tar", "oci-no-layers.tar", "text-first.tar.gz"}) {
     SCOPED_TRACE(file);
     auto inv = read(file);
+    EXPECT_EQ(sealedOf(inv, file), archive::kImageNotRead);
     ASSERT_GT(inv.Entries.size(), 1u);
     bool manifest = false;
     for (size_t i = 1; i < inv.Entries.size(); ++i) {
@@ -135,6 +137,9 @@ TEST_F(Images, FilesWithoutAUsableManifestAreOrdinaryTarballs) {
     EXPECT_TRUE(manifest);
   }
   // "[]" falls through to the OCI index beside it.
+  // A descriptor walk cut before the real manifest keeps its own reason.
+  auto bogus = read("oci-bogus-first.tar");
+  EXPECT_EQ(sealedOf(bogus, "oci-bogus-first.tar"), archive::kImageTooManyParts);
   EXPECT_EQ(listed(read("empty-manifest-oci.tar")), withPseudo("empty-manifest-oci.tar :: app", {"hello"}));
   EXPECT_EQ(listed(read("blobs-first.tar.gz")), withPseudo("blobs-first.tar.gz :: app", {"hello"}));
 }
@@ -256,6 +261,30 @@ TEST(ImageRecognition, HashNamesAndGzipHints) {
       {hex.substr(1), false}, {"A" + hex.substr(1), false}, {hex + ".tgz", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(archive::isHashName(c.name), c.hash) << c.name;
+}
+
+// One marker of an image proves nothing (a web folder's index.json, a
+// browser extension's manifest.json); a layout beside its layers does.
+TEST(ImageRecognition, SignsOfAnImageInAPlainTar) {
+  const std::string hash(64, 'a');
+  struct Case {
+    std::vector<std::string> names;
+    bool image;
+  } cases[] = {
+      {{"index.json", "app.js"}, false},
+      {{"manifest.json", "background.js", "icons/a.png"}, false},
+      {{"./manifest.json", hash + "/layer.tar"}, true},
+      {{"manifest.json", "blobs/sha256/" + hash}, true},
+      {{"oci-layout", "index.json", "blobs/", "blobs/sha256/" + hash}, true},
+      {{"index.json", "blobs/sha256/" + hash}, true},
+      {{"blobs/sha256/" + hash}, false},
+      {{"site/manifest.json", "site/" + hash + "/layer.tar"}, false},
+  };
+  for (const auto& c : cases) {
+    archive::ImageSigns signs;
+    for (const auto& n : c.names) signs.See(n);
+    EXPECT_EQ(signs.LooksLikeImage(), c.image) << c.names.front() << " " << c.names.back();
+  }
 }
 
 TEST(ImageConfigText, ControlCharactersCannotForgeALine) {

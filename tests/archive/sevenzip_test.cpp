@@ -2,10 +2,12 @@
 #include "archive/sevenzip.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <set>
 #include <sstream>
 
+#include "compress/allowance.h"
 #include "compress/codec_fixture.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
@@ -176,6 +178,44 @@ TEST(SevenZip, HandMadeArchives) {
     EXPECT_EQ(c.got.members, c.members) << c.name;
     EXPECT_EQ(c.got.stopped, c.stopped) << c.name;
   }
+}
+
+// An encoded header of a few kilobytes that decodes to 257 MiB of zeros is
+// refused before it is decoded: the decoded header is bounded at 256 MiB
+// as the stored one is, and nothing near that much is ever held.
+TEST(SevenZip, AnEncodedHeaderPastTheBoundIsNotDecoded) {
+  const uint64_t size = uint64_t{257} << 20;
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 0);
+  lzma_stream z = LZMA_STREAM_INIT;
+  ASSERT_EQ(lzma_alone_encoder(&z, &opt), LZMA_OK);
+  std::string zeros(1 << 20, '\0'), out;
+  std::string buf(1 << 16, '\0');
+  uint64_t fed = 0;
+  for (lzma_ret r = LZMA_OK; r != LZMA_STREAM_END;) {
+    if (z.avail_in == 0 && fed < size) {
+      z.next_in = reinterpret_cast<const uint8_t*>(zeros.data());
+      z.avail_in = zeros.size();
+      fed += zeros.size();
+    }
+    z.next_out = reinterpret_cast<uint8_t*>(buf.data());
+    z.avail_out = buf.size();
+    r = lzma_code(&z, fed < size || z.avail_in ? LZMA_RUN : LZMA_FINISH);
+    ASSERT_TRUE(r == LZMA_OK || r == LZMA_STREAM_END);
+    out.append(buf.data(), buf.size() - z.avail_out);
+  }
+  lzma_end(&z);
+  const std::string props = out.substr(0, 5), packed = out.substr(13);
+  auto number = [](uint64_t v) {  // a 7z number of five bytes
+    std::string s = Hex("f0");
+    for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const std::string header = Hex("17 06 00 01 09") + number(packed.size()) + Hex("00 07 0b 01 00 01 23 03 01 01 05") +
+                             props + Hex("0c") + number(size) + Hex("00 00");
+  EXPECT_EQ(list(archive(packed, header)).open, "7z: corrupt or malformed archive");
+  // One step of the allowance holds the packed bytes; nothing more is taken.
+  EXPECT_LE(compression::DecodeAllowance().peak(), compression::Allowance::kStep);
 }
 
 // One folder of 1,048,577 substreams and no file entries: the list stops

@@ -207,6 +207,38 @@ TEST_F(Squashfs, DamagedImages) {
   }
 }
 
+// A sparse file's list of empty blocks is compressed with the inodes: in a
+// small image it is longer than the image, and still the file is listed.
+TEST_F(Squashfs, ASparseFileLongerThanItsImageIsListed) {
+  ASSERT_EQ(dir.sh("mkdir sp && truncate -s 16M sp/holes && mksquashfs sp sp.squashfs -no-progress -quiet -b 4096"), 0);
+  std::string sealed;
+  EXPECT_EQ(listed("sp.squashfs", &sealed),
+            std::set<std::string>{"holes this member could not be opened, so nothing in it was checked: squashfs: file "
+                                  "expands further past the image than this build reads"});
+  EXPECT_EQ(sealed, "");
+}
+
+// A data block that decodes to more than the block size fails its member
+// with that reason, not as a read that stopped part way.
+TEST_F(Squashfs, AnOversizedDataBlockGivesItsReason) {
+  dir.write("grow.py", R"(import struct, sys, zlib
+img = bytearray(open(sys.argv[1], 'rb').read())
+entry = struct.pack('<I', 4096 | 1 << 24)
+at = img.index(entry, 96 + 4096)
+z = zlib.compress(bytes(8192))
+img[96:96 + len(z)] = z
+struct.pack_into('<I', img, at, len(z))
+open(sys.argv[2], 'wb').write(img)
+)");
+  ASSERT_EQ(dir.sh("mkdir one && head -c 4096 /dev/urandom > one/r && "
+                   "mksquashfs one one.squashfs -no-progress -quiet -b 4096 -noI -no-fragments && "
+                   "python3 grow.py one.squashfs big.squashfs"),
+            0);
+  EXPECT_EQ(listed("big.squashfs"),
+            std::set<std::string>{"r this member could not be opened, so nothing in it was checked: squashfs: "
+                                  "decompressed block exceeds 4096 bytes"});
+}
+
 TEST_F(Squashfs, AppImages) {
   ASSERT_EQ(dir.sh("mksquashfs in img -no-progress -quiet -comp zstd && "
                    "n=$(( (4 - $(stat -c%s /bin/true) % 4) % 4 + 1000 )) && "

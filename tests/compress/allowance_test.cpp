@@ -15,6 +15,23 @@ using compression::Allowance;
 using compression::Share;
 constexpr int64_t kStep = Allowance::kStep;
 
+// The allowance follows the machine: half its memory, or half a control
+// group's limit below that, between 256 MiB and 8 GiB.
+TEST(Allowance, IsAShareOfTheMachine) {
+  constexpr int64_t GiB = int64_t{1} << 30;
+  struct Case {
+    int64_t physical, group, want;
+  } cases[] = {
+      {4 * GiB, 0, 2 * GiB},          // a small machine
+      {64 * GiB, 0, 8 * GiB},         // a large one stops at the most
+      {64 * GiB, 2 * GiB, GiB},       // a CI container's limit holds
+      {GiB / 4, 0, GiB / 4},          // never below the least
+      {0, 0, 8 * GiB},                // nothing known
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compression::MachineShare(c.physical, c.group), c.want) << c.physical << " " << c.group;
+}
+
 TEST(Allowance, SharesTakeWholeStepsAndGiveThemBack) {
   Allowance a(4 * kStep);
   {

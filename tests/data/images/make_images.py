@@ -268,6 +268,10 @@ def nested(descs, blob):
 
 write("nested.tar", oci_layout([("app", base_cfg, [small])], extra_index=nested))
 write("oci-no-layers.tar", oci_layout([("app", base_cfg, [])]))
+# 64 descriptors of blobs that are not there, before the real manifest:
+# the walk of the index ends before it is reached.
+write("oci-bogus-first.tar", oci_layout([("app", base_cfg, [small])], extra_index=lambda descs, blob: [
+    {"mediaType": "application/vnd.oci.image.manifest.v1+json", "digest": "sha256:%064x" % i} for i in range(64)] + descs))
 
 # Cut short inside the member after the last layer: the image is whole.
 whole = docker_archive([(None, base_cfg, [small])], after=[member("repositories", data=b"{" + b" " * 4000 + b"}")])
