@@ -749,6 +749,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(trustAnchors(path, data));
   add(revShellCaps(path, data));
   add(secretReadCaps(path, data));
+  add(identitySentCaps(path, data));
   add(decodedRunCaps(path, data));
   return out;
 }
