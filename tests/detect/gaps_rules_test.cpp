@@ -234,6 +234,9 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
       {"ChangeLog", "for {CEIL,FLOOR}_DIV_EXPR with VECTOR_TYPE.\n", false},
       {"a.sh", "for ((;;)); do\n  : > /dev/null\ndone\n", true},
       {"a.sh", "while true; do\n  pg_isready && break\n  sleep 1\ndone\n", false},
+      // The way out after a loop inside the loop is still the loop's own.
+      {"a.sh", "while true; do\n  for f in *; do\n    echo \"$f\"\n  done\n  [ -n \"$x\" ] && break\ndone\n", false},
+      {"a.sh", "while true; do\n  for f in *; do\n    echo \"$f\"\n  done\ndone\n", true},
       {"a.py", "import os\nwhile True:\n    os.fork()\n", true},
       {"a.py", "while True:\n    item = q.get()\n    item()\n", false},
       {"a.py", "try:\n    while 1:\n        loc = parse(loc)\nexcept ParseError:\n    pass\n", false},
