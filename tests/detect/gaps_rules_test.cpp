@@ -441,6 +441,7 @@ TEST(IdentitySent, NamesReadAndSentAway) {
        true},
       {"setup.py", "socket.gethostbyname(platform.node() + '.cb.example.net')", true},
       {"log.py", "logging.info('started on %s', socket.gethostname())\n", false},
+      {"net.py", "self.ip = socket.gethostbyname(socket.gethostname())\n", false},
       {"lock.py", "owner = getpass.getuser()\nopen(lockfile, 'w').write(owner)\n", false},
       {"cli.py", "# sends socket.gethostname() with requests.post(...)\n", false},
       {"docs/guide.md", "h = socket.gethostname()\nrequests.post(u, data=h)\n", false},
