@@ -6,6 +6,11 @@
 //     the recall of the labelled powers, per power and in all;
 //   - with --power NAME, lists every file that has that power (loud or
 //     not) with the text that gave it, to judge a quiet power's noise;
+//   - with --packages, takes every top-level folder of the tree as one
+//     package (the corpus layout: a folder per package, holding its
+//     package files) and prints, per package, whether a loud power and
+//     whether any power but url was found in it, then the totals; with
+//     --files-too it also counts the files and their loud share;
 //   - always prints the loud files (a power the comparison reports as loud)
 //     with the text that gave each loud power, and the loud share of the
 //     tree's entries.
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -27,6 +33,7 @@
 #include "binary/init.h"
 #include "compare/init.h"
 #include "compare/reconcile.h"
+#include "compare/splice.h"
 #include "detect/buildrun.h"
 #include "detect/capscan.h"
 #include "detect/deobfuscate.h"
@@ -191,10 +198,11 @@ std::map<std::string, label> readLabels(const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string root, labels, watched;
-  bool explain = true;
+  bool explain = true, packages = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--labels") == 0 && i + 1 < argc) labels = argv[++i];
     else if (std::strcmp(argv[i], "--quiet") == 0) explain = false;
+    else if (std::strcmp(argv[i], "--packages") == 0) packages = true;
     else if (std::strcmp(argv[i], "--power") == 0 && i + 1 < argc) watched = argv[++i];
     else root = argv[i];
   }
@@ -222,6 +230,16 @@ int main(int argc, char** argv) {
   size_t failures = 0;
   auto lab = labels.empty() ? std::map<std::string, label>{} : readLabels(labels);
   std::set<std::string> seenLabelled;
+  struct pkgState {
+    bool loud = false, act = false;
+    std::set<std::string> powers;
+    size_t files = 0, loudFiles = 0;
+  };
+  std::map<std::string, pkgState> pkgs;
+  // Every package counts, also one that gave no entry at all.
+  if (packages)
+    for (const auto& d : std::filesystem::directory_iterator(root))
+      if (d.is_directory()) pkgs[d.path().filename().string()];
 
   for (const auto& e : entries) {
     std::vector<std::string> loud;
@@ -270,6 +288,18 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (packages) {
+      const std::string& from = e.Archive.empty() ? e.Path : std::string(e.Archive);
+      auto& st = pkgs[from.substr(0, from.find('/'))];
+      ++st.files;
+      if (!loud.empty()) ++st.loudFiles;
+      st.loud = st.loud || !loud.empty();
+      for (const auto& c : e.Caps)
+        if (compare::actionable(c)) {
+          st.act = true;
+          st.powers.insert(c);
+        }
+    }
     if (!watched.empty() && have.count(watched)) {
       ++watchedFiles;
       std::printf("HAS    %-40s %s\n", key.c_str(), why(watched).c_str());
@@ -298,6 +328,20 @@ int main(int argc, char** argv) {
     }
     std::printf("recall: %zu / %zu = %.1f%%; %zu labelled files, %zu faults (misses, unlabelled loud powers)\n", found,
                 all, all ? 100.0 * static_cast<double>(found) / static_cast<double>(all) : 0.0, lab.size(), failures);
+  }
+  if (packages) {
+    size_t loudPkgs = 0, actPkgs = 0;
+    for (const auto& [name, st] : pkgs) {
+      std::string list;
+      for (const auto& c : st.powers) list += (list.empty() ? "" : ",") + c;
+      std::printf("PKG    %s loud=%d act=%d files=%zu loudfiles=%zu powers=%s\n", name.c_str(), st.loud ? 1 : 0,
+                  st.act ? 1 : 0, st.files, st.loudFiles, list.empty() ? "-" : list.c_str());
+      loudPkgs += st.loud;
+      actPkgs += st.act;
+    }
+    auto share = [&](size_t n) { return pkgs.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(pkgs.size()); };
+    std::printf("packages: %zu; a loud power in %zu (%.3f), any power but url in %zu (%.3f)\n", pkgs.size(), loudPkgs,
+                share(loudPkgs), actPkgs, share(actPkgs));
   }
   if (!watched.empty()) std::printf("%s: %zu of %zu entries\n", watched.c_str(), watchedFiles, entries.size());
   std::printf("loud: %zu of %zu entries = %.2f%%", loudFiles, entries.size(),

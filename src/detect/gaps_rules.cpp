@@ -570,11 +570,20 @@ bool insideTry(std::string_view data, size_t ls, size_t indent) {
 std::optional<std::string_view> loopBody(std::string_view data, size_t head, size_t end) {
   std::string_view h = data.substr(head, end - head);
   if (h.size() >= 2 && h.substr(h.size() - 2) == "do") {
-    for (size_t i = data.find("done", end); i != std::string_view::npos && i - end <= kLoopBody;
-         i = data.find("done", i + 1)) {
-      bool left = !identByte(static_cast<unsigned char>(data[i - 1]));
-      bool right = i + 4 >= data.size() || !identByte(static_cast<unsigned char>(data[i + 4]));
-      if (left && right) return data.substr(end, i - end);
+    // Up to the "done" that closes this loop: a loop inside it has its
+    // own do and done, and a way out may follow that inner done.
+    auto word = [&](size_t i, size_t n) {
+      return !identByte(static_cast<unsigned char>(data[i - 1])) &&
+             (i + n >= data.size() || !identByte(static_cast<unsigned char>(data[i + n])));
+    };
+    int depth = 1;
+    for (size_t i = data.find("do", end); i != std::string_view::npos && i - end <= kLoopBody;
+         i = data.find("do", i + 1)) {
+      if (data.compare(i, 4, "done") == 0 && word(i, 4)) {
+        if (--depth == 0) return data.substr(end, i - end);
+      } else if (word(i, 2)) {
+        ++depth;
+      }
     }
     return std::nullopt;
   }
@@ -749,6 +758,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(trustAnchors(path, data));
   add(revShellCaps(path, data));
   add(secretReadCaps(path, data));
+  add(identitySentCaps(path, data));
   add(decodedRunCaps(path, data));
   return out;
 }

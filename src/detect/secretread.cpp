@@ -87,4 +87,24 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   return {};
 }
 
+std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data) {
+  static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
+  if (isDocPath(path) || trustExempt(path)) return {};
+  // Every match begins with one of these calls: most texts name none.
+  constexpr std::string_view kCalls[] = {"gethostname", "getuser", "getlogin", "node(", "uname(", "hostname(",
+                                         "userInfo("};
+  if (std::none_of(std::begin(kCalls), std::end(kCalls),
+                   [&](std::string_view c) { return data.find(c) != std::string_view::npos; }))
+    return {};
+  bool found = false;
+  // A call named in a comment or a docstring is a mention, not a read.
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  sent.ForEach(data, [&](std::string_view m) {
+    found = !mentionAt(path, data, offsetIn(data, m), quoted);
+    return !found;
+  });
+  if (found) return {"recon"};
+  return {};
+}
+
 }  // namespace detect

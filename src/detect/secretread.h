@@ -1,4 +1,5 @@
-// Code that reads where saved passwords and access keys are kept.
+// Code that reads where saved passwords and access keys are kept, or sends
+// away who and where it runs.
 #ifndef KELT_DETECT_SECRETREAD_H_
 #define KELT_DETECT_SECRETREAD_H_
 
@@ -10,6 +11,11 @@ namespace detect {
 
 // ["secrets"] or nothing; documents and test data give nothing.
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data);
+
+// ["recon"] when the machine's or the user's name is read and sent away
+// (a web request, a webhook, a datagram or a DNS lookup within a few lines);
+// documents and test data give nothing.
+std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data);
 
 }  // namespace detect
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "formats/identify.h"
@@ -79,13 +80,17 @@ platform::Status gzipTar(formats::MemberSink& sink, const platform::ReaderAt& fi
   return runReader(&BuiltinReaders::gzipTar, sink, file, rel);
 }
 
-platform::Status dispatch(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
-                          const std::string& rel, const Signature* sig) {
+bool zipName(std::string_view p) {
+  return endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
+                         ".appx", ".appxbundle", ".msix", ".msixbundle"});
+}
+
+// The reader a file's name chooses; none when the name names no container.
+std::optional<platform::Status> byName(formats::MemberSink& sink, const platform::ReaderAt& file,
+                                       const std::string& path, const std::string& rel) {
   using R = BuiltinReaders;
   auto p = lowerPath(path);
-  if (endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
-                      ".appx", ".appxbundle", ".msix", ".msixbundle"}))
-    return runReader(&R::zip, sink, file, rel);
+  if (zipName(p)) return runReader(&R::zip, sink, file, rel);
   if (endsWith(p, ".tar")) return plainTar(sink, file, path, rel);
   if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, file, path, rel);
   if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return runReader(&R::bzip2Tar, sink, file, rel);
@@ -96,7 +101,12 @@ platform::Status dispatch(formats::MemberSink& sink, const platform::ReaderAt& f
   if (endsWithAny(p, {".deb", ".ipk"})) return runReader(&R::ar, sink, file, rel);
   if (endsWith(p, ".rpm")) return runReader(&R::rpm, sink, file, rel);
   if (endsWith(p, ".cpio")) return runReader(&R::cpio, sink, file, rel);
+  return std::nullopt;
+}
 
+platform::Status bySignature(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                             const std::string& rel, const Signature* sig) {
+  using R = BuiltinReaders;
   if (!sig) return {};
   const std::string& t = sig->Type;
   if (t == "GZIP") return runReader(&R::gzipTar, sink, file, rel);
@@ -107,6 +117,46 @@ platform::Status dispatch(formats::MemberSink& sink, const platform::ReaderAt& f
   if (t == "DEB") return runReader(&R::ar, sink, file, rel);
   if (t == "CPIO") return runReader(&R::cpio, sink, file, rel);
   return {};
+}
+
+// The signature a file's name promises, as the signature table names it
+// (a jar is a zip); empty for names of plain compressed streams.
+std::string_view promised(const std::string& path) {
+  auto p = lowerPath(path);
+  if (zipName(p)) return "ZIP";
+  if (endsWithAny(p, {".tar.gz", ".tgz"})) return "GZIP";
+  if (endsWith(p, ".tar")) return "TAR";
+  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return "BZIP2";
+  if (endsWithAny(p, {".deb", ".ipk"})) return "DEB";
+  if (endsWith(p, ".rpm")) return "RPM";
+  if (endsWith(p, ".cpio")) return "CPIO";
+  return "";
+}
+
+bool sameKind(std::string_view a, std::string_view b) {
+  auto zipLike = [](std::string_view t) { return t == "ZIP" || t == "JAR"; };
+  return a == b || (zipLike(a) && zipLike(b));
+}
+
+bool sealedAlready(const inv::Inventory& inv, std::string_view rel) {
+  for (const auto& e : inv.Entries)
+    if (e.Path == rel && e.Archive.empty()) return !e.Sealed.empty();
+  return false;
+}
+
+platform::Status dispatch(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& path,
+                          const std::string& rel, const Signature* sig) {
+  const size_t before = sink.Inv().Entries.size();
+  const bool sealedBefore = sealedAlready(sink.Inv(), rel);
+  auto named = byName(sink, file, path, rel);
+  if (!named) return bySignature(sink, file, path, rel, sig);
+  // A wheel or zip uploaded as .tar.gz: when the reader its name chose
+  // found nothing and said nothing, the bytes tell what the file is.
+  if (!*named || !sig || sink.Inv().Entries.size() != before || sealedBefore || sealedAlready(sink.Inv(), rel))
+    return *named;
+  const std::string_view want = promised(path);
+  if (want.empty() || sameKind(want, sig->Type)) return *named;
+  return bySignature(sink, file, path, rel, sig);
 }
 
 }  // namespace

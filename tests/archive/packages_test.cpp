@@ -86,10 +86,12 @@ TEST_F(Packages, IpkFormsAndUnopenedInnerCompressions) {
   EXPECT_TRUE(find(ipk, "./usr/bin/x", "new.ipk :: data.tar.gz"));
   EXPECT_TRUE(find(ipk, "./control", "new.ipk :: control.tar.gz"));
 
-  // The older ipk is a gzip tar without the ar magic: nothing from here.
+  // The older ipk is a gzip tar without the ar magic: the package reader
+  // finds nothing, so it is read as the tarball its bytes say it is.
   auto old = withOwnEntry("old.ipk");
   ASSERT_TRUE(kelt_test::unpack(old, dir / "old.ipk", "old.ipk"));
-  EXPECT_EQ(old.Entries.size(), 1u);
+  EXPECT_EQ(membersOf(old, "old.ipk"),
+            (std::vector<std::string>{"debian-binary", "control.tar.gz", "data.tar.gz"}));
 
   // An lz4 data tarball is not a form the package reader opens: one member.
   auto lz4 = withOwnEntry("lz4.deb");

@@ -38,20 +38,37 @@ class Dispatch : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(Dispatch, SuffixesAreCaseBlindAndContentDoesNotOverride) {
-  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a.txt && tar -cf x.zip d && tar -cf t.tar d"), 0);
+TEST_F(Dispatch, SuffixesAreCaseBlind) {
   dir.write("zipped/readme", "read me");
-  if (kelt_test::haveTool("zip")) {
-    ASSERT_EQ(dir.sh("cd zipped && zip -q ../Archive.ZIP readme"), 0);
-    auto inv = withOwnEntry("Archive.ZIP");
-    ASSERT_TRUE(kelt_test::unpack(inv, dir / "Archive.ZIP", "Archive.ZIP"));
-    EXPECT_EQ(membersOf(inv, "Archive.ZIP"), (std::vector<std::string>{"readme"}));
+  if (!kelt_test::haveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_EQ(dir.sh("cd zipped && zip -q ../Archive.ZIP readme"), 0);
+  auto inv = withOwnEntry("Archive.ZIP");
+  ASSERT_TRUE(kelt_test::unpack(inv, dir / "Archive.ZIP", "Archive.ZIP"));
+  EXPECT_EQ(membersOf(inv, "Archive.ZIP"), (std::vector<std::string>{"readme"}));
+}
+
+// A wheel uploaded as .tar.gz, a tar named .zip: when the reader the name
+// chose finds nothing, the reader the bytes call for is asked. Bytes that
+// no reader takes stay empty, and so does a real tarball that holds nothing.
+TEST_F(Dispatch, ContainerUnderAnotherFormatsName) {
+  if (!kelt_test::haveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  ASSERT_EQ(dir.sh("mkdir d && echo hi > d/a.txt && tar -cf x.zip d && zip -qr w.tar.gz d && "
+                   "zip -qr w.tgz d && tar -czf t.whl d && printf 'plain words' > p.tar.gz && "
+                   "head -c 10240 /dev/zero | gzip -c > empty.tar.gz"),
+            0);
+  struct Case {
+    const char* rel;
+    std::vector<std::string> members;
+  } cases[] = {
+      {"x.zip", {"d/a.txt"}},  {"w.tar.gz", {"d/a.txt"}}, {"w.tgz", {"d/a.txt"}},
+      {"t.whl", {"d/a.txt"}},  {"p.tar.gz", {}},          {"empty.tar.gz", {}},
+  };
+  for (const auto& c : cases) {
+    auto inv = withOwnEntry(c.rel);
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / c.rel, c.rel)) << c.rel;
+    EXPECT_EQ(membersOf(inv, c.rel), c.members) << c.rel;
+    EXPECT_EQ(sealedOf(inv, c.rel), "") << c.rel;
   }
-  // A tar named .zip goes to the zip reader, which finds nothing.
-  auto inv = withOwnEntry("x.zip");
-  ASSERT_TRUE(kelt_test::unpack(inv, dir / "x.zip", "x.zip"));
-  EXPECT_EQ(inv.Entries.size(), 1u);
-  EXPECT_TRUE(sealedOf(inv, "x.zip").empty());
 }
 
 TEST_F(Dispatch, CompressedStreamsThatDoNotDecode) {

@@ -232,6 +232,15 @@ inline constexpr std::string_view kSecretSource =
 inline constexpr std::string_view kSecretRead =
     R"re(\b(?:readFileSync|readFile|createReadStream|open|fopen|read_to_string|ReadFile|ReadAllText|ReadAllBytes|read_text|read_bytes|file_get_contents|Get-Content|copyFile|copyfile|copy2?|cp|scp|cat|tar|zip|sqlite3\s*\.\s*connect|upload\w*|requests\s*\.\s*(?:get|post|put)|https?\s*\.\s*(?:request|get|Post|Get)|NewRequest|Net::HTTP|HTTPSConnection|webhook|fetch|axios|urlopen|urllib|httpx|wget|curl_exec|Invoke-WebRequest|Invoke-RestMethod|UploadString|b64encode|curl|sendall)\b)re";
 
+// The machine's or the user's name read and sent away: a host or user name
+// call, then within a few lines a web request, a chat webhook, a datagram
+// or a DNS lookup that carries it; or the call inside the request's own
+// arguments, or joined into the name a lookup asks for (the
+// dependency-confusion callback and the grabber's first report). A lookup
+// of the host's own name alone finds its address and sends nothing.
+inline constexpr std::string_view kIdentitySent =
+    R"re(\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)[^\x00]{0,400}?(?:\brequests\s*\.\s*(?:get|post|put|request)\s*\(|\burlopen\s*\(|\burllib\s*\.\s*request\s*\.\s*Request\s*\(|\bhttpx\s*\.\s*(?:get|post)\s*\(|\bhttps?\s*\.\s*(?:request|get)\s*\(|\bHTTPS?Connection\s*\(|\bfetch\s*\(|\baxios\s*\.\s*(?:get|post)\s*\(|\b[Ww]ebhook\w*\s*[.(]|\bsendto\s*\(|\bgethostbyname\s*\(\s*[^)\n]{0,80}\+)|(?:\brequests\s*\.\s*(?:get|post|put)|\burlopen|\bhttpx\s*\.\s*(?:get|post)|\bfetch|\bsendto)\s*\([^\n]{0,300}?\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\bgethostbyname\s*\([^\n]{0,80}?(?:\+\s*\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)\s*\+))re";
+
 // ---------------------------------------------------------------- assembled strings
 
 // A fetching function reached through another name: kept in a variable,
@@ -329,6 +338,7 @@ inline constexpr namedPattern kAll[] = {
     {"kRevPyShell", kRevPyShell},
     {"kSecretSource", kSecretSource},
     {"kSecretRead", kSecretRead},
+    {"kIdentitySent", kIdentitySent},
     {"kAliasCall", kAliasCall},
     {"kEscapedLiteral", kEscapedLiteral},
     {"kHexNameLiteral", kHexNameLiteral},
