@@ -148,7 +148,8 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
   d.Churn = compare::Vanished(cur, prev);
 
   for (const auto& e : cur.Entries) {
-    if (!e.Archive.empty()) d.opened.insert(e.Archive.substr(0, e.Archive.find(" :: ")));
+    const std::string_view archive = e.Archive.view();
+    if (!archive.empty()) d.opened.emplace(archive.substr(0, archive.find(" :: ")));
   }
 
   for (const auto& g : d.Gone) {

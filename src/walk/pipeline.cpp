@@ -514,7 +514,9 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   }
   // A member of exactly the limit was read whole: only a byte past it
   // makes the read a cut.
-  if (got.bytes >= limit && !broke) {
+  if (got.bytes > limit) {
+    got.cut = true;
+  } else if (got.bytes == limit && !broke) {
     char past = 0;
     auto more = r.Read(&past, 1);
     got.cut = !more || *more > 0;

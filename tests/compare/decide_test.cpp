@@ -426,9 +426,9 @@ TEST(Decide, MembersAndPlainFilesOfOneNameKeepTheirOwnSentences) {
   EXPECT_EQ(d.sections.size(), 1u);
   EXPECT_TRUE(nonEmptyAt(d.sections, pkg));
   ASSERT_EQ(d.LookHere.size(), 1u);
-  EXPECT_EQ(d.LookHere[0].Entry.Archive, "pkg.zip");
+  EXPECT_EQ(d.LookHere[0].Entry.Archive.view(), "pkg.zip");
   ASSERT_EQ(d.Quiet.size(), 1u);
-  EXPECT_EQ(d.Quiet[0].Entry.Archive, "");
+  EXPECT_EQ(d.Quiet[0].Entry.Archive.view(), "");
   const std::string out = screen(d);
   EXPECT_NE(out.find("pkg.zip :: dl"), std::string::npos) << out;
   EXPECT_EQ(out.find("other.zip"), std::string::npos) << out;
@@ -456,7 +456,7 @@ TEST(Decide, MaintainerScriptsOfAPackageRunDuringAnInstall) {
       {file("postinst", "1"), false},
       {file("pkg/DEBIAN/postinst", "1"), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(RunsByItself(c.e), c.runs) << c.e.Archive << " :: " << c.e.Path;
+  for (const auto& c : cases) EXPECT_EQ(RunsByItself(c.e), c.runs) << c.e.Archive.view() << " :: " << c.e.Path;
 
   decision d = decide(inventory({member("a.deb :: control.tar.xz", "./postinst")}), inventory({file("x", "1")}));
   ASSERT_EQ(d.LookHere.size(), 1u);

@@ -319,7 +319,7 @@ TEST(HashMember, NestedArchivesAndNamelessMembers) {
     hashMember(inv, r, c.name, "outer.zip", 0);
     ASSERT_EQ(inv.Entries.size(), 1u) << c.name;
     EXPECT_EQ(inv.Entries[0].Path, c.path);
-    EXPECT_EQ(inv.Entries[0].Sealed, c.sealed) << c.name;
+    EXPECT_EQ(inv.Entries[0].Sealed.view(), c.sealed) << c.name;
     EXPECT_FALSE(inv.Entries[0].Inert) << c.name;
   }
 }
