@@ -420,7 +420,7 @@ TEST(Decide, MembersAndPlainFilesOfOneNameKeepTheirOwnSentences) {
                                  member("other.zip", "c", 1, "x")}),
                       inventory({script("1"), zip("pkg.zip"), member("pkg.zip", "a", 1, "x"), zip("other.zip"),
                                  member("other.zip", "c", 1, "x")}));
-  const std::string pkg("pkg.zip\0dl", 11);
+  const std::string pkg("pkg.zip\0dl", 10);
   EXPECT_EQ(d.countJumps.size(), 1u);
   EXPECT_TRUE(nonEmptyAt(d.countJumps, pkg));
   EXPECT_EQ(d.sections.size(), 1u);
