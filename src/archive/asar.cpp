@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "archive/numtext.h"
+#include "formats/registry.h"
+#include "formats/unpack.h"
 #include "formats/window.h"
 #include "platform/cursor.h"
 #include "platform/json.h"
@@ -195,6 +197,7 @@ platform::Result<std::vector<formats::Member>> asarAt(std::shared_ptr<const plat
   std::vector<frame> stack;
   std::string walked;
   uint64_t nameBytes = 0;
+  bool cut = false;
   stack.push_back(enter(0, readNode(doc->root())));
   const uint64_t fileSize = static_cast<uint64_t>(file->Size());
   while (!stack.empty()) {
@@ -218,12 +221,17 @@ platform::Result<std::vector<formats::Member>> asarAt(std::shared_ptr<const plat
     auto off = ParseDecimal(*n.offset);
     if (!off || *off < 0 || *n.size < 0) continue;
     const uint64_t start = dataStart + static_cast<uint64_t>(*off);  // both below 2^63
-    if (start > fileSize || static_cast<uint64_t>(*n.size) > fileSize - start) continue;
+    if (start > fileSize || static_cast<uint64_t>(*n.size) > fileSize - start) {
+      // A cut archive: the file its index promises is not all there.
+      cut = true;
+      continue;
+    }
     nameBytes += walked.size();
     if (nameBytes > kMaxNameBytes) return platform::Fail(kNamesTooLong);
     members.push_back(
         formats::StoredMember(walked.starts_with("/") ? walked.substr(1) : walked, file, static_cast<int64_t>(start), *n.size));
   }
+  if (cut) members.push_back(formats::SealContainer(formats::kStoppedPartWay));
   return members;
 }
 

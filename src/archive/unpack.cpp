@@ -79,7 +79,7 @@ platform::Status unpackZip(formats::MemberSink& sink, const platform::ReaderAt& 
     auto rc = zip->OpenFile(file);
     if (!rc) {
       inv::Entry e;
-      e.Path = slashed(inv::ValidName(file.Name));
+      e.Path = inv::MemberName(file.Name);
       e.Archive = rel;
       e.Mode = flags;
       e.Sealed = formats::kMemberNotOpened + rc.error().message();
@@ -211,6 +211,15 @@ platform::Status unpackBzip2Tar(formats::MemberSink& sink, const platform::Reade
   return {};
 }
 
+namespace {
+
+// The seal of a stream no decoder read: "an xz stream", "a zstd stream".
+std::string cannotDecompress(std::string_view name) {
+  return std::string(name == "xz" ? "an " : "a ") + std::string(name) + " stream this build cannot decompress";
+}
+
+}  // namespace
+
 bool decodeTar(formats::MemberSink& sink, platform::Reader& stream, const std::string& name, const std::string& archive,
                const std::string& seal) {
   auto decoder = formats::decoderFor(name);
@@ -224,13 +233,13 @@ bool decodeTar(formats::MemberSink& sink, platform::Reader& stream, const std::s
 platform::Status unpackCompressedTar(formats::MemberSink& sink, const platform::ReaderAt& file, const std::string& rel,
                                      const std::string& name) {
   platform::SectionReader all(file, 0, file.Size());
-  if (!decodeTar(sink, all, name, rel, rel)) formats::markSealed(sink.Inv(), rel, "a " + name + " stream this build cannot decompress");
+  if (!decodeTar(sink, all, name, rel, rel)) formats::markSealed(sink.Inv(), rel, cannotDecompress(name));
   return {};
 }
 
 platform::Status unpackCompressedStream(formats::MemberSink& sink, const platform::ReaderAt& file,
                                         const std::string& rel, const std::string& name) {
-  std::string cannot = "a " + name + " stream this build cannot decompress";
+  std::string cannot = cannotDecompress(name);
   auto decoder = formats::decoderFor(name);
   if (!decoder) {
     formats::markSealed(sink.Inv(), rel, cannot);

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "compress/allowance.h"
 #include "compress/buffer.h"
@@ -100,6 +103,7 @@ struct xarData {
 struct xarFile {
   std::string Name;
   std::string Type;
+  std::string Link;  // a hard link's "link" attribute: "original", or the id it shares data with
   std::optional<xarData> Data;
 };
 
@@ -143,6 +147,7 @@ platform::Result<xarFile> readFile(const pugi::xml_node& el) {
       f.Name = ownText(c);
     } else if (name == "type") {
       f.Type = ownText(c);
+      f.Link = c.attribute("link").value();
     } else if (name == "data") {
       if (!f.Data) f.Data.emplace();
       for (auto d : c.children()) {
@@ -269,6 +274,9 @@ platform::Result<std::vector<formats::Member>> xarAt(std::shared_ptr<const platf
   pathTree paths;
   uint64_t nameBytes = 0;
   std::vector<formats::Member> members;
+  // Hard links without data of their own, read once every id is known.
+  std::unordered_map<std::string, xarData> linkedData;
+  std::vector<std::pair<std::string, xarFile>> waiting;
   while (!stack.empty()) {
     pending p = stack.back();
     stack.pop_back();
@@ -276,16 +284,30 @@ platform::Result<std::vector<formats::Member>> xarAt(std::shared_ptr<const platf
     if (!f) return platform::Fail(platform::Error::Wrap("xar: toc xml", f.error()));
     const size_t at = paths.join(p.prefix, p.prefixEmpty, f->Name);
     const bool empty = p.prefixEmpty && f->Name.empty();
-    if (f->Type == "file") {
-      if (members.size() >= kMaxMembers) return platform::Fail("xar: too many members");
+    // A hard-linked file is a file: one of its names carries the data
+    // (bsdtar marks it link="original"), the others name that one's id.
+    const bool hardlink = f->Type == "hardlink";
+    if (f->Data) {
+      if (const char* id = p.el.attribute("id").value(); *id) linkedData.insert_or_assign(id, *f->Data);
+    }
+    if (f->Type == "file" || hardlink) {
+      if (members.size() + waiting.size() >= kMaxMembers) return platform::Fail("xar: too many members");
       std::string full = empty ? "" : paths.text(at);
       nameBytes += full.size();
       if (nameBytes > kMaxNameBytes) return platform::Fail("xar: member names run past the read budget");
-      members.push_back(xarMember(file, heap, std::move(full), *f));
+      if (hardlink && !f->Data) {
+        waiting.push_back({std::move(full), std::move(*f)});
+      } else {
+        members.push_back(xarMember(file, heap, std::move(full), *f));
+      }
     }
     const size_t first = stack.size();
     for (auto c : p.el.children("file")) stack.push_back({c, at, empty});
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+  }
+  for (auto& [name, f] : waiting) {
+    if (auto it = linkedData.find(f.Link); it != linkedData.end()) f.Data = it->second;
+    members.push_back(xarMember(file, heap, std::move(name), f));
   }
   return members;
 }

@@ -295,7 +295,7 @@ std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const i
         changed.push_back(s.Name);
       }
     }
-    if (!changed.empty()) out.insert_or_assign(e.Path, std::move(changed));
+    if (!changed.empty()) out.insert_or_assign(inv::EntryID(e), std::move(changed));
   }
   return out;
 }

@@ -75,6 +75,24 @@ const inv::Watch& installSources() {
 
 bool IsGitHook(std::string_view path) { return gitHookFiles().match(path); }
 bool RunsByItself(std::string_view path) { return autoRunFiles().match(path); }
+namespace {
+
+// The last container named in a member's archive, after its last " :: ".
+std::string_view innermost(std::string_view archive) {
+  size_t at = archive.rfind(" :: ");
+  return at == std::string_view::npos ? std::string_view() : archive.substr(at + 4);
+}
+
+}  // namespace
+
+bool RunsByItself(const inv::Entry& e) {
+  if (RunsByItself(e.Path)) return true;
+  if (!innermost(e.Archive).starts_with("control.tar")) return false;
+  std::string_view name = e.Path;
+  if (name.starts_with("./")) name.remove_prefix(2);
+  return name == "preinst" || name == "postinst" || name == "prerm" || name == "postrm";
+}
+
 bool IsIntegrityArtifact(std::string_view path) { return integrityArtifacts().match(path); }
 bool IsScheduledJob(std::string_view path) { return scheduledJobs().match(path); }
 bool NamesAnInstallSource(std::string_view path) { return installSources().match(path); }
@@ -101,8 +119,8 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
   std::vector<std::string> globs = inv::entryPoints().globs;
   globs.push_back("**");
   for (auto& f : GainedCaps(inv::Watch(globs), cur, prev)) {
-    d.arrivedWith.insert_or_assign(f.Entry.Path, f.New);
-    d.gained.insert_or_assign(f.Entry.Path, std::move(f.Gained));
+    d.arrivedWith.insert_or_assign(inv::EntryID(f.Entry), f.New);
+    d.gained.insert_or_assign(inv::EntryID(f.Entry), std::move(f.Gained));
   }
 
   for (auto& [path, names] : binary::SectionChanges(cur, prev)) d.sections.insert_or_assign(path, std::move(names));
@@ -112,17 +130,16 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
   d.modeGain = compare::ModeGain(cur, prev);
   d.movedLinks = compare::LinkChanges(cur, prev);
 
-  std::set<std::string> signedNow;
-  for (const auto& e : cur.Entries) {
-    if (e.Signed) signedNow.insert(e.Path);
-  }
-  for (const auto& e : prev.Entries) {
-    if (e.Signed && !signedNow.contains(e.Path)) d.signedGone[e.Path] = true;
-  }
-
   d.countJumps = compare::CountJumps(cur, prev);
 
   auto [rc, rp] = inv::RootPair(cur, prev);
+  std::set<std::string> signedBefore;
+  for (const auto& e : prev.Entries) {
+    if (e.Signed) signedBefore.insert(inv::CompareKey(rp, e));
+  }
+  for (const auto& e : cur.Entries) {
+    if (!e.Signed && signedBefore.contains(inv::CompareKey(rc, e))) d.signedGone[inv::EntryID(e)] = true;
+  }
   for (const auto& e : prev.Entries) d.known.insert(inv::CompareKey(rp, e));
   d.curRoot = rc;
 
@@ -130,18 +147,24 @@ decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
 
   d.Churn = compare::Vanished(cur, prev);
 
+  for (const auto& e : cur.Entries) {
+    const std::string_view archive = e.Archive.view();
+    if (!archive.empty()) d.opened.emplace(archive.substr(0, archive.find(" :: ")));
+  }
+
   for (const auto& g : d.Gone) {
     if (IsIntegrityArtifact(g.Entry.Path) || IsScheduledJob(g.Entry.Path)) d.GoneLoud.push_back(g);
   }
 
   for (auto& f : changed) {
     const std::string& p = f.Entry.Path;
+    const std::string id = inv::EntryID(f.Entry);
     bool isNew = !d.isKnown(f.Entry);
-    bool look = !f.Entry.Sealed.empty() || d.gainPromotes(p) || flagAt(d.signedGone, p) ||
-                nonEmptyAt(d.newDests, p) || nonEmptyAt(d.modeGain, p) ||
-                nonEmptyAt(d.countJumps, p) || IsGitHook(p) || !d.linkNote(p).empty() ||
-                d.unreadable(f) || d.wasSpliced(p) || inv::AgentInstruction(p) ||
-                (isNew && RunsByItself(p)) || !d.strangeSource(isNew, f).empty() ||
+    bool look = !f.Entry.Sealed.empty() || d.gainPromotes(id) || flagAt(d.signedGone, id) ||
+                nonEmptyAt(d.newDests, id) || nonEmptyAt(d.modeGain, id) ||
+                nonEmptyAt(d.countJumps, id) || IsGitHook(p) || !d.linkNote(id).empty() ||
+                d.unreadable(f) || d.wasSpliced(id) || inv::AgentInstruction(p) ||
+                (isNew && RunsByItself(f.Entry)) || !d.strangeSource(isNew, f).empty() ||
                 inv::IsImageSettings(p);
     if (look) {
       d.LookHere.push_back(std::move(f));
@@ -182,12 +205,12 @@ bool decision::isKnown(const inv::Entry& e) const {
   return known.contains(inv::CompareKey(curRoot, e));
 }
 
-bool decision::gainPromotes(const std::string& path) const { return nonEmptyAt(gained, path); }
+bool decision::gainPromotes(const std::string& id) const { return nonEmptyAt(gained, id); }
 
-bool decision::wasSpliced(const std::string& path) const { return spliced.contains(path); }
+bool decision::wasSpliced(const std::string& id) const { return spliced.contains(id); }
 
-std::string decision::linkNote(const std::string& path) const {
-  auto it = movedLinks.find(path);
+std::string decision::linkNote(const std::string& id) const {
+  auto it = movedLinks.find(id);
   if (it == movedLinks.end()) return "";
   const compare::LinkNote& n = it->second;
   std::string middle = n.New ? "it points at " : "it now points at ";
@@ -198,6 +221,7 @@ std::string decision::linkNote(const std::string& path) const {
 bool decision::unreadable(const compare::Finding& f) const {
   const inv::Entry& e = f.Entry;
   if (e.Inert || e.Text || e.Size <= 0) return false;
+  if (e.Archive.empty() && opened.contains(e.Path)) return false;
   return !(isKnown(e) && !e.Sections.empty());
 }
 
@@ -212,7 +236,7 @@ std::vector<std::string> decision::strangeSource(bool isNew, const compare::Find
 
 int decision::attackerScore(const compare::Finding& f) const {
   const auto& caps = f.Entry.Caps;
-  const std::string& p = f.Entry.Path;
+  const std::string p = inv::EntryID(f.Entry);
   bool reach = reachCaps(caps), run = runCaps(caps);
   bool dest = nonEmptyAt(newDests, p) || !strangeSource(!isKnown(f.Entry), f).empty();
   int score = (reach ? 2 : 0) + (run ? 2 : 0) + (dest ? 3 : 0);
@@ -225,7 +249,7 @@ int decision::attackerScore(const compare::Finding& f) const {
 }
 
 bool decision::canDoMore(const compare::Finding& f) const {
-  const std::string& p = f.Entry.Path;
+  const std::string p = inv::EntryID(f.Entry);
   return nonEmptyAt(gained, p) || nonEmptyAt(newDests, p) || nonEmptyAt(modeGain, p) ||
          nonEmptyAt(countJumps, p) || flagAt(signedGone, p) || spliced.contains(p) ||
          !strangeSource(!isKnown(f.Entry), f).empty() || !linkNote(p).empty();

@@ -32,6 +32,10 @@ const inv::Watch& scheduledJobs();
 const inv::Watch& installSources();
 bool IsGitHook(std::string_view path);
 bool RunsByItself(std::string_view path);
+// The same for an entry, which also holds for a Debian or ipk package's
+// maintainer scripts: members of its control tarball, named "./postinst"
+// and so on, that no glob of a folder's path can reach.
+bool RunsByItself(const inv::Entry& e);
 bool IsIntegrityArtifact(std::string_view path);
 bool IsScheduledJob(std::string_view path);
 bool NamesAnInstallSource(std::string_view path);
@@ -71,6 +75,9 @@ struct decision {
   compare::PathSentences settings;
   std::map<std::string, bool> signedGone;
   std::set<std::string> known;
+  // The files on disk whose members the walk listed: their raw bytes being
+  // unreadable says nothing, as their members were checked one by one.
+  std::set<std::string> opened;
   std::set<std::string> knownHosts;
   inv::KeyRoot curRoot;
   int64_t prevFiles = 0;
@@ -87,10 +94,12 @@ struct decision {
 
   // Its comparison key was among the previous entries.
   bool isKnown(const inv::Entry& e) const;
-  bool gainPromotes(const std::string& path) const;
-  std::string linkNote(const std::string& path) const;
+  // The maps above and these lookups are keyed by the current entry's
+  // inv::EntryID: its path, or its container, a NUL and its path.
+  bool gainPromotes(const std::string& id) const;
+  std::string linkNote(const std::string& id) const;
   bool unreadable(const compare::Finding& f) const;
-  bool wasSpliced(const std::string& path) const;
+  bool wasSpliced(const std::string& id) const;
 };
 
 // Compares the current inventory with the previous one. Never fails.

@@ -95,7 +95,7 @@ std::map<std::string, std::vector<std::string>> ImageSettingChanges(const inv::I
     auto it = before.find(inv::entryKey(rc, ac, e));
     if (it == before.end() || *it->second == e.Note) continue;
     auto lines = settingLines(*it->second, e.Note);
-    if (!lines.empty()) out.insert_or_assign(e.Path, std::move(lines));
+    if (!lines.empty()) out.insert_or_assign(inv::EntryID(e), std::move(lines));
   }
   return out;
 }

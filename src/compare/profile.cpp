@@ -49,20 +49,22 @@ Profile BuildProfile(const inv::Inventory& inv, ProfileLists lists) {
     if (!e.Format.empty()) ++p.Formats[e.Format];
     // Most entries are listed nowhere: an entry's actor is made only for
     // the lists it goes on.
+    // A member is named with its container, as every other list names it.
+    const std::string shown = inv::ShownPath(e, "");
     auto [note, powers] = standoutReason(e);
     if (!note.empty() || powers) {
-      p.Standouts.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, std::move(note), powers});
+      p.Standouts.push_back(Actor{shown, e.Format, e.Caps, e.Size, std::move(note), powers});
     }
     if (!e.Sealed.empty()) {
-      p.Unopened.push_back(Actor{e.Path, e.Format, {e.Sealed}, e.Size, "", false});
+      p.Unopened.push_back(Actor{shown, e.Format, {e.Sealed}, e.Size, "", false});
     } else if (!e.Caps.empty() &&
                (!e.Sections.empty() ||
                 std::find(e.Caps.begin(), e.Caps.end(), "code-hidden") != e.Caps.end())) {
-      p.Compiled.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
+      p.Compiled.push_back(Actor{shown, e.Format, e.Caps, e.Size, "", false});
     } else if (anyActionable(e.Caps)) {
-      p.Marked.push_back(Actor{e.Path, e.Format, e.Caps, e.Size, "", false});
+      p.Marked.push_back(Actor{shown, e.Format, e.Caps, e.Size, "", false});
     } else if (lists.opaque && !e.Text && e.Size > 0 && e.Caps.empty()) {
-      p.Opaque.push_back(Actor{e.Path, e.Format, {}, e.Size, "", false});
+      p.Opaque.push_back(Actor{shown, e.Format, {}, e.Size, "", false});
     }
   }
   byPowersThenPath(p.Compiled);

@@ -152,7 +152,7 @@ PathSentences ModeGain(const inv::Inventory& cur, const inv::Inventory& prev) {
     if (gained & 1) says.push_back("it now runs as its owner whoever starts it (setuid)");
     if (gained & 2) says.push_back("it now runs as its group whoever starts it (setgid)");
     if ((gained & 4) && CanAct(e)) says.push_back("it is allowed to run now. It was not before");
-    if (!says.empty()) out.insert_or_assign(e.Path, std::move(says));
+    if (!says.empty()) out.insert_or_assign(inv::EntryID(e), std::move(says));
   }
   return out;
 }
@@ -170,7 +170,7 @@ std::map<std::string, LinkNote> LinkChanges(const inv::Inventory& cur, const inv
     if (it != old.end() && it->second == e.Link) continue;
     bool escapes = inv::LinkEscapes(e.Path, e.Link);
     if (!escapes && !inv::IsEntryPoint(e.Path) && !inv::IsImageSettings(e.Path) && !inv::AgentInstruction(e.Path)) continue;
-    out.insert_or_assign(e.Path, LinkNote{e.Link, it == old.end(), escapes});
+    out.insert_or_assign(inv::EntryID(e), LinkNote{e.Link, it == old.end(), escapes});
   }
   return out;
 }
@@ -191,7 +191,7 @@ PathSentences CountJumps(const inv::Inventory& cur, const inv::Inventory& prev) 
         says.push_back(fmt::format("{} went from {} to {}", callNoun(cap), c, d));
       }
     }
-    if (!says.empty()) out.insert_or_assign(e.Path, std::move(says));
+    if (!says.empty()) out.insert_or_assign(inv::EntryID(e), std::move(says));
   }
   return out;
 }

@@ -60,7 +60,8 @@ struct LinkNote {
   bool operator==(const LinkNote&) const = default;
 };
 
-// Path-keyed result maps: keyed by the current entry's Path, unchanged.
+// Result maps keyed by the current entry's inv::EntryID, so a plain file
+// and a member of the same name keep their own sentences.
 using PathSentences = std::map<std::string, std::vector<std::string>>;
 
 // The powers whose gain is always reported (22 names).

@@ -235,7 +235,7 @@ PathHosts NewDests(const inv::Inventory& cur, const inv::Inventory& prev) {
     for (const auto& d : e.Dests) {
       if (!it->second.contains(d)) fresh.insert(d);
     }
-    if (!fresh.empty()) out.insert_or_assign(e.Path, std::vector<std::string>(fresh.begin(), fresh.end()));
+    if (!fresh.empty()) out.insert_or_assign(inv::EntryID(e), std::vector<std::string>(fresh.begin(), fresh.end()));
   }
   return out;
 }
@@ -253,7 +253,7 @@ std::map<std::string, SpliceNote> SplicedPayloads(const inv::Inventory& cur, con
     if (it == old.end() || it->second->SHA256 == e.SHA256) continue;
     auto note = spliceCheck(platform::paths::Join({prev.Root, it->second->Path}), it->second->SHA256,
                             platform::paths::Join({cur.Root, e.Path}), e.SHA256);
-    if (note) out.insert_or_assign(e.Path, std::move(*note));
+    if (note) out.insert_or_assign(inv::EntryID(e), std::move(*note));
   }
   return out;
 }

@@ -75,6 +75,11 @@ bool hasOpenableSuffix(std::string_view rel) {
   return false;
 }
 
+bool namesAContainer(std::string_view name) {
+  if (hasOpenableSuffix(name) || containerFor(name)) return true;
+  return endsWithAny(lowerPath(name), {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"});
+}
+
 std::optional<std::string> Sealed(std::string_view rel) {
   if (hasOpenableSuffix(rel) || containerFor(rel)) return std::nullopt;
   if (decoderFor(compressionOf(rel))) return std::nullopt;

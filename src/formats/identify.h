@@ -48,6 +48,9 @@ bool holdsFiles(const Signature* sig, std::string_view rel);
 bool holdsFiles(const std::string& path, std::string_view rel);
 bool canOpen(std::string_view rel, const Signature& sig);
 bool hasOpenableSuffix(std::string_view rel);
+// Whether a name is one of a container this build opens on disk: a
+// member so named holds members of its own, which the walk leaves shut.
+bool namesAContainer(std::string_view name);
 
 // A container format this build does not open.
 struct Pending {

@@ -262,9 +262,7 @@ bool openRegistered(formats::MemberSink& sink, const std::string& path, const st
     auto rc = safeMemberOpen(m);
     if (!rc) {
       inv::Entry e;
-      e.Path = inv::ValidName(m.Name);
-      for (char& c : e.Path)
-        if (c == '\\') c = '/';
+      e.Path = inv::MemberName(m.Name);
       e.Archive = rel;
       e.Sealed = kMemberNotOpened + rc.error().message();
       sink.Inv().Entries.push_back(std::move(e));

@@ -110,4 +110,13 @@ bool LinkEscapes(std::string_view path, std::string_view target) {
 
 std::string ValidName(std::string_view name) { return platform::utf8::EscapeInvalid(name); }
 
+const char kNoName[] = "\\(no name)";
+
+std::string MemberName(std::string_view raw) {
+  if (raw.empty()) return kNoName;
+  std::string name = ValidName(raw);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 }  // namespace inv

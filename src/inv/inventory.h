@@ -109,6 +109,12 @@ bool LinkEscapes(std::string_view path, std::string_view target);
 // U+FFFD and its hex value, so a fresh walk and a reloaded inventory name a
 // file alike and names that differ only in invalid bytes stay apart.
 std::string ValidName(std::string_view name);
+// The name a container member's entry holds: ValidName with backslashes
+// turned into slashes, and kNoName for a member its container names with
+// nothing, so the member is kept. A member's name never holds a
+// backslash, so no real member of the same container is called that.
+extern const char kNoName[];
+std::string MemberName(std::string_view raw);
 
 }  // namespace inv
 

@@ -477,6 +477,19 @@ std::string entryKey(std::string_view root, const AliasMap& alias, const Entry& 
 
 std::string CompareKey(const KeyRoot& root, const Entry& e) { return entryKey(root.dir, root.alias, e); }
 
+std::string EntryID(const Entry& e) {
+  if (e.Archive.empty()) return e.Path;
+  std::string id = e.Archive;
+  id.push_back('\0');
+  id += e.Path;
+  return id;
+}
+
+std::string ShownPath(const Entry& e, std::string_view root) {
+  if (e.Archive.empty()) return stripRoot(e.Path, root);
+  return stripRoot(e.Archive, root) + " :: " + e.Path;
+}
+
 std::string DisplayKey(std::string_view key) {
   std::string out;
   out.reserve(key.size() + 4);

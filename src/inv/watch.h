@@ -101,6 +101,14 @@ std::string entryKey(std::string_view root, const AliasMap& alias, const Entry& 
 std::string CompareKey(const KeyRoot& root, const Entry& e);
 // A key as shown to people: " :: " where the NUL is.
 std::string DisplayKey(std::string_view key);
+// What names an entry within its own inventory: its path, or for a member
+// its container, a NUL and its path. The sentences a comparison finds for
+// the current entries are keyed by it, so a plain file and a member of the
+// same name, or the members of two containers, never share a sentence.
+std::string EntryID(const Entry& e);
+// An entry as shown to people: its path less the display root, and for a
+// member its container (less the root), " :: " and its name inside it.
+std::string ShownPath(const Entry& e, std::string_view root);
 
 // The roots and aliases of two inventories compared with each other; a top
 // folder is dropped only when both sides have one.

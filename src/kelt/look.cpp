@@ -71,7 +71,8 @@ FleetFacts factsOf(const compare::decision& d) {
   f.came = static_cast<int64_t>(d.Came.size());
   f.shrank = d.Shrank;
   f.tampered = d.Tampered;
-  f.gained = d.gained;
+  // The fleet line names a member as its container " :: " its name.
+  for (const auto& [id, powers] : d.gained) f.gained.insert_or_assign(inv::DisplayKey(id), powers);
   return f;
 }
 

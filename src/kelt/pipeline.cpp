@@ -149,7 +149,7 @@ int report(const inv::Inventory& target, const std::vector<compare::Finding>& fi
   std::vector<compare::Finding> acting, quiet;
   for (const auto& f : findings) {
     const bool can = !f.Entry.Sealed.empty() ||
-                     (withPrevious ? gained.contains(f.Entry.Path) : compare::CanAct(f.Entry));
+                     (withPrevious ? gained.contains(inv::EntryID(f.Entry)) : compare::CanAct(f.Entry));
     (can ? acting : quiet).push_back(f);
   }
   const auto na = static_cast<int64_t>(acting.size());
@@ -183,17 +183,17 @@ int report(const inv::Inventory& target, const std::vector<compare::Finding>& fi
       lines.emplace_back("Nothing upstream explains it.");
       if (std::string says = inv::explain(e.Caps); !says.empty()) lines.push_back("It " + says + ".");
     }
-    if (auto it = sections.find(e.Path); it != sections.end() && !it->second.empty()) {
+    if (auto it = sections.find(inv::EntryID(e)); it != sections.end() && !it->second.empty()) {
       lines.emplace_back("The change is in its compiled code, not only its data.");
     }
-    itemClean(inv::StripRoot(e.Path, top), lines);
+    itemClean(inv::ShownPath(e, top), lines);
   }
   if (!quiet.empty()) {
     if (withPrevious) {
       if (!acting.empty()) Print("\n  {} more that nothing explains, none of which can do anything new:\n", nq);
       for (const auto& line : groupByDir(quiet)) Print("    {}\n", line);
     } else {
-      for (const auto& f : quiet) Print("  {}\n", screenSafe(inv::StripRoot(f.Entry.Path, top)));
+      for (const auto& f : quiet) Print("  {}\n", screenSafe(inv::ShownPath(f.Entry, top)));
     }
     if (std::string note = explainQuiet(quiet); !note.empty()) Print("\n  {}\n", note);
   }
@@ -272,7 +272,7 @@ platform::Status check(const std::vector<std::string>& words) {
     std::vector<std::string> globs = inv::entryPoints().globs;
     globs.emplace_back("**");
     for (const auto& f : compare::GainedCapsExplained(inv::Watch(globs), *target, *previous, *causes)) {
-      gained.insert(f.Entry.Path);
+      gained.insert(inv::EntryID(f.Entry));
     }
     sections = binary::SectionChanges(*target, *previous);
   }

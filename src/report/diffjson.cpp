@@ -149,18 +149,18 @@ void encode(platform::json::Writer& w, const diffJSON& doc, size_t n,
 
 }  // namespace
 
-std::string_view loudness(const decision& d, const std::string& path) {
+std::string_view loudness(const decision& d, const std::string& id) {
   static const std::vector<std::string> kNone;
-  auto it = d.gained.find(path);
+  auto it = d.gained.find(id);
   const std::vector<std::string>& p = it == d.gained.end() ? kNone : it->second;
   if (holdsAny(p, {"exec", "mining", "wallet", "secrets", "input-exec", "magic-gate", "shell-pipe", "doc-autorun",
                    "priv-assign", "auth-bypass", "code-inject", "self-publish", "blockchain-c2", "hijack-loader",
                    "network-shell"}) ||
-      someAt(d.modeGain, path)) {
+      someAt(d.modeGain, id)) {
     return "high";
   }
   if (holdsAny(p, {"fetch", "recon", "decode-run", "user-files", "persistence", "encoded-command"}) ||
-      someAt(d.newDests, path)) {
+      someAt(d.newDests, id)) {
     return "medium";
   }
   return "low";
@@ -187,14 +187,15 @@ jsonFind findingJSON(const decision& d, const compare::Finding& f, bool unread) 
   j.path = e.Path;
   j.archive = e.Archive;
   j.isNew = !d.isKnown(e);
-  j.loudness = loudness(d, e.Path);
+  const std::string id = inv::EntryID(e);
+  j.loudness = loudness(d, id);
   j.sha256 = e.SHA256;
   j.size = e.Size;
-  if (auto it = d.gained.find(e.Path); it != d.gained.end()) {
+  if (auto it = d.gained.find(id); it != d.gained.end()) {
     j.powersGained = inv::meanings(it->second);
     j.powersGainedRaw = it->second;
   }
-  if (auto it = d.newDests.find(e.Path); it != d.newDests.end()) j.talksTo = it->second;
+  if (auto it = d.newDests.find(id); it != d.newDests.end()) j.talksTo = it->second;
   j.reasons = unread ? couldNotReadReasons(d, f) : reasons(d, f);
   return j;
 }

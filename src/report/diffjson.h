@@ -73,7 +73,7 @@ struct diffJSON {
 // How much attention a reported file earns: "high", "medium" or "low", by
 // the powers the decision says the path gained, its mode gains and its new
 // destinations.
-std::string_view loudness(const decision& d, const std::string& path);
+std::string_view loudness(const decision& d, const std::string& id);
 
 // What a deleted file that protected the release did.
 std::string_view goneWhy(std::string_view path);

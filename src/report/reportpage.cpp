@@ -112,7 +112,7 @@ void table(PageText& text, const decision& d) {
   for (const auto& f : d.LookHere) {
     const inv::Entry& e = f.Entry;
     reportRowText t = reportState(d, f);
-    reportRow(text.cur, ++n, loudness(d, e.Path), inv::StripRoot(e.Path, d.dispRoot), t.state, e.Archive,
+    reportRow(text.cur, ++n, loudness(d, inv::EntryID(e)), inv::StripRoot(e.Path, d.dispRoot), t.state, e.Archive,
               e.SHA256.str().substr(0, 16), t.sentences);
     text.settle();
   }

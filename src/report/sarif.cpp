@@ -42,6 +42,7 @@ bool isURIByte(unsigned char c) {
 void findingResults(std::vector<sarifResult>& out, const decision& d, const compare::Finding& f, jsonFind& j,
                     bool unread) {
   const std::string& path = j.path;
+  const std::string id = inv::EntryID(f.Entry);
   std::string display = j.archive.empty() ? path : path + " (inside " + j.archive + ")";
   const std::string_view uri = j.archive.empty() ? std::string_view(path) : std::string_view(j.archive);
   const std::string_view level = levelOf(j.loudness);
@@ -79,30 +80,30 @@ void findingResults(std::vector<sarifResult>& out, const decision& d, const comp
     std::string tail = "it names a new place to fetch software from: " + joined(hosts, ", ") + ".";
     add("kelt/new-install-source", "error", tail, {{"hosts", std::move(hosts)}});
   }
-  if (auto it = d.modeGain.find(path); it != d.modeGain.end()) {
+  if (auto it = d.modeGain.find(id); it != d.modeGain.end()) {
     for (const auto& line : it->second)
       add("kelt/permission-gained", "error", "its bytes are the same, but " + line + ".", {});
   }
-  if (auto it = d.countJumps.find(path); it != d.countJumps.end()) {
+  if (auto it = d.countJumps.find(id); it != d.countJumps.end()) {
     for (const auto& line : it->second)
       add("kelt/call-count-jump", "warning", "it kept the same powers, but " + line + ".", {});
   }
-  if (auto it = d.signedGone.find(path); it != d.signedGone.end() && it->second) {
+  if (auto it = d.signedGone.find(id); it != d.signedGone.end() && it->second) {
     add("kelt/signature-gone", "error", "it was signed before, and it is not now.", {});
   }
-  if (auto it = d.spliced.find(path); it != d.spliced.end()) {
+  if (auto it = d.spliced.find(id); it != d.spliced.end()) {
     std::string tail = "code was slipped into this packed file, and the rest of it was left untouched.";
     if (std::string says = inv::explain(it->second.Caps); !says.empty()) tail += " The added code " + says + ".";
     sarifMap own;
     if (!it->second.Hosts.empty()) own.emplace_back("hosts", it->second.Hosts);
     add("kelt/spliced-payload", "error", tail, std::move(own));
   }
-  if (std::string note = d.linkNote(path); !note.empty()) add("kelt/link-moved", "error", note, {});
+  if (std::string note = d.linkNote(id); !note.empty()) add("kelt/link-moved", "error", note, {});
   if (inv::AgentInstruction(path)) {
     add("kelt/agent-instruction", level, "an AI assistant reads this file and obeys it, and it changed.", {});
   }
   if (inv::IsImageSettings(path)) {
-    auto it = d.settings.find(path);
+    auto it = d.settings.find(id);
     if (it != d.settings.end() && !it->second.empty()) {
       std::string lines = joined(it->second, "; ");
       if (lines[0] >= 'a' && lines[0] <= 'z') lines[0] = static_cast<char>(lines[0] - 'a' + 'A');
@@ -114,7 +115,7 @@ void findingResults(std::vector<sarifResult>& out, const decision& d, const comp
   if (compare::IsGitHook(path)) {
     add("kelt/git-hook-changed", "error",
         std::string("a script git runs on every commit ") + (j.isNew ? "is new" : "changed") + ".", {});
-  } else if (j.isNew && compare::RunsByItself(path)) {
+  } else if (j.isNew && compare::RunsByItself(f.Entry)) {
     add("kelt/runs-by-itself", level, "a new file at a path that runs during an install or a build.", {});
   }
   if (out.size() == first) {

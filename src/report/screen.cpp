@@ -108,6 +108,7 @@ std::string headline(const compare::decision& d) {
 std::vector<std::string> reasons(const compare::decision& d, const compare::Finding& f) {
   const inv::Entry& e = f.Entry;
   const std::string& p = e.Path;
+  const std::string id = inv::EntryID(e);
   bool known = d.isKnown(e);
   bool isNew = !known;
   std::vector<std::string> out;
@@ -120,25 +121,25 @@ std::vector<std::string> reasons(const compare::decision& d, const compare::Find
       out.push_back(tag + ". An AI assistant reads this file and obeys it.");
     } else if (!e.Sealed.empty()) {
       out.push_back(tag + ". Nothing inside was checked: " + e.Sealed + ".");
-    } else if (d.unreadable(f) && !d.gainPromotes(p)) {
+    } else if (d.unreadable(f) && !d.gainPromotes(id)) {
       out.push_back(tag + ". These bytes are unreadable. Nothing inside was checked.");
     } else if (compare::IsGitHook(p)) {
       out.push_back(tag + ". git runs this on every commit, merge or checkout.");
-    } else if (isNew && compare::RunsByItself(p)) {
+    } else if (isNew && compare::RunsByItself(e)) {
       out.push_back(tag + ". Runs during an install or a build.");
     } else {
       out.push_back(tag + ".");
     }
   }
 
-  if (auto it = d.gained.find(p); it != d.gained.end() && e.Sealed.empty()) {
+  if (auto it = d.gained.find(id); it != d.gained.end() && e.Sealed.empty()) {
     std::string says = inv::explain(it->second);
     if (!says.empty()) {
-      out.push_back(compare::flagAt(d.arrivedWith, p) ? "It " + says + "." : "It now " + says + ". It did not before.");
+      out.push_back(compare::flagAt(d.arrivedWith, id) ? "It " + says + "." : "It now " + says + ". It did not before.");
     }
   }
 
-  if (auto it = d.spliced.find(p); it != d.spliced.end()) {
+  if (auto it = d.spliced.find(id); it != d.spliced.end()) {
     std::string s = "Code was slipped into this packed file, and the rest of it was left untouched.";
     std::string says = inv::explain(it->second.Caps);
     if (!says.empty()) s += " The added code " + says + ".";
@@ -146,10 +147,10 @@ std::vector<std::string> reasons(const compare::decision& d, const compare::Find
     out.push_back(std::move(s));
   }
 
-  if (compare::flagAt(d.signedGone, p)) out.push_back("It was signed before, and it is not now.");
+  if (compare::flagAt(d.signedGone, id)) out.push_back("It was signed before, and it is not now.");
 
-  if (compare::nonEmptyAt(d.newDests, p)) {
-    out.push_back("It now talks to " + joinComma(d.newDests.at(p)) + ". It did not before.");
+  if (compare::nonEmptyAt(d.newDests, id)) {
+    out.push_back("It now talks to " + joinComma(d.newDests.at(id)) + ". It did not before.");
   } else if (isNew && compare::reachCaps(e.Caps) && !e.Dests.empty()) {
     out.push_back("It reaches " + someHosts(e.Dests) + ".");
   }
@@ -158,15 +159,15 @@ std::vector<std::string> reasons(const compare::decision& d, const compare::Find
     out.push_back("It names a new place to fetch software from: " + joinComma(hosts) + ".");
   }
 
-  if (auto it = d.modeGain.find(p); it != d.modeGain.end()) {
+  if (auto it = d.modeGain.find(id); it != d.modeGain.end()) {
     for (const auto& s : it->second) out.push_back("Its bytes are the same, but " + s + ".");
   }
-  if (auto it = d.countJumps.find(p); it != d.countJumps.end()) {
+  if (auto it = d.countJumps.find(id); it != d.countJumps.end()) {
     for (const auto& s : it->second) out.push_back("It kept the same powers, but " + s + ".");
   }
-  if (auto note = d.linkNote(p); !note.empty()) out.push_back(std::move(note));
-  if (compare::nonEmptyAt(d.sections, p)) out.push_back("The change is in its compiled code, not only its data.");
-  if (auto it = d.settings.find(p); it != d.settings.end()) {
+  if (auto note = d.linkNote(id); !note.empty()) out.push_back(std::move(note));
+  if (compare::nonEmptyAt(d.sections, id)) out.push_back("The change is in its compiled code, not only its data.");
+  if (auto it = d.settings.find(id); it != d.settings.end()) {
     for (const auto& c : it->second) out.push_back(upperFirst(c) + ".");
   }
   return out;
@@ -303,7 +304,7 @@ void printDecision(const compare::decision& d) {
     // targets, member names), so they are escaped like the path.
     auto says = reasons(d, f);
     for (auto& s : says) s = screenSafe(s);
-    itemClean(inv::StripRoot(f.Entry.Path, d.dispRoot), says);
+    itemClean(inv::ShownPath(f.Entry, d.dispRoot), says);
   }
   Print("\n");
   couldNotReadNote(d, false);

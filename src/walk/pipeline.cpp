@@ -56,6 +56,7 @@ constexpr size_t kMinifiedLine = 5000;
 
 constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
 constexpr char kMemberCut[] = "it is larger than this build reads in one member, so only the first part was checked";
+constexpr char kNestedShut[] = "it is an archive inside another one, and its own members were not opened";
 
 // A member held for the detectors stays in its worker's buffer for the next
 // member up to this size; a larger one gives its memory back.
@@ -532,7 +533,15 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     }
     got.bytes += static_cast<int64_t>(*n);
   }
-  got.cut = got.bytes >= limit;
+  // A member of exactly the limit was read whole: only a byte past it
+  // makes the read a cut.
+  if (got.bytes > limit) {
+    got.cut = true;
+  } else if (got.bytes == limit && !broke) {
+    char past = 0;
+    auto more = r.Read(&past, 1);
+    got.cut = !more || *more > 0;
+  }
   if (!holding) held.clear();
 
   std::optional<std::string> command;
@@ -544,8 +553,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   scan.finish();
 
   inv::Entry e;
-  e.Path = inv::ValidName(name);
-  std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
+  e.Path = inv::MemberName(name);
   // The members of one archive come one after another: they share its name.
   thread_local inv::TextCache archives;
   e.Archive = archives.Get(archive);
@@ -583,6 +591,10 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     e.Sealed = kMemberCut;
   } else if (broke) {
     e.Sealed = formats::kStoppedPartWay;
+  } else if (e.Size > 0 && formats::namesAContainer(e.Path)) {
+    // Members are never opened as containers, so what this one holds was
+    // not checked: it is listed as unchecked, never as harmless.
+    e.Sealed = kNestedShut;
   } else {
     e.Bands = keptBands(scan, e.Caps, e.Size);
   }

@@ -53,7 +53,6 @@ TEST_F(Asar, ListsPackedFilesOnly) {
                     "sub":{"files":{"deep.txt":{"offset":"20","size":10}}}}},
     "native.node":{"offset":"0","size":15,"unpacked":true},
     "link":{"link":"lib/a.js"},
-    "past.bin":{"offset":"20","size":11},
     "neg.bin":{"offset":"-1","size":1},
     "text.bin":{"offset":"x","size":1},
     "nosize.bin":{"offset":"0"},
@@ -94,6 +93,15 @@ TEST_F(Asar, DeepNestingListsWithoutRecursion) {
   EXPECT_EQ(sealed, "");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 4500 * 2 + 1);
+}
+
+TEST_F(Asar, AWindowPastTheEndSealsTheArchive) {
+  // 0..9 of data; past.bin asks for one byte more than the file holds.
+  const std::string index = R"({"files":{"a.txt":{"offset":"0","size":10},"past.bin":{"offset":"0","size":11}}})";
+  std::string sealed;
+  auto got = listed(asar(index, "0123456789"), &sealed);
+  EXPECT_EQ(sealed, "this build stopped part way through it, so the rest was not checked");
+  EXPECT_EQ(got, (std::vector<std::string>{"a.txt"}));
 }
 
 TEST_F(Asar, BadHeadersAndIndexes) {

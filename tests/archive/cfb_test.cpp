@@ -197,7 +197,11 @@ TEST(CompoundFileTool, WixlInstallersHoldWhatOlefileReads) {
   std::vector<std::string> got;
   for (const auto& e : inv.Entries) {
     if (e.Archive != "demo.msi") continue;
-    EXPECT_EQ(e.Sealed, "") << e.Path;
+    // The embedded cabinet is a container of its own, left shut: what it
+    // holds was not checked, and it says so.
+    const bool cab = e.Path.ends_with(".cab");
+    EXPECT_EQ(e.Sealed.view(), cab ? "it is an archive inside another one, and its own members were not opened" : "")
+        << e.Path;
     got.push_back(e.Path + "\t" + e.SHA256);
   }
   std::sort(got.begin(), got.end());

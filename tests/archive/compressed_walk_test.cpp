@@ -164,11 +164,11 @@ TEST_F(Compressed, CutAndDamagedStreamsAreSealedWithNothingListed) {
     const char* file;
     const char* sealed;
   } cases[] = {
-      {"cut.tar.xz", "a xz stream this build cannot decompress"},
+      {"cut.tar.xz", "an xz stream this build cannot decompress"},
       {"cut.zst", "a zstd stream this build cannot decompress"},
       {"cut.tar.lz4", "a lz4 stream this build cannot decompress"},
       {"cut.lzma", "a lzma stream this build cannot decompress"},
-      {"bad.txz", "a xz stream this build cannot decompress"},
+      {"bad.txz", "an xz stream this build cannot decompress"},
   };
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.file);

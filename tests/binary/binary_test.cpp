@@ -3,6 +3,7 @@
 // where it is installed, the import-name matcher, and hostile bytes made
 // here.
 #include "binary/binary.h"
+#include "inv/watch.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -591,8 +592,8 @@ TEST_F(Binary, SectionChangesListChangedAndNewSections) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes["bin/tool"], (std::vector<std::string>{".text", ".init (new)"}));
   EXPECT_TRUE(SectionChanges(prev, prev).empty());
-  // Two members of the same path in different containers: the later one's
-  // list is the one kept.
+  // Two members of the same path in different containers: each keeps its
+  // own list, under its container and path.
   inv::Entry a = old, b = old;
   a.Archive = "one.zip";
   b.Archive = "two.zip";
@@ -601,7 +602,11 @@ TEST_F(Binary, SectionChangesListChangedAndNewSections) {
   a2.Sections = {{".text", "11", 2}};
   b2.Sections = {{".text", "22", 2}, {".more", "33", 1}};
   cur.Entries = {a2, b2};
-  EXPECT_EQ(SectionChanges(cur, prev)["bin/tool"], (std::vector<std::string>{".text", ".more (new)"}));
+  auto both = SectionChanges(cur, prev);
+  EXPECT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[inv::EntryID(a2)], (std::vector<std::string>{".text"}));
+  EXPECT_EQ(both[inv::EntryID(b2)], (std::vector<std::string>{".text", ".more (new)"}));
+  EXPECT_FALSE(both.contains("bin/tool"));
 }
 
 // Every truncation of every fixture, and single bytes spoiled all over a

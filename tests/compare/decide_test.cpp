@@ -394,6 +394,97 @@ TEST(Decide, WhatEachChangeSaysAboutItsFile) {
   }
 }
 
+// A plain file and members of two packages share the name dl: each keeps
+// its own sentences, and the screen names the package of the member.
+TEST(Decide, MembersAndPlainFilesOfOneNameKeepTheirOwnSentences) {
+  auto member = [](std::string archive, std::string sha, int64_t calls, std::string text) {
+    inv::Entry e = file("dl", std::move(sha), {"fetch"});
+    e.Archive = std::move(archive);
+    e.Text = false;
+    e.Counts["fetch"] = calls;
+    e.Sections = {inv::Section{".text", std::move(text), 10}};
+    return e;
+  };
+  auto script = [](std::string sha) {
+    inv::Entry e = file("dl", std::move(sha), {"fetch"});
+    e.Counts["fetch"] = 1;
+    return e;
+  };
+  auto zip = [](std::string name) {
+    inv::Entry e = file(std::move(name), "z");
+    e.Text = false;
+    e.Inert = true;
+    return e;
+  };
+  decision d = decide(inventory({script("2"), zip("pkg.zip"), member("pkg.zip", "b", 4, "y"), zip("other.zip"),
+                                 member("other.zip", "c", 1, "x")}),
+                      inventory({script("1"), zip("pkg.zip"), member("pkg.zip", "a", 1, "x"), zip("other.zip"),
+                                 member("other.zip", "c", 1, "x")}));
+  const std::string pkg("pkg.zip\0dl", 10);
+  EXPECT_EQ(d.countJumps.size(), 1u);
+  EXPECT_TRUE(nonEmptyAt(d.countJumps, pkg));
+  EXPECT_EQ(d.sections.size(), 1u);
+  EXPECT_TRUE(nonEmptyAt(d.sections, pkg));
+  ASSERT_EQ(d.LookHere.size(), 1u);
+  EXPECT_EQ(d.LookHere[0].Entry.Archive.view(), "pkg.zip");
+  ASSERT_EQ(d.Quiet.size(), 1u);
+  EXPECT_EQ(d.Quiet[0].Entry.Archive.view(), "");
+  const std::string out = screen(d);
+  EXPECT_NE(out.find("pkg.zip :: dl"), std::string::npos) << out;
+  EXPECT_EQ(out.find("other.zip"), std::string::npos) << out;
+}
+
+// A package's maintainer scripts run during an install like the files the
+// install-hook globs name; the same names elsewhere do not.
+TEST(Decide, MaintainerScriptsOfAPackageRunDuringAnInstall) {
+  auto member = [](std::string archive, std::string path) {
+    inv::Entry e = file(std::move(path), "1");
+    e.Archive = std::move(archive);
+    return e;
+  };
+  struct Case {
+    inv::Entry e;
+    bool runs;
+  } cases[] = {
+      {member("a.deb :: control.tar.xz", "./postinst"), true},
+      {member("a.deb :: control.tar.gz", "./preinst"), true},
+      {member("pkgs/b.ipk :: control.tar.gz", "./prerm"), true},
+      {member("a.deb :: control.tar.zst", "postrm"), true},
+      {member("a.deb :: control.tar.xz", "./control"), false},
+      {member("a.deb :: data.tar.xz", "./postinst"), false},
+      {member("a.zip", "postinst"), false},
+      {file("postinst", "1"), false},
+      {file("pkg/DEBIAN/postinst", "1"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunsByItself(c.e), c.runs) << c.e.Archive.view() << " :: " << c.e.Path;
+
+  decision d = decide(inventory({member("a.deb :: control.tar.xz", "./postinst")}), inventory({file("x", "1")}));
+  ASSERT_EQ(d.LookHere.size(), 1u);
+  EXPECT_EQ(report::reasons(d, d.LookHere[0])[0], "NEW FILE. Runs during an install or a build.");
+}
+
+// A container on disk whose members were listed is not called unreadable:
+// its members were checked one by one.
+TEST(Decide, AContainerWhoseMembersWereReadIsNotUnreadable) {
+  auto cab = [](std::string sha) {
+    inv::Entry e = file("x.cab", std::move(sha));
+    e.Text = false;
+    return e;
+  };
+  auto member = [](std::string sha) {
+    inv::Entry e = file("a.txt", std::move(sha));
+    e.Archive = "x.cab";
+    return e;
+  };
+  decision d = decide(inventory({cab("2"), member("2")}), inventory({cab("1"), member("1")}));
+  EXPECT_TRUE(d.LookHere.empty());
+  EXPECT_EQ(d.Quiet.size(), 2u);
+  // Bytes nothing could read keep their sentence.
+  decision blob = decide(inventory({cab("2")}), inventory({cab("1")}));
+  ASSERT_EQ(blob.LookHere.size(), 1u);
+  EXPECT_EQ(report::reasons(blob, blob.LookHere[0])[0], "CHANGED. These bytes are unreadable. Nothing inside was checked.");
+}
+
 class TwoFolders : public testing::Test {
  protected:
   void SetUp() override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/init.h"
+#include "inv/watch.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ TEST(ImageSettings, NotesArePairedByComparisonKey) {
                  pseudo("(image)/settings", "new.tar", "runs /y\n")};
   auto got = compare::ImageSettingChanges(cur, prev);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got["(image)/settings"], Lines{"what it runs on start-up changed from /a to /b"});
+  // Kept under the image's name and the pseudo-file's, as every member is.
+  EXPECT_EQ(got[inv::EntryID(cur.Entries[1])], Lines{"what it runs on start-up changed from /a to /b"});
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(Dispatch, CompressedStreamsThatDoNotDecode) {
   } cases[] = {
       {"x.tar.zstd", "a zstd stream this build cannot decompress"},
       {"README.Z", "a compress stream this build cannot decompress"},
-      {"a.tar.xz", "a xz stream this build cannot decompress"},
+      {"a.tar.xz", "an xz stream this build cannot decompress"},
   };
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.name);
@@ -108,7 +108,7 @@ TEST_F(Dispatch, SingleCompressedFileIsOneMemberNamedWithoutItsExtension) {
   }
   auto bad = withOwnEntry("bad.xz");
   ASSERT_TRUE(kelt_test::unpack(bad, dir / "bad.xz", "bad.xz"));
-  EXPECT_EQ(sealedOf(bad, "bad.xz"), "a xz stream this build cannot decompress");
+  EXPECT_EQ(sealedOf(bad, "bad.xz"), "an xz stream this build cannot decompress");
 }
 
 // Zeros at the start are the end marker of an empty tarball only when

@@ -125,8 +125,9 @@ TEST(DiffJSON, FullDocumentKeepsKeyOrderAndOmitRules) {
   inv::Entry member = file("lib/a.js", "aa11", {"fetch"});
   member.Archive = "pkg.zip";
   lookAt(d, member, true);
-  d.gained["lib/a.js"] = {"url", "fetch"};
-  d.newDests["lib/a.js"] = {"cdn.example"};
+  // A member's sentences are kept under its container and path.
+  d.gained[inv::EntryID(member)] = {"url", "fetch"};
+  d.newDests[inv::EntryID(member)] = {"cdn.example"};
   inv::Entry hostile = file("x<y>&z.txt", "");
   hostile.Size = 0;
   lookAt(d, hostile, false);

@@ -123,8 +123,8 @@ TEST(SARIF, ResultsOfEachFinding) {
          inv::Entry a = file("(image)/settings", "s1");
          a.Archive = "app.tar";
          lookAt(d, a, true);
-         d.settings["(image)/settings"] = {"what it runs on start-up changed from /bin/sh to /bin/bash",
-                                           "it now runs as root"};
+         d.settings[inv::EntryID(a)] = {"what it runs on start-up changed from /bin/sh to /bin/bash",
+                                   "it now runs as root"};
        },
        {"kelt/image-settings-changed error (image)/settings (inside app.tar): What it runs on start-up changed "
         "from /bin/sh to /bin/bash; it now runs as root."}},
@@ -157,8 +157,8 @@ TEST(SARIF, MemberLocationFingerprintAndSortedProperties) {
   inv::Entry e = file("lib/a.js", "abc123");
   e.Archive = "pkg.zip";
   lookAt(d, e, true);
-  d.gained["lib/a.js"] = {"exec"};
-  d.spliced["lib/a.js"] = {{"fetch"}, {"h.example"}, 10};
+  d.gained[inv::EntryID(e)] = {"exec"};
+  d.spliced[inv::EntryID(e)] = {{"fetch"}, {"h.example"}, 10};
   const std::string text = encodeSARIF(buildSARIF(d, "T", {}, "0.1.49"));
   const auto doc = nlohmann::json::parse(text);
   const auto& r = doc["runs"][0]["results"];
