@@ -380,7 +380,7 @@ TEST_F(HookGit, NothingWaitsOnAPipe) {
        },
        {"hook", "git"}, 2, "kelt: .git/hooks/pre-commit is not a plain file\n"},
       {"package-json", [&] { fifo(work("package-json/package.json")); }, {"hook", "npm"}, 2,
-       "kelt: no package.json here: package.json is not a plain file\n"},
+       "kelt: package.json is not a plain file\n"},
       {"git-config", [&] { fifo(home + "/.gitconfig"); }, {"hook", "git"}, 0, ""},
   };
   for (auto& c : cases) {

@@ -186,9 +186,11 @@ TEST_F(Hostile, ReportsAndInventoriesAreNeverWrittenThroughAnything) {
     const char* what;
     std::string path;
     std::vector<std::string> args;
-    int code;  // a page that cannot be written leaves the run's own code
+    int code;
   } cases[] = {
-      {"plain run --report", abs("h/page.html"), {abs("proj"), "--report", abs("h/page.html")}, 1},
+      // A page path that can only be a link, folder, pipe or device is
+      // refused before the run starts.
+      {"plain run --report", abs("h/page.html"), {abs("proj"), "--report", abs("h/page.html")}, 2},
       {"record --out", abs("h/out.json"), {"record", "--step", "s", "--dir", abs("proj"), "--out", abs("h/out.json")},
        2},
       {"seal --into", abs("h/release/.kelt/seal.json"),

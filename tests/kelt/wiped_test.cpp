@@ -147,11 +147,14 @@ TEST(CheckWiped, AppendedCopiesLineCannotExcuseMoreThanTheFileSaw) {
     std::string seal;
     int64_t accepted;
     bool found;
+    int64_t height = 2;  // the run the record is missing
   };
   const Case cases[] = {
       {"a short id, the issue's own line", "00", 99, true},
       {"a real id claiming more than the file saw", kSeal, 99, true},
-      {"a real id claiming what the file saw: a real accept", kSeal, 2, false},
+      // A real accept at 2, whose new chain the copies saw reach run 1:
+      // the empty record has lost that run.
+      {"a real id claiming what the file saw: a real accept", kSeal, 2, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +165,7 @@ TEST(CheckWiped, AppendedCopiesLineCannotExcuseMoreThanTheFileSaw) {
     auto r = kelt::checkWiped(w.target, w.dir, 0, "", {});
     EXPECT_EQ(r.found, c.found);
     if (c.found) {
-      EXPECT_EQ(r.height, 2);
+      EXPECT_EQ(r.height, c.height);
     }
   }
 }
