@@ -178,8 +178,8 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     *deny = true;
   }
 
-  if (!last) {
-    const int code = firstLook(current, display, dir, h.held, h.notes);
+  // A first look is remembered with nothing to compare against.
+  auto keepFirstLook = [&](int code) -> platform::Result<int> {
     auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
                                 beside = loc.beside, passed = loc.passed]() mutable -> platform::Status {
       queueFleet(history.Target, std::nullopt, true);
@@ -189,7 +189,8 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     });
     if (!kept) return std::unexpected(kept.error());
     return code;
-  }
+  };
+  if (!last) return keepFirstLook(firstLook(current, display, dir, h.held, h.notes));
 
   auto prevr = history.LoadInventory(*last);
   // A record this account may not write keeps its run files to the account
@@ -200,16 +201,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
         fmt::format("the record of this folder in {} belongs to another account, which alone may read its runs, "
                     "so this run compares with nothing",
                     screenSafe(dir));
-    const int code = firstLook(current, display, dir, h.held, h.notes, why);
-    auto kept = keepRun(later, [history = std::move(history), current = std::move(current), display, dir,
-                                beside = loc.beside, passed = loc.passed]() mutable -> platform::Status {
-      queueFleet(history.Target, std::nullopt, true);
-      if (auto s = remember(history, current, nullptr, display, dir, beside, passed); !s) return s;
-      stampAnswer(history, dir, 0, nullptr, true);
-      return {};
-    });
-    if (!kept) return std::unexpected(kept.error());
-    return code;
+    return keepFirstLook(firstLook(current, display, dir, h.held, h.notes, why));
   }
   if (!prevr) {
     return std::unexpected(
