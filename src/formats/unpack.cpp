@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 
 #include "formats/identify.h"
 #include "formats/registry.h"
@@ -25,24 +26,14 @@ BuiltinReaders& builtinReaders() {
 
 // A reader is copied out of the table before it runs: a reader's sink may
 // unpack again, and the lock is not held across it.
-platform::Status runReader(BuiltinReaders::Reader BuiltinReaders::*which, formats::MemberSink& sink,
-                           const platform::ReaderAt& file, const std::string& rel) {
-  BuiltinReaders::Reader r;
+template <typename Fn, typename... Args>
+platform::Status runReader(Fn BuiltinReaders::*which, Args&&... args) {
+  Fn r;
   {
     std::shared_lock lock(readersMu);
     r = builtinReaders().*which;
   }
-  return r ? r(sink, file, rel) : platform::Status{};
-}
-
-platform::Status runDecoded(BuiltinReaders::Decoded BuiltinReaders::*which, formats::MemberSink& sink,
-                            const platform::ReaderAt& file, const std::string& rel, const std::string& name) {
-  BuiltinReaders::Decoded r;
-  {
-    std::shared_lock lock(readersMu);
-    r = builtinReaders().*which;
-  }
-  return r ? r(sink, file, rel, name) : platform::Status{};
+  return r ? r(std::forward<Args>(args)...) : platform::Status{};
 }
 
 std::shared_mutex imageMu;
@@ -95,9 +86,9 @@ std::optional<platform::Status> byName(formats::MemberSink& sink, const platform
   if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, file, path, rel);
   if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return runReader(&R::bzip2Tar, sink, file, rel);
   if (endsWithAny(p, {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
-    return runDecoded(&R::compressedTar, sink, file, rel, compressionOf(path));
+    return runReader(&R::compressedTar, sink, file, rel, compressionOf(path));
   if (endsWithAny(p, {".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
-    return runDecoded(&R::compressedStream, sink, file, rel, compressionOf(path));
+    return runReader(&R::compressedStream, sink, file, rel, compressionOf(path));
   if (endsWithAny(p, {".deb", ".ipk"})) return runReader(&R::ar, sink, file, rel);
   if (endsWith(p, ".rpm")) return runReader(&R::rpm, sink, file, rel);
   if (endsWith(p, ".cpio")) return runReader(&R::cpio, sink, file, rel);
