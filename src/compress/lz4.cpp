@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "compress/streamed.h"
+
 namespace compression {
 
 namespace {
@@ -125,18 +127,19 @@ std::unexpected<platform::Error> failRead(const char* what, const platform::Erro
   return std::unexpected(platform::Error::Wrap(fmt::format("lz4: reading {}", what), cause));
 }
 
-// One frame whose magic has been read, appended to out.
-platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSoFar, Buffer& block) {
+// The frame descriptor after a frame's magic; flg is its first byte. A
+// declared content size above cap is refused.
+platform::Status readDescriptor(exactReader& r, uint8_t& flg, uint64_t cap) {
   uint8_t desc[2];
   if (auto e = r.read(desc, 2)) return failRead("frame descriptor", *e);
-  const uint8_t flg = desc[0];
+  flg = desc[0];
   if ((flg >> 6) != 1) return platform::Fail(fmt::format("lz4: unsupported frame version {}", flg >> 6));
   if (flg & 0x08) {
     uint8_t b[8];
     if (auto e = r.read(b, 8)) return failRead("content size", *e);
     uint64_t size = 0;
     for (int i = 0; i < 8; i++) size |= uint64_t{b[i]} << (8 * i);
-    if (size > kOutputCap) return platform::Fail("lz4: declared content size exceeds safety cap");
+    if (size > cap) return platform::Fail("lz4: declared content size exceeds safety cap");
   }
   if (flg & 0x01) {
     uint8_t b[4];
@@ -144,46 +147,71 @@ platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSo
   }
   uint8_t headerChecksum;
   if (auto e = r.read(&headerChecksum, 1)) return failRead("header checksum", *e);
+  return {};
+}
 
-  const size_t frameStart = out.size();
-  for (;;) {
-    uint8_t w[4];
-    if (auto e = r.read(w, 4)) return failRead("block size", *e);
-    uint32_t word = le32(w);
-    if (word == 0) {
-      if (flg & 0x04) {
-        uint8_t c[4];
-        if (auto e = r.read(c, 4)) return failRead("content checksum", *e);
-      }
-      return {};
-    }
-    const bool stored = word & 0x80000000u;
-    const size_t length = word & 0x7FFFFFFFu;
-    if (length > kMaxBlock) return platform::Fail("lz4: block size exceeds the frame format's maximum");
-    const bool direct = stored && out.size() + length <= kOutputCap;
-    const uint8_t* data = nullptr;
-    if (direct) {
-      if (!out.Cover(out.size() + length)) return platform::Fail(kNoMemory);
-      if (auto e = r.read(out.data() + out.size(), length)) return failRead("block", *e);
-    } else {
-      auto got = r.take(length, block);
-      if (!got) return failRead("block", got.error());
-      data = *got;
-    }
-    if (flg & 0x10) {
-      uint8_t c[4];
-      if (auto e = r.read(c, 4)) return failRead("block checksum", *e);
-    }
-    compressedSoFar += length;
-    if (stored) {
-      if (!direct) return platform::Fail(kOverCap);
-      out.SetSize(out.size() + length);
-      continue;
-    }
-    auto ok = lz4DecodeBlock(std::string_view(reinterpret_cast<const char*>(data), length), out,
-                             frameStart, std::min(kRatio * compressedSoFar, kOutputCap));
-    if (!ok) return ok;
+// How far one block may take the output: at most cap bytes in all and,
+// with a ratio, at most ratio bytes per compressed byte read so far.
+struct outputBound {
+  uint64_t cap;
+  uint64_t ratio;  // 0: none
+  uint64_t at(uint64_t compressedSoFar) const {
+    return ratio ? std::min(ratio * compressedSoFar, cap) : cap;
   }
+};
+
+// The next block of a frame appended to out, or the frame's end (ended).
+platform::Status frameBlock(exactReader& r, uint8_t flg, Buffer& out, size_t frameStart, uint64_t& compressedSoFar,
+                            Buffer& block, const outputBound& bound, bool& ended) {
+  ended = false;
+  uint8_t w[4];
+  if (auto e = r.read(w, 4)) return failRead("block size", *e);
+  uint32_t word = le32(w);
+  if (word == 0) {
+    if (flg & 0x04) {
+      uint8_t c[4];
+      if (auto e = r.read(c, 4)) return failRead("content checksum", *e);
+    }
+    ended = true;
+    return {};
+  }
+  const bool stored = word & 0x80000000u;
+  const size_t length = word & 0x7FFFFFFFu;
+  if (length > kMaxBlock) return platform::Fail("lz4: block size exceeds the frame format's maximum");
+  const bool direct = stored && out.size() + length <= bound.cap;
+  const uint8_t* data = nullptr;
+  if (direct) {
+    if (!out.Cover(out.size() + length)) return platform::Fail(kNoMemory);
+    if (auto e = r.read(out.data() + out.size(), length)) return failRead("block", *e);
+  } else {
+    auto got = r.take(length, block);
+    if (!got) return failRead("block", got.error());
+    data = *got;
+  }
+  if (flg & 0x10) {
+    uint8_t c[4];
+    if (auto e = r.read(c, 4)) return failRead("block checksum", *e);
+  }
+  compressedSoFar += length;
+  if (stored) {
+    if (!direct) return platform::Fail(kOverCap);
+    out.SetSize(out.size() + length);
+    return {};
+  }
+  return lz4DecodeBlock(std::string_view(reinterpret_cast<const char*>(data), length), out, frameStart,
+                        bound.at(compressedSoFar));
+}
+
+// One frame whose magic has been read, appended to out.
+platform::Status decodeFrame(exactReader& r, Buffer& out, uint64_t& compressedSoFar, Buffer& block) {
+  uint8_t flg = 0;
+  if (auto st = readDescriptor(r, flg, kOutputCap); !st) return st;
+  const size_t frameStart = out.size();
+  for (bool ended = false; !ended;) {
+    auto st = frameBlock(r, flg, out, frameStart, compressedSoFar, block, {kOutputCap, kRatio}, ended);
+    if (!st) return st;
+  }
+  return {};
 }
 
 }  // namespace
@@ -298,10 +326,68 @@ platform::Result<Buffer> lz4DecodeFrames(std::string_view in) {
   return decodeFrames(r, in.size());
 }
 
+namespace {
+
+// LZ4 frames decoded as they are read, one block at a time. A match
+// reaches at most 64 KiB back, so that is all that is held behind the
+// reading.
+class lz4Reader final : public StreamedOutput {
+ public:
+  explicit lz4Reader(platform::Reader& in) : StreamedOutput(kMaxBlock + 64), r_(in), block_(kMaxBlock) {
+    Keep(size_t{64} << 10);
+  }
+
+ private:
+  platform::Status Step() override {
+    if (inFrame_) {
+      bool ended = false;
+      auto st = frameBlock(r_, flg_, out_, frameStart_, compressedSoFar_, block_, {out_.limit(), 0}, ended);
+      if (ended) inFrame_ = false;
+      return st;
+    }
+    if (!first_) {
+      auto end = r_.atEnd();
+      if (!end) return failRead("magic", end.error());
+      if (*end) {
+        finished_ = true;
+        return {};
+      }
+    }
+    uint8_t m[4];
+    if (auto e = r_.read(m, 4)) {
+      if (!first_ && e->message() == "unexpected EOF") return platform::Fail(kBadMagic);
+      return failRead("magic", *e);
+    }
+    first_ = false;
+    const uint32_t magic = le32(m);
+    if (magic >= kSkippableFirst && magic <= kSkippableLast) {
+      uint8_t sz[4];
+      if (auto e = r_.read(sz, 4)) return failRead("skippable frame", *e);
+      if (auto e = r_.skip(le32(sz))) return failRead("skippable frame", *e);
+      return {};
+    }
+    if (magic != kFrameMagic) return platform::Fail(kBadMagic);
+    if (auto st = readDescriptor(r_, flg_, UINT64_MAX); !st) return st;
+    frameStart_ = out_.size();
+    inFrame_ = true;
+    return {};
+  }
+  void Moved(size_t shift) override { frameStart_ = frameStart_ > shift ? frameStart_ - shift : 0; }
+
+  exactReader r_;
+  Buffer block_;
+  bool first_ = true, inFrame_ = false;
+  uint8_t flg_ = 0;
+  size_t frameStart_ = 0;
+  uint64_t compressedSoFar_ = 0;
+};
+
+}  // namespace
+
 platform::Result<std::unique_ptr<platform::Reader>> lz4Stream(platform::Reader& in) {
-  auto out = lz4DecodeFrames(in);
-  if (!out) return std::unexpected(out.error());
-  return ReaderOver(std::move(*out));
+  auto r = std::make_unique<lz4Reader>(in);
+  if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+  return r;
 }
 
 }  // namespace compression

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "compress/streamed.h"
 
 namespace compression {
 
@@ -49,6 +50,9 @@ struct rangeDec {
   uint32_t range = 0xFFFFFFFF;
   uint32_t code = 0;
   bool overrun = false;
+  // More input follows past end: decoding then stops, resumable, before
+  // an operation could reach past it, instead of reading zeros there.
+  bool more = false;
 
   // The first byte is skipped unread; the next four make the code.
   bool initRC(const uint8_t* p, size_t n) {
@@ -180,6 +184,8 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   };
   if (static_cast<size_t>(inEnd - in) > kMaxOpInput) {
     inCheck = inEnd - kMaxOpInput;
+  } else if (rc.more) {
+    return outcome::ok;
   } else {
     enterTail();
   }
@@ -266,6 +272,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
         result = outcome::truncated;
         break;
       }
+      if (rc.more) break;
       enterTail();
     }
     if (pos >= outCheck) {
@@ -280,7 +287,11 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
       }
       outCheck = nextOutCheck();
     }
+    // dictStart wraps below zero once a stream's front has been dropped;
+    // a match reaches only as far back as both the dictionary and the
+    // bytes still held.
     const size_t dictPos = pos - dictStart;
+    const size_t reach = std::min(dictPos, pos);
     const size_t posState = dictPos & pbMask;
 
     if (!bit(isMatch_[state][posState])) {
@@ -288,11 +299,11 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
         result = sevenZip ? outcome::corrupt : outcome::overCap;
         break;
       }
-      uint32_t prev = dictPos > 0 ? out[pos - 1] : 0;
+      uint32_t prev = reach > 0 ? out[pos - 1] : 0;
       uint16_t* probs = literal + 0x300 * (((dictPos & lpMask) << lc) + (prev >> (8 - lc)));
       uint32_t sym = 1;
       if (state >= 7) {
-        if (sevenZip && dictPos < uint64_t{rep0} + 1) {
+        if (sevenZip && reach < uint64_t{rep0} + 1) {
           result = outcome::corrupt;
           break;
         }
@@ -346,7 +357,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
       if (!bit(isRepG0_[state])) {
         if (!bit(isRep0Long_[state][posState])) {
           state = state < 7 ? 9 : 11;
-          if (dictPos < uint64_t{rep0} + 1) {
+          if (reach < uint64_t{rep0} + 1) {
             result = outcome::corrupt;
             break;
           }
@@ -378,7 +389,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
       state = state < 7 ? 8 : 11;
     }
 
-    if (dictPos < uint64_t{rep0} + 1) {
+    if (reach < uint64_t{rep0} + 1) {
       result = outcome::corrupt;
       break;
     }
@@ -494,7 +505,163 @@ platform::Error sevenZipError(outcome o) {
   return platform::Error::New(o == outcome::noMemory ? kSevenZipNoMemory : kSevenZipCorrupt);
 }
 
+// An LZMA-alone stream decoded as it is read: the range decoder stops
+// before the input window's end and goes on once it is filled again.
+class lzmaAloneReader final : public StreamedOutput {
+ public:
+  explicit lzmaAloneReader(platform::Reader& in)
+      : StreamedOutput(kAlonePiece + kMaxOp), in_(in, kAloneInput, UINT64_MAX, kXzTooLarge),
+        dec_(policy::xz, out_, out_.limit()) {}
+
+ private:
+  static constexpr size_t kAlonePiece = size_t{1} << 20;
+  static constexpr size_t kAloneInput = size_t{1} << 20;
+
+  platform::Status Step() override {
+    if (!started_) return start();
+    const bool more = in_.Have(kAloneInput);
+    if (!more && in_.Failure()) return platform::Fail(*in_.Failure());
+    rc_.in = in_.Data();
+    rc_.end = in_.Data() + in_.Available();
+    rc_.more = more;
+    const size_t from = out_.size();
+    const uint64_t step = known_ ? std::min<uint64_t>(left_, kAlonePiece) : kAlonePiece;
+    bool sawEnd = false;
+    outcome r = dec_.run(rc_, true, from + step, !known_, sawEnd);
+    in_.Advance(static_cast<size_t>(rc_.in - in_.Data()));
+    const size_t made = out_.size() - from;
+    if (known_) {
+      left_ -= std::min<uint64_t>(left_, made);
+      if (left_ == 0) finished_ = true;
+    }
+    if (sawEnd) finished_ = true;
+    if (r != outcome::ok) return platform::Fail(xzError(r));
+    return {};
+  }
+
+  platform::Status start() {
+    if (!in_.Have(18)) {
+      if (in_.Failure()) return platform::Fail(*in_.Failure());
+      return platform::Fail(kXzTruncated);
+    }
+    const uint8_t* h = in_.Data();
+    if (h[0] > 224) return platform::Fail(kXzCorrupt);
+    uint32_t dict = 0;
+    for (int i = 0; i < 4; i++) dict |= uint32_t{h[1 + i]} << (8 * i);
+    uint64_t size = 0;
+    for (int i = 0; i < 8; i++) size |= uint64_t{h[5 + i]} << (8 * i);
+    known_ = size != UINT64_MAX;
+    left_ = size;
+    Keep(std::max<size_t>(dict, 4096));
+    if (!dec_.setProperties(h[0])) return platform::Fail(kXzNoMemory);
+    dec_.resetState();
+    if (!rc_.initRC(h + 13, 5)) return platform::Fail(kXzTruncated);
+    in_.Advance(18);
+    dec_.dictStart = 0;
+    started_ = true;
+    if (known_ && size == 0) finished_ = true;
+    return {};
+  }
+
+  void Moved(size_t shift) override { dec_.dictStart -= shift; }
+
+  InputWindow in_;
+  lzma dec_;
+  rangeDec rc_;
+  bool started_ = false, known_ = false;
+  uint64_t left_ = 0;
+};
+
 }  // namespace
+
+// The dictionary size an LZMA2 properties byte (at most 40) declares.
+size_t lzma2Dictionary(uint8_t b) {
+  if (b >= 40) return SIZE_MAX;
+  return size_t{2 | (b & 1u)} << (b / 2 + 11);
+}
+
+struct Lzma2Reader::state {
+  explicit state(Buffer& out) : dec(policy::xz, out, out.limit()) {}
+  lzma dec;
+  bool needProps = true, needDictReset = true;
+};
+
+Lzma2Reader::Lzma2Reader(Buffer& out) : out_(out), s_(std::make_unique<state>(out)) {}
+Lzma2Reader::~Lzma2Reader() = default;
+
+void Lzma2Reader::Begin() {
+  s_->needProps = s_->needDictReset = true;
+}
+
+void Lzma2Reader::Moved(size_t shift) { s_->dec.dictStart -= shift; }
+
+platform::Status Lzma2Reader::Next(InputWindow& in, bool& ended, uint64_t& consumed) {
+  ended = false;
+  auto fail = [&](outcome o) -> platform::Status {
+    if (o == outcome::truncated && in.Failure()) return platform::Fail(*in.Failure());
+    return platform::Fail(xzError(o));
+  };
+  lzma& dec = s_->dec;
+  if (!in.Have(1)) return fail(outcome::truncated);
+  const uint8_t control = in.Data()[0];
+  if (control == 0) {
+    in.Advance(1);
+    consumed += 1;
+    ended = true;
+    return {};
+  }
+  if (control == 1 || control == 2) {
+    if (control == 2 && s_->needDictReset) return fail(outcome::corrupt);
+    if (!in.Have(3)) return fail(outcome::truncated);
+    const size_t size = ((size_t{in.Data()[1]} << 8) | in.Data()[2]) + 1;
+    if (control == 1) {
+      dec.dictStart = out_.size();
+      s_->needDictReset = false;
+    }
+    const bool whole = in.Have(3 + size);
+    const size_t have = std::min(size, in.Available() - 3);
+    if (!out_.Append(in.Data() + 3, have)) return fail(outcome::noMemory);
+    if (!whole) return fail(outcome::truncated);
+    in.Advance(3 + size);
+    consumed += 3 + size;
+    return {};
+  }
+  if (control < 0x80) return fail(outcome::corrupt);
+  if (!in.Have(5)) return fail(outcome::truncated);
+  const uint8_t* h = in.Data();
+  const uint64_t unpacked = ((uint64_t{control & 0x1Fu} << 16) | (uint64_t{h[1]} << 8) | h[2]) + 1;
+  const size_t packed = ((size_t{h[3]} << 8) | h[4]) + 1;
+  const uint32_t reset = (control >> 5) & 3;
+  size_t q = 5;
+  if (reset >= 2) {
+    if (!in.Have(6)) return fail(outcome::truncated);
+    if (!dec.setProperties(in.Data()[5])) return fail(dec.noMemory ? outcome::noMemory : outcome::corrupt);
+    q = 6;
+    s_->needProps = false;
+  } else if (s_->needProps) {
+    return fail(outcome::corrupt);
+  }
+  if (reset == 3) {
+    dec.dictStart = out_.size();
+    s_->needDictReset = false;
+  } else if (s_->needDictReset) {
+    return fail(outcome::corrupt);
+  }
+  if (reset >= 1) dec.resetState();
+  // A chunk cut short decodes as far as its bytes go, as the xz tool's
+  // output does, and then fails.
+  const bool whole = in.Have(q + packed);
+  const size_t have = std::min(packed, in.Available() - q);
+  rangeDec rc;
+  if (!rc.initRC(in.Data() + q, have)) return fail(outcome::truncated);
+  bool sawEnd = false;
+  outcome r = dec.run(rc, true, out_.size() + unpacked, false, sawEnd);
+  if (r != outcome::ok) return fail(r);
+  if (!whole) return fail(outcome::truncated);
+  in.Advance(q + packed);
+  consumed += q + packed;
+  return {};
+}
 
 platform::Result<size_t> decodeLzma2Bytes(std::string_view in, Buffer& out, uint64_t cap) {
   size_t consumed = 0;
@@ -527,12 +694,9 @@ platform::Result<Buffer> DecodeLzmaAlone(std::string_view data, uint64_t limit) 
 }
 
 platform::Result<std::unique_ptr<platform::Reader>> lzmaStream(platform::Reader& in) {
-  auto whole = ReadWhole(in, kStreamInputLimit, kXzTooLarge);
-  if (!whole) return std::unexpected(whole.error());
-  auto out = DecodeLzmaAlone(whole->view());
-  if (!out) return std::unexpected(out.error());
-  *whole = Buffer();  // the input copy goes before the output is read
-  return ReaderOver(std::move(*out));
+  auto r = std::make_unique<lzmaAloneReader>(in);
+  if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+  return r;
 }
 
 platform::Result<Buffer> sevenzipLZMA1(uint8_t properties, std::string_view data, uint64_t unpackSize) {

@@ -37,7 +37,8 @@ constexpr size_t kStreamInputLimit = 2'415'919'104;
 // most 2,097,152,000 bytes.
 uint64_t StreamOutputCap(size_t inputLength);
 
-// The "lzma" decoder: reads the whole stream and decodes it.
+// The "lzma" decoder: decodes the stream as it is read, holding only its
+// dictionary's worth of output.
 platform::Result<std::unique_ptr<platform::Reader>> lzmaStream(platform::Reader& in);
 
 // An LZMA-alone stream held in memory; an output above limit fails with
@@ -47,6 +48,35 @@ platform::Result<Buffer> DecodeLzmaAlone(std::string_view in, uint64_t limit = U
 // LZMA2 data under the xz policy, appended to out, whose total size may
 // not pass cap. Returns the bytes of in it consumed.
 platform::Result<size_t> decodeLzma2Bytes(std::string_view in, Buffer& out, uint64_t cap);
+
+// The dictionary size an LZMA2 properties byte declares (SIZE_MAX for 40
+// and above).
+size_t lzma2Dictionary(uint8_t b);
+
+// LZMA2 data under the xz policy read from a stream one chunk at a time,
+// appended to out. Between chunks the front of out may be dropped (Moved),
+// so only a dictionary's worth of output need be held.
+class Lzma2Reader {
+ public:
+  explicit Lzma2Reader(Buffer& out);
+  ~Lzma2Reader();
+  Lzma2Reader(const Lzma2Reader&) = delete;
+  Lzma2Reader& operator=(const Lzma2Reader&) = delete;
+
+  // A new run of chunks (an xz block) begins: its first chunk must reset
+  // the dictionary and set the properties.
+  void Begin();
+  // Decodes the next chunk, at most 2 MiB of output; ended is set by the
+  // end marker. consumed grows by the bytes of in taken.
+  platform::Status Next(InputWindow& in, bool& ended, uint64_t& consumed);
+  // The first shift bytes of out were dropped.
+  void Moved(size_t shift);
+
+ private:
+  struct state;
+  Buffer& out_;
+  std::unique_ptr<state> s_;
+};
 
 // The 7z coders: their output is at most unpackSize bytes, shorter when an
 // end marker or the end of the LZMA2 data comes first.

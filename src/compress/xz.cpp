@@ -4,9 +4,12 @@
 // and its Delta filters run over its own bytes afterwards.
 #include "compress/xz.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "compress/lzma.h"
+#include "compress/streamed.h"
 
 namespace compression {
 
@@ -51,10 +54,22 @@ struct filter {
   uint64_t propsSize = 0;
 };
 
-// One block at pos; returns the position after its check.
-platform::Result<size_t> decodeBlock(const stream& s, size_t pos, size_t checkSize, Buffer& out, uint64_t cap) {
+// A block header: its filters in the order they were applied, the last
+// LZMA2.
+struct blockHeader {
+  size_t size = 0;
+  bool hasCompressedSize = false;
+  uint64_t compressedSize = 0;
+  std::array<filter, 4> filters;
+  size_t count = 0;
+};
+
+// The block header at pos, whose bytes s holds whole.
+platform::Result<blockHeader> readBlockHeader(const stream& s, size_t pos) {
+  blockHeader b;
   size_t headerSize = (size_t{s[pos]} + 1) * 4;
   if (headerSize > s.size() - pos) return truncated();
+  b.size = headerSize;
   uint8_t flags = s[pos + 1];
   if (flags & 0x3C) return corrupt();
   const size_t headerEnd = pos + headerSize - 4;  // where its CRC-32 starts
@@ -86,6 +101,22 @@ platform::Result<size_t> decodeBlock(const stream& s, size_t pos, size_t checkSi
   const filter& last = filters[count - 1];
   if (last.id != kFilterLzma2) return platform::Fail(kXzUnsupportedFilter);
   if (last.propsSize != 1 || s[last.propsAt] > 40) return corrupt();
+  b.hasCompressedSize = hasCompressedSize;
+  b.compressedSize = compressedSize;
+  b.filters = filters;
+  b.count = count;
+  return b;
+}
+
+// One block at pos; returns the position after its check.
+platform::Result<size_t> decodeBlock(const stream& s, size_t pos, size_t checkSize, Buffer& out, uint64_t cap) {
+  auto header = readBlockHeader(s, pos);
+  if (!header) return std::unexpected(header.error());
+  const size_t headerSize = header->size;
+  const bool hasCompressedSize = header->hasCompressedSize;
+  uint64_t compressedSize = header->compressedSize;
+  const auto& filters = header->filters;
+  const size_t count = header->count;
 
   const size_t dataAt = pos + headerSize;
   const size_t blockStart = out.size();
@@ -180,13 +211,175 @@ platform::Result<Buffer> decodeXz(std::string_view in, uint64_t limit) {
   return out;
 }
 
+namespace {
+
+// The input is read through a window that holds the largest block header
+// and LZMA2 chunk many times over.
+constexpr size_t kXzInputWindow = size_t{1} << 20;
+// The most one chunk appends: 2 MiB, and a match spilling past it.
+constexpr size_t kXzPiece = (size_t{2} << 20) + 1024;
+
+// xz streams decoded as they are read, one LZMA2 chunk at a time, holding
+// only the largest dictionary of the blocks so far behind the reading.
+// A block's Delta filters run over its bytes as they are handed out, each
+// with the last 256 bytes it gave.
+class xzReader final : public StreamedOutput {
+ public:
+  explicit xzReader(platform::Reader& in)
+      : StreamedOutput(kXzPiece), in_(in, kXzInputWindow, UINT64_MAX, kXzTooLarge), chunks_(out_) {}
+
+ private:
+  enum class at { streamStart, blockOrIndex, block, blockEnd };
+  struct delta {
+    size_t distance = 1;
+    uint64_t pos = 0;
+    std::array<uint8_t, 256> last{};
+  };
+
+  std::unexpected<platform::Error> cut() const {
+    if (in_.Failure()) return platform::Fail(*in_.Failure());
+    return truncated();
+  }
+
+  platform::Status Step() override {
+    switch (at_) {
+      case at::streamStart:
+        return streamStart();
+      case at::blockOrIndex:
+        return blockOrIndex();
+      case at::block: {
+        bool ended = false;
+        auto st = chunks_.Next(in_, ended, consumed_);
+        if (!st) return st;
+        if (header_.hasCompressedSize && consumed_ > header_.compressedSize) return corrupt();
+        if (ended) at_ = at::blockEnd;
+        return {};
+      }
+      case at::blockEnd: {
+        if (header_.hasCompressedSize && consumed_ != header_.compressedSize) return corrupt();
+        const uint64_t padding = (4 - consumed_ % 4) % 4;
+        if (!in_.Skip(padding + checkSize_)) return cut();
+        at_ = at::blockOrIndex;
+        return {};
+      }
+    }
+    return {};
+  }
+
+  platform::Status streamStart() {
+    size_t zeros = 0;
+    while (in_.Have(1) && in_.Data()[0] == 0) {
+      in_.Advance(1);
+      zeros++;
+    }
+    if (in_.Failure()) return platform::Fail(*in_.Failure());
+    if (zeros % 4) return corrupt();
+    if (!in_.Have(1)) {
+      finished_ = true;
+      return {};
+    }
+    if (!in_.Have(12)) return cut();
+    const uint8_t* h = in_.Data();
+    for (int i = 0; i < 6; i++)
+      if (h[i] != kMagic[i]) return corrupt();
+    if (h[6] != 0 || (h[7] & 0xF0)) return corrupt();
+    checkSize_ = kCheckSize[h[7] & 0x0F];
+    in_.Advance(12);
+    at_ = at::blockOrIndex;
+    return {};
+  }
+
+  platform::Status blockOrIndex() {
+    if (!in_.Have(1)) return cut();
+    if (in_.Data()[0] == 0) return indexAndFooter();
+    const size_t headerSize = (size_t{in_.Data()[0]} + 1) * 4;
+    if (!in_.Have(headerSize)) return cut();
+    const stream s{std::string_view(reinterpret_cast<const char*>(in_.Data()), headerSize)};
+    auto header = readBlockHeader(s, 0);
+    if (!header) return std::unexpected(header.error());
+    header_ = *header;
+    deltas_ = 0;
+    for (size_t i = header_.count - 1; i-- > 0;) {
+      const filter& f = header_.filters[i];
+      if (f.id != kFilterDelta) return platform::Fail(kXzUnsupportedFilter);
+      if (f.propsSize != 1) return corrupt();
+      delta_[deltas_++] = delta{size_t{s[f.propsAt]} + 1, 0, {}};
+    }
+    Keep(std::max<size_t>(lzma2Dictionary(s[header_.filters[header_.count - 1].propsAt]), 4096));
+    in_.Advance(headerSize);
+    chunks_.Begin();
+    consumed_ = 0;
+    at_ = at::block;
+    return {};
+  }
+
+  platform::Result<uint64_t> varint(uint64_t& counted) {
+    uint64_t v = 0;
+    for (int i = 0; i < 9; i++) {
+      if (!in_.Have(1)) return cut();
+      const uint8_t b = in_.Data()[0];
+      in_.Advance(1);
+      counted++;
+      v |= uint64_t{b & 0x7Fu} << (7 * i);
+      if (!(b & 0x80)) {
+        if (b == 0 && i > 0) return corrupt();
+        return v;
+      }
+    }
+    return corrupt();
+  }
+
+  // Every record is read and passed over: each takes input, so a count
+  // from the file bounds nothing it does not pay for.
+  platform::Status indexAndFooter() {
+    in_.Advance(1);
+    uint64_t length = 1;
+    auto count = varint(length);
+    if (!count) return std::unexpected(count.error());
+    for (uint64_t i = 0; i < *count; i++) {
+      for (int k = 0; k < 2; k++) {
+        auto v = varint(length);
+        if (!v) return std::unexpected(v.error());
+      }
+    }
+    if (!in_.Skip((4 - length % 4) % 4 + 4)) return cut();
+    if (!in_.Have(12)) return cut();
+    if (in_.Data()[10] != 'Y' || in_.Data()[11] != 'Z') return corrupt();
+    in_.Advance(12);
+    at_ = at::streamStart;
+    return {};
+  }
+
+  void Moved(size_t shift) override { chunks_.Moved(shift); }
+
+  void Emit(char* to, const uint8_t* from, size_t n) override {
+    std::memcpy(to, from, n);
+    auto* b = reinterpret_cast<uint8_t*>(to);
+    for (size_t f = 0; f < deltas_; f++) {
+      delta& d = delta_[f];
+      for (size_t k = 0; k < n; k++, d.pos++) {
+        if (d.pos >= d.distance) b[k] = static_cast<uint8_t>(b[k] + d.last[(d.pos - d.distance) & 255]);
+        d.last[d.pos & 255] = b[k];
+      }
+    }
+  }
+
+  InputWindow in_;
+  Lzma2Reader chunks_;
+  at at_ = at::streamStart;
+  size_t checkSize_ = 0;
+  blockHeader header_;
+  uint64_t consumed_ = 0;
+  std::array<delta, 3> delta_;
+  size_t deltas_ = 0;
+};
+
+}  // namespace
+
 platform::Result<std::unique_ptr<platform::Reader>> xzStream(platform::Reader& in) {
-  auto whole = ReadWhole(in, kStreamInputLimit, kXzTooLarge);
-  if (!whole) return std::unexpected(whole.error());
-  auto out = decodeXz(whole->view());
-  if (!out) return std::unexpected(out.error());
-  *whole = Buffer();  // the input copy goes before the output is read
-  return ReaderOver(std::move(*out));
+  auto r = std::make_unique<xzReader>(in);
+  if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+  return r;
 }
 
 }  // namespace compression

@@ -16,7 +16,8 @@ namespace compression {
 
 extern const char kXzUnsupportedFilter[];  // "xz: unsupported filter"
 
-// The "xz" decoder: reads the whole input and decodes it.
+// The "xz" decoder: decodes the input as it is read, holding only the
+// dictionary's worth of output its matches may reach.
 platform::Result<std::unique_ptr<platform::Reader>> xzStream(platform::Reader& in);
 
 // xz streams held in memory; an output above limit fails with the cap

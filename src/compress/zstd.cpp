@@ -17,6 +17,7 @@
 
 #include "compress/init.h"
 #include "compress/lzma.h"
+#include "compress/streamed.h"
 
 namespace compression {
 
@@ -381,13 +382,29 @@ const predefinedTables& predefined() {
 
 class zstdDecoder {
  public:
-  zstdDecoder(InputWindow& in, Buffer& out, uint64_t cap) : in_(in), out_(out), cap_(cap), pre_(predefined()) {}
+  // cap bounds the output's length in out; contentCap the content size a
+  // frame may declare.
+  zstdDecoder(InputWindow& in, Buffer& out, uint64_t cap, uint64_t contentCap = UINT64_MAX)
+      : in_(in), out_(out), cap_(std::min(cap, contentCap)), contentCap_(contentCap), pre_(predefined()) {}
 
   outcome run();
+  // One step of a stream: a frame's header, or one block (at most
+  // kMaxBlock bytes of output); finished once the input has ended between
+  // frames.
+  outcome step(bool& finished);
+  // The first shift bytes of the output were dropped.
+  void moved(size_t shift) {
+    pos_ -= shift;
+    dropped_ += shift;
+  }
+  // The window the current frame declares.
+  uint64_t window() const { return window_; }
   uint64_t gotSize = 0, wantSize = 0;  // of a content-size mismatch
 
  private:
   outcome frame();
+  outcome frameBegin();
+  outcome frameEnd();
   outcome block(bool& last);
   outcome compressedBlock(const uint8_t* b, size_t n);
   outcome decodeLiterals(const uint8_t* b, size_t n, const uint8_t*& lit, size_t& litSize, size_t& consumed);
@@ -411,7 +428,11 @@ class zstdDecoder {
   InputWindow& in_;
   Buffer& out_;
   uint64_t cap_;
+  uint64_t contentCap_;
   uint8_t* out = nullptr;
+  bool inFrame_ = false, checksum_ = false;
+  size_t sizeBytes_ = 0;
+  uint64_t contentSize_ = 0, frameStart_ = 0, dropped_ = 0, window_ = 0;
   size_t pos_ = 0;  // output length
   size_t covered_ = 0;
   int64_t rep_[3] = {1, 4, 8};
@@ -440,7 +461,39 @@ outcome zstdDecoder::run() {
   return outcome::ok;
 }
 
+outcome zstdDecoder::step(bool& finished) {
+  if (!out) {
+    if (!out_.Cover(0)) return outcome::noMemory;
+    out = out_.data();
+    covered_ = out_.covered();
+  }
+  outcome r = outcome::ok;
+  if (!inFrame_) {
+    if (in_.Have(1)) {
+      r = frameBegin();
+    } else {
+      finished = true;
+    }
+  } else {
+    bool last = false;
+    r = block(last);
+    if (r == outcome::ok && last) r = frameEnd();
+  }
+  out_.SetSize(pos_);
+  return r;
+}
+
 outcome zstdDecoder::frame() {
+  outcome r = frameBegin();
+  if (r != outcome::ok || !inFrame_) return r;
+  for (bool last = false; !last;) {
+    r = block(last);
+    if (r != outcome::ok) return r;
+  }
+  return frameEnd();
+}
+
+outcome zstdDecoder::frameBegin() {
   if (!in_.Have(4)) return outcome::truncated;
   uint32_t magic = load32(in_.Data());
   in_.Advance(4);
@@ -465,6 +518,8 @@ outcome zstdDecoder::frame() {
   int dictFlag = fhd & 3;
   if (!single) {
     if (at >= hn) return outcome::truncated;
+    const int exponent = 10 + (h[at] >> 3);
+    window_ = (uint64_t{1} << exponent) + ((uint64_t{1} << exponent) / 8) * (h[at] & 7);
     at++;
   }
   static constexpr size_t kDictBytes[4] = {0, 1, 2, 4};
@@ -481,24 +536,30 @@ outcome zstdDecoder::frame() {
   at += sizeBytes;
   in_.Advance(at);
   if (dictId != 0) return outcome::dictionaries;
-  if (sizeBytes && contentSize > cap_) return outcome::overCap;
+  if (sizeBytes && contentSize > contentCap_) return outcome::overCap;
+  if (single) window_ = contentSize;
 
   rep_[0] = 1;
   rep_[1] = 4;
   rep_[2] = 8;
   huffValid_ = false;
   llKept_ = mlKept_ = ofKept_ = nullptr;
-  const size_t frameStart = pos_;
-  for (bool last = false; !last;) {
-    outcome r = block(last);
-    if (r != outcome::ok) return r;
-  }
-  if (sizeBytes && pos_ - frameStart != contentSize) {
-    gotSize = pos_ - frameStart;
-    wantSize = contentSize;
+  frameStart_ = dropped_ + pos_;
+  sizeBytes_ = sizeBytes;
+  contentSize_ = contentSize;
+  checksum_ = checksum;
+  inFrame_ = true;
+  return outcome::ok;
+}
+
+outcome zstdDecoder::frameEnd() {
+  inFrame_ = false;
+  if (sizeBytes_ && dropped_ + pos_ - frameStart_ != contentSize_) {
+    gotSize = dropped_ + pos_ - frameStart_;
+    wantSize = contentSize_;
     return outcome::sizeMismatch;
   }
-  if (checksum) {
+  if (checksum_) {
     if (!in_.Have(4)) return outcome::truncated;
     in_.Advance(4);
   }
@@ -855,7 +916,7 @@ platform::Result<Buffer> decodeZstd(InputWindow& in, size_t inputLength, uint64_
   const uint64_t cap = std::min(StreamOutputCap(inputLength), limit);
   Buffer out(static_cast<size_t>(cap));
   out.ExpectAtLeast(inputLength);
-  zstdDecoder d(in, out, cap);
+  zstdDecoder d(in, out, cap, cap);
   outcome r = d.run();
   if (in.Failure()) return std::unexpected(*in.Failure());
   if (r != outcome::ok) return std::unexpected(zstdError(r, d));
@@ -887,19 +948,35 @@ platform::Result<Buffer> DecodeZstd(std::string_view in, uint64_t limit) {
   return decodeZstd(window, in.size(), limit);
 }
 
-platform::Result<std::unique_ptr<platform::Reader>> zstdDecode(platform::Reader& in) {
-  if (const platform::ReaderAt* at = WindowedSource(in, kStreamInputLimit)) {
-    InputWindow window(in, kInputWindow, kStreamInputLimit, kZstdTooLarge);
-    auto out = decodeZstd(window, static_cast<size_t>(at->Size()), UINT64_MAX);
-    if (!out) return std::unexpected(out.error());
-    return ReaderOver(std::move(*out));
+namespace {
+
+// zstd frames decoded as they are read, one block at a time, holding only
+// the current frame's window behind the reading.
+class zstdReader final : public StreamedOutput {
+ public:
+  explicit zstdReader(platform::Reader& in)
+      : StreamedOutput(kMaxBlock + 64), in_(in, kInputWindow, UINT64_MAX, kZstdTooLarge), d_(in_, out_, out_.limit()) {}
+
+ private:
+  platform::Status Step() override {
+    outcome r = d_.step(finished_);
+    Keep(static_cast<size_t>(std::min<uint64_t>(d_.window(), SIZE_MAX)));
+    if (in_.Failure()) return platform::Fail(*in_.Failure());
+    if (r != outcome::ok) return platform::Fail(zstdError(r, d_));
+    return {};
   }
-  auto whole = ReadWhole(in, kStreamInputLimit, kZstdTooLarge);
-  if (!whole) return std::unexpected(whole.error());
-  auto out = DecodeZstd(whole->view());
-  if (!out) return std::unexpected(out.error());
-  *whole = Buffer();  // the input copy goes before the output is read
-  return ReaderOver(std::move(*out));
+  void Moved(size_t shift) override { d_.moved(shift); }
+
+  InputWindow in_;
+  zstdDecoder d_;
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<platform::Reader>> zstdDecode(platform::Reader& in) {
+  auto r = std::make_unique<zstdReader>(in);
+  if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+  return r;
 }
 
 }  // namespace compression

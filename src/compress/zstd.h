@@ -22,7 +22,8 @@ extern const char kZstdDictionaries[];  // "zstd: dictionaries are not supported
 extern const char kZstdOverCap[];       // "zstd: decoded size exceeds cap"
 extern const char kZstdTooLarge[];      // "zstd: input larger than this build reads"
 
-// The "zstd" decoder: reads the whole input and decodes it.
+// The "zstd" decoder: decodes the input as it is read, holding only the
+// window of the frame being read.
 platform::Result<std::unique_ptr<platform::Reader>> zstdDecode(platform::Reader& in);
 
 // zstd frames held in memory; an output above limit fails with the cap

@@ -155,8 +155,9 @@ void ExpectWindowMatchesMemory(const std::string& packed, Stream stream, Whole w
     PieceReader r(in, step, failAt);
     auto out = stream(r);
     if (!out) return Err(out.error().message());
+    // A decoder that streams hands out what it decoded, then its failure.
     auto all = platform::ReadAll(**out);
-    return all ? Ok(*all) : Err("<read error>");
+    return all ? Ok(*all) : Err(all.error().message());
   };
   ASSERT_GT(packed.size(), size_t{1} << 20);
   std::string damaged = packed;

@@ -1,7 +1,11 @@
 // Inputs made to cost a decoder time or memory: sizes that lie, tables
-// that loop, and far more output than a build reads. Each must end with
-// an error, drawing no more from the decode allowance than its cap.
+// that loop, and far more output than a build holds. Each must end with
+// an error, drawing no more from the decode allowance than its cap, or
+// stream through with only a window held.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "compress/allowance.h"
 #include "compress/codec_fixture.h"
@@ -55,8 +59,9 @@ TEST(Hostile, SizesThatLieCostNothing) {
 }
 
 // 2 GiB of zeros, as 32 copies of what each tool makes of 64 MiB: more than
-// the 2,097,152,000 bytes a decoder gives out.
-TEST(Hostile, TwoGibibytesOfZerosStopAtTheCap) {
+// any one buffer may hold, read through whole as the stream decodes, with
+// no more than a window and a piece held at any time.
+TEST(Hostile, TwoGibibytesOfZerosStreamThroughAWindow) {
   TempDir dir;
   ASSERT_EQ(dir.sh("head -c 67108864 /dev/zero > z && xz -1 -c z > 1.xz && zstd -q -c z > 1.zst && "
                    "lz4 -q -c z > 1.lz4 && for e in xz zst lz4; do for i in $(seq 1 32); do cat 1.$e; done > z.$e; "
@@ -65,22 +70,32 @@ TEST(Hostile, TwoGibibytesOfZerosStopAtTheCap) {
   struct Case {
     const char* file;
     decoder decode;
-    const char* want;
   } cases[] = {
-      {"z.xz", compression::xzStream, "xz: decoded size exceeds cap"},
-      {"z.zst", compression::zstdDecode, "zstd: decoded size exceeds cap"},
-      {"z.lz4", compression::lz4Stream, "lz4: output exceeds safety cap"},
+      {"z.xz", compression::xzStream},
+      {"z.zst", compression::zstdDecode},
+      {"z.lz4", compression::lz4Stream},
   };
   for (const auto& c : cases) {
     std::string in = dir.read(c.file);
     platform::StringReader r(in);
     auto got = c.decode(r);
-    ASSERT_FALSE(got) << c.file;
-    EXPECT_EQ(got.error().message(), c.want) << c.file;
+    ASSERT_TRUE(got) << c.file << ": " << got.error().message();
+    std::vector<char> buf(size_t{1} << 20);
+    int64_t total = 0;
+    bool zeros = true;
+    for (;;) {
+      auto n = (*got)->Read(buf.data(), buf.size());
+      ASSERT_TRUE(n) << c.file << ": " << n.error().message();
+      if (*n == 0) break;
+      zeros = zeros && std::all_of(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n), [](char b) { return b == 0; });
+      total += static_cast<int64_t>(*n);
+    }
+    EXPECT_EQ(total, int64_t{32} << 26) << c.file;
+    EXPECT_TRUE(zeros) << c.file;
+    got->reset();
     EXPECT_EQ(compression::DecodeAllowance().used(), 0) << c.file;
   }
-  // The output up to the cap, and one step for the input copy.
-  EXPECT_LE(compression::DecodeAllowance().peak(), 2'097'152'000 + 2 * compression::Allowance::kStep);
+  EXPECT_LE(compression::DecodeAllowance().peak(), 4 * compression::Allowance::kStep);
 }
 
 }  // namespace

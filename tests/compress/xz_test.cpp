@@ -179,6 +179,14 @@ TEST_P(XzReference, MatchesTheReferenceTool) {
   kelt_test::ExpectMatchesReference("xz " + o + " -c in > in.packed && xz -dc in.packed > ref",
                                     o == "-0" || o == "-6" || o == "-T0 --block-size=20000",
                                     [](const std::string& in) { return GotOf(compression::decodeXz(in)); });
+  // The stream decoder, read in odd pieces, gives the same bytes.
+  kelt_test::ExpectMatchesReference("xz " + o + " -c in > in.packed && xz -dc in.packed > ref", false,
+                                    [](const std::string& in) {
+                                      kelt_test::PieceReader r(in, 4093);
+                                      auto out = compression::xzStream(r);
+                                      if (!out) return kelt_test::Err(out.error().message());
+                                      return kelt_test::Ok(kelt_test::Drain(**out));
+                                    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, XzReference,
