@@ -46,11 +46,14 @@ void StreamedOutput::slide() {
 }
 
 platform::Status StreamedOutput::Prime() {
+  // Bytes whose first header does not read are no such stream. Once one
+  // has, a failure is damage part way, even before any output: a reader
+  // then says it stopped part way, not that nothing could decode it.
+  if (auto st = Step(); !st) return st;
   while (out_.size() == read_ && !finished_ && !failure_) {
     auto st = Step();
     if (!st) failure_ = st.error();
   }
-  if (out_.size() == read_ && failure_) return platform::Fail(*failure_);
   return {};
 }
 

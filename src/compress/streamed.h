@@ -27,8 +27,8 @@ class StreamedOutput : public platform::Reader {
   ~StreamedOutput() override = default;
   platform::Result<size_t> Read(char* buf, size_t n) override;
 
-  // Decodes until the first output, the end or a failure; the failure
-  // when nothing at all came out (the input is no such stream).
+  // Decodes until the first output, the end or a failure; fails only when
+  // the first step does (the input is no such stream).
   platform::Status Prime();
 
  protected:

@@ -8,6 +8,7 @@
 #include "archive/register.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
+#include "formats/unpack.h"
 #include "platform/digest.h"
 #include "walk/walk.h"
 
@@ -151,30 +152,78 @@ TEST_F(Compressed, TheDeadlineStopsTheMembersAndTheWalk) {
   }
 }
 
-// (A .Z stream has no end to miss: cut, it is only shorter.)
-TEST_F(Compressed, CutAndDamagedStreamsAreSealedWithNothingListed) {
-  ASSERT_EQ(dir.sh("xz -c t.tar > x && zstd -q -c t.tar > z && lz4 -q -c t.tar > l && "
-                   "xz --format=lzma -c t.tar > m && "
-                   "for f in x z l m; do head -c 3000 $f > $f.cut; done && "
-                   "mv x.cut cut.tar.xz && mv z.cut cut.zst && mv l.cut cut.tar.lz4 && mv m.cut cut.lzma && "
-                   "cp x bad.txz && printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
-                   "dd of=bad.txz bs=1 seek=200 conv=notrunc"),
+// A cut or damaged stream is read as far as it decodes, as the tools' own
+// output goes: the members before the cut are listed with their bytes, and
+// the file says it was read only part way. Bytes that begin no such stream
+// still cannot be decompressed. (A .Z stream has no end to miss: cut, it
+// is only shorter.)
+TEST_F(Compressed, CutAndDamagedStreamsListWhatCameBeforeTheCut) {
+  // Bytes that do not compress, so a cut at four fifths of the stream
+  // falls in the second member.
+  ASSERT_EQ(dir.sh("mkdir r && head -c 100000 /dev/urandom > r/a && head -c 300000 /dev/urandom > r/b && "
+                   "tar -cf r.tar -C r a b && "
+                   "xz -c r.tar > x && zstd -q -c r.tar > z && lz4 -q -c r.tar > l && "
+                   "xz --format=lzma -c r.tar > m && "
+                   "for f in x z m; do head -c $(( $(stat -c %s $f) * 4 / 5 )) $f > $f.cut; done && "
+                   "head -c 3000 l > l.cut && "
+                   "mv x.cut cut.tar.xz && mv z.cut cut.tar.zst && mv l.cut cut.tar.lz4 && mv m.cut cut.tar.lzma && "
+                   "xz -c t.tar > bad.txz && printf '\\377\\377\\377\\377\\377\\377\\377\\377' | "
+                   "dd of=bad.txz bs=1 seek=200 conv=notrunc 2>/dev/null && "
+                   "printf 'not a stream at all' > junk.tar.xz"),
             0);
+  const std::string first = sha256Of("r/a");
   struct Case {
     const char* file;
+    bool firstListed;  // the first member lies wholly before the cut
     const char* sealed;
   } cases[] = {
-      {"cut.tar.xz", "an xz stream this build cannot decompress"},
-      {"cut.zst", "a zstd stream this build cannot decompress"},
-      {"cut.tar.lz4", "a lz4 stream this build cannot decompress"},
-      {"cut.lzma", "a lzma stream this build cannot decompress"},
-      {"bad.txz", "an xz stream this build cannot decompress"},
+      {"cut.tar.xz", true, formats::kStoppedPartWay},
+      {"cut.tar.zst", true, formats::kStoppedPartWay},
+      {"cut.tar.lzma", true, formats::kStoppedPartWay},
+      {"bad.txz", false, formats::kStoppedPartWay},
+      // LZ4's first block holds the whole tarball, and only whole blocks
+      // decode.
+      {"cut.tar.lz4", false, formats::kStoppedPartWay},
+      {"junk.tar.xz", false, "an xz stream this build cannot decompress"},
   };
   for (const auto& c : cases) {
     auto inv = withOwnEntry(c.file);
     ASSERT_TRUE(kelt_test::unpack(inv, dir / c.file, c.file)) << c.file;
     EXPECT_EQ(sealedOf(inv, c.file), c.sealed) << c.file;
-    EXPECT_EQ(inv.Entries.size(), 1u) << c.file;
+    const auto* a = find(inv, "a", c.file);
+    if (c.firstListed) {
+      ASSERT_TRUE(a) << c.file;
+      EXPECT_EQ(a->SHA256, first) << c.file;
+      EXPECT_TRUE(a->Sealed.empty()) << c.file << ": " << a->Sealed;
+    } else {
+      EXPECT_FALSE(a) << c.file;
+    }
+  }
+}
+
+// A cut .deb whose data is xz or zstd lists the data members before the
+// cut and says it stopped part way, as one with gzip data does.
+TEST_F(Compressed, CutDebPackagesListTheirDataUpToTheCut) {
+  if (!kelt_test::haveTool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  dir.write("root/DEBIAN/control",
+            "Package: demo\nVersion: 1.0\nArchitecture: all\nMaintainer: A <a@b.c>\nDescription: demo\n");
+  ASSERT_EQ(dir.sh("mkdir -p root/usr/share/demo && seq 1 30000 > root/usr/share/demo/a && "
+                   "head -c 400000 /dev/urandom > root/usr/share/demo/z"),
+            0);
+  for (const char* z : {"xz", "zstd", "gzip"}) {
+    const std::string deb = std::string(z) + ".deb";
+    const std::string cut = std::string("cut-") + deb;
+    ASSERT_EQ(dir.sh(std::string("dpkg-deb --root-owner-group -Z") + z + " -b root " + deb + " >/dev/null && " +
+                     "head -c $(( $(stat -c %s " + deb + ") - 100000 )) " + deb + " > " + cut),
+              0)
+        << z;
+    auto inv = withOwnEntry(cut);
+    ASSERT_TRUE(kelt_test::unpack(inv, dir / cut, cut)) << z;
+    EXPECT_EQ(sealedOf(inv, cut), formats::kStoppedPartWay) << z;
+    const std::string tail = std::string(z) == "xz" ? ".tar.xz" : std::string(z) == "zstd" ? ".tar.zst" : ".tar.gz";
+    const auto* a = find(inv, "./usr/share/demo/a", cut + " :: data" + tail);
+    ASSERT_TRUE(a) << z;
+    EXPECT_EQ(a->SHA256, sha256Of("root/usr/share/demo/a")) << z;
   }
 }
 
