@@ -13,6 +13,7 @@
 #include <set>
 
 #include "compress/buffer.h"
+#include "compress/compress.h"
 #include "compress/lzma.h"
 #include "archive/sevenzip_coders.h"
 #include "archive/unpack.h"
@@ -28,6 +29,15 @@ namespace {
 constexpr uint64_t kMaxHeader = 268'435'456;
 constexpr uint64_t kMaxCount = 16'777'216;
 constexpr uint64_t kMaxSize = uint64_t{1} << 32;
+// The largest decoded size a header may declare: far past what is held
+// whole, since a folder past kMaxSize is read as a stream, yet small
+// enough that a million such sizes add up without overflow.
+constexpr uint64_t kMaxDeclared = uint64_t{1} << 40;
+// A folder whose output passes this is decoded front to back as its
+// members are read, rather than held whole, when its coder allows.
+constexpr int64_t kStreamFolderFrom = int64_t{64} << 20;
+// The sentence of a folder too large to hold whose coders cannot stream.
+constexpr char kFolderTooLarge[] = "7z: folder larger than this build holds whole";
 constexpr size_t kMaxMembers = 1'048'576;
 constexpr char kNoMemory[] = "7z: not enough memory to decode this archive";
 
@@ -76,9 +86,9 @@ class szBuf {
     if (v > kMaxCount) corrupt();
     return v;
   }
-  int64_t size64() {
+  int64_t size64(uint64_t most = kMaxSize) {
     uint64_t v = number();
-    if (v > kMaxSize) corrupt();
+    if (v > most) corrupt();
     return static_cast<int64_t>(v);
   }
   // One bit per item, most significant bit of each byte first.
@@ -247,7 +257,7 @@ void szReadUnpackInfo(szBuf& b, szStreamsInfo& si) {
   if (b.byte() != 0x0C) corrupt();
   for (auto& f : si.folders) {
     if (b.left() < f.numOutTotal) corrupt();
-    for (uint64_t k = 0; k < f.numOutTotal; k++) f.unpackSizes.push_back(b.size64());
+    for (uint64_t k = 0; k < f.numOutTotal; k++) f.unpackSizes.push_back(b.size64(kMaxDeclared));
   }
   for (;;) {
     uint8_t id = b.byte();
@@ -286,7 +296,8 @@ void szReadSubStreamsInfo(szBuf& b, szStreamsInfo& si) {
     if (sized) {
       int64_t sum = 0;
       for (uint64_t i = 0; i + 1 < count; i++) {
-        int64_t s = b.size64();
+        int64_t s = b.size64(kMaxDeclared);
+        if (s > out - sum) corrupt();
         sum += s;
         keepSize(si, s);
       }
@@ -454,7 +465,7 @@ class szGraph {
     }
     if (k >= f_.unpackSizes.size()) return platform::Fail(compression::kSevenZipCorrupt);
     const auto size = static_cast<uint64_t>(f_.unpackSizes[k]);
-    if (total_ + size > kMaxSize) return platform::Fail(compression::kSevenZipCorrupt);
+    if (size > kMaxSize || total_ + size > kMaxSize) return platform::Fail(kFolderTooLarge);
     auto out = szRunCoder(owner->id, owner->props, inputs, size);
     if (!out) return std::unexpected(out.error());
     total_ += out->size();
@@ -515,6 +526,79 @@ platform::Result<compression::Buffer> szGatherAndDecode(const szStreamsInfo* si,
   return szDecodeFolder(folder, packed);
 }
 
+constexpr uint64_t kCopyCoder = 0x00, kLzma2Coder = 0x21, kLzmaCoder = 0x030101, kBzip2Coder = 0x040202;
+
+// Whether a folder is one coder over one packed stream that decodes as a
+// stream: copy, LZMA, LZMA2 or bzip2.
+bool streams(const szFolder& f) {
+  if (f.coders.size() != 1 || f.numPackStreams != 1 || !f.bindPairs.empty()) return false;
+  const szCoder& c = f.coders[0];
+  if (c.numIn != 1 || c.numOut != 1) return false;
+  return c.id == kCopyCoder || c.id == kBzip2Coder || (c.id == kLzmaCoder && c.props.size() >= 5) ||
+         (c.id == kLzma2Coder && !c.props.empty());
+}
+
+// The bytes of a first block put back in front of the rest of a stream.
+class prefixed final : public platform::Reader {
+ public:
+  prefixed(std::string head, platform::Reader& rest) : head_(std::move(head)), rest_(rest) {}
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ < head_.size()) {
+      const size_t k = std::min(n, head_.size() - pos_);
+      std::memcpy(buf, head_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    return rest_.Read(buf, n);
+  }
+
+ private:
+  std::string head_;
+  size_t pos_ = 0;
+  platform::Reader& rest_;
+};
+
+// One folder decoded front to back: its packed stream and the decoder
+// reading it, and how far its output has been read.
+struct szFolderStream {
+  size_t folder = SIZE_MAX;
+  int64_t pos = 0;
+  std::unique_ptr<platform::SectionReader> packed;
+  std::unique_ptr<platform::Reader> head;
+  std::unique_ptr<platform::Reader> out;  // null for a copy folder
+  platform::Reader& reader() { return out ? *out : *packed; }
+
+  platform::Status open(const szStreamsInfo& si, const platform::ReaderAt& src, size_t f) {
+    *this = szFolderStream();
+    const szFolder& fo = si.folders[f];
+    const uint64_t first = si.firstPack[f];
+    if (first >= si.packSizes.size()) return platform::Fail(compression::kSevenZipCorrupt);
+    const int64_t start = 32 + si.packPos + si.packBefore[first];
+    const int64_t n = si.packSizes[first];
+    if (start < 0 || start > src.Size() || n > src.Size() - start) return platform::Fail(compression::kSevenZipCorrupt);
+    packed = std::make_unique<platform::SectionReader>(src, start, n);
+    const szCoder& c = fo.coders[0];
+    platform::Result<std::unique_ptr<platform::Reader>> r = std::unique_ptr<platform::Reader>();
+    if (c.id == kLzmaCoder) {
+      // The coder's properties are an LZMA-alone header's first five bytes;
+      // the declared size completes it.
+      std::string h = c.props.substr(0, 5);
+      const auto size = static_cast<uint64_t>(fo.outSize());
+      for (int i = 0; i < 8; i++) h.push_back(static_cast<char>(size >> (8 * i)));
+      head = std::make_unique<prefixed>(std::move(h), *packed);
+      r = compression::lzmaStream(*head);
+    } else if (c.id == kLzma2Coder) {
+      r = compression::Lzma2Stream(*packed, static_cast<uint8_t>(c.props[0]));
+    } else if (c.id == kBzip2Coder) {
+      r = compression::NewBzip2Reader(*packed);
+    }
+    if (!r) return std::unexpected(r.error());
+    out = std::move(*r);
+    folder = f;
+    return {};
+  }
+};
+
 // One archive's header and its source, shared by its members. Only the
 // folder being read is kept: a folder's members follow one another in the
 // list, so each folder is still decoded once when they are read in order.
@@ -524,6 +608,7 @@ struct szArchive {
   std::vector<szFileEntry> files;
 
   std::mutex mu;
+  szFolderStream stream;
   size_t cachedFolder = SIZE_MAX;
   std::shared_ptr<const compression::Buffer> cached;
   std::map<size_t, platform::Error> failed;
@@ -547,6 +632,63 @@ struct szArchive {
 struct szSubstream {
   size_t folder;
   int64_t offset, size;
+};
+
+// A member of a folder decoded as a stream: its bytes are the next ones of
+// the folder's output once those of the members before it are passed. The
+// walk reads members in order, so each folder decodes once; a member read
+// again, or out of order, decodes the folder again from its start.
+class szStreamedMember final : public platform::Reader {
+ public:
+  szStreamedMember(std::shared_ptr<szArchive> a, szSubstream s) : a_(std::move(a)), s_(s) {}
+
+  platform::Status seek() {
+    std::lock_guard<std::mutex> lock(a_->mu);
+    szFolderStream& st = a_->stream;
+    if (st.folder != s_.folder || st.pos > s_.offset) {
+      auto opened = st.open(*a_->streams, *a_->src, s_.folder);
+      if (!opened) {
+        st = szFolderStream();
+        return opened;
+      }
+    }
+    std::vector<char> scratch;
+    while (st.pos < s_.offset) {
+      if (scratch.empty()) scratch.resize(size_t{1} << 20);
+      const auto want = static_cast<size_t>(std::min<int64_t>(s_.offset - st.pos, static_cast<int64_t>(scratch.size())));
+      auto got = st.reader().Read(scratch.data(), want);
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(platform::Error::New(compression::kSevenZipCorrupt));
+      st.pos += static_cast<int64_t>(*got);
+    }
+    return {};
+  }
+
+  platform::Result<size_t> Read(char* buf, size_t n) override {
+    if (done_ >= s_.size) return size_t{0};
+    std::lock_guard<std::mutex> lock(a_->mu);
+    szFolderStream& st = a_->stream;
+    // Another member of the archive was read meanwhile.
+    if (st.folder != s_.folder || st.pos != s_.offset + done_) return platform::Fail(compression::kSevenZipCorrupt);
+    const auto want = static_cast<size_t>(std::min<int64_t>(s_.size - done_, static_cast<int64_t>(n)));
+    auto got = st.reader().Read(buf, want);
+    if (!got) return fail(got.error());
+    // The folder's output ends before the sizes its header gave.
+    if (*got == 0) return fail(platform::Error::New(compression::kSevenZipCorrupt));
+    st.pos += static_cast<int64_t>(*got);
+    done_ += static_cast<int64_t>(*got);
+    return *got;
+  }
+
+ private:
+  std::unexpected<platform::Error> fail(platform::Error e) {
+    a_->stream = szFolderStream();
+    return platform::Fail(std::move(e));
+  }
+
+  std::shared_ptr<szArchive> a_;
+  szSubstream s_;
+  int64_t done_ = 0;
 };
 
 // One member per file with data, in file order, and, when the list stopped
@@ -573,6 +715,14 @@ std::vector<formats::Member> members(const std::shared_ptr<szArchive>& a) {
     m.Name = std::move(name);
     m.Size = s.size;
     m.Open = [a, s]() -> platform::Result<formats::ReadCloser> {
+      const szFolder* folder = a->streams && s.folder < a->streams->folders.size() ? &a->streams->folders[s.folder] : nullptr;
+      if (folder && folder->outSize() > kStreamFolderFrom && streams(*folder)) {
+        if (s.offset < 0 || s.size < 0 || s.offset > folder->outSize() - s.size)
+          return platform::Fail(compression::kSevenZipCorrupt);
+        auto r = std::make_unique<szStreamedMember>(a, s);
+        if (auto st = r->seek(); !st) return std::unexpected(st.error());
+        return r;
+      }
       auto data = a->folderData(s.folder);
       if (!data) return std::unexpected(data.error());
       const auto have = static_cast<int64_t>((*data)->size());

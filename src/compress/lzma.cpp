@@ -663,6 +663,40 @@ platform::Status Lzma2Reader::Next(InputWindow& in, bool& ended, uint64_t& consu
   return {};
 }
 
+namespace {
+
+// Raw LZMA2 data (a 7z coder's packed stream) decoded as it is read.
+class lzma2Raw final : public StreamedOutput {
+ public:
+  lzma2Raw(platform::Reader& in, uint8_t dictionary)
+      : StreamedOutput((size_t{2} << 20) + 1024), in_(in, size_t{1} << 20, UINT64_MAX, kXzTooLarge), chunks_(out_) {
+    Keep(std::max<size_t>(lzma2Dictionary(dictionary), 4096));
+    chunks_.Begin();
+  }
+
+ private:
+  platform::Status Step() override {
+    bool ended = false;
+    uint64_t consumed = 0;
+    auto st = chunks_.Next(in_, ended, consumed);
+    if (ended) finished_ = true;
+    return st;
+  }
+  void Moved(size_t shift) override { chunks_.Moved(shift); }
+
+  InputWindow in_;
+  Lzma2Reader chunks_;
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<platform::Reader>> Lzma2Stream(platform::Reader& in, uint8_t dictionary) {
+  if (dictionary > 40) return platform::Fail(kXzCorrupt);
+  auto r = std::make_unique<lzma2Raw>(in, dictionary);
+  if (auto st = r->Prime(); !st) return std::unexpected(st.error());
+  return r;
+}
+
 platform::Result<size_t> decodeLzma2Bytes(std::string_view in, Buffer& out, uint64_t cap) {
   size_t consumed = 0;
   outcome r = lzma2Chunks(policy::xz, in, out, cap, consumed);

@@ -78,6 +78,10 @@ class Lzma2Reader {
   std::unique_ptr<state> s_;
 };
 
+// Raw LZMA2 data read as a stream under the xz policy, its dictionary
+// declared by the properties byte dictionary (a 7z coder's).
+platform::Result<std::unique_ptr<platform::Reader>> Lzma2Stream(platform::Reader& in, uint8_t dictionary);
+
 // The 7z coders: their output is at most unpackSize bytes, shorter when an
 // end marker or the end of the LZMA2 data comes first.
 platform::Result<Buffer> sevenzipLZMA1(uint8_t properties, std::string_view in, uint64_t unpackSize);
