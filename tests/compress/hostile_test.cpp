@@ -4,7 +4,7 @@
 // stream through with only a window held.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "compress/allowance.h"
@@ -81,13 +81,14 @@ TEST(Hostile, TwoGibibytesOfZerosStreamThroughAWindow) {
     auto got = c.decode(r);
     ASSERT_TRUE(got) << c.file << ": " << got.error().message();
     std::vector<char> buf(size_t{1} << 20);
+    const std::vector<char> none(buf.size(), '\0');
     int64_t total = 0;
     bool zeros = true;
     for (;;) {
       auto n = (*got)->Read(buf.data(), buf.size());
       ASSERT_TRUE(n) << c.file << ": " << n.error().message();
       if (*n == 0) break;
-      zeros = zeros && std::all_of(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n), [](char b) { return b == 0; });
+      zeros = zeros && std::memcmp(buf.data(), none.data(), *n) == 0;
       total += static_cast<int64_t>(*n);
     }
     EXPECT_EQ(total, int64_t{32} << 26) << c.file;
