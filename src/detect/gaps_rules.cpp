@@ -76,9 +76,10 @@ struct rules {
   Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these
-  // is a service loop, not a runaway.
+  // is a service loop, not a runaway (an iterator's next() ends it by
+  // raising when the items run out).
   Regex loopLeaves = latin(
-      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|<-)re");
+      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|\bnext\s*\(|<-)re");
 };
 
 const rules& R() {
@@ -620,11 +621,19 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
     while (p < data.size() && spaceByte(data[p])) ++p;
   }
   if (p < data.size() && data[p] == '{') {
+    // A brace inside a string ("this.match('}')") is no block's.
     int depth = 0;
     for (size_t i = p; i < data.size() && i - p <= kLoopBody; ++i) {
-      if (data[i] == '{') {
+      const char c = data[i];
+      if (c == '"' || c == '\'' || c == '`') {
+        size_t q = i + 1;
+        while (q < data.size() && q - p <= kLoopBody && data[q] != c && (c == '`' || data[q] != '\n'))
+          q += data[q] == '\\' ? 2 : 1;
+        if (q >= data.size() || q - p > kLoopBody) return std::nullopt;
+        if (data[q] == c) i = q;
+      } else if (c == '{') {
         ++depth;
-      } else if (data[i] == '}' && --depth == 0) {
+      } else if (c == '}' && --depth == 0) {
         return data.substr(p + 1, i - p - 1);
       }
     }
@@ -635,7 +644,10 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
   if (semi == std::string_view::npos || semi - p > kLoopBody) return std::nullopt;
   std::string_view stmt = data.substr(p, semi - p);
   static const Regex plainCall = latin(R"re(^\s*(?:[\w$.]+\s*\([^;{}\n]*\))?\s*$)re");
-  if (!plainCall.Match(stmt)) return std::nullopt;
+  // A condition ("for (;;) if (...) x = f(); else break;") is no call: its
+  // other branch may leave.
+  static const Regex keyword = latin(R"re(^\s*(?:if|while|for|switch|with|else)\b)re");
+  if (!plainCall.Match(stmt) || keyword.Match(stmt)) return std::nullopt;
   return stmt;
 }
 // Whether the "while" at head ends a block ("do { ... } while (true);"),
@@ -647,25 +659,59 @@ struct doTail {
   std::optional<std::string_view> body;
 };
 
-doTail doWhileAt(std::string_view data, size_t head) {
-  size_t close = head;
-  while (close > 0 && spaceByte(data[close - 1])) --close;
-  if (close == 0 || data[--close] != '}') return {};
+// Whether the word w ends at d (what stands before it is no name's byte).
+bool wordEndsAt(std::string_view data, size_t d, std::string_view w) {
+  return d >= w.size() && data.compare(d - w.size(), w.size(), w) == 0 &&
+         (d == w.size() || !identByte(static_cast<unsigned char>(data[d - w.size() - 1])));
+}
+
+size_t skipSpaceBack(std::string_view data, size_t d) {
+  while (d > 0 && spaceByte(data[d - 1])) --d;
+  return d;
+}
+
+// The opening sign matching the closing one at close, read backwards no
+// further than from: npos when it is not found there.
+size_t openingOf(std::string_view data, size_t close, size_t from, char open, char shut) {
   int depth = 0;
   for (size_t i = close + 1; i-- > 0;) {
-    if (close - i > kLoopBody) return {true, std::nullopt};
-    if (data[i] == '}') {
+    if (from - i > kLoopBody) return std::string_view::npos;
+    if (data[i] == shut) {
       ++depth;
-    } else if (data[i] == '{' && --depth == 0) {
-      size_t d = i;
-      while (d > 0 && spaceByte(data[d - 1])) --d;
-      bool isDo = d >= 2 && data.compare(d - 2, 2, "do") == 0 &&
-                  (d == 2 || !identByte(static_cast<unsigned char>(data[d - 3])));
-      if (!isDo) return {};
-      return {true, data.substr(i + 1, close - i - 1)};
+    } else if (data[i] == open && --depth == 0) {
+      return i;
     }
   }
-  return {true, std::nullopt};
+  return std::string_view::npos;
+}
+
+doTail doWhileAt(std::string_view data, size_t head) {
+  size_t close = skipSpaceBack(data, head);
+  if (close == 0 || data[--close] != '}') return {};
+  const size_t last = close;
+  // The do's statement is a block, or a try statement whose blocks
+  // ("do try { ... } catch (e) { ... } while (1);") are stepped over back
+  // to its "try".
+  for (int block = 0; block < 8; ++block) {
+    const size_t i = openingOf(data, close, last, '{', '}');
+    if (i == std::string_view::npos) return {true, std::nullopt};
+    size_t d = skipSpaceBack(data, i);
+    if (wordEndsAt(data, d, "do")) return {true, data.substr(i + 1, last - i - 1)};
+    if (wordEndsAt(data, d, "try")) {
+      const size_t t = skipSpaceBack(data, d - 3);
+      if (!wordEndsAt(data, t, "do")) return {};
+      return {true, data.substr(t, last - t)};
+    }
+    if (d > 0 && data[d - 1] == ')') {
+      const size_t paren = openingOf(data, d - 1, last, '(', ')');
+      if (paren == std::string_view::npos) return {};
+      d = skipSpaceBack(data, paren);
+    }
+    if (!wordEndsAt(data, d, "catch") && !wordEndsAt(data, d, "finally")) return {};
+    close = skipSpaceBack(data, d - (wordEndsAt(data, d, "catch") ? 5 : 7));
+    if (close == 0 || data[--close] != '}') return {};
+  }
+  return {};
 }
 }  // namespace
 

@@ -248,6 +248,15 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
       {"a.min.js", "do{let e=this[v](),i=r(e);if(!this[k](i,e))break}while(!0);this[j]=!1", false},
       {"a.js", "do {\n  spin();\n} while (true);\n", true},
       {"a.c", "if (x) {\n  y();\n} while (1) fork();\n", true},
+      // A do whose statement is a try: the way out is in the try block.
+      {"a.js", "do\n  try {\n    workLoop();\n    break;\n  } catch (e) {\n    handle(root, e);\n  }\nwhile (1);\n", false},
+      {"a.js", "do try{spin()}catch{log()}finally{n++}while(1);", true},
+      // A brace in a string is no block's end.
+      {"a.js", "while (true) {\n  if (this.match('}')) {\n    break;\n  }\n  push(item());\n}\n", false},
+      {"a.js", "while (true) {\n  s += \"}\";\n  grow(s);\n}\n", true},
+      // A condition with another branch is not a plain call.
+      {"a.js", "for(;;)if(t.type===1)t=t.argument,s.push(\"x\");else break;", false},
+      {"a.js", "while(true){\nvar rval=seq.next();\nif(pred(rval)){\nlog(rval);\n}\n}\n", false},
   };
   for (const auto& c : cases) {
     auto got = runawayLoopCaps(c.path, c.text);
