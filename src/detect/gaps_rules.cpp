@@ -335,40 +335,66 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
 
 namespace {
 
-bool holdsTainted(std::string_view text, const std::unordered_set<std::string>& tainted) {
+// Where each tainted name took its outside input: the offsets of the
+// assignments that gave it.
+using taintMap = std::unordered_map<std::string, std::vector<size_t>>;
+
+// How far from a use the assignment that tainted a name may stand. A
+// bundle or a server module reuses short and generic names (e, t, cmd,
+// path) in function after function; the input a name took in one function
+// is not what the same name holds in another far from it.
+constexpr size_t kTaintReach = 1500;
+
+bool taintReaches(const taintMap& tainted, std::string_view name, size_t at) {
+  auto it = tainted.find(std::string(name));
+  if (it == tainted.end()) return false;
+  for (size_t from : it->second)
+    if ((from <= at ? at - from : from - at) <= kTaintReach) return true;
+  return false;
+}
+
+// Whether text (which stands at offset at of the file) names a tainted
+// name that took its input close enough to it.
+bool holdsTainted(std::string_view text, size_t at, const taintMap& tainted) {
   if (tainted.empty()) return false;
   bool found = false;
   R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
     std::string_view n = m[1].empty() ? m[2] : m[1];
-    found = !n.empty() && tainted.count(std::string(n));
+    found = !n.empty() && taintReaches(tainted, n, at);
     return !found;
   });
   return found;
 }
 
-std::unordered_set<std::string> taintedNames(std::string_view text, const ieLang& lang) {
+taintMap taintedNames(std::string_view text, const ieLang& lang) {
   const rules& r = R();
-  std::unordered_set<std::string> tainted;
+  taintMap tainted;
   const auto assigns = r.assign.FindAllSubmatch(text);
   const auto lists = r.listAssign.FindAllSubmatch(text);
+  auto add = [&](std::string name, size_t at) {
+    auto& where = tainted[std::move(name)];
+    if (std::find(where.begin(), where.end(), at) != where.end()) return false;
+    where.push_back(at);
+    return true;
+  };
   for (int pass = 0; pass < 2; ++pass) {
-    size_t before = tainted.size();
+    bool grew = false;
     for (const auto& m : assigns) {
-      std::string name(m[1]);
-      if (tainted.count(name)) continue;
+      const size_t at = offsetIn(text, m[0]);
       bool hit = lang.input.Match(m[2]);
       if (!hit && !tainted.empty()) {
         auto c = r.copy.FindSubmatch(m[2]);
-        hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
+        hit = !c.empty() && !c[1].empty() && taintReaches(tainted, c[1], at);
       }
       // A sanitised value taints nothing, however it was computed.
-      if (hit && !r.sanitiser.Match(m[2])) tainted.insert(std::move(name));
+      if (hit && !r.sanitiser.Match(m[2])) grew = add(std::string(m[1]), at) || grew;
     }
     for (const auto& m : lists) {
-      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
-      for (const auto& n : r.name.FindAll(m[1])) tainted.emplace(n);
+      const size_t at = offsetIn(text, m[0]);
+      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], at, tainted)) continue;
+      for (const auto& n : r.name.FindAll(m[1])) grew = add(std::string(n), at) || grew;
     }
-    if (tainted.size() == before) break;
+    if (!grew) break;
   }
   return tainted;
 }
@@ -403,7 +429,7 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   // The names are gathered only for a call whose arguments read no input
   // themselves: most texts that read input run nothing with it, and the
   // assignments are most of the rule's cost.
-  std::optional<std::unordered_set<std::string>> tainted;
+  std::optional<taintMap> tainted;
   bool hit = false;
   auto sink = [&](std::string_view m) {
     size_t s = offsetIn(data, m), e = s + m.size();
@@ -413,7 +439,7 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     bool isTainted = lang->input.Match(args);
     if (!isTainted) {
       if (!tainted) tainted = taintedNames(data, *lang);
-      isTainted = holdsTainted(args, *tainted);
+      isTainted = holdsTainted(args, s, *tainted);
     }
     hit = isTainted && !r.sanitiser.Match(args);
     return !hit;

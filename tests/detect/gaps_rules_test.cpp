@@ -69,6 +69,18 @@ TEST(InputExec, TaintTakesOneLinkPerPass) {
   EXPECT_EQ(inputExecCaps("t.py", "c = b\nb = a\na = request.args['x']\neval(b)\n"), caps{"input-exec"});
 }
 
+// A name takes its taint where it is assigned: in a bundle that reuses a
+// name in function after function, input read far away is another value.
+TEST(InputExec, TaintReachesOnlyNearbyUses) {
+  const std::string filler = "function g(n) {\n  return n + 1;\n}\n";
+  std::string far = "function f(e) {\n  const t = req.query.q;\n  return t;\n}\n";
+  for (int k = 0; k < 60; ++k) far += filler;
+  EXPECT_TRUE(inputExecCaps("bundle.js", far + "function h(t) {\n  exec(t);\n}\n").empty());
+  EXPECT_EQ(inputExecCaps("app.js", "const t = req.query.q;\n" + filler + "exec(t);\n"), caps{"input-exec"});
+  const std::string py = "cmd = request.args['x']\n" + std::string(1600, '#') + "\nos.system(cmd)\n";
+  EXPECT_TRUE(inputExecCaps("t.py", py).empty());
+}
+
 TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   const std::string far = "cmd = request.args['x']\neval(" + std::string(380, ' ') + "cmd)\n";
   EXPECT_EQ(inputExecCaps("t.py", far), caps{"input-exec"});
