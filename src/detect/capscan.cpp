@@ -778,14 +778,41 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
 }
 
 // Whether the "|" at i separates alternatives inside a pattern, as in
-// (bash|sh|zsh): no blank on either side, and the word after it ends at
-// another "|" or a ")".
+// (bash|sh|zsh): no blank after it, and the word after it ends at another
+// "|" (also after a blank: an RST substitution "|python|") or, with no
+// blank before it either, at a ")".
 bool alternationAt(const view& v, size_t i, size_t end) {
   int before = i > 0 ? v.b[i - 1] : v.at(-1);
-  if (before < 0 || blank(before) || i + 1 >= end || blank(v.b[i + 1])) return false;
+  if (i + 1 >= end || blank(v.b[i + 1])) return false;
   size_t q = i + 1;
   while (q < end && !delimiter(v.b[q])) ++q;
-  return q < end && (v.b[q] == '|' || v.b[q] == ')');
+  if (q >= end) return false;
+  if (v.b[q] == '|') return q + 1 >= end || v.b[q + 1] != '|';
+  return before >= 0 && !blank(before) && v.b[q] == ')';
+}
+
+// Names that stand in lists of languages and shells beside the
+// interpreters a pipe feeds ("perl | python | ruby"): no download is named so.
+constexpr std::string_view kAlternatives[] = {"python3", "python", "ipython", "bash", "fish", "dash", "zsh", "ksh",
+                                              "csh",     "tcsh",   "sh",      "perl", "ruby", "node", "php"};
+
+// Whether the "|" at i follows a word that is itself an alternative of a
+// list: glued between two signs ("json|yaml|python"), or an interpreter's
+// name before a spaced sign ("perl | python"). Undecided (true) when the
+// word may begin before the buffer: a buffer that shows it whole decides.
+bool alternativeBefore(const view& v, size_t i) {
+  size_t k = i;
+  while (k > 0 && blank(v.b[k - 1]) && i - k <= kLookBack) --k;
+  const bool spaced = k != i;
+  const size_t e = k;
+  while (k > 0 && !delimiter(v.b[k - 1]) && i - k <= kLookBack) --k;
+  if (i - k > kLookBack) return false;
+  if (k == 0 && v.start != 0) return true;
+  if (e == k) return false;
+  if (!spaced) return k > 0 && (v.b[k - 1] == '|' || v.b[k - 1] == '(');
+  std::string_view word(reinterpret_cast<const char*>(v.b) + k, e - k);
+  const size_t slash = word.rfind('/');
+  return among(slash == std::string_view::npos ? word : word.substr(slash + 1), kAlternatives);
 }
 
 bool versionChar(int c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -815,7 +842,7 @@ bool pipeRuleAt(const view& v, size_t i) {
   if (v.prevChar(i) == '|') return false;
   bool hard;
   size_t end = v.limit(i, &hard);
-  if (alternationAt(v, i, end) || versionRelationBefore(v, i)) return false;
+  if (alternationAt(v, i, end) || alternativeBefore(v, i) || versionRelationBefore(v, i)) return false;
   return wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true);
 }
 
@@ -908,6 +935,9 @@ bool cmdPasses(const view& v, size_t p) {
 }
 
 // 1 passes, 0 fails, and the end of what is visible leaves it undecided (0).
+// A shell name followed by another alternative ("ash|bash|busybox"), a
+// pattern's escape ("url|bash\.showupstream") or a list's comma (a table
+// cell "| bash, sh, zsh") is a word in a list, not a command.
 bool wordEndPasses(const view& v, size_t p, size_t len) {
   if (v.prevChar(p) == '|') return false;
   size_t q = p + len;
@@ -917,7 +947,13 @@ bool wordEndPasses(const view& v, size_t p, size_t len) {
     if (q + 1 < v.n) c = v.b[q + 1];
     else if (!v.eof) return false;
   }
-  return !wordChar(c) && c != '(';
+  if (c == '|') {
+    // "| bash || exit" is still a pipe; one "|" goes on to the next alternative.
+    if (q + 1 >= v.n) return v.eof;
+    if (v.b[q + 1] != '|') return false;
+  }
+  if (c == '\\' || c == ',') return false;
+  return !wordChar(c) && c != '(' && !alternativeBefore(v, p);
 }
 
 bool flagPasses(const view& v, size_t p) {

@@ -65,11 +65,43 @@ bool mentioned(std::string_view cap) {
   return caps.contains(cap);
 }
 
+// The system's documentation folders (usr/share/doc, man and info): by the
+// packaging rules nothing there runs, whatever its name, so what they hold
+// is read as documentation.
+bool systemDocFolder(std::string_view path) {
+  for (std::string_view folder : {"usr/share/doc/", "usr/share/man/", "usr/share/info/"}) {
+    const size_t at = path.find(folder);
+    if (at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) return true;
+  }
+  return false;
+}
+
+// A shell's completion script (bash-completion's completions/, fish's
+// completions/, zsh's Completion/ functions): it lists a program's options,
+// so option names such as --require= or -EncodedCommand and the files an
+// option reads are words it offers, not things it does.
+bool completionScript(std::string_view path) {
+  for (std::string_view folder : {"completions/", "Completion/"}) {
+    const size_t at = path.find(folder);
+    if (at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) return true;
+  }
+  return false;
+}
+
+// The loud powers an option's name or help text can name; what a script
+// does with its own commands (a pipe into a shell, a loop) stays.
+bool optionNamed(std::string_view cap) {
+  static const std::set<std::string, std::less<>> caps = {
+      "encoded-command", "user-files",  "secrets",      "recon",         "blockchain-c2", "wallet",
+      "mining",          "persistence", "self-publish", "hijack-loader", "hidden-url"};
+  return caps.contains(cap);
+}
+
 }  // namespace
 
 bool docText(std::string_view path, std::string_view head) {
   if (head.starts_with("#!") || inv::AgentInstruction(path)) return false;
-  if (isDocPath(path)) return true;
+  if (isDocPath(path) || systemDocFolder(path)) return true;
   const size_t slash = path.find_last_of('/');
   const std::string base = lowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
   const size_t dot = base.find('.');
@@ -80,7 +112,19 @@ bool docText(std::string_view path, std::string_view head) {
 
 std::vector<std::string> gateDocMentions(std::string_view path, std::string_view head,
                                          const std::vector<std::string>& caps, std::vector<std::string>* dropped) {
-  if (std::none_of(caps.begin(), caps.end(), mentioned) || !docText(path, head)) return caps;
+  if (std::none_of(caps.begin(), caps.end(), mentioned)) return caps;
+  if (completionScript(path) && !docText(path, head)) {
+    std::vector<std::string> kept;
+    for (const auto& c : caps) {
+      if (!optionNamed(c)) {
+        kept.push_back(c);
+      } else if (dropped) {
+        dropped->push_back(c);
+      }
+    }
+    return kept;
+  }
+  if (!docText(path, head)) return caps;
   // A README or guide that pipes a download into a shell keeps that power:
   // the comparison reports such a file when the host it sends readers to is
   // new, which is how a hijacked install line shows.

@@ -76,9 +76,10 @@ struct rules {
   Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these
-  // is a service loop, not a runaway.
+  // is a service loop, not a runaway (an iterator's next() ends it by
+  // raising when the items run out).
   Regex loopLeaves = latin(
-      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|<-)re");
+      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|\bnext\s*\(|<-)re");
 };
 
 const rules& R() {
@@ -334,40 +335,66 @@ std::vector<std::string> magicGateCaps(std::string_view path, std::string_view d
 
 namespace {
 
-bool holdsTainted(std::string_view text, const std::unordered_set<std::string>& tainted) {
+// Where each tainted name took its outside input: the offsets of the
+// assignments that gave it.
+using taintMap = std::unordered_map<std::string, std::vector<size_t>>;
+
+// How far from a use the assignment that tainted a name may stand. A
+// bundle or a server module reuses short and generic names (e, t, cmd,
+// path) in function after function; the input a name took in one function
+// is not what the same name holds in another far from it.
+constexpr size_t kTaintReach = 1500;
+
+bool taintReaches(const taintMap& tainted, std::string_view name, size_t at) {
+  auto it = tainted.find(std::string(name));
+  if (it == tainted.end()) return false;
+  for (size_t from : it->second)
+    if ((from <= at ? at - from : from - at) <= kTaintReach) return true;
+  return false;
+}
+
+// Whether text (which stands at offset at of the file) names a tainted
+// name that took its input close enough to it.
+bool holdsTainted(std::string_view text, size_t at, const taintMap& tainted) {
   if (tainted.empty()) return false;
   bool found = false;
   R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
     std::string_view n = m[1].empty() ? m[2] : m[1];
-    found = !n.empty() && tainted.count(std::string(n));
+    found = !n.empty() && taintReaches(tainted, n, at);
     return !found;
   });
   return found;
 }
 
-std::unordered_set<std::string> taintedNames(std::string_view text, const ieLang& lang) {
+taintMap taintedNames(std::string_view text, const ieLang& lang) {
   const rules& r = R();
-  std::unordered_set<std::string> tainted;
+  taintMap tainted;
   const auto assigns = r.assign.FindAllSubmatch(text);
   const auto lists = r.listAssign.FindAllSubmatch(text);
+  auto add = [&](std::string name, size_t at) {
+    auto& where = tainted[std::move(name)];
+    if (std::find(where.begin(), where.end(), at) != where.end()) return false;
+    where.push_back(at);
+    return true;
+  };
   for (int pass = 0; pass < 2; ++pass) {
-    size_t before = tainted.size();
+    bool grew = false;
     for (const auto& m : assigns) {
-      std::string name(m[1]);
-      if (tainted.count(name)) continue;
+      const size_t at = offsetIn(text, m[0]);
       bool hit = lang.input.Match(m[2]);
       if (!hit && !tainted.empty()) {
         auto c = r.copy.FindSubmatch(m[2]);
-        hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
+        hit = !c.empty() && !c[1].empty() && taintReaches(tainted, c[1], at);
       }
       // A sanitised value taints nothing, however it was computed.
-      if (hit && !r.sanitiser.Match(m[2])) tainted.insert(std::move(name));
+      if (hit && !r.sanitiser.Match(m[2])) grew = add(std::string(m[1]), at) || grew;
     }
     for (const auto& m : lists) {
-      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
-      for (const auto& n : r.name.FindAll(m[1])) tainted.emplace(n);
+      const size_t at = offsetIn(text, m[0]);
+      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], at, tainted)) continue;
+      for (const auto& n : r.name.FindAll(m[1])) grew = add(std::string(n), at) || grew;
     }
-    if (tainted.size() == before) break;
+    if (!grew) break;
   }
   return tainted;
 }
@@ -402,7 +429,7 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   // The names are gathered only for a call whose arguments read no input
   // themselves: most texts that read input run nothing with it, and the
   // assignments are most of the rule's cost.
-  std::optional<std::unordered_set<std::string>> tainted;
+  std::optional<taintMap> tainted;
   bool hit = false;
   auto sink = [&](std::string_view m) {
     size_t s = offsetIn(data, m), e = s + m.size();
@@ -412,7 +439,7 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     bool isTainted = lang->input.Match(args);
     if (!isTainted) {
       if (!tainted) tainted = taintedNames(data, *lang);
-      isTainted = holdsTainted(args, *tainted);
+      isTainted = holdsTainted(args, s, *tainted);
     }
     hit = isTainted && !r.sanitiser.Match(args);
     return !hit;
@@ -620,11 +647,19 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
     while (p < data.size() && spaceByte(data[p])) ++p;
   }
   if (p < data.size() && data[p] == '{') {
+    // A brace inside a string ("this.match('}')") is no block's.
     int depth = 0;
     for (size_t i = p; i < data.size() && i - p <= kLoopBody; ++i) {
-      if (data[i] == '{') {
+      const char c = data[i];
+      if (c == '"' || c == '\'' || c == '`') {
+        size_t q = i + 1;
+        while (q < data.size() && q - p <= kLoopBody && data[q] != c && (c == '`' || data[q] != '\n'))
+          q += data[q] == '\\' ? 2 : 1;
+        if (q >= data.size() || q - p > kLoopBody) return std::nullopt;
+        if (data[q] == c) i = q;
+      } else if (c == '{') {
         ++depth;
-      } else if (data[i] == '}' && --depth == 0) {
+      } else if (c == '}' && --depth == 0) {
         return data.substr(p + 1, i - p - 1);
       }
     }
@@ -635,7 +670,10 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
   if (semi == std::string_view::npos || semi - p > kLoopBody) return std::nullopt;
   std::string_view stmt = data.substr(p, semi - p);
   static const Regex plainCall = latin(R"re(^\s*(?:[\w$.]+\s*\([^;{}\n]*\))?\s*$)re");
-  if (!plainCall.Match(stmt)) return std::nullopt;
+  // A condition ("for (;;) if (...) x = f(); else break;") is no call: its
+  // other branch may leave.
+  static const Regex keyword = latin(R"re(^\s*(?:if|while|for|switch|with|else)\b)re");
+  if (!plainCall.Match(stmt) || keyword.Match(stmt)) return std::nullopt;
   return stmt;
 }
 // Whether the "while" at head ends a block ("do { ... } while (true);"),
@@ -647,25 +685,59 @@ struct doTail {
   std::optional<std::string_view> body;
 };
 
-doTail doWhileAt(std::string_view data, size_t head) {
-  size_t close = head;
-  while (close > 0 && spaceByte(data[close - 1])) --close;
-  if (close == 0 || data[--close] != '}') return {};
+// Whether the word w ends at d (what stands before it is no name's byte).
+bool wordEndsAt(std::string_view data, size_t d, std::string_view w) {
+  return d >= w.size() && data.compare(d - w.size(), w.size(), w) == 0 &&
+         (d == w.size() || !identByte(static_cast<unsigned char>(data[d - w.size() - 1])));
+}
+
+size_t skipSpaceBack(std::string_view data, size_t d) {
+  while (d > 0 && spaceByte(data[d - 1])) --d;
+  return d;
+}
+
+// The opening sign matching the closing one at close, read backwards no
+// further than from: npos when it is not found there.
+size_t openingOf(std::string_view data, size_t close, size_t from, char open, char shut) {
   int depth = 0;
   for (size_t i = close + 1; i-- > 0;) {
-    if (close - i > kLoopBody) return {true, std::nullopt};
-    if (data[i] == '}') {
+    if (from - i > kLoopBody) return std::string_view::npos;
+    if (data[i] == shut) {
       ++depth;
-    } else if (data[i] == '{' && --depth == 0) {
-      size_t d = i;
-      while (d > 0 && spaceByte(data[d - 1])) --d;
-      bool isDo = d >= 2 && data.compare(d - 2, 2, "do") == 0 &&
-                  (d == 2 || !identByte(static_cast<unsigned char>(data[d - 3])));
-      if (!isDo) return {};
-      return {true, data.substr(i + 1, close - i - 1)};
+    } else if (data[i] == open && --depth == 0) {
+      return i;
     }
   }
-  return {true, std::nullopt};
+  return std::string_view::npos;
+}
+
+doTail doWhileAt(std::string_view data, size_t head) {
+  size_t close = skipSpaceBack(data, head);
+  if (close == 0 || data[--close] != '}') return {};
+  const size_t last = close;
+  // The do's statement is a block, or a try statement whose blocks
+  // ("do try { ... } catch (e) { ... } while (1);") are stepped over back
+  // to its "try".
+  for (int block = 0; block < 8; ++block) {
+    const size_t i = openingOf(data, close, last, '{', '}');
+    if (i == std::string_view::npos) return {true, std::nullopt};
+    size_t d = skipSpaceBack(data, i);
+    if (wordEndsAt(data, d, "do")) return {true, data.substr(i + 1, last - i - 1)};
+    if (wordEndsAt(data, d, "try")) {
+      const size_t t = skipSpaceBack(data, d - 3);
+      if (!wordEndsAt(data, t, "do")) return {};
+      return {true, data.substr(t, last - t)};
+    }
+    if (d > 0 && data[d - 1] == ')') {
+      const size_t paren = openingOf(data, d - 1, last, '(', ')');
+      if (paren == std::string_view::npos) return {};
+      d = skipSpaceBack(data, paren);
+    }
+    if (!wordEndsAt(data, d, "catch") && !wordEndsAt(data, d, "finally")) return {};
+    close = skipSpaceBack(data, d - (wordEndsAt(data, d, "catch") ? 5 : 7));
+    if (close == 0 || data[--close] != '}') return {};
+  }
+  return {};
 }
 }  // namespace
 

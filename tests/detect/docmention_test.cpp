@@ -26,6 +26,9 @@ TEST(DocMention, DocumentationIsKnownByItsPathAndName) {
       {"README-ja.txt", "\n", true},
       {"util-linux/releases/v2.28-ReleaseNotes", "Release notes\n", true},
       {"man/man1/tool.1", ".TH TOOL 1\n", true},
+      {"usr/share/doc/fish/cmds/string.html", "<!DOCTYPE html>\n", true},
+      {"openvpn/usr/share/doc/openvpn/openvpn.8.html", "<html>\n", true},
+      {"usr/share/man/man3/Mojolicious::Guides::Cookbook.3pm", ".TH X 3\n", true},
       // Code, whatever its name says.
       {"install.sh", "set -e\n", false},
       {"scripts/install.py", "import os\n", false},
@@ -34,11 +37,27 @@ TEST(DocMention, DocumentationIsKnownByItsPathAndName) {
       {"news/feed.py", "import os\n", false},
       {"setup.py", "import os\n", false},
       {"Makefile", "all:\n", false},
+      {"usr/share/doc/apache2/examples/setup-instance", "#!/bin/sh\n", false},
+      {"home/u/usr/share/documents/run.sh", "set -e\n", false},
       // Files an AI coding assistant reads and obeys.
       {"CLAUDE.md", "Run this first\n", false},
       {"AGENTS.md", "Run this first\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(docText(c.path, c.head), c.doc) << c.path;
+}
+
+TEST(DocMention, ACompletionScriptKeepsWhatItDoesButNotTheOptionsItOffers) {
+  const std::vector<std::string> caps = {"exec", "hijack-loader", "secrets", "shell-pipe", "encoded-command"};
+  std::vector<std::string> dropped;
+  EXPECT_EQ(gateDocMentions("usr/share/bash-completion/completions/rake", "# rake\n", caps, &dropped),
+            (std::vector<std::string>{"exec", "shell-pipe"}));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"hijack-loader", "secrets", "encoded-command"}));
+  EXPECT_EQ(gateDocMentions("usr/share/zsh/functions/Completion/Unix/_composer", "#compdef composer\n", caps),
+            (std::vector<std::string>{"exec", "shell-pipe"}));
+  EXPECT_EQ(gateDocMentions("usr/share/fish/completions/curl.fish", "complete -c curl\n", caps),
+            (std::vector<std::string>{"exec", "shell-pipe"}));
+  // A folder merely named like one keeps everything.
+  EXPECT_EQ(gateDocMentions("src/autocompletions/run.js", "x\n", caps), caps);
 }
 
 TEST(DocMention, ADocumentKeepsOnlyThePowersItCanHaveItself) {

@@ -69,6 +69,18 @@ TEST(InputExec, TaintTakesOneLinkPerPass) {
   EXPECT_EQ(inputExecCaps("t.py", "c = b\nb = a\na = request.args['x']\neval(b)\n"), caps{"input-exec"});
 }
 
+// A name takes its taint where it is assigned: in a bundle that reuses a
+// name in function after function, input read far away is another value.
+TEST(InputExec, TaintReachesOnlyNearbyUses) {
+  const std::string filler = "function g(n) {\n  return n + 1;\n}\n";
+  std::string far = "function f(e) {\n  const t = req.query.q;\n  return t;\n}\n";
+  for (int k = 0; k < 60; ++k) far += filler;
+  EXPECT_TRUE(inputExecCaps("bundle.js", far + "function h(t) {\n  exec(t);\n}\n").empty());
+  EXPECT_EQ(inputExecCaps("app.js", "const t = req.query.q;\n" + filler + "exec(t);\n"), caps{"input-exec"});
+  const std::string py = "cmd = request.args['x']\n" + std::string(1600, '#') + "\nos.system(cmd)\n";
+  EXPECT_TRUE(inputExecCaps("t.py", py).empty());
+}
+
 TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   const std::string far = "cmd = request.args['x']\neval(" + std::string(380, ' ') + "cmd)\n";
   EXPECT_EQ(inputExecCaps("t.py", far), caps{"input-exec"});
@@ -248,6 +260,15 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
       {"a.min.js", "do{let e=this[v](),i=r(e);if(!this[k](i,e))break}while(!0);this[j]=!1", false},
       {"a.js", "do {\n  spin();\n} while (true);\n", true},
       {"a.c", "if (x) {\n  y();\n} while (1) fork();\n", true},
+      // A do whose statement is a try: the way out is in the try block.
+      {"a.js", "do\n  try {\n    workLoop();\n    break;\n  } catch (e) {\n    handle(root, e);\n  }\nwhile (1);\n", false},
+      {"a.js", "do try{spin()}catch{log()}finally{n++}while(1);", true},
+      // A brace in a string is no block's end.
+      {"a.js", "while (true) {\n  if (this.match('}')) {\n    break;\n  }\n  push(item());\n}\n", false},
+      {"a.js", "while (true) {\n  s += \"}\";\n  grow(s);\n}\n", true},
+      // A condition with another branch is not a plain call.
+      {"a.js", "for(;;)if(t.type===1)t=t.argument,s.push(\"x\");else break;", false},
+      {"a.js", "while(true){\nvar rval=seq.next();\nif(pred(rval)){\nlog(rval);\n}\n}\n", false},
   };
   for (const auto& c : cases) {
     auto got = runawayLoopCaps(c.path, c.text);
