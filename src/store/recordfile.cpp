@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "platform/crypto.h"
@@ -22,20 +21,7 @@ using platform::Status;
 
 namespace {
 
-struct Seam {
-  std::mutex mu;
-  WriteFault fault;
-};
-
-Seam& seam() {
-  static Seam s;
-  return s;
-}
-
-int fault(WriteStep step, std::string_view name) {
-  std::lock_guard<std::mutex> g(seam().mu);
-  return seam().fault ? seam().fault(step, name) : 0;
-}
+int fault(WriteStep step, std::string_view name) { return platform::WriteFaultAt(step, name); }
 
 // A descriptor that closes itself.
 struct Fd {
@@ -310,11 +296,6 @@ Status RemoveRecordFile(const std::string& dir, std::string_view name) {
     return platform::Fail(Error::FromErrno("remove", p->path));
   }
   return {};
-}
-
-void SetWriteFaultForTest(WriteFault f) {
-  std::lock_guard<std::mutex> g(seam().mu);
-  seam().fault = std::move(f);
 }
 
 }  // namespace store
