@@ -259,6 +259,14 @@ Status MakeRecordFolder(const std::string& dir, std::string_view name, unsigned 
   return platform::Fail(Error::FromErrno("mkdir", paths::Join({dir, name})));
 }
 
+int64_t RecordFileSize(const std::string& dir, std::string_view name) {
+  auto p = placeOf(dir, name);
+  if (!p) return -1;
+  struct stat st;
+  if (::fstatat(p->dir.fd, p->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 FileKind RecordFileKind(const std::string& dir, std::string_view name) {
   auto p = placeOf(dir, name);
   if (!p) return p.error().IsNotExist() ? FileKind::kMissing : FileKind::kUnknown;

@@ -56,6 +56,10 @@ platform::Status WriteUserFile(const std::string& dir, std::string_view name, st
 // name is refused.
 platform::Status MakeRecordFolder(const std::string& dir, std::string_view name, unsigned perm);
 
+// The size of the file name in dir, without following a link; -1 when it
+// cannot be told.
+int64_t RecordFileSize(const std::string& dir, std::string_view name);
+
 // What lies at name in dir, without following a link.
 enum class FileKind { kMissing, kFile, kFolder, kLink, kOther, kUnknown };
 FileKind RecordFileKind(const std::string& dir, std::string_view name);
