@@ -340,7 +340,10 @@ TEST_F(Schedule, AnInstalledCheckIsListedAndRemoved) {
 // check listed rather than leaving a line that runs nothing.
 TEST_F(Schedule, CronThroughTheRealCrontab) {
   if (access(kCrontab, X_OK) != 0) GTEST_SKIP() << "this machine has no crontab tool";
-  if (spool_->path().empty()) GTEST_SKIP() << "a spool of the test's own needs a private mount, so root";
+  if (geteuid() != 0) GTEST_SKIP() << "a spool of the test's own needs a private mount, so root";
+  if (spool_->path().empty()) {
+    GTEST_SKIP() << "the crontab tool has no spool (" << testsupport::PrivateSpool::kSpool << ") to stand in for";
+  }
   const std::string target = home_ + "/proj", tag = tagOf(target);
   const std::string line = "0 * * * * /bin/sh '";
   const std::string tab = spool_->path() + "/nobody";
