@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "fleet/identity.h"
+#include "fleet/read.h"
 #include "fleet/team.h"
 #include "fleet/token.h"
 #include "platform/base64.h"
@@ -320,12 +322,70 @@ struct LockedEndpoint {
   Place place;
   store::Held held;
   Endpoint ep;
+  // The last lines of the machine's own line file that carry its id, as
+  // read (their signatures not yet checked).
+  std::vector<Line> tail;
+  // Lines of the tail past the chain the machine file held, which ep now
+  // counts; the machine file is behind until it is saved.
+  std::vector<Line> caught;
 };
+
+// How much of the end of the machine's own line file is read back for
+// lines it sent and did not count: far more than one send appends.
+constexpr int64_t kTailRead = int64_t{1} << 20;
+
+// The lines with ep's id at the end of its line file, in file order.
+std::vector<Line> ownTail(const Endpoint& ep) {
+  std::vector<Line> out;
+  auto dir = Dir(ep.Dest, false);
+  if (!dir || !ValidMachineID(ep.ID)) return out;
+  auto file = platform::PlainFile::Open(platform::paths::Join({*dir, ep.ID + ".jsonl"}));
+  if (!file) return out;
+  auto size = file->Size();
+  if (!size) return out;
+  const int64_t from = std::max<int64_t>(0, *size - kTailRead);
+  std::string tail(static_cast<size_t>(*size - from), '\0');
+  const ssize_t n = ::pread(file->fd(), tail.data(), tail.size(), from);
+  if (n < 0) return out;
+  tail.resize(static_cast<size_t>(n));
+  std::string_view rest = tail;
+  // A read from the middle of the file starts inside a line.
+  if (from > 0) rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view one = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (auto line = ParseLine(std::string(one)); line && line->ID == ep.ID) out.push_back(std::move(*line));
+  }
+  return out;
+}
+
+// Whether line carries ep's own signature: nothing another account wrote
+// into the fleet folder may move the chain or stop a line going out.
+bool signedBy(const Endpoint& ep, const Line& line) {
+  auto pub = platform::Base64Decode(ep.Pub, platform::kStdBase64);
+  return pub && verify(*pub, signable(line), line.Sig);
+}
+
+// The lines of tail that chain on from ep's last one: a run that ended
+// after appending them and before saving the machine file back.
+std::vector<Line> sentPast(const Endpoint& ep, const std::vector<Line>& tail) {
+  std::vector<Line> out;
+  int64_t seq = ep.Seq;
+  std::string prev = ep.Prev;
+  for (const Line& line : tail) {
+    if (line.Seq != seq + 1 || line.Prev != prev || !signedBy(ep, line)) continue;
+    seq = line.Seq;
+    prev = line.Sig;
+    out.push_back(line);
+  }
+  return out;
+}
 
 Result<LockedEndpoint> lockEndpoint() {
   auto found = firstReadable();
   if (!found) return Fail(std::string(kNotEnrolled));
-  LockedEndpoint l{found->first, {}, {}};
+  LockedEndpoint l{found->first, {}, {}, {}, {}};
   auto held = lockPlace(l.place);
   if (!held) return std::unexpected(held.error());
   l.held = std::move(*held);
@@ -339,6 +399,12 @@ Result<LockedEndpoint> lockEndpoint() {
   // A machine file that cannot be saved again would leave the next run at
   // the same number; better no line than a chain that reads as tampered.
   if (!writable(l.place.dir)) return std::unexpected(cannotWrite(l.place).error());
+  l.tail = ownTail(l.ep);
+  l.caught = sentPast(l.ep, l.tail);
+  if (!l.caught.empty()) {
+    l.ep.Seq = l.caught.back().Seq;
+    l.ep.Prev = l.caught.back().Sig;
+  }
   return l;
 }
 
@@ -354,7 +420,10 @@ Status Report(const std::string& watched, const std::string& verdict, int64_t fi
   line.Name = l->ep.Name;
   line.Every = l->ep.Every;
   line.Run = RunBody{watched, verdict, files, gained, denied, tool, exit};
-  if (auto s = appendSigned(l->ep, std::move(line)); !s) return s;
+  if (auto s = appendSigned(l->ep, std::move(line)); !s) {
+    if (!l->caught.empty()) (void)writeFilePrivate(l->place.path, endpointJSON(l->ep));
+    return s;
+  }
   return writeFilePrivate(l->place.path, endpointJSON(l->ep));
 }
 
@@ -424,6 +493,15 @@ Result<int64_t> SendQueued() {
   const Place& place = l->place;
   Endpoint* ep = &l->ep;
   std::vector<Line> lines = readQueue(place);
+  // Lines that went out before a run ended, the machine file or the queue
+  // not yet saved: they are not sent again.
+  const size_t waiting = lines.size();
+  std::erase_if(lines, [&](const Line& q) {
+    return std::any_of(l->tail.begin(), l->tail.end(), [&](const Line& out) {
+      return out.Kind == kRun && out.When == q.When && out.Run == q.Run && signedBy(*ep, out);
+    });
+  });
+  const bool dropped = lines.size() != waiting;
   int64_t sent = 0;
   Status failed;
   for (Line& queued : lines) {
@@ -439,7 +517,7 @@ Result<int64_t> SendQueued() {
     }
     ++sent;
   }
-  if (sent > 0) {
+  if (sent > 0 || dropped || !l->caught.empty()) {
     // The chain has moved on: the machine file first, so a line is never
     // signed twice under one number, then what is left waiting.
     if (auto s = writeFilePrivate(place.path, endpointJSON(*ep)); !s) return std::unexpected(s.error());

@@ -190,6 +190,9 @@ Status writeFilePrivate(const std::string& path, std::string_view data) {
   // A ".new" left by a crash (or planted as a link) goes first, so the
   // exclusive create below never writes through anything but its own file.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(Error::FromErrno("remove", tmp));
+  using platform::WriteFaultAt;
+  using platform::WriteStep;
+  if (int e = WriteFaultAt(WriteStep::kOpen, path); e != 0) return Fail(Error::Path("open", tmp, e));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(Error::FromErrno("open", tmp));
   auto failed = [&](Error e) {
@@ -198,6 +201,7 @@ Status writeFilePrivate(const std::string& path, std::string_view data) {
     return Fail(std::move(e));
   };
   size_t off = 0;
+  if (int e = WriteFaultAt(WriteStep::kWrite, path); e != 0) return failed(Error::Path("write", tmp, e));
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
@@ -207,10 +211,12 @@ Status writeFilePrivate(const std::string& path, std::string_view data) {
     off += static_cast<size_t>(n);
   }
   if (::fchmod(fd, 0600) != 0) return failed(Error::FromErrno("chmod", tmp));
+  if (int e = WriteFaultAt(WriteStep::kSync, path); e != 0) return failed(Error::Path("sync", tmp, e));
   if (::fsync(fd) != 0) return failed(Error::FromErrno("sync", tmp));
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return failed(Error::FromErrno("close", tmp));
+  if (int e = WriteFaultAt(WriteStep::kRename, path); e != 0) return failed(Error::Path("rename " + tmp, path, e));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     Error e = Error::Path("rename " + tmp, path, errno);
     return failed(e);

@@ -35,6 +35,10 @@ using Note = std::function<void()>;
 // The most damage sentences one alarm prints.
 constexpr size_t kDamageShown = 20;
 
+// Whether this run's checks found the record whole, so its answer may
+// move the record's checkpoint on.
+bool recordWhole = false;
+
 // A note held against the record: its alarm line is kept for the documents.
 Note heldNote(Note n) {
   return [n = std::move(n)] {
@@ -105,6 +109,10 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   auto loaded = store::Load(dir, path);
   if (!loaded) return std::unexpected(loaded.error());
   store::History history = std::move(*loaded);
+  // The checks start where this account last found the record whole, so
+  // they cost the same at run 10 and at run 10,000.
+  if (auto anchor = store::ReadAnchor(path)) history.StartAt(anchor->Checked());
+  recordWhole = false;
 
   std::string display = name.empty() ? paths::Base(mustAbs(path)) : name;
   if (!isDir) display = paths::Base(path);
@@ -134,6 +142,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     h.notes.push_back(heldNote([findings = *breaks, path] { reportLedger(findings, path); }));
     h.held = true;
   }
+  recordWhole = !h.held;
   const auto answered = store::LastAnswer(dir);
   schedule::ScheduleState sched = schedule::scheduleBroken(dir, answered ? answered->When : store::ZeroTime());
   // An overdue job is only printed; a switched-off one is held.
@@ -218,6 +227,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
   if (*edited) {
     h.notes.push_back(heldNote([height = last->Height, path] { reportEdited(height, path); }));
     h.held = true;
+    recordWhole = false;
   }
 
   header(display);
@@ -425,7 +435,9 @@ void stampAnswer(const store::History& history, const std::string& dir, int64_t 
   const std::string seal = last ? last->Seal : "";
   (void)store::StampAnswer(dir, platform::Now(), height, schedule::startedByScheduler(dir));
   if (history.Target.empty()) return;
-  noteRun(history.Target, height, seal, loud);
+  std::optional<store::Checkpoint> checked;
+  if (std::exchange(recordWhole, false)) checked = history.CheckpointHere();
+  noteRun(history.Target, height, seal, loud, checked);
   std::optional<FleetFacts> facts;
   if (d != nullptr) facts = factsOf(*d);
   noteFleet(history.Target, facts, first_look);
@@ -474,7 +486,7 @@ platform::Result<bool> recordEdited(const store::History& history, const store::
 platform::Result<std::vector<compare::Finding>> ledgerBreaks(const store::History& history) {
   auto seals = history.Seals();
   if (!seals) return std::unexpected(seals.error());
-  return store::CheckLedger(*seals);
+  return store::CheckLedger(*seals, history.ReceiptsBelow());
 }
 
 void reportEdited(int64_t height, const std::string& path) {

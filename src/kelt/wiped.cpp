@@ -151,6 +151,11 @@ std::string recordShape(const std::string& dir) {
     return fmt::format("{} is not a plain {}, which a record never holds", name,
                        want == store::FileKind::kFolder ? "folder" : "file");
   }
+  // Never read: a forged history can claim millions of runs, and what one
+  // costs to parse grows with what it claims.
+  if (store::RecordFileSize(dir, "history.json") > static_cast<int64_t>(store::kMaxHistoryFile)) {
+    return "history.json is larger than any history this tool writes, so it is not read";
+  }
   return "";
 }
 
@@ -174,8 +179,9 @@ std::string shallowNote(const std::string& dir) {
   return "";
 }
 
-void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count) {
-  (void)store::WriteAnchor(target, height, seal);
+void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count,
+             const std::optional<store::Checkpoint>& checked) {
+  (void)store::WriteAnchor(target, height, seal, checked);
   // The copies line carries an accept the anchor holds, so the copies
   // folder confirms it too.
   const auto anchor = store::ReadAnchor(target);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fleet/endpoint.h"
+#include "store/anchor.h"
 
 namespace kelt {
 
@@ -49,8 +50,10 @@ void reportMisshapen(const std::string& sentence, const std::string& target, con
 std::string shallowNote(const std::string& dir);
 
 // Writes the evidence of an answered run; a failure never changes the run's
-// answer (a copies folder that cannot be written prints a warning).
-void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count);
+// answer (a copies folder that cannot be written prints a warning). checked
+// is the record's new checkpoint when the run found it whole.
+void noteRun(const std::string& target, int64_t height, const std::string& seal, int64_t count,
+             const std::optional<store::Checkpoint>& checked = std::nullopt);
 
 // What the fleet's run line says of a run's decision.
 struct FleetFacts {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 
@@ -35,6 +36,16 @@ int writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+struct Seam {
+  std::mutex mu;
+  WriteFault fault;
+};
+
+Seam& seam() {
+  static Seam* s = new Seam();  // lives to the process's end
+  return *s;
 }
 
 Result<size_t> readSome(int fd, char* buf, size_t n, const std::string& path) {
@@ -332,17 +343,18 @@ Status syncFolder(const std::string& path) {
 
 }  // namespace
 
-Result<FileReplacer> FileReplacer::Begin(const std::string& path, unsigned perm) {
+Result<FileReplacer> FileReplacer::Begin(const std::string& path, unsigned perm, Mode mode) {
   mode_t keep = 0;
   bool exists = false;
   {
     mode_t m = static_cast<mode_t>(-1);
     if (auto s = replaceable(path, &m); !s) return std::unexpected(s.error());
-    if (m != static_cast<mode_t>(-1)) {
+    if (m != static_cast<mode_t>(-1) && mode == Mode::kKeep) {
       keep = m;
       exists = true;
     }
   }
+  if (int e = WriteFaultAt(WriteStep::kOpen, path); e != 0) return Fail(Error::Path("open", path, e));
   // A dot file of the same folder, so the rename never crosses a file
   // system; the name is cut so the extra letters never make it too long.
   const std::string dir = paths::Dir(path);
@@ -355,7 +367,8 @@ Result<FileReplacer> FileReplacer::Begin(const std::string& path, unsigned perm)
       if (errno == EEXIST && tries < 16) continue;
       return Fail(Error::FromErrno("open", path));
     }
-    if (exists && ::fchmod(fd, keep) != 0) {
+    // A private file gets exactly perm: the umask may not widen or narrow it.
+    if ((exists || mode == Mode::kPrivate) && ::fchmod(fd, exists ? keep : perm) != 0) {
       const Error e = Error::FromErrno("chmod", path);
       ::close(fd);
       ::unlink(aside.c_str());
@@ -384,7 +397,9 @@ void FileReplacer::abandon() {
 Status FileReplacer::Write(std::string_view data) {
   if (failedErrno_ != 0) return Fail(Error::Path(failed_, path_, failedErrno_));
   if (fd_ < 0) return Fail(Error::Path("write", path_, EBADF));
-  if (int e = writeAll(fd_, data); e != 0) {
+  int e = WriteFaultAt(WriteStep::kWrite, path_);
+  if (e == 0) e = writeAll(fd_, data);
+  if (e != 0) {
     failed_ = "write";
     failedErrno_ = e;
     return Fail(Error::Path("write", path_, e));
@@ -402,6 +417,7 @@ Status FileReplacer::Commit() {
     abandon();
     return Fail(Error::Path(op, path_, e));
   };
+  if (int e = WriteFaultAt(WriteStep::kSync, path_); e != 0) return fail("sync", e);
   if (::fsync(fd_) != 0) return fail("sync", errno);
   const int fd = fd_;
   fd_ = -1;
@@ -411,8 +427,10 @@ Status FileReplacer::Commit() {
     abandon();
     return s;
   }
+  if (int e = WriteFaultAt(WriteStep::kRename, path_); e != 0) return fail("rename", e);
   if (::rename(aside_.c_str(), path_.c_str()) != 0) return fail("rename", errno);
   aside_.clear();
+  if (int e = WriteFaultAt(WriteStep::kSyncFolder, path_); e != 0) return Fail(Error::Path("sync", paths::Dir(path_), e));
   return syncFolder(path_);
 }
 
@@ -427,6 +445,13 @@ Status ReplaceFileParts(const std::string& path, const std::vector<std::string_v
 
 Status ReplaceFile(const std::string& path, std::string_view data, unsigned perm) {
   return ReplaceFileParts(path, {data}, perm);
+}
+
+Status ReplacePrivateFile(const std::string& path, std::string_view data, unsigned perm) {
+  auto w = FileReplacer::Begin(path, perm, FileReplacer::Mode::kPrivate);
+  if (!w) return std::unexpected(w.error());
+  if (auto s = w->Write(data); !s) return s;
+  return w->Commit();
 }
 
 Status WriteFile(const std::string& path, std::string_view data, unsigned perm) {
@@ -449,6 +474,7 @@ Status WritePlainFile(const std::string& path, std::string_view data, unsigned p
 }
 
 Status WriteOnce(int fd, std::string_view data, const std::string& path) {
+  if (int e = WriteFaultAt(WriteStep::kWrite, path); e != 0) return Fail(Error::Path("write", path, e));
   ssize_t n;
   do {
     n = ::write(fd, data.data(), data.size());
@@ -456,6 +482,16 @@ Status WriteOnce(int fd, std::string_view data, const std::string& path) {
   if (n < 0) return Fail(Error::FromErrno("write", path));
   if (static_cast<size_t>(n) != data.size()) return Fail(Error::Path("write", path, EIO));
   return {};
+}
+
+void SetWriteFaultForTest(WriteFault fault) {
+  std::lock_guard<std::mutex> g(seam().mu);
+  seam().fault = std::move(fault);
+}
+
+int WriteFaultAt(WriteStep step, std::string_view name) {
+  std::lock_guard<std::mutex> g(seam().mu);
+  return seam().fault ? seam().fault(step, name) : 0;
 }
 
 // ---- Standard output

@@ -8,6 +8,7 @@
 #define KELT_PLATFORM_FILEIO_H_
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -119,7 +120,12 @@ int OpenWithoutLinks(const std::string& path, int flags);
 // wrote and leaves the old file as it was.
 class FileReplacer {
  public:
-  static Result<FileReplacer> Begin(const std::string& path, unsigned perm);
+  // What the new file's permission bits are.
+  enum class Mode {
+    kKeep,     // those of the file replaced, perm for a new one
+    kPrivate,  // perm, whatever the file replaced had (a key, a list of tokens)
+  };
+  static Result<FileReplacer> Begin(const std::string& path, unsigned perm, Mode mode = Mode::kKeep);
   FileReplacer(FileReplacer&& o) noexcept;
   FileReplacer& operator=(FileReplacer&&) = delete;
   FileReplacer(const FileReplacer&) = delete;
@@ -144,6 +150,8 @@ class FileReplacer {
 
 // The whole of data as path's new content, through a FileReplacer.
 Status ReplaceFile(const std::string& path, std::string_view data, unsigned perm);
+// The same with perm as the new file's bits whatever the old one had.
+Status ReplacePrivateFile(const std::string& path, std::string_view data, unsigned perm);
 // The same for a text held in pieces, written one after another.
 Status ReplaceFileParts(const std::string& path, const std::vector<std::string_view>& parts, unsigned perm);
 // ReplaceFile under its older names.
@@ -160,6 +168,21 @@ Status WritePlainFile(const std::string& path, std::string_view data, unsigned p
 // cut short is an error ("write p: input/output error"), never finished by
 // a second write that another writer's line could land in front of.
 Status WriteOnce(int fd, std::string_view data, const std::string& path);
+
+// ---- test seam
+
+// The system calls of one write of a file the program keeps (replaced
+// aside and renamed, or a line appended), in their order; an append has
+// only its write.
+enum class WriteStep { kOpen, kWrite, kSync, kRename, kSyncFolder };
+// Called before each step with the name being written (the path given to
+// the writer, or a record file's name in its folder); a non-zero result is
+// taken as that step's error number. Tests use it to fail a write or to
+// end the process at a chosen step. An empty function removes the seam.
+using WriteFault = std::function<int(WriteStep, std::string_view name)>;
+void SetWriteFaultForTest(WriteFault fault);
+// What the seam says of step of the write of name: 0 to go on.
+int WriteFaultAt(WriteStep step, std::string_view name);
 
 // ---- Standard output
 

@@ -39,6 +39,9 @@ Status readAnchorObj(const json::Value& v, Anchor& a, json::Where& w) {
       json::Field<&Anchor::Seal>("seal"),
       json::Field<&Anchor::Target>("target"),
       json::Field<&Anchor::Accepted>("accepted"),
+      json::Field<&Anchor::CheckedHeight>("checked"),
+      json::Field<&Anchor::CheckedSeal>("checked_seal"),
+      json::Field<&Anchor::CheckedRuns>("checked_runs"),
   };
   return json::ReadObject(v, a, fields, "Anchor", w);
 }
@@ -69,6 +72,11 @@ Status writeAll(const std::string& path, const AnchorMap& m) {
     w.Member("seal", a.Seal);
     w.Member("target", a.Target);
     if (a.Accepted != 0) w.Member("accepted", a.Accepted);
+    if (a.CheckedHeight > 0) {
+      w.Member("checked", a.CheckedHeight);
+      w.Member("checked_seal", a.CheckedSeal);
+      w.Member("checked_runs", a.CheckedRuns);
+    }
     w.EndObject();
   }
   w.EndObject();
@@ -122,13 +130,22 @@ Status update(const std::function<bool(AnchorMap&)>& change) {
 
 }  // namespace
 
-Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal) {
+Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal,
+                   const std::optional<Checkpoint>& checked) {
   const std::string tag = Tag(target);
   return update([&](AnchorMap& m) {
     auto it = m.find(tag);
     if (it != m.end() && height < it->second.Height) return false;
-    const int64_t accepted = it != m.end() ? it->second.Accepted : 0;
-    m[tag] = Anchor{height, seal, absOrSelf(target), accepted};
+    Anchor a = it != m.end() ? it->second : Anchor{};
+    a.Height = height;
+    a.Seal = seal;
+    a.Target = absOrSelf(target);
+    if (checked && checked->Height > 0) {
+      a.CheckedHeight = checked->Height;
+      a.CheckedSeal = checked->Seal;
+      a.CheckedRuns = checked->Runs;
+    }
+    m[tag] = std::move(a);
     return true;
   });
 }
@@ -136,7 +153,7 @@ Status WriteAnchor(const std::string& target, int64_t height, const std::string&
 Status AcceptAnchor(const std::string& target, int64_t count) {
   const std::string tag = Tag(target);
   return update([&](AnchorMap& m) {
-    auto [it, made] = m.try_emplace(tag, Anchor{0, "", absOrSelf(target), 0});
+    auto [it, made] = m.try_emplace(tag, Anchor{0, "", absOrSelf(target), 0, 0, "", ""});
     if (it->second.Accepted >= count) return false;
     it->second.Accepted = count;
     return true;
@@ -147,7 +164,7 @@ Status StartAcceptedChain(const std::string& target, int64_t count) {
   const std::string tag = Tag(target);
   return update([&](AnchorMap& m) {
     const int64_t kept = m.contains(tag) ? m[tag].Accepted : 0;
-    m[tag] = Anchor{0, "", absOrSelf(target), std::max(kept, count)};
+    m[tag] = Anchor{0, "", absOrSelf(target), std::max(kept, count), 0, "", ""};
     return true;
   });
 }

@@ -12,6 +12,17 @@
 
 namespace store {
 
+// Where this account last found a record whole: its newest run then, that
+// run's receipt id and a digest of the runs up to it as the history listed
+// them. A run's checks of the record start there instead of at run 1, so
+// their cost does not grow with the runs kept.
+struct Checkpoint {
+  int64_t Height = 0;  // 0: none
+  std::string Seal;
+  std::string Runs;
+  bool operator==(const Checkpoint&) const = default;
+};
+
 struct Anchor {
   int64_t Height = 0;
   std::string Seal;
@@ -20,6 +31,12 @@ struct Anchor {
   // kept here as well as in the record: a count only the record holds may
   // have been planted there. 0 (and absent in older files) is no accept.
   int64_t Accepted = 0;
+  // The checkpoint this account wrote (absent in older files: the next
+  // run checks the record whole once).
+  int64_t CheckedHeight = 0;
+  std::string CheckedSeal;
+  std::string CheckedRuns;
+  Checkpoint Checked() const { return Checkpoint{CheckedHeight, CheckedSeal, CheckedRuns}; }
   bool operator==(const Anchor&) const = default;
 };
 
@@ -27,8 +44,10 @@ struct Anchor {
 // a file that does not decode, or no entry.
 std::optional<Anchor> ReadAnchor(const std::string& target);
 // Raises the anchor to height (an equal height replaces the seal); a lower
-// height leaves the file untouched.
-platform::Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal);
+// height leaves the file untouched. With checked, the run found the record
+// whole and that is its new checkpoint; without, the last one is kept.
+platform::Status WriteAnchor(const std::string& target, int64_t height, const std::string& seal,
+                             const std::optional<Checkpoint>& checked = std::nullopt);
 // Keeps count as the accepted run count of target's tag (the entry made
 // at height 0 when there is none).
 platform::Status AcceptAnchor(const std::string& target, int64_t count);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "platform/crypto.h"
@@ -22,20 +21,7 @@ using platform::Status;
 
 namespace {
 
-struct Seam {
-  std::mutex mu;
-  WriteFault fault;
-};
-
-Seam& seam() {
-  static Seam s;
-  return s;
-}
-
-int fault(WriteStep step, std::string_view name) {
-  std::lock_guard<std::mutex> g(seam().mu);
-  return seam().fault ? seam().fault(step, name) : 0;
-}
+int fault(WriteStep step, std::string_view name) { return platform::WriteFaultAt(step, name); }
 
 // A descriptor that closes itself.
 struct Fd {
@@ -273,6 +259,14 @@ Status MakeRecordFolder(const std::string& dir, std::string_view name, unsigned 
   return platform::Fail(Error::FromErrno("mkdir", paths::Join({dir, name})));
 }
 
+int64_t RecordFileSize(const std::string& dir, std::string_view name) {
+  auto p = placeOf(dir, name);
+  if (!p) return -1;
+  struct stat st;
+  if (::fstatat(p->dir.fd, p->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 FileKind RecordFileKind(const std::string& dir, std::string_view name) {
   auto p = placeOf(dir, name);
   if (!p) return p.error().IsNotExist() ? FileKind::kMissing : FileKind::kUnknown;
@@ -310,11 +304,6 @@ Status RemoveRecordFile(const std::string& dir, std::string_view name) {
     return platform::Fail(Error::FromErrno("remove", p->path));
   }
   return {};
-}
-
-void SetWriteFaultForTest(WriteFault f) {
-  std::lock_guard<std::mutex> g(seam().mu);
-  seam().fault = std::move(f);
 }
 
 }  // namespace store

@@ -7,12 +7,14 @@
 #define KELT_STORE_RECORDFILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fileio.h"
 
 namespace store {
 
@@ -54,6 +56,10 @@ platform::Status WriteUserFile(const std::string& dir, std::string_view name, st
 // name is refused.
 platform::Status MakeRecordFolder(const std::string& dir, std::string_view name, unsigned perm);
 
+// The size of the file name in dir, without following a link; -1 when it
+// cannot be told.
+int64_t RecordFileSize(const std::string& dir, std::string_view name);
+
 // What lies at name in dir, without following a link.
 enum class FileKind { kMissing, kFile, kFolder, kLink, kOther, kUnknown };
 FileKind RecordFileKind(const std::string& dir, std::string_view name);
@@ -70,13 +76,11 @@ std::string linkSentence(const std::string& path);
 
 // ---- test seam
 
-// The system calls of one record write, in their order.
-enum class WriteStep { kOpen, kWrite, kSync, kRename, kSyncFolder };
-// Called before each step with the name being written; a non-zero result
-// is taken as that step's error number. Tests use it to fail a write or to
-// end the process at a chosen step. An empty function removes the seam.
-using WriteFault = std::function<int(WriteStep, std::string_view name)>;
-void SetWriteFaultForTest(WriteFault fault);
+// A record write asks the program's one write seam before each step, with
+// the file's name in the record folder ("run-0003.json", "seals/...").
+using platform::SetWriteFaultForTest;
+using platform::WriteFault;
+using platform::WriteStep;
 
 }  // namespace store
 

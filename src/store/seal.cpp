@@ -410,10 +410,10 @@ std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals) {
   return out;
 }
 
-std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals) {
+std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals, int64_t below) {
   if (seals.empty()) return {};
   const Seal& newest = seals.back();
-  int64_t count = static_cast<int64_t>(seals.size());
+  int64_t count = below + static_cast<int64_t>(seals.size());
   if (count < newest.Height) {
     return {sealFinding(newest.Release, "",
                         fmt::format("this ledger holds {} seals, but the newest claims to be number {}, so {} missing",

@@ -67,7 +67,9 @@ platform::Result<Seal> LoadSeal(const std::string& path);
 // folder is an empty ledger.
 platform::Result<std::vector<Seal>> LoadLedger(const std::string& folder);
 
-std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals);
+// The chain of seals (by height) and their count; below is how many
+// seals under the first were checked before and are counted as there.
+std::vector<compare::Finding> CheckLedger(const std::vector<Seal>& seals, int64_t below = 0);
 std::vector<compare::Finding> VerifyChain(const std::vector<Seal>& seals);
 // The findings of a download against the seal shipped with it and the kept
 // ledger. The files match when the seal's output is the digest of the walk

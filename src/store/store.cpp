@@ -185,12 +185,14 @@ int64_t heightOf(std::string_view name, std::string_view prefix) {
 struct LedgerFile {
   std::string name;
   std::optional<store::Seal> seal;
+  // Below the checkpoint: found by name and not read.
+  bool below = false;
 };
 
 // The ".json" files of the seals folder in name order. A linked or
 // unreadable folder is an error; a file that does not read or decode is
 // listed without its seal (it is damage, told by Damage).
-Result<std::vector<LedgerFile>> readLedger(const std::string& dir) {
+Result<std::vector<LedgerFile>> readLedger(const std::string& dir, int64_t from = 0) {
   std::vector<LedgerFile> out;
   switch (RecordFileKind(dir, "seals")) {
     case FileKind::kMissing:
@@ -204,9 +206,13 @@ Result<std::vector<LedgerFile>> readLedger(const std::string& dir) {
   }
   for (const std::string& n : RecordFolderNames(dir, "seals")) {
     if (!n.ends_with(".json")) continue;
+    if (const int64_t h = heightOf(n, "seal-"); h > 0 && h < from) {
+      out.push_back(LedgerFile{n, std::nullopt, true});
+      continue;
+    }
     const std::string rel = "seals/" + n;
     if (RecordFileKind(dir, rel) == FileKind::kFolder) continue;
-    LedgerFile f{n, std::nullopt};
+    LedgerFile f{n, std::nullopt, false};
     if (auto text = ReadRecordFile(dir, rel)) {
       if (auto seal = store::DecodeSeal(std::move(*text))) f.seal = std::move(*seal);
     }
@@ -506,7 +512,7 @@ Status DecodeHistory(std::string text, History& h) {
 Result<History> Load(const std::string& dir, const std::string& target) {
   const std::string abs = absOrSelf(target);
   History h(abs, dir);
-  auto text = ReadRecordFile(dir, "history.json");
+  auto text = ReadRecordFile(dir, "history.json", kMaxHistoryFile);
   if (!text) {
     if (text.error().IsNotExist()) return h;
     return std::unexpected(text.error());
@@ -551,6 +557,8 @@ std::vector<std::string> History::Damage() const {
     expected = std::max(expected, r.Height + 1);
   }
   for (const Run& r : Runs) {
+    // Below the checkpoint StartAt found every run file and receipt by name.
+    if (r.Height < from_) continue;
     const FileKind kind = plainName(r.File) ? RecordFileKind(dir_, r.File) : FileKind::kMissing;
     if (kind == FileKind::kLink) {
       out.push_back(fmt::format("run {} is listed but its record file is a link, which a record never holds",
@@ -563,7 +571,7 @@ std::vector<std::string> History::Damage() const {
   // height, which differs from the run's when the history was started again
   // over an older ledger, and a receipt deleted and then replaced by a
   // newer one of the same name must still count as gone.
-  auto ledger = readLedger(dir_);
+  auto ledger = readLedger(dir_, from_);
   std::set<std::string> ids;
   std::set<std::string> cut;
   // Receipts whose contents no longer fit their id: the chain check says
@@ -571,6 +579,7 @@ std::vector<std::string> History::Damage() const {
   std::set<std::string> edited;
   if (ledger) {
     for (const auto& f : *ledger) {
+      if (f.below) continue;
       if (f.seal) {
         ids.insert(f.seal->ID);
         if (f.seal->computeID() != f.seal->ID) edited.insert(f.name);
@@ -582,6 +591,7 @@ std::vector<std::string> History::Damage() const {
   const bool keepsSeals =
       (ledger && !ledger->empty()) || std::any_of(Runs.begin(), Runs.end(), [](const Run& r) { return !r.Seal.empty(); });
   for (const Run& r : Runs) {
+    if (r.Height < from_) continue;
     if (r.Seal.empty()) {
       if (keepsSeals) {
         out.push_back(fmt::format("run {} has no receipt, though this record keeps one for every run", r.Height));
@@ -613,7 +623,7 @@ Result<inv::Inventory> History::LoadInventory(const Run& run) const {
 }
 
 Result<std::vector<store::Seal>> History::Seals() const {
-  auto ledger = readLedger(dir_);
+  auto ledger = readLedger(dir_, from_);
   if (!ledger) return std::unexpected(ledger.error());
   return goodSeals(*ledger);
 }
@@ -648,7 +658,7 @@ Result<std::vector<std::string>> History::ClearLeftovers() {
   // The receipt an interrupted run wrote before its line in the history:
   // the newest of the ledger, listed by no run, chained to the newest
   // receipt that is listed (or to none when no run is).
-  auto ledger = readLedger(dir_);
+  auto ledger = readLedger(dir_, from_);
   if (!ledger) return std::unexpected(ledger.error());
   std::set<std::string> listed;
   for (const Run& r : Runs) {
@@ -669,6 +679,54 @@ Result<std::vector<std::string>> History::ClearLeftovers() {
     if (auto s = remove("seals/" + newest->name); !s) return std::unexpected(s.error());
   }
   return cleared;
+}
+
+namespace {
+
+// The digest of the runs up to height as the history lists them.
+std::string runsDigest(const std::vector<Run>& runs, int64_t height) {
+  std::string text;
+  for (const Run& r : runs) {
+    if (r.Height > height) break;
+    text += fmt::format("{}\x1f{}\x1f{}\x1e", r.Height, r.Seal, r.File);
+  }
+  return platform::Sha256Hex(text);
+}
+
+}  // namespace
+
+Checkpoint History::CheckpointHere() const {
+  auto last = Last();
+  if (!last || last->Seal.empty() || foreign_) return {};
+  return Checkpoint{last->Height, last->Seal, runsDigest(Runs, last->Height)};
+}
+
+bool History::StartAt(const Checkpoint& cp) {
+  from_ = below_ = 0;
+  if (cp.Height <= 0 || cp.Seal.empty() || foreign_) return false;
+  const auto at = std::find_if(Runs.begin(), Runs.end(), [&](const Run& r) { return r.Height == cp.Height; });
+  if (at == Runs.end() || at->Seal != cp.Seal || runsDigest(Runs, cp.Height) != cp.Runs) return false;
+  // The checkpoint's own receipt is read: the chain above goes on from it.
+  auto text = ReadRecordFile(dir_, "seals/" + sealFile(cp.Height));
+  if (!text) return false;
+  auto seal = store::DecodeSeal(std::move(*text));
+  if (!seal || seal->ID != cp.Seal || seal->computeID() != seal->ID || seal->Height != cp.Height) return false;
+  // Below it, every listed run's file and receipt is looked for by name.
+  std::set<std::string> files, receipts;
+  for (auto& n : RecordFolderNames(dir_, "")) files.insert(std::move(n));
+  for (auto& n : RecordFolderNames(dir_, "seals")) receipts.insert(std::move(n));
+  int64_t below = 0;
+  for (const std::string& n : receipts) {
+    if (const int64_t h = heightOf(n, "seal-"); h > 0 && h < cp.Height) ++below;
+  }
+  for (const Run& r : Runs) {
+    if (r.Height >= cp.Height) break;
+    if (!plainName(r.File) || !files.contains(r.File)) return false;
+    if (r.Seal.empty() || !receipts.contains(sealFile(r.Height))) return false;
+  }
+  from_ = cp.Height;
+  below_ = below;
+  return true;
 }
 
 Result<Run> History::Append(const inv::Inventory& inventory, const std::optional<store::Seal>& seal,

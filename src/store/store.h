@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
+#include "store/anchor.h"
 #include "store/seal.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -115,13 +116,35 @@ class History {
   // removed names (relative to the record folder). Append calls it first.
   platform::Result<std::vector<std::string>> ClearLeftovers();
 
+  // The checkpoint of this history as it stands: its newest run. None
+  // (height 0) when that run has no receipt.
+  Checkpoint CheckpointHere() const;
+  // Starts the checks of the record (Damage, Seals, ClearLeftovers) at cp
+  // when cp fits it: the run at its height lists its receipt id, the runs
+  // up to it digest to what cp kept, and that receipt is on disk and reads
+  // as that id. The runs and receipts below it are then only looked for by
+  // name, and are not read again. Gives whether cp fit; when it does not,
+  // every check starts at run 1, as for a record with no checkpoint.
+  bool StartAt(const Checkpoint& cp);
+  // How many receipts below the checkpoint the checks take as read, for
+  // the ledger's count (0 without one).
+  int64_t ReceiptsBelow() const { return below_; }
+
  private:
   friend platform::Result<History> Load(const std::string& dir, const std::string& target);
   std::string dir_;
+  // The checkpoint's height, and the receipts found below it by name.
+  int64_t from_ = 0;
+  int64_t below_ = 0;
   // Loaded from a folder whose history names another target: nothing in it
   // is this target's to clear.
   bool foreign_ = false;
 };
+
+// The largest history read: a run every hour for twenty years writes about
+// a third of it, and a forged history claiming millions of runs is refused
+// before it costs gigabytes to parse.
+inline constexpr size_t kMaxHistoryFile = size_t{64} << 20;
 
 platform::Result<History> Load(const std::string& dir, const std::string& target);
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ class FleetCommands : public ::testing::Test {
     root_ = mkdtemp(t.data());
     chmod(root_.c_str(), 0755);
     for (const char* d : {"mgr", "m1", "m2", "share"}) fs::create_directories(root_ + "/" + d);
+    // enroll --watch puts a folder on a schedule: the machine's crontab
+    // tool, when there is one, writes only to a spool of the test's own.
+    spool_.emplace();
   }
   void TearDown() override {
     std::error_code ec;
@@ -49,7 +53,7 @@ class FleetCommands : public ::testing::Test {
   Ran run(const std::string& home, const std::vector<std::string>& args) {
     testsupport::HandOver(root_);
     return testsupport::RunKelt(args, root_, testsupport::KeltEnv(root_ + "/" + home, {"USER=ann"}),
-                                testsupport::kInheritInput);
+                                testsupport::kInheritInput, &*spool_);
   }
 
   // A token printed by 'team token'.
@@ -72,6 +76,7 @@ class FleetCommands : public ::testing::Test {
   }
 
   std::string root_;
+  std::optional<testsupport::PrivateSpool> spool_;
 };
 
 TEST_F(FleetCommands, ManagerMakesATeamAndTokens) {
@@ -157,10 +162,10 @@ TEST_F(FleetCommands, TwoMachinesEnrolReportAndAreManaged) {
                 "Nothing is being watched on this machine yet, so it will read as missing\n"
                 "on the fleet page. Point it at something:\n\n  kelt setup\n  kelt watch /opt/app --every=6h\n");
   const Ran two = run("m2", {"enroll", "--team", token, "--to", share(), "--id", "alpha-2", "--name", "beta",
-                             "--every", "25h", "--watch", root_});
+                             "--every", "25h", "--watch", root_ + "/gone"});
   EXPECT_EQ(two.code, 2);
   EXPECT_TRUE(two.out.starts_with("beta joined the fleet.\n")) << two.out;
-  EXPECT_TRUE(two.err.starts_with("kelt: enrolled, but could not start watching " + root_ + ": ")) << two.err;
+  EXPECT_TRUE(two.err.starts_with("kelt: enrolled, but could not start watching " + root_ + "/gone: ")) << two.err;
   EXPECT_TRUE(fs::exists(root_ + "/m2/.kelt/endpoint.json")) << "the enrolment stands";
   const Ran status = run("m1", {"enroll", "--status"});
   EXPECT_TRUE(status.out.starts_with("alpha is in fleet ")) << status.out;

@@ -568,6 +568,25 @@ TEST_F(PlainRun, LeftoversOfAKilledRunAreClearedNotTakenForAnEdit) {
   EXPECT_EQ(run({"proj"}).code, 0);
 }
 
+// A history larger than any this tool writes (a forged one claiming
+// millions of runs) is never parsed: it is the damage alarm, which accept
+// answers by setting it aside.
+TEST_F(PlainRun, AHistoryTooLargeToBeRealIsNotReadButAnswered) {
+  ASSERT_EQ(run({"proj"}).code, 3);
+  const std::string dir = record();
+  fs::resize_file(dir + "/history.json", (uintmax_t{64} << 20) + 1);
+  Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(r.out.starts_with("ALARM  part of the record of earlier runs is missing\n"
+                                "             history.json is larger than any history this tool writes, so it is "
+                                "not read\n"))
+      << r.out;
+  r = run({"accept", "proj"}, true, "y\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir + "/set-aside-1/history.json"));
+  EXPECT_EQ(run({"proj"}).code, 0);
+}
+
 // A pipe, a device or a link where a record file or rule file should be
 // never blocks a run or is read as if it were the file.
 TEST_F(PlainRun, PipesDevicesAndLinksInTheRecordAreRefusedPlainly) {

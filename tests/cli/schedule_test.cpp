@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "support/keltrun.h"
@@ -38,21 +39,12 @@ class Schedule : public ::testing::Test {
     testsupport::HandOver(home_);
     // The machine's crontab tool, when there is one, writes only to a
     // spool of the test's own, made like the real one.
-    struct stat sp;
-    if (access(kCrontab, X_OK) == 0 && stat(kSpool, &sp) == 0 && geteuid() == 0) {
-      spool_ = root_ + "/spool";
-      fs::create_directories(spool_);
-      chown(spool_.c_str(), sp.st_uid, sp.st_gid);
-      chmod(spool_.c_str(), sp.st_mode & 07777);
-    }
+    spool_.emplace();
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  static constexpr const char* kCrontab = "/usr/bin/crontab";
-  static constexpr const char* kSpool = "/var/spool/cron/crontabs";
-  // Whether a run could reach the crontab of a real account: the machine
-  // has the tool and the test cannot give it a spool of its own.
-  bool realCrontabInReach() const { return access(kCrontab, X_OK) == 0 && spool_.empty(); }
+  static constexpr const char* kCrontab = testsupport::PrivateSpool::kTool;
+  bool realCrontabInReach() const { return spool_->realCrontabInReach(); }
 
   // Runs kelt with args in the home folder as the unprivileged account,
   // standard input from in (a descriptor handed over, or a k...Input
@@ -69,7 +61,7 @@ class Schedule : public ::testing::Test {
       if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
         testsupport::hideTheLog();
-        if (!spool_.empty() && mount(spool_.c_str(), kSpool, nullptr, MS_BIND, nullptr) != 0) _exit(121);
+        if (!spool_->Enter()) _exit(121);
         if (prep && !prep()) _exit(123);
         if (!testsupport::dropRights()) _exit(122);
       }
@@ -128,16 +120,19 @@ class Schedule : public ::testing::Test {
     bool optional = false;
   };
   // Runs kelt with args on a pseudo-terminal of its own, typing at each
-  // prompt in turn. With offerSystemd the child gets a private mount of
-  // /run/systemd holding an empty system folder, so this machine looks
-  // booted with systemd to it alone (root only; nothing outside the child
-  // sees the mount). The output has the terminal's echo, without CRs.
+  // prompt in turn. As root the child takes a mount namespace of its own
+  // in which the crontab spool is the test's own; with offerSystemd it
+  // also gets a private mount of /run/systemd holding an empty system
+  // folder, so this machine looks booted with systemd to it alone (nothing
+  // outside the child sees the mounts). The output has the terminal's
+  // echo, without CRs.
   Ran runOnTerminal(const std::vector<std::string>& args, const std::vector<Typed>& typed, bool offerSystemd) {
     const std::vector<std::string> envs = env();
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-      if (offerSystemd && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      if (geteuid() == 0 && (unshare(CLONE_NEWNS) != 0 || !spool_->Enter())) _exit(121);
+      if (offerSystemd && (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                            mount("kelt-test", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
                            mkdir("/run/systemd/system", 0755) != 0)) {
         _exit(121);
@@ -246,7 +241,8 @@ class Schedule : public ::testing::Test {
     }
   }
 
-  std::string root_, home_, spool_;
+  std::string root_, home_;
+  std::optional<testsupport::PrivateSpool> spool_;
 };
 
 TEST_F(Schedule, WatchRefusals) {
@@ -344,10 +340,13 @@ TEST_F(Schedule, AnInstalledCheckIsListedAndRemoved) {
 // check listed rather than leaving a line that runs nothing.
 TEST_F(Schedule, CronThroughTheRealCrontab) {
   if (access(kCrontab, X_OK) != 0) GTEST_SKIP() << "this machine has no crontab tool";
-  if (spool_.empty()) GTEST_SKIP() << "a spool of the test's own needs a private mount, so root";
+  if (geteuid() != 0) GTEST_SKIP() << "a spool of the test's own needs a private mount, so root";
+  if (spool_->path().empty()) {
+    GTEST_SKIP() << "the crontab tool has no spool (" << testsupport::PrivateSpool::kSpool << ") to stand in for";
+  }
   const std::string target = home_ + "/proj", tag = tagOf(target);
   const std::string line = "0 * * * * /bin/sh '";
-  const std::string tab = spool_ + "/nobody";
+  const std::string tab = spool_->path() + "/nobody";
 
   Ran r = run({"watch", "proj", "--schedule=cron", "--every=1h", "--yes"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -503,7 +502,10 @@ TEST_F(Schedule, WizardOnATerminal) {
                      {"Install it? (Y/n) [y] ", "\x04"}},
                     true);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("  What this will do\n  Check " + proj + " twice a day, using a systemd"), std::string::npos)
+  // Either runner may be the one offered: the child's own systemd, or cron
+  // where the machine has it.
+  const std::string plan = "  What this will do\n  Check " + proj + " twice a day, using ";
+  EXPECT_TRUE(r.out.find(plan + "a systemd") != std::string::npos || r.out.find(plan + "cron") != std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("Install it? (Y/n) [y] \n\n  nothing written\n\n")) << r.out;
   expectNothingInstalled();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/digest.h"
 #include "platform/paths.h"
@@ -763,3 +764,102 @@ TEST(Machine, TheRealMachineFolderIsFixed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The checks of a record of five runs, started at the checkpoint of run
+// checkpointAt, after spoil changed the folder t.
+struct CheckedFrom {
+  bool fit = false;
+  std::vector<std::string> damage;
+  size_t sealsRead = 0;
+  std::vector<compare::Finding> breaks;
+};
+
+CheckedFrom checkedFrom(int64_t checkpointAt, const std::function<void(const TempDir&)>& spoil) {
+  TempDir t;
+  auto h = store::Load(t.path, "/x");
+  EXPECT_TRUE(h);
+  std::optional<store::Seal> prev;
+  store::Checkpoint cp;
+  for (int i = 1; i <= 5; ++i) {
+    prev = store::NewSeal("x", inventoryOf(i), {}, prev);
+    EXPECT_TRUE(h->Append(inventoryOf(i), prev, platform::Now()));
+    if (i == checkpointAt) cp = h->CheckpointHere();
+  }
+  if (spoil) spoil(t);
+  auto loaded = store::Load(t.path, "/x");
+  EXPECT_TRUE(loaded);
+  CheckedFrom out;
+  out.fit = loaded->StartAt(cp);
+  out.damage = loaded->Damage();
+  auto seals = loaded->Seals();
+  EXPECT_TRUE(seals);
+  out.sealsRead = seals->size();
+  out.breaks = store::CheckLedger(*seals, loaded->ReceiptsBelow());
+  return out;
+}
+
+std::string replacedOnce(std::string history, const std::string& from, const std::string& to) {
+  const size_t at = history.find(from);
+  if (at != std::string::npos) history.replace(at, from.size(), to);
+  return history;
+}
+
+// Gives the receipt at rel another file count, its id left as it was.
+void editReceipt(const TempDir& t, const std::string& rel) {
+  auto seal = nlohmann::json::parse(readText(t / rel));
+  seal["files"] = seal["files"].get<int>() + 10;
+  writeText(t / rel, seal.dump(2) + "\n");
+}
+
+}  // namespace
+
+// A run's checks start at the checkpoint this account wrote when the record
+// fits it, and read only the receipts from there on; anything that makes it
+// not fit (a file gone below it, its past rewritten, its own receipt
+// edited) sends the checks back to run 1, where they say what is wrong.
+TEST(History, ChecksStartAtACheckpointThatFits) {
+  OwnPlaces places;
+  struct Case {
+    const char* name;
+    int64_t at;
+    std::function<void(const TempDir&)> spoil;
+    bool fit;
+    size_t sealsRead;
+    std::vector<std::string> damage;
+  } cases[] = {
+      {"fits", 5, nullptr, true, 1, {}},
+      {"fits lower", 3, nullptr, true, 3, {}},
+      {"an old receipt gone", 5, [](const TempDir& t) { fs::remove(t / "seals/seal-0002.json"); }, false, 4,
+       {"run 2 is listed but its receipt is gone"}},
+      {"an old run file gone", 5, [](const TempDir& t) { fs::remove(t / "run-0003.json"); }, false, 5,
+       {"run 3 is listed but its record file is gone"}},
+      {"a receipt above it gone", 3, [](const TempDir& t) { fs::remove(t / "seals/seal-0004.json"); }, true, 2,
+       {"run 4 is listed but its receipt is gone"}},
+      {"its own receipt edited", 5,
+       [](const TempDir& t) { editReceipt(t, "seals/seal-0005.json"); },
+       false, 5, {}},
+      {"its past rewritten", 5,
+       [](const TempDir& t) {
+         const std::string history = readText(t / "history.json");
+         const std::string one = nlohmann::json::parse(history)["runs"][1]["seal"];
+         writeText(t / "history.json", replacedOnce(history, one, std::string(64, 'b')));
+       },
+       false, 5, {"run 2 is listed but its receipt is gone"}},
+      // The bound's price: a receipt below the checkpoint edited in place is
+      // left to the ledger's own check (kelt verify), not found by every run.
+      {"a receipt below it edited in place", 5,
+       [](const TempDir& t) { editReceipt(t, "seals/seal-0002.json"); },
+       true, 1, {}},
+  };
+  for (const auto& c : cases) {
+    const CheckedFrom got = checkedFrom(c.at, c.spoil);
+    EXPECT_EQ(got.fit, c.fit) << c.name;
+    EXPECT_EQ(got.sealsRead, c.sealsRead) << c.name;
+    EXPECT_EQ(got.damage, c.damage) << c.name;
+    if (std::string(c.name).starts_with("fits")) EXPECT_TRUE(got.breaks.empty()) << c.name;
+  }
+  // An edited receipt the checks read breaks the chain.
+  EXPECT_FALSE(checkedFrom(5, cases[5].spoil).breaks.empty());
+}

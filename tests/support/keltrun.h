@@ -90,6 +90,55 @@ class FileSizeLimit {
   struct rlimit old_;
 };
 
+// A crontab spool of the test's own, made like the machine's, for every run
+// that may install a scheduled check. In a child that has a mount
+// namespace of its own (root only), Enter binds it over the machine's
+// spool, so the machine's crontab tool writes there and never into the
+// crontab of a real account.
+class PrivateSpool {
+ public:
+  static constexpr const char* kTool = "/usr/bin/crontab";
+  static constexpr const char* kSpool = "/var/spool/cron/crontabs";
+
+  // Made in a temporary folder of its own (so handing a test's folder to
+  // the unprivileged account never hands the spool over too), when this
+  // machine has the tool and its spool and the suite runs as root.
+  PrivateSpool() {
+    struct stat sp;
+    if (access(kTool, X_OK) != 0 || stat(kSpool, &sp) != 0 || geteuid() != 0) return;
+    std::string t = (fs::temp_directory_path() / "kelt-spool-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) return;
+    top_ = t;
+    chmod(top_.c_str(), 0755);
+    path_ = top_ + "/crontabs";
+    fs::create_directories(path_);
+    if (chown(path_.c_str(), sp.st_uid, sp.st_gid) != 0 || chmod(path_.c_str(), sp.st_mode & 07777) != 0) {
+      path_.clear();
+    }
+  }
+  ~PrivateSpool() {
+    std::error_code ec;
+    if (!top_.empty()) fs::remove_all(top_, ec);
+  }
+  PrivateSpool(const PrivateSpool&) = delete;
+  PrivateSpool& operator=(const PrivateSpool&) = delete;
+  // The spool's folder; empty when there is none.
+  const std::string& path() const { return path_; }
+  // Whether a run could reach a real account's crontab: the machine has
+  // the tool, and no spool of the test's own can stand in for its own.
+  bool realCrontabInReach() const { return access(kTool, X_OK) == 0 && path_.empty(); }
+  // In a child with a mount namespace of its own, before it drops its
+  // rights: binds the spool over the machine's; false when that failed.
+  bool Enter() const {
+    if (path_.empty()) return true;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(path_.c_str(), kSpool, nullptr, MS_BIND, nullptr) == 0;
+  }
+
+ private:
+  std::string top_, path_;
+};
+
 // The environment of every run of the built program: home as its home, only
 // the system's tool folders on its path, a plain terminal without colour,
 // UTC, and the sanitizer's options carried through; more comes last.
@@ -124,14 +173,16 @@ constexpr int kClosedInput = -3;
 // Runs the built program with args in folder cwd and the environment envs,
 // as the unprivileged account when the suite runs as root. in is a
 // descriptor (handed to the run, and closed here) or one of the k...Input
-// values above.
+// values above. With spool, a run that may install a scheduled check
+// writes only to that crontab spool.
 inline Ran RunKelt(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& envs,
-                   int in = kNullInput) {
+                   int in = kNullInput, const PrivateSpool* spool = nullptr) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (spool != nullptr && !spool->path().empty() && (unshare(CLONE_NEWNS) != 0 || !spool->Enter())) _exit(121);
     if (!dropRights()) _exit(122);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     if (in >= 0) {
