@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "binary/binary.h"
+#include "compare/maskswitch.h"
 #include "console/ui.h"
 #include "inv/powers.h"
 #include "inv/watch.h"
@@ -270,6 +271,11 @@ platform::Status check(const std::vector<std::string>& words) {
   auto causes = loadAll(causePaths);
   if (!causes) return std::unexpected(causes.error());
   if (target->Entries.empty()) return platform::Fail("the target inventory is empty, so there is nothing to check");
+  // Image environments an older build masked without a key explain this
+  // build's masks of the same lines.
+  for (inv::Inventory& c : *causes) {
+    if (auto carried = compare::CarryMaskSwitch(*target, c)) c = std::move(*carried);
+  }
 
   const std::vector<compare::Finding> findings = compare::Reconcile(*target, *causes);
   const bool withPrevious = !previousPath.empty();
@@ -279,7 +285,8 @@ platform::Status check(const std::vector<std::string>& words) {
   if (withPrevious) {
     auto p = inv::Load(previousPath);
     if (!p) return std::unexpected(p.error());
-    previous = std::move(*p);
+    auto carried = compare::CarryMaskSwitch(*target, *p);
+    previous = carried ? std::move(*carried) : std::move(*p);
     std::vector<std::string> globs = inv::entryPoints().globs;
     globs.emplace_back("**");
     for (const auto& f : compare::GainedCapsExplained(inv::Watch(globs), *target, *previous, *causes)) {
