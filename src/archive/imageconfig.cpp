@@ -71,8 +71,6 @@ std::string theKey() {
   if (!k.key) {
     std::string key = k.source ? k.source() : std::string();
     if (key.empty()) key = platform::RandomBytes(32).value_or(std::string());
-    // With no randomness either, the digest would be a plain SHA-256 again:
-    // nothing of the value is shown then.
     k.key = std::move(key);
   }
   return *k.key;
@@ -82,6 +80,8 @@ std::string theKey() {
 // part of what is keyed, so two variables of one value do not show it.
 std::string keyedDigest(std::string_view element) {
   const std::string key = theKey();
+  // With no randomness either, an empty key would make a digest anyone
+  // can recompute: nothing of the value is shown then.
   if (key.empty()) return "--------";
   return platform::HexEncode(platform::HmacSha256(key, element)).substr(0, 8);
 }

@@ -52,6 +52,9 @@ std::string environmentText(const imageConfig& c);
 // destinations in memory only; never stored.
 std::string environmentClearText(const imageConfig& c);
 
+// How a masked value begins; an older build wrote "[hidden " and a plain
+// SHA-256 prefix, which the comparison still reads.
+inline constexpr std::string_view kKeyedMask = "[hidden keyed ";
 // One environment element as the stored text writes it.
 std::string maskedEnv(std::string_view element);
 
@@ -60,10 +63,6 @@ std::string maskedEnv(std::string_view element);
 // Without a source, or when it gives nothing, a key of the process's own
 // is made, so no value is ever kept under a digest anyone can recompute.
 void SetEnvironmentKeySource(std::function<std::string()> source);
-// The mask of an older build: a plain SHA-256 prefix, "[hidden 1a2b3c4d]".
-// The keyed mask reads "[hidden keyed 1a2b3c4d]".
-inline constexpr std::string_view kUnkeyedMask = "[hidden ";
-inline constexpr std::string_view kKeyedMask = "[hidden keyed ";
 // A value with every control character written \xNN, so that no value can
 // begin a line of its own.
 std::string escapeControls(std::string_view s);
