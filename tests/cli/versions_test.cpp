@@ -161,7 +161,7 @@ TEST_F(Versions, DiffOfAnOlderBuildsImageInventoryIsNoChange) {
   std::ofstream(work("older.json")) << doc.dump();
   r = run({"diff", "--old-inventory", "older.json", "--new", "app"});
   EXPECT_EQ(r.out.find("Byte for byte"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(image)/environment"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK  Nothing here can do anything new."), std::string::npos) << r.out;
 }
 
 TEST_F(Versions, DiffOfAFileNothingCouldReadIsNeverOK) {
