@@ -62,9 +62,10 @@ platform::Status unpackAr(formats::MemberSink& sink, const platform::ReaderAt& f
     platform::SectionReader data(file, dataOff, *size);
     std::string lower = formats::lowerPath(name);
     // The member's name is part of the container name of every file of its
-    // tarball, so it is made valid UTF-8 like every other stored name.
-    name = inv::ValidName(name);
-    std::string inner = rel + " :: " + name;
+    // tarball, so it is made valid UTF-8 like every other stored name; the
+    // sink escapes a plain member's raw name itself.
+    const std::string shown = inv::ValidName(name);
+    std::string inner = rel + " :: " + shown;
     if (formats::endsWith(lower, ".tar")) {
       auto reason = readTarStream(sink, data, inner);
       if (!reason.empty()) formats::markSealed(sink.Inv(), rel, reason);
@@ -81,7 +82,7 @@ platform::Status unpackAr(formats::MemberSink& sink, const platform::ReaderAt& f
       // The package's own entry is the one a stop part way seals: no entry
       // carries the inner container name as its path.
       if (!decodeTar(sink, data, formats::compressionOf(lower), inner, rel))
-        formats::markSealed(sink.Inv(), rel, "a " + name + " payload this build cannot decompress");
+        formats::markSealed(sink.Inv(), rel, "a " + shown + " payload this build cannot decompress");
     } else if (name != "debian-binary" && !name.empty()) {
       sink.HashMember(data, name, rel, 0);
     }

@@ -1,9 +1,12 @@
 #include "archive/imageconfig.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "platform/crypto.h"
 #include "platform/digest.h"
 #include "platform/json.h"
 
@@ -51,7 +54,37 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::string shortDigest(std::string_view s) { return platform::Sha256Hex(s).substr(0, 8); }
+struct keySource {
+  std::mutex mu;
+  std::function<std::string()> source;
+  std::optional<std::string> key;
+};
+
+keySource& environmentKey() {
+  static keySource k;
+  return k;
+}
+
+std::string theKey() {
+  keySource& k = environmentKey();
+  std::lock_guard lock(k.mu);
+  if (!k.key) {
+    std::string key = k.source ? k.source() : std::string();
+    if (key.empty()) key = platform::RandomBytes(32).value_or(std::string());
+    k.key = std::move(key);
+  }
+  return *k.key;
+}
+
+// The first eight hex digits of the element's keyed digest; the name is
+// part of what is keyed, so two variables of one value do not show it.
+std::string keyedDigest(std::string_view element) {
+  const std::string key = theKey();
+  // With no randomness either, an empty key would make a digest anyone
+  // can recompute: nothing of the value is shown then.
+  if (key.empty()) return "--------";
+  return platform::HexEncode(platform::HmacSha256(key, element)).substr(0, 8);
+}
 
 std::string environment(const imageConfig& c, bool masked) {
   std::vector<std::string> env = c.Config.Env;
@@ -95,11 +128,12 @@ std::string escapeControls(std::string_view s) {
 
 std::string maskedEnv(std::string_view element) {
   size_t eq = element.find('=');
-  if (eq == std::string_view::npos) return "[hidden " + shortDigest(element) + "]";
+  const std::string mask = std::string(kKeyedMask);
+  if (eq == std::string_view::npos) return mask + keyedDigest(element) + "]";
   std::string name = escapeControls(element.substr(0, eq));
   std::string_view value = element.substr(eq + 1);
   if (value.empty()) return name + "=";
-  return name + "=[hidden " + shortDigest(value) + "]";
+  return name + "=" + mask + keyedDigest(element) + "]";
 }
 
 std::string settingsText(const imageConfig& c) {
@@ -111,6 +145,13 @@ std::string settingsText(const imageConfig& c) {
   out += "in " + escapeControls(r.WorkingDir) + "\n";
   out += "on " + escapeControls(c.OS) + " " + escapeControls(c.Architecture) + "\n";
   return out;
+}
+
+void SetEnvironmentKeySource(std::function<std::string()> source) {
+  keySource& k = environmentKey();
+  std::lock_guard lock(k.mu);
+  k.source = std::move(source);
+  k.key.reset();
 }
 
 std::string environmentText(const imageConfig& c) { return environment(c, true); }

@@ -5,6 +5,7 @@
 #ifndef KELT_ARCHIVE_IMAGECONFIG_H_
 #define KELT_ARCHIVE_IMAGECONFIG_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,15 +43,26 @@ platform::Result<imageConfig> parseImageConfig(std::string text);
 std::string settingsText(const imageConfig& c);
 // One "env" line per environment element in byte order, then the sorted
 // "port" and "volume" keys. Every environment value is hidden behind a
-// short digest ("NAME=[hidden 1a2b3c4d]"), since images carry passwords
-// and keys there: this text is what is stored and shown.
+// short keyed digest ("NAME=[hidden keyed 1a2b3c4d]"), since images carry
+// passwords and keys there: this text is what is stored and shown. The
+// digest is an HMAC-SHA-256 under the environment key, so a change still
+// shows while a short value ("1", a pin) cannot be found by guessing.
 std::string environmentText(const imageConfig& c);
 // The same lines with the values as they are, for reading powers and
 // destinations in memory only; never stored.
 std::string environmentClearText(const imageConfig& c);
 
+// How a masked value begins; an older build wrote "[hidden " and a plain
+// SHA-256 prefix, which the comparison still reads.
+inline constexpr std::string_view kKeyedMask = "[hidden keyed ";
 // One environment element as the stored text writes it.
 std::string maskedEnv(std::string_view element);
+
+// Where the environment key comes from: asked once, when the first image
+// environment is masked, and never again until the source is set anew.
+// Without a source, or when it gives nothing, a key of the process's own
+// is made, so no value is ever kept under a digest anyone can recompute.
+void SetEnvironmentKeySource(std::function<std::string()> source);
 // A value with every control character written \xNN, so that no value can
 // begin a line of its own.
 std::string escapeControls(std::string_view s);

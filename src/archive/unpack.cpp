@@ -41,6 +41,12 @@ std::string withoutExtension(const std::string& rel) {
   return rel.substr(0, dot);
 }
 
+// The raw name of the one member a single compressed file holds: the file's
+// own name less its extension. rel is already an entry's name and the sink
+// names members from raw bytes, so the escape is undone first, else a name
+// with invalid bytes would be escaped twice.
+std::string streamMemberName(const std::string& rel) { return inv::RawName(withoutExtension(rel)); }
+
 }  // namespace
 
 formats::BuiltinReaders builtinReaderSet() {
@@ -174,7 +180,7 @@ void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const
     readTar(sink, whole, rel, rel);
     return;
   }
-  sink.HashMember(whole, withoutExtension(rel), rel, 0);
+  sink.HashMember(whole, streamMemberName(rel), rel, 0);
 }
 
 void readTar(formats::MemberSink& sink, platform::Reader& tar, const std::string& archive, const std::string& seal) {
@@ -251,7 +257,7 @@ platform::Status unpackCompressedStream(formats::MemberSink& sink, const platfor
     formats::markSealed(sink.Inv(), rel, cannot);
     return {};
   }
-  sink.HashMember(**decoded, withoutExtension(rel), rel, 0);
+  sink.HashMember(**decoded, streamMemberName(rel), rel, 0);
   return {};
 }
 

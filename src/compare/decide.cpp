@@ -4,6 +4,7 @@
 
 #include "binary/binary.h"
 #include "compare/imagesettings.h"
+#include "compare/maskswitch.h"
 #include "compare/vanished.h"
 
 namespace compare {
@@ -105,7 +106,9 @@ bool runCaps(const std::vector<std::string>& caps) {
   return hasAny(caps, {"exec", "decode-run", "shell-pipe", "network-shell", "encoded-command"});
 }
 
-decision decide(const inv::Inventory& cur, const inv::Inventory& prev) {
+decision decide(const inv::Inventory& cur, const inv::Inventory& recorded) {
+  const std::optional<inv::Inventory> carried = CarryMaskSwitch(cur, recorded);
+  const inv::Inventory& prev = carried ? *carried : recorded;
   decision d;
   d.prevFiles = static_cast<int64_t>(prev.Entries.size());
   d.curFiles = static_cast<int64_t>(cur.Entries.size());

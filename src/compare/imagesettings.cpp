@@ -3,6 +3,7 @@
 #include <set>
 
 #include "compare/init.h"
+#include "compare/maskswitch.h"
 #include "inv/watch.h"
 
 namespace compare {
@@ -69,6 +70,9 @@ std::vector<std::string> settingLines(std::string_view oldText, std::string_view
     std::string ov = o == before.end() ? "" : o->second;
     std::string nv = n == after.end() ? "" : n->second;
     if (ov == nv) continue;
+    // An older build's unkeyed masks cannot be held against keyed ones:
+    // the same names read as no change.
+    if (HasUnkeyedMask(ov) != HasUnkeyedMask(nv) && WithoutMasks(ov) == WithoutMasks(nv)) continue;
     auto name = names.find(key);
     std::string said = name == names.end() ? key : name->second;
     if (o == before.end()) {

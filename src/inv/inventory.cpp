@@ -110,6 +110,8 @@ bool LinkEscapes(std::string_view path, std::string_view target) {
 
 std::string ValidName(std::string_view name) { return platform::utf8::EscapeInvalid(name); }
 
+std::string RawName(std::string_view name) { return platform::utf8::UnescapeInvalid(name); }
+
 const char kNoName[] = "\\(no name)";
 
 std::string MemberName(std::string_view raw) {

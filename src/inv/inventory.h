@@ -106,9 +106,12 @@ uint32_t modeBits(uint32_t mode);
 // Whether a link at entry path `path` with target `target` leaves the tree.
 bool LinkEscapes(std::string_view path, std::string_view target);
 // A name as entries hold it: valid UTF-8, every invalid byte turned into
-// U+FFFD and its hex value, so a fresh walk and a reloaded inventory name a
-// file alike and names that differ only in invalid bytes stay apart.
+// U+FFFD and its hex value (a real U+FFFD that would read as such an escape
+// is escaped too), so a fresh walk and a reloaded inventory name a file
+// alike and no two raw names become one. Taken once, on raw bytes only.
 std::string ValidName(std::string_view name);
+// The raw bytes of a name ValidName made.
+std::string RawName(std::string_view name);
 // The name a container member's entry holds: ValidName with backslashes
 // turned into slashes, and kNoName for a member its container names with
 // nothing, so the member is kept. A member's name never holds a

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/imageconfig.h"
 #include "console/ui.h"
 #include "inv/powers.h"
 #include "kelt/evidence.h"
@@ -23,6 +24,7 @@
 #include "kelt/versions.h"
 #include "platform/quote.h"
 #include "schedule/schedule.h"
+#include "store/envkey.h"
 #include "report/sarif.h"
 
 namespace kelt {
@@ -64,6 +66,17 @@ void startUp() {
   stdinReader();
   useColour = wantColour();
   inv::powerPhrases();
+  // Image environment values are masked under this account's own key, read
+  // or made the first time a walk meets an image's environment.
+  archive::SetEnvironmentKeySource([] {
+    auto key = store::EnvironmentKey();
+    if (key) return *key;
+    PrintErr(
+        "kelt: {}; image environment values are masked with a key of this run only, so their changes since the last "
+        "run cannot be told\n",
+        screenSafe(key.error().message()));
+    return std::string();
+  });
 }
 
 std::string nearestCommand(std::string_view word) {

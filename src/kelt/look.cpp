@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <optional>
 
+#include "compare/maskswitch.h"
 #include "compare/profile.h"
 #include "compare/vanished.h"
 #include "inv/watch.h"
@@ -230,18 +232,23 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     recordWhole = false;
   }
 
+  // Image environments an older build masked without a key are compared
+  // as this build's masks of the same lines; the record stays as written.
+  const std::optional<inv::Inventory> carried = compare::CarryMaskSwitch(current, previous);
+  const inv::Inventory& compared = carried ? *carried : previous;
+
   header(display);
-  Print("{}\n\n", dim(fmt::format("{}   last checked {} (run {})", scanLine(current, previous),
+  Print("{}\n\n", dim(fmt::format("{}   last checked {} (run {})", scanLine(current, compared),
                                   shortDate(last->When), last->Height)));
   for (const auto& note : h.notes) note();
 
-  if (compare::SamePaths(current, previous)) {
+  if (compare::SamePaths(current, compared)) {
     compare::decision d;
-    d.Churn = compare::Vanished(current, previous);
-    d.askTheDisk(current, previous);
+    d.Churn = compare::Vanished(current, compared);
+    d.askTheDisk(current, compared);
     if (sarifMode) {
       d.curFiles = static_cast<int64_t>(current.Entries.size());
-      d.prevFiles = static_cast<int64_t>(previous.Entries.size());
+      d.prevFiles = static_cast<int64_t>(compared.Entries.size());
       lastDecision = d;
     }
     const size_t activity = d.Churn.size() + d.Came.size();
@@ -278,7 +285,7 @@ platform::Result<int> lookLocked(const std::string& path, const std::string& nam
     return 1;
   }
 
-  compare::decision d = compare::decide(current, previous);
+  compare::decision d = compare::decide(current, compared);
   d.Tampered = h.held;
   if (sarifMode) lastDecision = d;
   report::printDecision(d);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "binary/binary.h"
+#include "compare/maskswitch.h"
 #include "console/ui.h"
 #include "inv/powers.h"
 #include "inv/watch.h"
@@ -33,6 +34,16 @@ std::string files(int64_t n) { return n == 1 ? "file" : "files"; }
 std::string_view folderOf(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
+}
+
+// The folder an entry sits in, top standing for the top level. A member's
+// folder is inside its container, so members of two archives never share
+// one, nor one with a folder on disk.
+std::string folderOfEntry(const inv::Entry& e, std::string_view top) {
+  std::string_view dir = folderOf(e.Path);
+  if (dir == ".") dir = top;
+  if (e.Archive.empty()) return std::string(dir);
+  return fmt::format("{} :: {}", e.Archive, dir);
 }
 
 platform::Result<std::vector<inv::Inventory>> loadAll(const std::vector<std::string>& paths) {
@@ -103,10 +114,14 @@ std::string sharedPrefix(std::string_view a, std::string_view b) {
 
 std::string explainQuiet(const std::vector<compare::Finding>& findings) {
   if (findings.size() <= 2) return "";
-  std::string prefix(folderOf(findings[0].Entry.Path));
+  // Members at their container's top sit in no folder a build writes.
+  const auto folder = [](const inv::Entry& e) {
+    return !e.Archive.empty() && folderOf(e.Path) == "." ? std::string(".") : folderOfEntry(e, ".");
+  };
+  std::string prefix = folder(findings[0].Entry);
   for (size_t i = 1; i < findings.size(); ++i) {
     if (prefix.empty() || prefix == ".") return "";
-    prefix = sharedPrefix(prefix, folderOf(findings[i].Entry.Path));
+    prefix = sharedPrefix(prefix, folder(findings[i].Entry));
   }
   if (prefix.find('/') == std::string::npos) return "";
   return fmt::format(
@@ -117,10 +132,7 @@ std::string explainQuiet(const std::vector<compare::Finding>& findings) {
 
 std::vector<std::string> groupByDir(const std::vector<compare::Finding>& findings) {
   std::map<std::string, int64_t> counts;
-  for (const auto& f : findings) {
-    const size_t slash = f.Entry.Path.rfind('/');
-    ++counts[slash == std::string::npos ? "(top level)" : f.Entry.Path.substr(0, slash)];
-  }
+  for (const auto& f : findings) ++counts[folderOfEntry(f.Entry, "(top level)")];
   std::vector<std::string> out;
   for (const auto& [dir, n] : counts) out.push_back(fmt::format("{}/  {} {}", screenSafe(dir), n, files(n)));
   return out;
@@ -259,6 +271,11 @@ platform::Status check(const std::vector<std::string>& words) {
   auto causes = loadAll(causePaths);
   if (!causes) return std::unexpected(causes.error());
   if (target->Entries.empty()) return platform::Fail("the target inventory is empty, so there is nothing to check");
+  // Image environments an older build masked without a key explain this
+  // build's masks of the same lines.
+  for (inv::Inventory& c : *causes) {
+    if (auto carried = compare::CarryMaskSwitch(*target, c)) c = std::move(*carried);
+  }
 
   const std::vector<compare::Finding> findings = compare::Reconcile(*target, *causes);
   const bool withPrevious = !previousPath.empty();
@@ -268,7 +285,8 @@ platform::Status check(const std::vector<std::string>& words) {
   if (withPrevious) {
     auto p = inv::Load(previousPath);
     if (!p) return std::unexpected(p.error());
-    previous = std::move(*p);
+    auto carried = compare::CarryMaskSwitch(*target, *p);
+    previous = carried ? std::move(*carried) : std::move(*p);
     std::vector<std::string> globs = inv::entryPoints().globs;
     globs.emplace_back("**");
     for (const auto& f : compare::GainedCapsExplained(inv::Watch(globs), *target, *previous, *causes)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "compare/decide.h"
+#include "compare/maskswitch.h"
 #include "compare/profile.h"
 #include "compare/shapes.h"
 #include "console/ui.h"
@@ -310,6 +311,9 @@ platform::Status diffCmd(const std::vector<std::string>& words) {
   if (before->Entries.empty() || after->Entries.empty()) {
     return platform::Fail("one of the two holds no files, check the paths");
   }
+  // An inventory an older build wrote masked image environments without a
+  // key: the same lines under this build's keyed masks are no change.
+  if (auto carried = compare::CarryMaskSwitch(*after, *before)) *before = std::move(*carried);
 
   if (!machine) Print("\n{}\n{}\n\n", bold("kelt"), dim(scanLine(*after, *before)));
   const std::string target = diffTarget(newPath, newInventory);

@@ -85,23 +85,42 @@ bool Valid(std::string_view s) {
 
 namespace {
 
-// s with each invalid byte replaced by U+FFFD, followed by the byte's value
-// in hex when withValue is set.
-std::string replaceInvalid(std::string_view s, bool withValue) {
-  if (Valid(s)) return std::string(s);
-  static constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+
+bool upperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Whether s at i starts with two digits of the escape's hex.
+bool hexPairAt(std::string_view s, size_t i) { return i + 1 < s.size() && upperHex(s[i]) && upperHex(s[i + 1]); }
+
+int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+void appendEscaped(std::string* out, unsigned char b) {
+  out->append(kReplacementBytes);
+  out->push_back(kHex[b >> 4]);
+  out->push_back(kHex[b & 15]);
+}
+
+// s with each invalid byte replaced by U+FFFD; with escape, followed by
+// the byte's value, and a real U+FFFD that two hex digits follow written
+// as the escapes of its own three bytes. Those never come out of invalid
+// bytes, which are taken one at a time only where they make no character
+// together, so the escape is one-to-one.
+std::string replaceInvalid(std::string_view s, bool escape) {
+  if (Valid(s) && (!escape || s.find(kReplacementBytes) == std::string_view::npos)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
     size_t len;
     char32_t c = Decode(s, i, &len);
     if (invalidAt(s, i, c, len)) {
-      Append(&out, kReplacement);
-      if (withValue) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
+      if (escape) {
+        appendEscaped(&out, static_cast<unsigned char>(s[i]));
+      } else {
+        Append(&out, kReplacement);
       }
+    } else if (escape && c == kReplacement && hexPairAt(s, i + len)) {
+      for (char b : kReplacementBytes) appendEscaped(&out, static_cast<unsigned char>(b));
     } else {
       out.append(s.substr(i, len));
     }
@@ -115,6 +134,21 @@ std::string replaceInvalid(std::string_view s, bool withValue) {
 std::string ToValid(std::string_view s) { return replaceInvalid(s, false); }
 
 std::string EscapeInvalid(std::string_view s) { return replaceInvalid(s, true); }
+
+std::string UnescapeInvalid(std::string_view s) {
+  if (s.find(kReplacementBytes) == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.substr(i).starts_with(kReplacementBytes) && hexPairAt(s, i + 3)) {
+      out.push_back(static_cast<char>(hexValue(s[i + 3]) * 16 + hexValue(s[i + 4])));
+      i += 5;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
 
 namespace {
 

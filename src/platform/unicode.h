@@ -20,10 +20,15 @@ bool Valid(std::string_view s);
 // Go's string conversion of a range loop does).
 std::string ToValid(std::string_view s);
 // s made valid without losing which bytes were invalid: each invalid byte
-// becomes U+FFFD followed by its value in two upper-case hex digits, so two
-// names that differ only there stay different and the bytes can be read
-// back. Valid text is returned unchanged.
+// becomes U+FFFD followed by its value in two upper-case hex digits, and a
+// real U+FFFD that two such digits follow becomes the escapes of its own
+// three bytes, so the escape is one-to-one: two names that differ anywhere
+// stay different, and UnescapeInvalid gives the bytes back. Other valid
+// text is returned unchanged. Escaping an escaped text again is not a no-op.
 std::string EscapeInvalid(std::string_view s);
+// The bytes EscapeInvalid made s from: each U+FFFD with two upper-case hex
+// digits after it becomes the byte they give.
+std::string UnescapeInvalid(std::string_view s);
 // Simple (one-to-one) lower-casing of every code point, invalid bytes
 // becoming U+FFFD, as Go's strings.ToLower.
 std::string ToLower(std::string_view s);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "archive/register.h"
+#include "compare/imagesettings.h"
+#include "compare/init.h"
 #include "formats/containers_fixture.h"
 #include "archive/imageconfig.h"
 #include "formats/registry.h"
+#include "inv/watch.h"
 #include "platform/digest.h"
 
 namespace {
@@ -118,6 +123,36 @@ TEST_F(Images, LabelsComeFromTheFirstTagOrTheImageNumber) {
   EXPECT_EQ(archive::blobPath("sha256:abc"), "blobs/sha256/abc");
   for (const char* bad : {"sha256:", ":abc", "abc", "sha256:a/b", "sha256:a\\b"})
     EXPECT_EQ(archive::blobPath(bad), "") << bad;
+}
+
+// Two images in one tar: each image's start-up change is its own, never
+// the other image's.
+TEST_F(Images, SettingsOfTwoImagesInOneTarStayApart) {
+  compare::Init();
+  const auto apps = [](const std::string& folder) {
+    auto inv = withOwnEntry("apps.tar");
+    EXPECT_TRUE(kelt_test::unpack(inv, at(folder + "/apps.tar"), "apps.tar")) << folder;
+    return inv;
+  };
+  const auto changeOf = [](const std::map<std::string, std::vector<std::string>>& got, const std::string& label) {
+    inv::Entry e;
+    e.Path = kSettings;
+    e.Archive = label;
+    auto it = got.find(inv::EntryID(e));
+    return it == got.end() ? std::vector<std::string>{} : it->second;
+  };
+  const std::vector<std::string> one = {"what it runs on start-up changed from /bin/sh to /bin/bash"};
+  const std::vector<std::string> two = {"what it runs on start-up changed from /x to /y"};
+  const struct {
+    const char* folder;
+    std::vector<std::string> first, second;
+  } cases[] = {{"apps-new", one, {}}, {"apps-both", one, two}};
+  const auto old = apps("apps-old");
+  for (const auto& c : cases) {
+    const auto got = compare::ImageSettingChanges(apps(c.folder), old);
+    EXPECT_EQ(changeOf(got, "apps.tar :: app"), c.first) << c.folder;
+    EXPECT_EQ(changeOf(got, "apps.tar :: app #2"), c.second) << c.folder;
+  }
 }
 
 TEST_F(Images, FilesWithoutAUsableManifestAreOrdinaryTarballs) {
@@ -239,16 +274,37 @@ TEST_F(HostileImages, ThousandsOfWhiteoutsOverAHundredThousandFiles) {
   EXPECT_NE(find(inv, "d999/new", "whiteouts.tar"), nullptr);
 }
 
+// The first eight hex digits of the keyed digest of one element.
+std::string keyed(const std::string& key, const std::string& element) {
+  return platform::HexEncode(platform::HmacSha256(key, element)).substr(0, 8);
+}
+
+// Values are kept only as digests under the key, so a short value cannot
+// be found by trying values: another key masks it otherwise.
 TEST_F(Images, EnvironmentValuesAreNeverKept) {
+  std::vector<std::string> notes;
+  for (const std::string key : {"one key", "another key"}) {
+    archive::SetEnvironmentKeySource([key] { return key; });
+    auto inv = read("secret.tar");
+    const auto* env = find(inv, kEnv, "secret.tar :: app");
+    ASSERT_NE(env, nullptr);
+    std::string want = "env [hidden keyed " + keyed(key, "BARE") + "]\nenv DB_PASSWORD=[hidden keyed " +
+                       keyed(key, "DB_PASSWORD=hunter2-s3cret") + "]\nenv EMPTY=\nport 8080/tcp\nvolume /data\n";
+    EXPECT_EQ(env->Note, want);
+    EXPECT_EQ(env->SHA256, platform::Sha256Hex(want));
+    EXPECT_EQ(env->Size, static_cast<int64_t>(want.size()));
+    EXPECT_EQ(inv::EncodeInventory(inv).find("hunter2"), std::string::npos);
+    EXPECT_EQ(want.find(platform::Sha256Hex("hunter2-s3cret").substr(0, 8)), std::string::npos);
+    notes.push_back(want);
+  }
+  EXPECT_NE(notes[0], notes[1]);
+  // With no source a key of the process's own is made: still no plain digest.
+  archive::SetEnvironmentKeySource(nullptr);
   auto inv = read("secret.tar");
   const auto* env = find(inv, kEnv, "secret.tar :: app");
   ASSERT_NE(env, nullptr);
-  std::string want = "env [hidden " + platform::Sha256Hex("BARE").substr(0, 8) + "]\nenv DB_PASSWORD=[hidden " +
-         platform::Sha256Hex("hunter2-s3cret").substr(0, 8) + "]\nenv EMPTY=\nport 8080/tcp\nvolume /data\n";
-  EXPECT_EQ(env->Note, want);
-  EXPECT_EQ(env->SHA256, platform::Sha256Hex(want));
-  EXPECT_EQ(env->Size, static_cast<int64_t>(want.size()));
-  EXPECT_EQ(inv::EncodeInventory(inv).find("hunter2"), std::string::npos);
+  EXPECT_EQ(env->Note.view().find(platform::Sha256Hex("BARE").substr(0, 8)), std::string::npos);
+  EXPECT_NE(env->Note.view().find("env [hidden keyed "), std::string::npos);
 }
 
 TEST(ImageRecognition, HashNamesAndGzipHints) {
@@ -292,8 +348,8 @@ TEST(ImageConfigText, ControlCharactersCannotForgeALine) {
       R"({"config":{"Entrypoint":["/bin/sh\nas root"],"User":"app\u001b[2J","Env":["A=1\nenv B=2"]},"os":"linux"})");
   ASSERT_TRUE(cfg);
   EXPECT_EQ(archive::settingsText(*cfg), "runs /bin/sh\\x0aas root\nthen \nas app\\x1b[2J\nin \non linux \n");
-  EXPECT_EQ(archive::environmentText(*cfg),
-            "env A=[hidden " + platform::Sha256Hex("1\nenv B=2").substr(0, 8) + "]\n");
+  archive::SetEnvironmentKeySource([] { return std::string("k"); });
+  EXPECT_EQ(archive::environmentText(*cfg), "env A=[hidden keyed " + keyed("k", "A=1\nenv B=2") + "]\n");
   // Keys match without regard to case; null is no value; a wrong kind
   // fails the whole document.
   auto folded = archive::parseImageConfig(R"({"CONFIG":{"user":"u","Cmd":null,"Volumes":{"/v":null}},"OS":"x"})");

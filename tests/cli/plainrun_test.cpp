@@ -245,6 +245,21 @@ TEST_F(PlainRun, NewShellPipeFileIsReportedOnce) {
   EXPECT_NE(r.out.find("OK  Byte for byte the same as last time. Nothing recorded.\n"), std::string::npos);
 }
 
+// A file named n and the byte FD, and one named n, a real U+FFFD and the
+// letters FD: the second is a new file with its own power, never the first
+// one changed.
+TEST_F(PlainRun, NameSpellingAnInvalidByteIsANewFile) {
+  write("proj/n\xFD", "hello\n");
+  ASSERT_EQ(run({"proj"}).code, 3);
+  write("proj/n\xEF\xBF\xBD" "FD", kShellPipe);
+  const Ran r = run({"proj"});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("(1 Added)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("NEW FILE   n\xEF\xBF\xBD" "EF\xEF\xBF\xBD" "BF\xEF\xBF\xBD" "BDFD\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("downloads code and runs it"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("CHANGED"), std::string::npos) << r.out;
+}
+
 TEST_F(PlainRun, EachChangeIsReportedAsWhatItMeans) {
   write("proj/fetch.sh", kShellPipe);
   write("proj/run.py", "print('hello')\n");
@@ -930,4 +945,9 @@ TEST_F(PlainRun, ImageWhoseEntryPointChangedSaysSo) {
   for (const auto& e : fs::recursive_directory_iterator(record())) {
     if (e.is_regular_file()) EXPECT_EQ(readFile(e.path().string()).find("hunter2"), std::string::npos) << e.path();
   }
+  // Its mask is keyed with the account's own secret, kept owner-only.
+  const fs::path key = root_ + "/home/.kelt/environment.key";
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(readFile(record() + "/run-0002.json").find("[hidden keyed "), std::string::npos);
 }

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
+#include "platform/digest.h"
 #include "support/keltrun.h"
 #include "support/oracles.h"
 
@@ -122,6 +125,45 @@ TEST_F(Versions, DiffInEveryModeAgreesOnItsExitCode) {
 
 // A packed one-line file that changed and that nothing could read: every
 // output says so, none says OK, and the exit code stays the screen's.
+// An inventory an older build wrote holds the unkeyed mask of an image's
+// environment: against this build's walk of the same image it is no
+// change, and a variable more still is one.
+TEST_F(Versions, DiffOfAnOlderBuildsImageInventoryIsNoChange) {
+  const std::string maker = std::string("python3 ") + KELT_TEST_DATA + "/images/make_images.py ";
+  fs::create_directories(work("app"));
+  ASSERT_EQ(sh(maker + "--one '" + work("app/app.tar") + "' /bin/sh"), 0);
+  ASSERT_EQ(run({"record", "--step", "s", "--dir", "app", "--unpack", "--out", "keyed.json"}).code, 0);
+  auto doc = nlohmann::json::parse(testsupport::readFile(work("keyed.json")));
+  int masked = 0;
+  for (auto& e : doc["entries"]) {
+    if (e["path"] != "(image)/environment") continue;
+    std::string note = e["note"];
+    const std::regex keyed(R"(\[hidden keyed [0-9a-f]{8}\])");
+    masked += static_cast<int>(std::distance(std::sregex_iterator(note.begin(), note.end(), keyed), {}));
+    note = std::regex_replace(note, keyed, "[hidden 0123abcd]");
+    e["note"] = note;
+    e["sha256"] = platform::Sha256Hex(note);
+    e["size"] = note.size();
+  }
+  ASSERT_GT(masked, 0) << doc.dump();
+  std::ofstream(work("older.json")) << doc.dump();
+
+  Ran r = run({"diff", "--old-inventory", "older.json", "--new", "app"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OK  Byte for byte the same as your version."), std::string::npos) << r.out;
+
+  for (auto& e : doc["entries"]) {
+    if (e["path"] != "(image)/environment") continue;
+    const std::string note = e["note"].get<std::string>() + "env ADDED=[hidden 0123abcd]\n";
+    e["note"] = note;
+    e["sha256"] = platform::Sha256Hex(note);
+  }
+  std::ofstream(work("older.json")) << doc.dump();
+  r = run({"diff", "--old-inventory", "older.json", "--new", "app"});
+  EXPECT_EQ(r.out.find("Byte for byte"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK  Nothing here can do anything new."), std::string::npos) << r.out;
+}
+
 TEST_F(Versions, DiffOfAFileNothingCouldReadIsNeverOK) {
   std::string line;
   for (int i = 0; i < 800; ++i) line += "var a=1;";

@@ -22,12 +22,7 @@ using namespace console;
 
 using testsupport::file;
 
-inv::Inventory inventory(std::vector<inv::Entry> entries) {
-  inv::Inventory inv;
-  inv.Entries = std::move(entries);
-  inv.sort();
-  return inv;
-}
+using testsupport::inventory;
 
 // The screen report with colour off, as bytes.
 std::string screen(const decision& d) {

@@ -18,12 +18,7 @@ inv::Entry member(std::string archive, std::string path, std::string sha) {
   return e;
 }
 
-inv::Inventory inventory(std::vector<inv::Entry> entries) {
-  inv::Inventory inv;
-  inv.Entries = std::move(entries);
-  inv.sort();
-  return inv;
-}
+using testsupport::inventory;
 
 std::vector<std::string> reasons(const std::vector<Finding>& fs) {
   std::vector<std::string> out;

@@ -16,12 +16,7 @@ namespace {
 
 using testsupport::file;
 
-inv::Inventory inventory(std::vector<inv::Entry> entries) {
-  inv::Inventory inv;
-  inv.Entries = std::move(entries);
-  inv.sort();
-  return inv;
-}
+using testsupport::inventory;
 
 const inv::Watch& everything() {
   static const inv::Watch w = inv::NewWatch({"**"});

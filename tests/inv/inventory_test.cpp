@@ -137,7 +137,8 @@ TEST(ValidName, InvalidBytesBecomeReplacements) {
   EXPECT_EQ(ValidName("caf\xE9.txt"), "caf\xEF\xBF\xBD" "E9.txt");
   EXPECT_NE(ValidName("a\xFF"), ValidName("a\xFE"));
   EXPECT_EQ(ValidName("caf\xC3\xA9.txt"), "caf\xC3\xA9.txt");
-  EXPECT_EQ(ValidName(ValidName("a\xFF\xFE")), ValidName("a\xFF\xFE"));
+  EXPECT_NE(ValidName("n\xFD"), ValidName("n\xEF\xBF\xBD" "FD"));
+  EXPECT_EQ(RawName(ValidName("a\xFF\xFE")), "a\xFF\xFE");
 }
 
 }  // namespace

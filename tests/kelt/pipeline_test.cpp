@@ -43,12 +43,34 @@ TEST(ExplainQuiet, OnlyMoreThanTwoFilesTwoFoldersDeepGetTheBuildNote) {
       {"segments, not letters", {"dist/jsx/a.js", "dist/js/b.js", "dist/js/c.js"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(explainQuiet(at(c.paths)), c.want) << c.name;
+
+  // Members sit in their container's folders, not in one on disk.
+  std::vector<compare::Finding> members = at({"dist/js/a.js", "dist/js/b.js", "dist/js/c.js"});
+  members[0].Entry.Archive = members[1].Entry.Archive = "proj/a.whl";
+  members[2].Entry.Archive = "proj/b.whl";
+  EXPECT_EQ(explainQuiet(members), "");
+  members[2].Entry.Archive = "proj/a.whl";
+  EXPECT_NE(explainQuiet(members).find("all 3 sit under proj/a.whl :: dist/js/,"), std::string::npos);
+  members = at({"a.js", "b.js", "c.js"});
+  for (auto& f : members) f.Entry.Archive = "proj/pkg/a.whl";
+  EXPECT_EQ(explainQuiet(members), "");
 }
 
 TEST(GroupByDir, CountsPerFolderInByteOrder) {
   EXPECT_EQ(groupByDir(at({"dist/js/a.js", "top.txt", "dist/js/b.js", "Dist/x", "dist/js/c.js"})),
             (std::vector<std::string>{"(top level)/  1 file", "Dist/  1 file", "dist/js/  3 files"}));
   EXPECT_EQ(groupByDir(at({"bad\x1b[2Jdir/x"})), std::vector<std::string>{"bad\\x1b[2Jdir/  1 file"});
+}
+
+TEST(GroupByDir, MembersCountUnderTheirContainer) {
+  std::vector<compare::Finding> found = at({"bin/run", "bin/run", "bin/run", "bin/tool", "run"});
+  found[0].Entry.Archive = "a.deb :: data.tar.xz";
+  found[1].Entry.Archive = "b.deb :: data.tar.xz";
+  found[2].Entry.Archive = "b.deb :: data.tar.xz";
+  found[4].Entry.Archive = "c.whl";
+  EXPECT_EQ(groupByDir(found), (std::vector<std::string>{"a.deb :: data.tar.xz :: bin/  1 file",
+                                                         "b.deb :: data.tar.xz :: bin/  2 files", "bin/  1 file",
+                                                         "c.whl :: (top level)/  1 file"}));
 }
 
 TEST(LedgerName, OneDashPerCharacterOutsideTheSafeSet) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 namespace platform::utf8 {
 namespace {
@@ -35,6 +37,44 @@ TEST(Unicode, InvalidBytesBecomeOneReplacementEach) {
   EXPECT_EQ(ToValid("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(ToValid("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(Length("a\xC3\xA9\xFF"), 3u);
+}
+
+// Names that differ only in invalid bytes, in real replacement characters
+// or in what follows one must stay apart, and each escape must give its
+// bytes back.
+TEST(Unicode, EscapeOfInvalidBytesIsOneToOne) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct { const char* name; std::string in, want; } cases[] = {
+      {"valid text as it is", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"an invalid byte", "n\xFD", "n" + fffd + "FD"},
+      {"a real U+FFFD and hex", "n" + fffd + "FD", "n" + fffd + "EF" + fffd + "BF" + fffd + "BDFD"},
+      {"a real U+FFFD alone", "n" + fffd, "n" + fffd},
+      {"a real U+FFFD and one hex digit", "n" + fffd + "F", "n" + fffd + "F"},
+      {"a real U+FFFD and lower-case hex", "n" + fffd + "fd", "n" + fffd + "fd"},
+      {"a real U+FFFD before an invalid byte", fffd + "\xFD" "A", fffd + fffd + "FDA"},
+      {"a cut character", "\xE2\x82", fffd + "E2" + fffd + "82"},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    const std::string got = EscapeInvalid(c.in);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_TRUE(Valid(got)) << c.name;
+    EXPECT_EQ(UnescapeInvalid(got), c.in) << c.name;
+    EXPECT_TRUE(seen.insert(got).second) << c.name;
+  }
+  // Every string of up to three pieces among the awkward ones escapes to a
+  // name of its own that gives it back.
+  const std::string bits[] = {"\xFD", fffd, "F", "D", "\xEF\xBF", "\xBD", "a"};
+  std::map<std::string, std::string> from;
+  for (const auto& a : bits)
+    for (const auto& b : bits)
+      for (const auto& c : bits) {
+        const std::string in = a + b + c;
+        const std::string got = EscapeInvalid(in);
+        EXPECT_EQ(UnescapeInvalid(got), in);
+        auto [it, fresh] = from.emplace(got, in);
+        EXPECT_TRUE(fresh || it->second == in) << "two names escape alike";
+      }
 }
 
 TEST(Unicode, ToLowerIsSimpleAndReplacesInvalidBytes) {

@@ -21,6 +21,14 @@ inline inv::Entry file(std::string path, std::string sha, std::vector<std::strin
   return e;
 }
 
+// An inventory of entries, put in the inventory's own order.
+inline inv::Inventory inventory(std::vector<inv::Entry> entries) {
+  inv::Inventory inv;
+  inv.Entries = std::move(entries);
+  inv.sort();
+  return inv;
+}
+
 }  // namespace testsupport
 
 #endif  // KELT_TESTS_SUPPORT_ENTRIES_H_

@@ -239,6 +239,12 @@ other = tar_bytes([member("other", data=b"other\n")])
 write("untagged.tar", docker_archive([(None, base_cfg, [small])]))
 write("two.tar", docker_archive([(None, base_cfg, [small]), ([], base_cfg, [other])]))
 write("same-repo.tar", docker_archive([(["app:1"], base_cfg, [small]), (["app:2"], base_cfg, [other])]))
+# One tar of two images of one repository, before and after: app:1's
+# entrypoint changes, app:2's only in the second pair.
+for folder, one, two in (("apps-old", "/bin/sh", "/x"), ("apps-new", "/bin/bash", "/x"), ("apps-both", "/bin/bash", "/y")):
+    os.makedirs(os.path.join(OUT, folder), exist_ok=True)
+    write(folder + "/apps.tar", docker_archive([(["app:1"], config(entrypoint=[one]), [small]),
+                                                (["app:2"], config(entrypoint=[two]), [other])]))
 write("digest-ref.tar", docker_archive([(["reg.io:443/ns/app@sha256:" + "a" * 64], base_cfg, [small])]))
 
 # manifest.json past the first 2000 members is not looked for.
