@@ -34,6 +34,8 @@ struct patterns {
   Regex sink{deobf(stored::kRunSink), Regex::Mode::kLatin1};
   Regex pipe{deobf(stored::kPipeToShell), Regex::Mode::kLatin1};
   Regex kept{deobf(stored::kKeptAs), Regex::Mode::kLatin1};
+  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1};
+  Regex runFile{deobf(stored::kRunFile), Regex::Mode::kLatin1};
 };
 
 const patterns& P() {
@@ -112,6 +114,157 @@ bool runsLater(std::string_view data, size_t from, std::string_view name) {
   return found;
 }
 
+
+// How far around a download its file may be named, and after it the
+// program run: a dropper fetches, writes and starts within a few lines.
+constexpr size_t kFileNear = 400;
+constexpr size_t kRunReach = 1200;
+
+bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+
+// The names a file argument is made of, from its first byte up to the
+// comma or bracket that closes it: the variables it joins (not the
+// modules and functions it calls through) and the last part of each
+// quoted text (the file's own name, "x.exe" of "C:\\Temp\\x.exe").
+void fileNames(std::string_view data, size_t from, std::vector<std::string_view>& out) {
+  int depth = 0;
+  for (size_t i = from; i < data.size() && i - from < 300; ++i) {
+    char c = data[i];
+    if (c == '\n' || ((c == ',' || c == ')' || c == ']' || c == '}') && depth == 0)) break;
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      size_t e = data.find(c, i + 1);
+      if (e == std::string_view::npos || data.find('\n', i + 1) < e) break;
+      std::string_view lit = data.substr(i + 1, e - i - 1);
+      size_t cut = lit.find_last_of("/\\");
+      if (cut != std::string_view::npos) lit.remove_prefix(cut + 1);
+      if (lit.size() >= 3 && lit.find_first_of("{}%$ ") == std::string_view::npos) out.push_back(lit);
+      i = e;
+    } else if (identStart(c) && (i == 0 || !wordByte(data[i - 1]))) {
+      size_t e = i;
+      while (e < data.size() && wordByte(data[e])) ++e;
+      size_t n = e;
+      while (n < data.size() && (data[n] == ' ' || data[n] == '\t')) ++n;
+      bool member = i > 0 && data[i - 1] == '.';
+      bool through = n < data.size() && (data[n] == '.' || data[n] == '(');
+      if (!member && !through && e - i >= 2) out.push_back(data.substr(i, e - i));
+      i = e - 1;
+    }
+  }
+}
+
+// The files a download near at writes: the first argument of a binary
+// open around it, the target of urlretrieve, DownloadFile or
+// wget.download, and the output of a curl, wget or Invoke-WebRequest on
+// its line.
+std::vector<std::string_view> downloadedFiles(std::string_view data, size_t at, size_t end, bool command) {
+  std::vector<std::string_view> out;
+  size_t lo = at > kFileNear ? at - kFileNear : 0;
+  std::string_view near = data.substr(lo, std::min(data.size(), end + kFileNear) - lo);
+  for (size_t i = near.find("open("); i != std::string_view::npos; i = near.find("open(", i + 1)) {
+    if (i > 0 && wordByte(near[i - 1])) continue;
+    // Only a binary open for writing: "wb", "ab", "w+b", "bw", "xb".
+    size_t close = near.find(')', i);
+    std::string_view args = near.substr(i, close == std::string_view::npos ? 0 : close - i);
+    bool binary = false;
+    for (std::string_view mode : {"'wb'", "\"wb\"", "'ab'", "\"ab\"", "'w+b'", "\"w+b\"", "'bw'", "\"bw\"",
+                                  "'xb'", "\"xb\"", "'wb+'", "\"wb+\""})
+      binary = binary || args.find(mode) != std::string_view::npos;
+    if (binary) fileNames(data, lo + i + 5, out);
+  }
+  std::string_view site = data.substr(at, end - at);
+  auto secondArg = [&](size_t from) {
+    int depth = 0;
+    for (size_t i = from; i < data.size() && i - from < 300; ++i) {
+      char c = data[i];
+      if (c == '\n') return;
+      if (c == '(' || c == '[') ++depth;
+      else if (c == ')' || c == ']') {
+        if (--depth < 0) return;
+      } else if (c == ',' && depth == 0) {
+        fileNames(data, i + 1, out);
+        return;
+      }
+    }
+  };
+  if (site.find("urlretrieve") != std::string_view::npos || site.find("Download") != std::string_view::npos ||
+      site.find("download") != std::string_view::npos)
+    secondArg(end);
+  if (command) {
+    // A command: its output option on its line.
+    std::string_view rest = data.substr(at, std::min(lineEnd(data, at), end + kAround) - at);
+    for (std::string_view opt : {"-o ", "-O ", "--output ", "--output-document ", "-OutFile ", "-outfile "}) {
+      for (size_t i = rest.find(opt); i != std::string_view::npos; i = rest.find(opt, i + 1)) {
+        if (i > 0 && rest[i - 1] != ' ' && rest[i - 1] != '\t') continue;
+        size_t s = i + opt.size();
+        while (s < rest.size() && (rest[s] == ' ' || rest[s] == '"' || rest[s] == '\'')) ++s;
+        size_t e = s;
+        while (e < rest.size() && std::string_view(" \t\"'&;|)`").find(rest[e]) == std::string_view::npos) ++e;
+        std::string_view name = rest.substr(s, e - s);
+        size_t cut = name.find_last_of("/\\");
+        if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+        if (name.size() >= 3 && name != "-" && name != "/dev/null") out.push_back(name);
+      }
+    }
+  }
+  return out;
+}
+
+// Whether a command after a shell separator in text starts with name
+// ("&& x.exe", "; ./x", "&& start x.exe", "&& bash x.sh").
+bool startedAfterSeparator(std::string_view text, std::string_view name) {
+  for (size_t i = text.find(name); i != std::string_view::npos; i = text.find(name, i + 1)) {
+    size_t b = i;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '/' || text[b - 1] == '.' ||
+                     text[b - 1] == '"' || text[b - 1] == '\''))
+      --b;
+    std::string_view head = text.substr(0, b);
+    for (std::string_view word : {"start", "call", "bash", "sh", "nohup", "exec", "cmd /c", "-File"}) {
+      if (head.ends_with(word)) {
+        head.remove_suffix(word.size());
+        while (!head.empty() && (head.back() == ' ' || head.back() == '"')) head.remove_suffix(1);
+        break;
+      }
+    }
+    if (head.ends_with("&&") || head.ends_with(";") || head.ends_with("&") || head.ends_with("||")) return true;
+  }
+  return false;
+}
+
+// Whether pos lies in a triple-quoted text that is a value (an argument
+// or an assignment, f.write(b"""...""")) rather than a docstring: a stage
+// a dropper writes out to run.
+bool inWrittenText(std::string_view data, size_t pos, const std::vector<std::pair<size_t, size_t>>& quoted) {
+  for (const auto& [s, e] : quoted) {
+    if (pos < s || pos >= e) continue;
+    size_t b = s;
+    while (b > 0 && (data[b - 1] == '"' || data[b - 1] == '\'')) --b;
+    while (b > 0 && std::string_view("bBrRfFuU").find(data[b - 1]) != std::string_view::npos) --b;
+    while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
+    return b > 0 && (data[b - 1] == '(' || data[b - 1] == '=' || data[b - 1] == ',');
+  }
+  return false;
+}
+
+// Whether a runner of code or programs within reach after from takes one
+// of the names among its arguments, or a shell command there starts one.
+bool runsFile(std::string_view data, size_t from, const std::vector<std::string_view>& names) {
+  std::string_view ahead = data.substr(from, std::min(kRunReach, data.size() - from));
+  bool found = false;
+  auto takes = [&](std::string_view m) {
+    size_t s = static_cast<size_t>(m.data() - data.data()) + m.size();
+    std::string_view rest = data.substr(s, std::min(lineEnd(data, s), s + kAround) - s);
+    for (std::string_view n : names) found = found || mentions(rest, n);
+    return !found;
+  };
+  P().sink.ForEach(ahead, takes);
+  if (!found) P().runFile.ForEach(ahead, takes);
+  for (size_t k = 0; !found && k < names.size(); ++k) found = startedAfterSeparator(ahead, names[k]);
+  return found;
+}
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
@@ -144,6 +297,49 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     return !found;
   });
   if (found) return {"decode-run"};
+  return {};
+}
+
+std::vector<std::string> fetchedRunCaps(std::string_view path, std::string_view data) {
+  if (isDocPath(path)) return {};
+  // Every download names a web address or its downloader somewhere.
+  constexpr std::string_view kWords[] = {"http", "curl", "wget", "urlopen", "urlretrieve", "Download", "requests"};
+  if (std::none_of(std::begin(kWords), std::end(kWords),
+                   [&](std::string_view w) { return data.find(w) != std::string_view::npos; }))
+    return {};
+  const patterns& p = P();
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  bool found = false;
+  int seen = 0;
+  p.fetch.ForEach(data, [&](std::string_view m) {
+    if (++seen > kMaxDecodes) return false;
+    size_t at = offsetIn(data, m);
+    if (inCommentLine(data, at) || (mentionAt(path, data, at, quoted) && !inWrittenText(data, at, *quoted)))
+      return true;
+    size_t after = at + m.size();
+    size_t ls = std::max(lineStart(data, at), at > kAround ? at - kAround : 0);
+    std::string_view before = data.substr(ls, at - ls);
+    // A call gives the fetched text; a command (curl, wget,
+    // Invoke-WebRequest) is itself what a runner is handed.
+    bool call = m.back() == '(' || m.back() == 't' || m.back() == 'd';
+    // Fetched and run in one expression: exec(urlopen(u).read()).
+    if (call && insideRunner(before, before.size())) {
+      found = true;
+      return false;
+    }
+    // Fetched into a name that a runner takes a little later.
+    size_t stmt = before.find_last_of(";{}");
+    auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
+    if (call && kept.size() > 1 && kept[1].size() >= 2 && runsLater(data, after, kept[1])) {
+      found = true;
+      return false;
+    }
+    // Written to a file that is then started.
+    auto files = downloadedFiles(data, at, after, !call);
+    found = !files.empty() && runsFile(data, after, files);
+    return !found;
+  });
+  if (found) return {"shell-pipe"};
   return {};
 }
 

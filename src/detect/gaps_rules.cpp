@@ -760,6 +760,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(secretReadCaps(path, data));
   add(identitySentCaps(path, data));
   add(decodedRunCaps(path, data));
+  add(fetchedRunCaps(path, data));
   return out;
 }
 

@@ -90,9 +90,11 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
 std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data) {
   static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
   if (isDocPath(path) || trustExempt(path)) return {};
-  // Every match begins with one of these calls: most texts name none.
-  constexpr std::string_view kCalls[] = {"gethostname", "getuser", "getlogin", "node(", "uname(", "hostname(",
-                                         "userInfo("};
+  // Every match begins with one of these reads: most texts name none.
+  constexpr std::string_view kCalls[] = {"gethostname", "getfqdn",  "getuser",    "getlogin",  "node(",
+                                         "uname(",      "hostname(", "userInfo(",  "environ",   "COMPUTERNAME",
+                                         "USERNAME",    "LOGNAME",   "USERDOMAIN", "HOSTNAME",  "ipify.org",
+                                         "ipinfo.io",   "ifconfig.me", "icanhazip", "checkip.", "ip-api.com"};
   if (std::none_of(std::begin(kCalls), std::end(kCalls),
                    [&](std::string_view c) { return data.find(c) != std::string_view::npos; }))
     return {};
