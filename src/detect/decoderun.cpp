@@ -265,6 +265,55 @@ bool runsFile(std::string_view data, size_t from, const std::vector<std::string_
   for (size_t k = 0; !found && k < names.size(); ++k) found = startedAfterSeparator(ahead, names[k]);
   return found;
 }
+
+// The shortest encoded literal taken for a hidden program rather than a
+// short value (a key, a name, a test vector).
+constexpr size_t kPayloadMin = 40;
+
+// Whether the quoted text that starts at q (after any string prefix) is a
+// long encoded run: no blank, no line break, at least kPayloadMin bytes.
+bool longLiteralAt(std::string_view data, size_t q) {
+  if (q >= data.size() || (data[q] != '"' && data[q] != '\'')) return false;
+  char quote = data[q];
+  size_t i = q + 1;
+  if (data.compare(q, 3, std::string(3, quote)) == 0) i = q + 3;
+  size_t n = 0;
+  while (i < data.size() && data[i] != quote && data[i] != ' ' && data[i] != '\n' && n < kPayloadMin) ++i, ++n;
+  return n >= kPayloadMin;
+}
+
+// Whether the decoding call whose arguments start at from decodes a long
+// literal carried in the text: written in the call (through more decoding
+// calls and an encoder's wrapping), or kept in the name the call is given
+// (payload = "..." anywhere before).
+bool decodesLiteral(std::string_view data, size_t from) {
+  std::string_view args = data.substr(from, std::min<size_t>(300, data.size() - from));
+  size_t q = args.find_first_of("\"'");
+  size_t close = args.find(')');
+  if (q != std::string_view::npos && (close == std::string_view::npos || q < close)) {
+    size_t b = q;
+    while (b > 0 && std::string_view("bBrRuU").find(args[b - 1]) != std::string_view::npos) --b;
+    // The literal is the call's own argument, not a later one.
+    if ((b == 0 || args[b - 1] == '(' || args[b - 1] == ' ') && longLiteralAt(data, from + q)) return true;
+  }
+  size_t i = 0;
+  while (i < args.size() && (args[i] == ' ' || args[i] == '\t')) ++i;
+  size_t e = i;
+  while (e < args.size() && wordByte(args[e])) ++e;
+  if (e == i || !identStart(args[i])) return false;
+  std::string_view name = args.substr(i, e - i);
+  for (size_t at = data.find(name); at != std::string_view::npos && at < from; at = data.find(name, at + 1)) {
+    if (at > 0 && wordByte(data[at - 1])) continue;
+    size_t k = at + name.size();
+    while (k < data.size() && (data[k] == ' ' || data[k] == '\t')) ++k;
+    if (k >= data.size() || data[k] != '=' || (k + 1 < data.size() && data[k + 1] == '=')) continue;
+    ++k;
+    while (k < data.size() && (data[k] == ' ' || data[k] == '\t' || data[k] == '(')) ++k;
+    while (k < data.size() && std::string_view("bBrRuU").find(data[k]) != std::string_view::npos) ++k;
+    if (longLiteralAt(data, k)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
@@ -272,7 +321,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
   if (!P().decode.MayMatch(data) || isDocPath(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
-  bool found = false;
+  bool found = false, hidden = false;
   int seen = 0;
   p.decode.ForEach(data, [&](std::string_view m) {
     if (++seen > kMaxDecodes) return false;
@@ -286,16 +335,19 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     size_t le = std::min(lineEnd(data, after), after + kAround);
     std::string_view before = data.substr(ls, at - ls);
     // Decoded and run in one expression, or piped into a shell.
-    if (insideRunner(before, before.size()) || p.pipe.Match(data.substr(after, le - after))) {
-      found = true;
-      return false;
+    bool runs = insideRunner(before, before.size()) || p.pipe.Match(data.substr(after, le - after));
+    if (!runs) {
+      // Decoded into a name that a runner takes a little later.
+      size_t stmt = before.find_last_of(";{}");
+      auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
+      if (kept.size() > 1 && !kept[1].empty()) runs = runsLater(data, after, kept[1]);
     }
-    // Decoded into a name that a runner takes a little later.
-    size_t stmt = before.find_last_of(";{}");
-    auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
-    if (kept.size() > 1 && !kept[1].empty()) found = runsLater(data, after, kept[1]);
-    return !found;
+    // What runs is a program the text carries encoded: a hidden command.
+    if (runs && m.back() == '(') hidden = decodesLiteral(data, after);
+    found = found || runs;
+    return !hidden;
   });
+  if (hidden) return {"encoded-command"};
   if (found) return {"decode-run"};
   return {};
 }

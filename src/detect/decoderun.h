@@ -10,8 +10,9 @@
 
 namespace detect {
 
-// ["decode-run"] or nothing; documents, comments and docstrings give
-// nothing.
+// ["decode-run"], ["encoded-command"] when what runs is a long encoded
+// literal the text carries (a hidden program), or nothing; documents,
+// comments and docstrings give nothing.
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data);
 
 // ["shell-pipe"] when code or a program fetched from the web is run: the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace detect {
 namespace {
@@ -50,6 +51,21 @@ TEST(DecodedRun, LoadersAndTheirNeighbours) {
   for (const auto& c : cases) {
     EXPECT_EQ(!decodedRunCaps(c.path, c.text).empty(), c.runs) << c.name;
   }
+}
+
+// A program the text carries encoded and runs is a hidden command; a
+// short value or one read from elsewhere is only decoded and run.
+TEST(DecodedRun, ACarriedEncodedProgramIsAHiddenCommand) {
+  const std::string blob(60, 'Q');
+  const std::vector<std::string> hidden{"encoded-command"}, plain{"decode-run"};
+  EXPECT_EQ(decodedRunCaps("setup.py", "exec(base64.b64decode(b'" + blob + "'))\n"), hidden);
+  EXPECT_EQ(decodedRunCaps("setup.py", "exec(zlib.decompress(base64.b64decode('" + blob + "')))\n"), hidden);
+  EXPECT_EQ(decodedRunCaps("setup.py", "react = '" + blob + "'\nexec(base64.b64decode(react.encode('utf-8')))\n"),
+            hidden);
+  EXPECT_EQ(decodedRunCaps("a.py", "import base64 as b;exec(b.b64decode('" + blob + "'))\n"), hidden);
+  EXPECT_EQ(decodedRunCaps("a.py", "exec(base64.b64decode('cHJpbnQoMSk='))\n"), plain);
+  EXPECT_EQ(decodedRunCaps("a.py", "code = base64.b64decode(sys.stdin.read())\nexec(code)\n"), plain);
+  EXPECT_TRUE(decodedRunCaps("a.py", "data = base64.b64decode('" + blob + "')\nprint(data)\n").empty());
 }
 
 TEST(DecodedRun, ABundleOfDecodesStaysBounded) {
