@@ -249,10 +249,13 @@ bool inWrittenText(std::string_view data, size_t pos, const std::vector<std::pai
   return false;
 }
 
-// Whether a runner of code or programs within reach after from takes one
+// Whether a runner of code or programs within reach around from takes one
 // of the names among its arguments, or a shell command there starts one.
 bool runsFile(std::string_view data, size_t from, const std::vector<std::string_view>& names) {
-  std::string_view ahead = data.substr(from, std::min(kRunReach, data.size() - from));
+  // The start may be written above the download, in a function the
+  // download's caller runs next.
+  size_t lo = from > kFileNear ? from - kFileNear : 0;
+  std::string_view ahead = data.substr(lo, std::min(kRunReach + (from - lo), data.size() - lo));
   bool found = false;
   auto takes = [&](std::string_view m) {
     size_t s = static_cast<size_t>(m.data() - data.data()) + m.size();
@@ -385,6 +388,20 @@ std::vector<std::string> fetchedRunCaps(std::string_view path, std::string_view 
     if (call && kept.size() > 1 && kept[1].size() >= 2 && runsLater(data, after, kept[1])) {
       found = true;
       return false;
+    }
+    // Opened under a name for the block that follows:
+    // with urlopen(req) as resp: exec(resp.read()).
+    if (call && m.back() == '(') {
+      std::string_view rest = data.substr(after, std::min(lineEnd(data, after), after + kAround) - after);
+      size_t as = rest.rfind(" as ");
+      if (as != std::string_view::npos && rest.find(':', as) != std::string_view::npos) {
+        size_t s = as + 4, e = s;
+        while (e < rest.size() && wordByte(rest[e])) ++e;
+        if (e - s >= 2 && runsLater(data, after, rest.substr(s, e - s))) {
+          found = true;
+          return false;
+        }
+      }
     }
     // Written to a file that is then started.
     auto files = downloadedFiles(data, at, after, !call);

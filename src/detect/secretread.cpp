@@ -94,7 +94,8 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   constexpr std::string_view kCalls[] = {"gethostname", "getfqdn",  "getuser",    "getlogin",  "node(",
                                          "uname(",      "hostname(", "userInfo(",  "environ",   "COMPUTERNAME",
                                          "USERNAME",    "LOGNAME",   "USERDOMAIN", "HOSTNAME",  "ipify.org",
-                                         "ipinfo.io",   "ifconfig.me", "icanhazip", "checkip.", "ip-api.com"};
+                                         "ipinfo.io",   "ifconfig.me", "icanhazip", "checkip.", "ip-api.com",
+                                         "whoami",      "(hostname", "`hostname"};
   if (std::none_of(std::begin(kCalls), std::end(kCalls),
                    [&](std::string_view c) { return data.find(c) != std::string_view::npos; }))
     return {};
