@@ -233,6 +233,11 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
       {"a.go", "for {\n\tc, err := l.Accept()\n\tif err != nil {\n\t\treturn err\n\t}\n}\n", false},
       {"ChangeLog", "for {CEIL,FLOOR}_DIV_EXPR with VECTOR_TYPE.\n", false},
       {"a.sh", "for ((;;)); do\n  : > /dev/null\ndone\n", true},
+      {"a.sh", "for ((i=0; ; i++)); do\n  mkdir \"d$i\"\ndone\n", true},
+      {"a.sh", "for ((i=0; i<3; i++)); do\n  mkdir \"d$i\"\ndone\n", false},
+      {"a.go", "for i := 0; ; i++ {\n\tgo spin(i)\n}\n", true},
+      {"a.go", "for i := 0; ; i++ {\n\tif i > n {\n\t\tbreak\n\t}\n}\n", false},
+      {"a.go", "for i := 0; i < n; i++ {\n\tgo spin(i)\n}\n", false},
       {"a.sh", "while true; do\n  pg_isready && break\n  sleep 1\ndone\n", false},
       // The way out after a loop inside the loop is still the loop's own.
       {"a.sh", "while true; do\n  for f in *; do\n    echo \"$f\"\n  done\n  [ -n \"$x\" ] && break\ndone\n", false},

@@ -142,13 +142,15 @@ inline constexpr std::string_view kPrivField =
 
 // The head of a loop that has no way out by its own condition (group 1 the
 // initialisation of a counting loop): a counting loop without a condition or
-// bounded by infinity, while(true), Go's and Rust's bare loops, the shell's
-// while true / for ((;;)) / until false, and Python's while True. The rule
+// bounded by infinity, while(true), Go's and Rust's bare loops and Go's
+// counting loop without a condition (for i := 0; ; i++ {), the shell's
+// while true / for ((;;)) / for ((i=0; ; i++)) / until false, and Python's
+// while True. The rule
 // then reads the loop's body: one that can leave (break, return, exit ...)
 // or that waits (sleep, read, accept, select ...) is an ordinary service
 // loop and stays out.
 inline constexpr std::string_view kLoopUnbounded =
-    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\bfor[ \t]*\(\([ \t]*;[ \t]*;[ \t]*\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:))re";
+    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*for[ \t]+[^;{}\n]{0,60};[ \t]*;[^;{}\n]{0,60}\{[ \t]*\r?$)|\bfor[ \t]*\(\([^;()\n]{0,60};[ \t]*;[^;()\n]{0,60}\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:))re";
 // A counting loop bounded by a decimal literal (group 1 the
 // initialisation, group 2 the bound).
 inline constexpr std::string_view kLoopBounded =
