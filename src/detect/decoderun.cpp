@@ -317,6 +317,23 @@ bool decodesLiteral(std::string_view data, size_t from) {
   }
   return false;
 }
+
+// Whether the function kept in name is called on a long literal within
+// reach after from: name(b'...') or (name)(b'...').
+bool calledOnLiteral(std::string_view data, size_t from, std::string_view name) {
+  if (name.empty()) return false;
+  std::string_view ahead = data.substr(from, std::min(kReach, data.size() - from));
+  for (size_t i = ahead.find(name); i != std::string_view::npos; i = ahead.find(name, i + 1)) {
+    size_t at = from + i, e = at + name.size();
+    if ((at > 0 && wordByte(data[at - 1])) || (e < data.size() && wordByte(data[e]))) continue;
+    while (e < data.size() && (data[e] == ' ' || data[e] == ')')) ++e;
+    if (e >= data.size() || data[e] != '(') continue;
+    ++e;
+    while (e < data.size() && std::string_view("bBrRuU ").find(data[e]) != std::string_view::npos) ++e;
+    if (longLiteralAt(data, e)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
@@ -339,14 +356,17 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     std::string_view before = data.substr(ls, at - ls);
     // Decoded and run in one expression, or piped into a shell.
     bool runs = insideRunner(before, before.size()) || p.pipe.Match(data.substr(after, le - after));
+    std::string_view name;
     if (!runs) {
       // Decoded into a name that a runner takes a little later.
       size_t stmt = before.find_last_of(";{}");
       auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
-      if (kept.size() > 1 && !kept[1].empty()) runs = runsLater(data, after, kept[1]);
+      if (kept.size() > 1 && !kept[1].empty()) runs = runsLater(data, after, name = kept[1]);
     }
-    // What runs is a program the text carries encoded: a hidden command.
-    if (runs && m.back() == '(') hidden = decodesLiteral(data, after);
+    // What runs is a program the text carries encoded: a hidden command,
+    // decoded where it stands or by a decoder kept in a name and called on
+    // it (_ = lambda s: zlib.decompress(b64decode(s)); exec(_(b'...'))).
+    if (runs && m.back() == '(') hidden = decodesLiteral(data, after) || calledOnLiteral(data, after, name);
     found = found || runs;
     return !hidden;
   });

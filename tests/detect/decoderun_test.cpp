@@ -63,6 +63,9 @@ TEST(DecodedRun, ACarriedEncodedProgramIsAHiddenCommand) {
   EXPECT_EQ(decodedRunCaps("setup.py", "react = '" + blob + "'\nexec(base64.b64decode(react.encode('utf-8')))\n"),
             hidden);
   EXPECT_EQ(decodedRunCaps("a.py", "import base64 as b;exec(b.b64decode('" + blob + "'))\n"), hidden);
+  EXPECT_EQ(decodedRunCaps("a.py", "_ = lambda __ : __import__('zlib').decompress(__import__('base64').b64decode(__[::-1]));"
+                                   "exec((_)(b'" + blob + "'))\n"),
+            hidden);
   EXPECT_EQ(decodedRunCaps("a.py", "exec(base64.b64decode('cHJpbnQoMSk='))\n"), plain);
   EXPECT_EQ(decodedRunCaps("a.py", "code = base64.b64decode(sys.stdin.read())\nexec(code)\n"), plain);
   EXPECT_TRUE(decodedRunCaps("a.py", "data = base64.b64decode('" + blob + "')\nprint(data)\n").empty());
