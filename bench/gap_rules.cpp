@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
       {"runaway-loop", detect::runawayLoopCaps}, {"toolchain-pin", detect::toolchainPinCap},
       {"trust-anchors", detect::trustAnchors},   {"rev-shell", detect::revShellCaps},
       {"secrets", detect::secretReadCaps},       {"decode-run", detect::decodedRunCaps},
+      {"identity-sent", detect::identitySentCaps}, {"fetched-run", detect::fetchedRunCaps},
   };
   double total = 0;
   const char* only = std::getenv("GAP_RULES_ONLY");

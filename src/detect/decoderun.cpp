@@ -34,6 +34,8 @@ struct patterns {
   Regex sink{deobf(stored::kRunSink), Regex::Mode::kLatin1};
   Regex pipe{deobf(stored::kPipeToShell), Regex::Mode::kLatin1};
   Regex kept{deobf(stored::kKeptAs), Regex::Mode::kLatin1};
+  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1};
+  Regex runFile{deobf(stored::kRunFile), Regex::Mode::kLatin1};
 };
 
 const patterns& P() {
@@ -112,6 +114,226 @@ bool runsLater(std::string_view data, size_t from, std::string_view name) {
   return found;
 }
 
+
+// How far around a download its file may be named, and after it the
+// program run: a dropper fetches, writes and starts within a few lines.
+constexpr size_t kFileNear = 400;
+constexpr size_t kRunReach = 1200;
+
+bool identStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+
+// The names a file argument is made of, from its first byte up to the
+// comma or bracket that closes it: the variables it joins (not the
+// modules and functions it calls through) and the last part of each
+// quoted text (the file's own name, "x.exe" of "C:\\Temp\\x.exe").
+void fileNames(std::string_view data, size_t from, std::vector<std::string_view>& out) {
+  int depth = 0;
+  for (size_t i = from; i < data.size() && i - from < 300; ++i) {
+    char c = data[i];
+    if (c == '\n' || ((c == ',' || c == ')' || c == ']' || c == '}') && depth == 0)) break;
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      size_t e = data.find(c, i + 1);
+      if (e == std::string_view::npos || data.find('\n', i + 1) < e) break;
+      std::string_view lit = data.substr(i + 1, e - i - 1);
+      size_t cut = lit.find_last_of("/\\");
+      if (cut != std::string_view::npos) lit.remove_prefix(cut + 1);
+      if (lit.size() >= 3 && lit.find_first_of("{}%$ ") == std::string_view::npos) out.push_back(lit);
+      i = e;
+    } else if (identStart(c) && (i == 0 || !wordByte(data[i - 1]))) {
+      size_t e = i;
+      while (e < data.size() && wordByte(data[e])) ++e;
+      size_t n = e;
+      while (n < data.size() && (data[n] == ' ' || data[n] == '\t')) ++n;
+      bool member = i > 0 && data[i - 1] == '.';
+      bool through = n < data.size() && (data[n] == '.' || data[n] == '(');
+      if (!member && !through && e - i >= 2) out.push_back(data.substr(i, e - i));
+      i = e - 1;
+    }
+  }
+}
+
+// The files a download near at writes: the first argument of a binary
+// open around it, the target of urlretrieve, DownloadFile or
+// wget.download, and the output of a curl, wget or Invoke-WebRequest on
+// its line.
+std::vector<std::string_view> downloadedFiles(std::string_view data, size_t at, size_t end, bool command) {
+  std::vector<std::string_view> out;
+  size_t lo = at > kFileNear ? at - kFileNear : 0;
+  std::string_view near = data.substr(lo, std::min(data.size(), end + kFileNear) - lo);
+  for (size_t i = near.find("open("); i != std::string_view::npos; i = near.find("open(", i + 1)) {
+    if (i > 0 && wordByte(near[i - 1])) continue;
+    // Only a binary open for writing: "wb", "ab", "w+b", "bw", "xb".
+    size_t close = near.find(')', i);
+    std::string_view args = near.substr(i, close == std::string_view::npos ? 0 : close - i);
+    bool binary = false;
+    for (std::string_view mode : {"'wb'", "\"wb\"", "'ab'", "\"ab\"", "'w+b'", "\"w+b\"", "'bw'", "\"bw\"",
+                                  "'xb'", "\"xb\"", "'wb+'", "\"wb+\""})
+      binary = binary || args.find(mode) != std::string_view::npos;
+    if (binary) fileNames(data, lo + i + 5, out);
+  }
+  std::string_view site = data.substr(at, end - at);
+  auto secondArg = [&](size_t from) {
+    int depth = 0;
+    for (size_t i = from; i < data.size() && i - from < 300; ++i) {
+      char c = data[i];
+      if (c == '\n') return;
+      if (c == '(' || c == '[') ++depth;
+      else if (c == ')' || c == ']') {
+        if (--depth < 0) return;
+      } else if (c == ',' && depth == 0) {
+        fileNames(data, i + 1, out);
+        return;
+      }
+    }
+  };
+  if (site.find("urlretrieve") != std::string_view::npos || site.find("Download") != std::string_view::npos ||
+      site.find("download") != std::string_view::npos)
+    secondArg(end);
+  if (command) {
+    // A command: its output option on its line.
+    std::string_view rest = data.substr(at, std::min(lineEnd(data, at), end + kAround) - at);
+    for (std::string_view opt : {"-o ", "-O ", "--output ", "--output-document ", "-OutFile ", "-outfile "}) {
+      for (size_t i = rest.find(opt); i != std::string_view::npos; i = rest.find(opt, i + 1)) {
+        if (i > 0 && rest[i - 1] != ' ' && rest[i - 1] != '\t') continue;
+        size_t s = i + opt.size();
+        while (s < rest.size() && (rest[s] == ' ' || rest[s] == '"' || rest[s] == '\'')) ++s;
+        size_t e = s;
+        while (e < rest.size() && std::string_view(" \t\"'&;|)`").find(rest[e]) == std::string_view::npos) ++e;
+        std::string_view name = rest.substr(s, e - s);
+        size_t cut = name.find_last_of("/\\");
+        if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+        if (name.size() >= 3 && name != "-" && name != "/dev/null") out.push_back(name);
+      }
+    }
+  }
+  return out;
+}
+
+// Whether a command after a shell separator in text starts with name
+// ("&& x.exe", "; ./x", "&& start x.exe", "&& bash x.sh").
+bool startedAfterSeparator(std::string_view text, std::string_view name) {
+  for (size_t i = text.find(name); i != std::string_view::npos; i = text.find(name, i + 1)) {
+    size_t b = i;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '/' || text[b - 1] == '.' ||
+                     text[b - 1] == '"' || text[b - 1] == '\''))
+      --b;
+    std::string_view head = text.substr(0, b);
+    for (std::string_view word : {"start", "call", "bash", "sh", "nohup", "exec", "cmd /c", "-File"}) {
+      if (head.ends_with(word)) {
+        head.remove_suffix(word.size());
+        while (!head.empty() && (head.back() == ' ' || head.back() == '"')) head.remove_suffix(1);
+        break;
+      }
+    }
+    if (head.ends_with("&&") || head.ends_with(";") || head.ends_with("&") || head.ends_with("||")) return true;
+  }
+  return false;
+}
+
+// Whether pos lies in a triple-quoted text that is a value (an argument
+// or an assignment, f.write(b"""...""")) rather than a docstring: a stage
+// a dropper writes out to run.
+bool inWrittenText(std::string_view data, size_t pos, const std::vector<std::pair<size_t, size_t>>& quoted) {
+  for (const auto& [s, e] : quoted) {
+    if (pos < s || pos >= e) continue;
+    size_t b = s;
+    while (b > 0 && (data[b - 1] == '"' || data[b - 1] == '\'')) --b;
+    while (b > 0 && std::string_view("bBrRfFuU").find(data[b - 1]) != std::string_view::npos) --b;
+    while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
+    return b > 0 && (data[b - 1] == '(' || data[b - 1] == '=' || data[b - 1] == ',');
+  }
+  return false;
+}
+
+// Whether a runner of code or programs within reach around from takes one
+// of the names among its arguments, or a shell command there starts one.
+bool runsFile(std::string_view data, size_t from, const std::vector<std::string_view>& names) {
+  // The start may be written above the download, in a function the
+  // download's caller runs next.
+  size_t lo = from > kFileNear ? from - kFileNear : 0;
+  std::string_view ahead = data.substr(lo, std::min(kRunReach + (from - lo), data.size() - lo));
+  bool found = false;
+  auto takes = [&](std::string_view m) {
+    size_t s = static_cast<size_t>(m.data() - data.data()) + m.size();
+    std::string_view rest = data.substr(s, std::min(lineEnd(data, s), s + kAround) - s);
+    for (std::string_view n : names) found = found || mentions(rest, n);
+    return !found;
+  };
+  P().sink.ForEach(ahead, takes);
+  if (!found) P().runFile.ForEach(ahead, takes);
+  for (size_t k = 0; !found && k < names.size(); ++k) found = startedAfterSeparator(ahead, names[k]);
+  return found;
+}
+
+// The shortest encoded literal taken for a hidden program rather than a
+// short value (a key, a name, a test vector).
+constexpr size_t kPayloadMin = 40;
+
+// Whether the quoted text that starts at q (after any string prefix) is a
+// long encoded run: no blank, no line break, at least kPayloadMin bytes.
+bool longLiteralAt(std::string_view data, size_t q) {
+  if (q >= data.size() || (data[q] != '"' && data[q] != '\'')) return false;
+  char quote = data[q];
+  size_t i = q + 1;
+  if (data.compare(q, 3, std::string(3, quote)) == 0) i = q + 3;
+  size_t n = 0;
+  while (i < data.size() && data[i] != quote && data[i] != ' ' && data[i] != '\n' && n < kPayloadMin) ++i, ++n;
+  return n >= kPayloadMin;
+}
+
+// Whether the decoding call whose arguments start at from decodes a long
+// literal carried in the text: written in the call (through more decoding
+// calls and an encoder's wrapping), or kept in the name the call is given
+// (payload = "..." anywhere before).
+bool decodesLiteral(std::string_view data, size_t from) {
+  std::string_view args = data.substr(from, std::min<size_t>(300, data.size() - from));
+  size_t q = args.find_first_of("\"'");
+  size_t close = args.find(')');
+  if (q != std::string_view::npos && (close == std::string_view::npos || q < close)) {
+    size_t b = q;
+    while (b > 0 && std::string_view("bBrRuU").find(args[b - 1]) != std::string_view::npos) --b;
+    // The literal is the call's own argument, not a later one.
+    if ((b == 0 || args[b - 1] == '(' || args[b - 1] == ' ') && longLiteralAt(data, from + q)) return true;
+  }
+  size_t i = 0;
+  while (i < args.size() && (args[i] == ' ' || args[i] == '\t')) ++i;
+  size_t e = i;
+  while (e < args.size() && wordByte(args[e])) ++e;
+  if (e == i || !identStart(args[i])) return false;
+  std::string_view name = args.substr(i, e - i);
+  for (size_t at = data.find(name); at != std::string_view::npos && at < from; at = data.find(name, at + 1)) {
+    if (at > 0 && wordByte(data[at - 1])) continue;
+    size_t k = at + name.size();
+    while (k < data.size() && (data[k] == ' ' || data[k] == '\t')) ++k;
+    if (k >= data.size() || data[k] != '=' || (k + 1 < data.size() && data[k + 1] == '=')) continue;
+    ++k;
+    while (k < data.size() && (data[k] == ' ' || data[k] == '\t' || data[k] == '(')) ++k;
+    while (k < data.size() && std::string_view("bBrRuU").find(data[k]) != std::string_view::npos) ++k;
+    if (longLiteralAt(data, k)) return true;
+  }
+  return false;
+}
+
+// Whether the function kept in name is called on a long literal within
+// reach after from: name(b'...') or (name)(b'...').
+bool calledOnLiteral(std::string_view data, size_t from, std::string_view name) {
+  if (name.empty()) return false;
+  std::string_view ahead = data.substr(from, std::min(kReach, data.size() - from));
+  for (size_t i = ahead.find(name); i != std::string_view::npos; i = ahead.find(name, i + 1)) {
+    size_t at = from + i, e = at + name.size();
+    if ((at > 0 && wordByte(data[at - 1])) || (e < data.size() && wordByte(data[e]))) continue;
+    while (e < data.size() && (data[e] == ' ' || data[e] == ')')) ++e;
+    if (e >= data.size() || data[e] != '(') continue;
+    ++e;
+    while (e < data.size() && std::string_view("bBrRuU ").find(data[e]) != std::string_view::npos) ++e;
+    if (longLiteralAt(data, e)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view data) {
@@ -119,7 +341,7 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
   if (!P().decode.MayMatch(data) || isDocPath(path)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
-  bool found = false;
+  bool found = false, hidden = false;
   int seen = 0;
   p.decode.ForEach(data, [&](std::string_view m) {
     if (++seen > kMaxDecodes) return false;
@@ -133,17 +355,80 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
     size_t le = std::min(lineEnd(data, after), after + kAround);
     std::string_view before = data.substr(ls, at - ls);
     // Decoded and run in one expression, or piped into a shell.
-    if (insideRunner(before, before.size()) || p.pipe.Match(data.substr(after, le - after))) {
+    bool runs = insideRunner(before, before.size()) || p.pipe.Match(data.substr(after, le - after));
+    std::string_view name;
+    if (!runs) {
+      // Decoded into a name that a runner takes a little later.
+      size_t stmt = before.find_last_of(";{}");
+      auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
+      if (kept.size() > 1 && !kept[1].empty()) runs = runsLater(data, after, name = kept[1]);
+    }
+    // What runs is a program the text carries encoded: a hidden command,
+    // decoded where it stands or by a decoder kept in a name and called on
+    // it (_ = lambda s: zlib.decompress(b64decode(s)); exec(_(b'...'))).
+    if (runs && m.back() == '(') hidden = decodesLiteral(data, after) || calledOnLiteral(data, after, name);
+    found = found || runs;
+    return !hidden;
+  });
+  if (hidden) return {"encoded-command"};
+  if (found) return {"decode-run"};
+  return {};
+}
+
+std::vector<std::string> fetchedRunCaps(std::string_view path, std::string_view data) {
+  if (isDocPath(path)) return {};
+  // Every download names a web address or its downloader somewhere.
+  constexpr std::string_view kWords[] = {"http", "curl", "wget", "urlopen", "urlretrieve", "Download", "requests"};
+  if (std::none_of(std::begin(kWords), std::end(kWords),
+                   [&](std::string_view w) { return data.find(w) != std::string_view::npos; }))
+    return {};
+  const patterns& p = P();
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  bool found = false;
+  int seen = 0;
+  p.fetch.ForEach(data, [&](std::string_view m) {
+    if (++seen > kMaxDecodes) return false;
+    size_t at = offsetIn(data, m);
+    if (inCommentLine(data, at) || (mentionAt(path, data, at, quoted) && !inWrittenText(data, at, *quoted)))
+      return true;
+    size_t after = at + m.size();
+    size_t ls = std::max(lineStart(data, at), at > kAround ? at - kAround : 0);
+    std::string_view before = data.substr(ls, at - ls);
+    // A call gives the fetched text; a command (curl, wget,
+    // Invoke-WebRequest) is itself what a runner is handed.
+    bool call = m.back() == '(' || m.back() == 't' || m.back() == 'd';
+    // Fetched and run in one expression: exec(urlopen(u).read()).
+    if (call && insideRunner(before, before.size())) {
       found = true;
       return false;
     }
-    // Decoded into a name that a runner takes a little later.
+    // Fetched into a name that a runner takes a little later.
     size_t stmt = before.find_last_of(";{}");
     auto kept = p.kept.FindSubmatch(stmt == std::string_view::npos ? before : before.substr(stmt + 1));
-    if (kept.size() > 1 && !kept[1].empty()) found = runsLater(data, after, kept[1]);
+    if (call && kept.size() > 1 && kept[1].size() >= 2 && runsLater(data, after, kept[1])) {
+      found = true;
+      return false;
+    }
+    // Opened under a name for the block that follows:
+    // with urlopen(req) as resp: exec(resp.read()).
+    if (call && m.back() == '(') {
+      std::string_view rest = data.substr(after, std::min(lineEnd(data, after), after + kAround) - after);
+      size_t as = rest.rfind(" as ");
+      if (as != std::string_view::npos && rest.find(':', as) != std::string_view::npos) {
+        size_t s = as + 4, e = s;
+        while (e < rest.size() && wordByte(rest[e])) ++e;
+        if (e - s >= 2 && runsLater(data, after, rest.substr(s, e - s))) {
+          found = true;
+          return false;
+        }
+      }
+    }
+    // Written to a file that is then started.
+    auto files = downloadedFiles(data, at, after, !call);
+    found = !files.empty() && runsFile(data, after, files);
     return !found;
   });
-  if (found) return {"decode-run"};
+  if (found) return {"shell-pipe"};
   return {};
 }
 

@@ -533,6 +533,18 @@ namespace {
 // The four words are sought in one pass, so the heads come in order. No
 // word starts inside another, so past a word followed by nothing but white
 // space no head can stand.
+// Whether the counting loop whose head goes on at j has no condition
+// between its two semicolons (Go's for i := 0; ; i++ {), within its line.
+bool emptyCondition(std::string_view text, size_t j) {
+  for (size_t i = j; i < text.size() && i - j < 80 && text[i] != '\n' && text[i] != '{'; ++i) {
+    if (text[i] != ';') continue;
+    size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    return k < text.size() && text[k] == ';';
+  }
+  return false;
+}
+
 std::vector<size_t> loopHeads(std::string_view text) {
   static constexpr std::string_view kWords[] = {"for", "loop", "while", "until"};
   std::vector<size_t> out;
@@ -547,7 +559,7 @@ std::vector<size_t> loopHeads(std::string_view text) {
     if (j >= text.size()) return false;
     char c = text[j];
     bool head = false;
-    if (w == "for" || w == "loop") head = c == '(' || c == '{';
+    if (w == "for" || w == "loop") head = c == '(' || c == '{' || (w == "for" && emptyCondition(text, j));
     else if (w == "while")
       head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
              text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
@@ -832,6 +844,7 @@ std::vector<std::string> gapCaps(std::string_view path, std::string_view data) {
   add(secretReadCaps(path, data));
   add(identitySentCaps(path, data));
   add(decodedRunCaps(path, data));
+  add(fetchedRunCaps(path, data));
   return out;
 }
 

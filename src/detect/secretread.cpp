@@ -8,6 +8,7 @@
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
+#include "detect/textfind.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/trustanchor.h"
 #include "inv/watch.h"
@@ -90,19 +91,35 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
 std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data) {
   static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
   if (isDocPath(path) || trustExempt(path)) return {};
-  // Every match begins with one of these calls: most texts name none.
-  constexpr std::string_view kCalls[] = {"gethostname", "getuser", "getlogin", "node(", "uname(", "hostname(",
-                                         "userInfo("};
-  if (std::none_of(std::begin(kCalls), std::end(kCalls),
-                   [&](std::string_view c) { return data.find(c) != std::string_view::npos; }))
+  // Every match begins with or holds one of these reads, and sends what
+  // it read through one of the calls after them: most texts name none.
+  if (!holdsAnyText(data, {"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
+                           "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"}))
     return {};
+  // The pattern reads only the stretches around the reads: a sending call
+  // comes within a few lines after one, or before it on its line.
+  constexpr size_t kBefore = 400, kAfter = 600;
+  std::vector<std::pair<size_t, size_t>> near;
+  for (std::string_view c :
+       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
+        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
+        "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
+        "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"})
+    for (size_t at = findText(data, c); at != std::string_view::npos; at = findText(data, c, at + c.size()))
+      near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
+  if (near.empty()) return {};
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
-  sent.ForEach(data, [&](std::string_view m) {
-    found = !mentionAt(path, data, offsetIn(data, m), quoted);
-    return !found;
-  });
+  std::sort(near.begin(), near.end());
+  for (size_t i = 0; i < near.size() && !found;) {
+    auto [lo, hi] = near[i];
+    for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
+    sent.ForEach(data.substr(lo, hi - lo), [&](std::string_view m) {
+      found = !mentionAt(path, data, offsetIn(data, m), quoted);
+      return !found;
+    });
+  }
   if (found) return {"recon"};
   return {};
 }

@@ -142,13 +142,15 @@ inline constexpr std::string_view kPrivField =
 
 // The head of a loop that has no way out by its own condition (group 1 the
 // initialisation of a counting loop): a counting loop without a condition or
-// bounded by infinity, while(true), Go's and Rust's bare loops, the shell's
-// while true / for ((;;)) / until false, and Python's while True. The rule
+// bounded by infinity, while(true), Go's and Rust's bare loops and Go's
+// counting loop without a condition (for i := 0; ; i++ {), the shell's
+// while true / for ((;;)) / for ((i=0; ; i++)) / until false, and Python's
+// while True. The rule
 // then reads the loop's body: one that can leave (break, return, exit ...)
 // or that waits (sleep, read, accept, select ...) is an ordinary service
 // loop and stays out.
 inline constexpr std::string_view kLoopUnbounded =
-    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\bfor[ \t]*\(\([ \t]*;[ \t]*;[ \t]*\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:))re";
+    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*for[ \t]+[^;{}\n]{0,60};[ \t]*;[^;{}\n]{0,60}\{[ \t]*\r?$)|\bfor[ \t]*\(\([^;()\n]{0,60};[ \t]*;[^;()\n]{0,60}\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:))re";
 // A counting loop bounded by a decimal literal (group 1 the
 // initialisation, group 2 the bound).
 inline constexpr std::string_view kLoopBounded =
@@ -233,13 +235,16 @@ inline constexpr std::string_view kSecretRead =
     R"re(\b(?:readFileSync|readFile|createReadStream|open|fopen|read_to_string|ReadFile|ReadAllText|ReadAllBytes|read_text|read_bytes|file_get_contents|Get-Content|copyFile|copyfile|copy2?|cp|scp|cat|tar|zip|sqlite3\s*\.\s*connect|upload\w*|requests\s*\.\s*(?:get|post|put)|https?\s*\.\s*(?:request|get|Post|Get)|NewRequest|Net::HTTP|HTTPSConnection|webhook|fetch|axios|urlopen|urllib|httpx|wget|curl_exec|Invoke-WebRequest|Invoke-RestMethod|UploadString|b64encode|curl|sendall)\b)re";
 
 // The machine's or the user's name read and sent away: a host or user name
-// call, then within a few lines a web request, a chat webhook, a datagram
-// or a DNS lookup that carries it; or the call inside the request's own
-// arguments, or joined into the name a lookup asks for (the
-// dependency-confusion callback and the grabber's first report). A lookup
-// of the host's own name alone finds its address and sends nothing.
+// call, a read of the variable that holds one, the whole environment or the
+// machine's public address looked up, then within a few lines a web
+// request, a chat webhook, a datagram or a DNS lookup that carries it; or
+// the read inside the request's own arguments, or joined into the name a
+// lookup asks for (the dependency-confusion callback and the grabber's first
+// report); in the shell, the name a command substitution gives on the line
+// of a download or a lookup. A lookup of the host's own name alone finds
+// its address and sends nothing.
 inline constexpr std::string_view kIdentitySent =
-    R"re(\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)[^\x00]{0,400}?(?:\brequests\s*\.\s*(?:get|post|put|request)\s*\(|\burlopen\s*\(|\burllib\s*\.\s*request\s*\.\s*Request\s*\(|\bhttpx\s*\.\s*(?:get|post)\s*\(|\bhttps?\s*\.\s*(?:request|get)\s*\(|\bHTTPS?Connection\s*\(|\bfetch\s*\(|\baxios\s*\.\s*(?:get|post)\s*\(|\b[Ww]ebhook\w*\s*[.(]|\bsendto\s*\(|\bgethostbyname\s*\(\s*[^)\n]{0,80}\+)|(?:\brequests\s*\.\s*(?:get|post|put)|\burlopen|\bhttpx\s*\.\s*(?:get|post)|\bfetch|\bsendto)\s*\([^\n]{0,300}?\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\bgethostbyname\s*\([^\n]{0,80}?(?:\+\s*\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\b(?:socket\s*\.\s*gethostname|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)\s*\+))re";
+    R"re((?:\b(?:socket\s*\.\s*(?:gethostname|getfqdn)|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\bos\s*\.\s*(?:environ\s*\[\s*|getenv\s*\(\s*|environ\s*\.\s*get\s*\(\s*)['\"](?:COMPUTERNAME|USERNAME|USERDOMAIN|LOGNAME|HOSTNAME)['\"]|\bdict\s*\(\s*os\s*\.\s*environ\s*\)|\bos\s*\.\s*environ\s*\.\s*(?:items|copy|__str__)\s*\(\s*\)|\bstr\s*\(\s*os\s*\.\s*environ\s*\)|=[ \t]*os\s*\.\s*environ[ \t]*\r?\n|/proc/self/environ|\b(?:api\d*\.ipify\.org|ipinfo\.io|ifconfig\.me|icanhazip\.com|checkip\.amazonaws\.com|ip-api\.com)\b)[^\x00]{0,400}?(?:\brequests\s*\.\s*(?:get|post|put|request)\s*\(|\burlopen\s*\(|\burllib\s*\.\s*request\s*\.\s*Request\s*\(|\bhttpx\s*\.\s*(?:get|post)\s*\(|\bhttps?\s*\.\s*(?:request|get)\s*\(|\bHTTPS?Connection\s*\(|\.\s*request\s*\(\s*['\"](?:GET|POST|PUT)['\"]|\bhttp\s*\.\s*(?:Get|Post|PostForm|NewRequest)\s*\(|\bNet::HTTP\b|\bfetch\s*\(|\baxios\s*\.\s*(?:get|post)\s*\(|\b[Ww]ebhook\w*\s*[.(]|\bsendto\s*\(|\bgethostbyname\s*\(\s*(?:f['\"]|[^)\n]{0,80}(?:\+|\.format\s*\()))|(?:\brequests\s*\.\s*(?:get|post|put)|\burlopen|\burllib\s*\.\s*request\s*\.\s*Request|\bhttpx\s*\.\s*(?:get|post)|\bhttps?\s*\.\s*(?:request|get)|\bhttp\s*\.\s*(?:Get|Post)|\baxios\s*\.\s*(?:get|post)|\bfetch|\bsendto)\s*\([^\n]{0,300}?(?:\b(?:socket\s*\.\s*(?:gethostname|getfqdn)|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\bos\s*\.\s*(?:environ\s*\[\s*|getenv\s*\(\s*|environ\s*\.\s*get\s*\(\s*)['\"](?:COMPUTERNAME|USERNAME|USERDOMAIN|LOGNAME|HOSTNAME)['\"]|\bos\s*\.\s*environ\s*(?:[,)]|\.\s*(?:__str__|copy|items)\s*\()|\bdict\s*\(\s*os\s*\.\s*environ\b)|\bgethostbyname\s*\([^\n]{0,80}?(?:\+\s*\b(?:socket\s*\.\s*(?:gethostname|getfqdn)|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)|\b(?:socket\s*\.\s*(?:gethostname|getfqdn)|getpass\s*\.\s*getuser|os\s*\.\s*getlogin|platform\s*\.\s*(?:node|uname)|os\s*\.\s*uname|os\s*\.\s*(?:hostname|userInfo))\s*\(\s*\)\s*\+)|\b(?:curl|wget|nslookup|dig|ping)\b[^\n]{0,300}?(?:\$\(\s*(?:hostname|whoami|uname)\b|`\s*(?:hostname|whoami|uname)\b)|(?:\$\(\s*(?:hostname|whoami)\s*\)|`\s*(?:hostname|whoami)\s*`)[^\n]{0,300}?\b(?:curl|wget|nslookup|dig)\s)re";
 
 // ---------------------------------------------------------------- assembled strings
 
@@ -271,6 +276,16 @@ inline constexpr std::string_view kRunSink =
 // The rest of a line piped into a shell (a decoder's output run).
 inline constexpr std::string_view kPipeToShell =
     R"re(\|\s*(?:sudo\s+)?(?:/usr/bin/|/bin/)?(?:ba|z|da|k)?sh(?:\s*$|[\s;&|)`'"]))re";
+// Where code is fetched from the web: the usual clients' calls in Python,
+// Node, Go, Ruby, PHP and .NET, and the shell's and PowerShell's
+// downloaders (a command, so it ends without "(").
+inline constexpr std::string_view kFetchSite =
+    R"re(\brequests\s*\.\s*(?:get|post|request)\s*\(|\burlopen\s*\(|\burlretrieve\s*\(|\bhttpx\s*\.\s*(?:get|stream)\s*\(|\bwget\s*\.\s*download\s*\(|\bhttps?\s*\.\s*get\s*\(|\bhttp\s*\.\s*Get\s*\(|\bDownload(?:String|File|Data)\s*\(|\bURI\s*\.\s*open\s*\(|\bfile_get_contents\s*\(\s*['"]https?:|\b\w+\s*\(\s*['"]\s?https?://[^'"\s]{1,300}['"]\s*\)\s*\.\s*(?:read|text|content)\b|(?:^|[\s'"`(;&|])(?:curl|wget)(?:\.exe)?\s+-|(?:^|[\s'"`(;&|])(?:curl|wget)(?:\.exe)?\s+['"]?https?:|(?i:\b(?:Invoke-WebRequest|iwr)\s))re";
+// What starts a downloaded program besides the code runners: a file opened
+// with its handler, a process started by its path, a PowerShell or Windows
+// start.
+inline constexpr std::string_view kRunFile =
+    R"re(\bos\s*\.\s*startfile\s*\(|(?:^|[^\w.])Popen\s*\(|\bsubprocess\s*\.\s*\w+\s*\(|(?i:\bStart-Process\b)|\bShellExecute\w*\s*\(|\b(?:spawn|execFile|spawnSync|execFileSync)\s*\(|\bchild_process\b)re";
 // The start of a line that keeps a value in a name (group 1): an
 // assignment, a declaration, or Go's short declaration of several names.
 inline constexpr std::string_view kKeptAs =
@@ -345,6 +360,8 @@ inline constexpr namedPattern kAll[] = {
     {"kDecodeCall", kDecodeCall},
     {"kRunSink", kRunSink},
     {"kPipeToShell", kPipeToShell},
+    {"kFetchSite", kFetchSite},
+    {"kRunFile", kRunFile},
     {"kKeptAs", kKeptAs},
 };
 
