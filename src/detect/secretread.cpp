@@ -4,11 +4,16 @@
 #include <cctype>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
 #include "detect/trustanchor.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
@@ -63,6 +68,53 @@ bool signsInWith(std::string_view data, std::string_view name) {
   return false;
 }
 
+// The calls every match of the identity rule begins with: three start with
+// "get", and the others end in "(" after an "e" or an "o".
+constexpr std::string_view kGetCalls[] = {"gethostname", "getuser", "getlogin"};
+constexpr std::string_view kParenCalls[] = {"node(", "uname(", "hostname(", "userInfo("};
+static_assert(std::all_of(std::begin(kGetCalls), std::end(kGetCalls),
+                          [](std::string_view c) { return c.starts_with("get"); }));
+static_assert(std::all_of(std::begin(kParenCalls), std::end(kParenCalls),
+                          [](std::string_view c) { return c.ends_with("e(") || c.ends_with("o("); }));
+
+// Whether data names one of those calls: the same answer as a search for
+// each, in one pass that tests sixteen places at once for a "get" or an
+// "e(" / "o(", which most texts hold far fewer of than the calls' first and
+// last bytes, and compares the calls only there.
+bool namesIdentityCall(std::string_view data) {
+  const char* s = data.data();
+  const size_t n = data.size();
+  auto at = [&](size_t p) {
+    const std::string_view rest = data.substr(p);
+    if (rest.starts_with("get"))
+      for (std::string_view c : kGetCalls)
+        if (rest.starts_with(c)) return true;
+    if (rest.size() >= 2 && rest[1] == '(' && (rest[0] == 'e' || rest[0] == 'o')) {
+      const std::string_view upTo = data.substr(0, p + 2);
+      for (std::string_view c : kParenCalls)
+        if (upTo.ends_with(c)) return true;
+    }
+    return false;
+  };
+  auto block = [&](size_t i) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+    const __m128i get = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('g')), _mm_cmpeq_epi8(b, _mm_set1_epi8('e'))),
+                                      _mm_cmpeq_epi8(c, _mm_set1_epi8('t')));
+    const __m128i paren = _mm_and_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('e')), _mm_cmpeq_epi8(a, _mm_set1_epi8('o'))),
+        _mm_cmpeq_epi8(b, _mm_set1_epi8('(')));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(get, paren)));
+#else
+    (void)i;
+    return 0xFFFFu;
+#endif
+  };
+  return anyPlace(n, 2, block, at);
+}
+
 }  // namespace
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
@@ -91,11 +143,7 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
   if (isDocPath(path) || trustExempt(path)) return {};
   // Every match begins with one of these calls: most texts name none.
-  constexpr std::string_view kCalls[] = {"gethostname", "getuser", "getlogin", "node(", "uname(", "hostname(",
-                                         "userInfo("};
-  if (std::none_of(std::begin(kCalls), std::end(kCalls),
-                   [&](std::string_view c) { return data.find(c) != std::string_view::npos; }))
-    return {};
+  if (!namesIdentityCall(data)) return {};
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
