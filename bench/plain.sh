@@ -11,8 +11,10 @@
 # --by-folder it times each top folder of the tree the same way as well and
 # ends with a table of their ratios.
 #
-#   bench/plain.sh [--cpus LIST] [--rounds N] [--by-folder] [tree]
+#   bench/plain.sh [--cpus LIST] [--rounds N] [--by-folder] [--kelt BIN] [tree]
 #
+# --kelt times the given kelt binary (an older build, say) instead of this
+# tree's bench build.
 # --cpus holds all three tools to the given processors (taskset -c LIST),
 # and N becomes their count. Without a tree it builds, once, a tree from the
 # Debian packages named in bench/plain_tree.list: each is fetched with
@@ -25,21 +27,25 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-cpus="" rounds=3 tree="" by_folder=0
+cpus="" rounds=3 tree="" by_folder=0 kelt=""
 while (($#)); do
   case "$1" in
     --cpus) cpus=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --by-folder) by_folder=1; shift ;;
-    -*) echo "plain.sh: unknown flag $1 (--cpus LIST, --rounds N, --by-folder)" >&2; exit 2 ;;
+    --kelt) kelt=$(realpath "$2"); shift 2 ;;
+    -*) echo "plain.sh: unknown flag $1 (--cpus LIST, --rounds N, --by-folder, --kelt BIN)" >&2; exit 2 ;;
     *) tree=$1; shift ;;
   esac
 done
 
 "$top/scripts/setup" bench
-build="$top/build/bench"
-cmake --build "$build" --target kelt >/dev/null
-kelt="$build/src/kelt"
+if [ -z "$kelt" ]; then
+  build="$top/build/bench"
+  cmake --build "$build" --target kelt >/dev/null
+  kelt="$build/src/kelt"
+fi
+[ -x "$kelt" ] || { echo "plain.sh: $kelt is not a program" >&2; exit 2; }
 
 # The packages' folders that become the tree's top folders, as "source
 # name"; the rest of each package (programs, icons, settings) is left out.
@@ -133,6 +139,7 @@ rules="$work/strings.yar"
 
 files=$(find "$tree" -type f | wc -l)
 bytes=$(du -sb "$tree" | cut -f1)
+echo "kelt: $kelt"
 echo "tree: $tree, $files files, $((bytes / 1000000)) MB; $workers workers${cpus:+ (taskset -c $cpus)}"
 if [ -n "$versions" ]; then
   echo "packages ($(wc -l <"$versions"), from bench/plain_tree.list):"
