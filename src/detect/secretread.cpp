@@ -101,8 +101,8 @@ bool namesIdentityCall(std::string_view data) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
-    const __m128i get = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('g')), _mm_cmpeq_epi8(b, _mm_set1_epi8('e'))),
-                                      _mm_cmpeq_epi8(c, _mm_set1_epi8('t')));
+    const __m128i ge = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('g')), _mm_cmpeq_epi8(b, _mm_set1_epi8('e')));
+    const __m128i get = _mm_and_si128(ge, _mm_cmpeq_epi8(c, _mm_set1_epi8('t')));
     const __m128i paren = _mm_and_si128(
         _mm_or_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('e')), _mm_cmpeq_epi8(a, _mm_set1_epi8('o'))),
         _mm_cmpeq_epi8(b, _mm_set1_epi8('(')));
