@@ -98,8 +98,10 @@ class automaton {
   }
 
   // Which engine scan() uses; the results are the same for each. fastNow
-  // is fast with the database built at once (for tests).
-  enum class engine { fast, fastNow, table, reference };
+  // is fast with the database built at once (for tests); needlesNow the
+  // same without the joint database, as while that one is still being
+  // built (for tests).
+  enum class engine { fast, fastNow, needlesNow, table, reference };
 
   void build() {
     // Byte classes: every byte that occurs in a needle gets its own class.
@@ -177,14 +179,18 @@ class automaton {
   // When pieces is given, the screen's pieces are looked for in the same
   // pass where the joint database is there from a content's first buffer
   // on; otherwise pieces is marked as not found in all of the content.
+  // Pieces are told only when every buffer of the content went through the
+  // joint database: a buffer that the needles' own database (or the table)
+  // scanned, because the joint one was not there yet, leaves them untold,
+  // even when a later buffer finds the joint one there.
   template <class F>
   void scan(std::string_view b, engine e, std::vector<needleHit>& hits, F&& f, pieceRoom* pieces = nullptr) const {
-    bool fast = false;
-    if (e != engine::reference && e != engine::table) {
-      fast = pieces && pieces->ok && scanJoint(b, hits, *pieces, e == engine::fastNow);
-      if (!fast) fast = scanFast(b, hits, e == engine::fastNow);
-    }
-    if (pieces && !fast) pieces->ok = false;
+    bool joint = false, fast = false;
+    if (e == engine::fast || e == engine::fastNow)
+      joint = pieces && pieces->ok && scanJoint(b, hits, *pieces, e == engine::fastNow);
+    if (pieces && !joint) pieces->ok = false;
+    fast = joint;
+    if (!fast && e != engine::reference && e != engine::table) fast = scanFast(b, hits, e != engine::fast);
     if (e == engine::reference) return scanReference(b, f);
     if (fast) {
       for (const needleHit& h : hits) {
@@ -1294,6 +1300,7 @@ automaton::engine engineFor(capScanner::matcher m) {
   switch (m) {
     case capScanner::matcher::table: return automaton::engine::table;
     case capScanner::matcher::reference: return automaton::engine::reference;
+    case capScanner::matcher::needles: return automaton::engine::needlesNow;
     default: return automaton::engine::fastNow;
   }
 }

@@ -80,8 +80,10 @@ class capScanner {
   // automaton (the results must be the same).
   void useReferenceMatcher(bool on);
   // Test hook: which matcher finds marker occurrences (the results must be
-  // the same for each).
-  enum class matcher { fast, table, reference };
+  // the same for each). needles is fast without looking for the screen's
+  // pieces on the way, as while their database is still being built; the
+  // matcher may change between writes, as that build may end mid-content.
+  enum class matcher { fast, table, reference, needles };
   void useMatcher(matcher m);
 
  private:

@@ -210,8 +210,15 @@ bool inCommentLine(std::string_view data, size_t pos) {
 std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t i = 0;
+  // The next of each kind at or after i, looked for again only once i has
+  // passed it: a file of many docstrings of one kind would otherwise be
+  // read to its end for the other kind at each of them.
+  size_t a = 0, b = 0;
+  bool first = true;
   while (true) {
-    size_t a = data.find("\"\"\"", i), b = data.find("'''", i);
+    if (first || (a != std::string_view::npos && a < i)) a = findText(data, "\"\"\"", i);
+    if (first || (b != std::string_view::npos && b < i)) b = findText(data, "'''", i);
+    first = false;
     size_t open = std::min(a, b);
     if (open == std::string_view::npos) break;
     std::string_view q = data.substr(open, 3);
@@ -616,8 +623,10 @@ std::optional<std::string_view> loopBody(std::string_view data, size_t head, siz
              (i + n >= data.size() || !identByte(static_cast<unsigned char>(data[i + n])));
     };
     int depth = 1;
-    for (size_t i = data.find("do", end); i != std::string_view::npos && i - end <= kLoopBody;
-         i = data.find("do", i + 1)) {
+    // A "do" past the limit ends the search, so none is looked for there.
+    const std::string_view reach = data.substr(0, std::min(data.size(), end + kLoopBody + 2));
+    for (size_t i = findText(reach, "do", end); i != std::string_view::npos && i - end <= kLoopBody;
+         i = findText(reach, "do", i + 1)) {
       if (data.compare(i, 4, "done") == 0 && word(i, 4)) {
         if (--depth == 0) return data.substr(end, i - end);
       } else if (word(i, 2)) {

@@ -84,11 +84,20 @@ bool IsText(std::string_view head) {
   if (head.empty()) return true;
   if (std::memchr(head.data(), 0, head.size()) != nullptr) return false;
   // Every file and member comes through here: the count has no branches,
-  // so the compiler runs it as vector code.
+  // so the compiler runs it as vector code. It counts in bytes, sixteen to
+  // a vector, over pieces short enough that a byte's count cannot wrap.
+  constexpr size_t kPiece = 255;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
   size_t control = 0;
-  for (char ch : head) {
-    const unsigned b = static_cast<unsigned char>(ch);
-    control += static_cast<size_t>(b - 0x01u < 0x08u) + static_cast<size_t>(b - 0x0Eu < 0x12u);
+  for (size_t i = 0; i < head.size(); i += kPiece) {
+    const size_t m = std::min(kPiece, head.size() - i);
+    uint8_t piece = 0;
+    for (size_t k = 0; k < m; ++k) {
+      const uint8_t b = p[i + k];
+      piece += static_cast<uint8_t>(static_cast<uint8_t>(b - 0x01u) < 0x08u) +
+               static_cast<uint8_t>(static_cast<uint8_t>(b - 0x0Eu) < 0x12u);
+    }
+    control += piece;
   }
   return static_cast<double>(control) / static_cast<double>(head.size()) < 0.3;
 }

