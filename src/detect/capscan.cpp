@@ -641,6 +641,8 @@ struct scanState {
   hostSet provisional;  // hosts that ran into the end of the last buffer
 
   std::string hiddenCarry;  // the start of an invisible character cut by a write
+  std::string hiddenBefore;  // the last bytes read before it
+  int flagTags = 0;           // tag characters of the flag read so far
   int64_t run = 0;
 
   automaton::engine engine = automaton::engine::fast;
@@ -1165,7 +1167,53 @@ bool invisibleSecond(unsigned char c, unsigned char s) {
 
 // Walks d (whose first byte is at file offset base); returns how many bytes
 // at the end were left undecided (only when !eof).
-size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, hiddenTally h) {
+// A black flag (U+1F3F4) followed by tag characters and a cancel tag is a
+// subdivision flag (England, Scotland, Wales): an emoji, not hidden text.
+// Some emoji tables also join its tags with zero-width joiners. The longest
+// such tag is six letters before the cancel.
+constexpr std::string_view kBlackFlag = "\xF0\x9F\x8F\xB4";
+constexpr std::string_view kJoiner = "\xE2\x80\x8D";
+constexpr int kFlagTagsMax = 7;
+
+// The four bytes before d[at], from d and the bytes read before it.
+bool fourBefore(std::string_view before, std::string_view d, size_t at, unsigned char out[4]) {
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t back = 4 - k;
+    if (at >= back) {
+      out[k] = static_cast<unsigned char>(d[at - back]);
+    } else {
+      const size_t b = back - at;
+      if (b > before.size()) return false;
+      out[k] = static_cast<unsigned char>(before[before.size() - b]);
+    }
+  }
+  return true;
+}
+
+// Whether the invisible character of len bytes at d[i] goes on a flag's
+// tag: a tag character in U+E0020..U+E007F, or a joiner after one, right
+// after the flag or after what went on it.
+bool flagPartAt(std::string_view before, std::string_view d, size_t i, size_t len, int& flagTags) {
+  const bool joiner = len == 3 && d.substr(i, 3) == kJoiner;
+  const bool tag = len == 4 && ((d[i + 2] == '\x80' && static_cast<unsigned char>(d[i + 3]) >= 0xA0) ||
+                                d[i + 2] == '\x81');
+  unsigned char b[4];
+  if ((!joiner && !tag) || !fourBefore(before, d, i, b)) return false;
+  if (std::string_view(reinterpret_cast<const char*>(b), 4) == kBlackFlag) {
+    flagTags = tag ? 1 : -1;  // -1: the flag and a joiner, its tags to follow
+    return true;
+  }
+  const bool afterCancel = b[0] == 0xF3 && b[1] == 0xA0 && b[2] == 0x81 && b[3] == 0xBF;
+  const bool afterTag = b[0] == 0xF3 && b[1] == 0xA0 && (b[2] == 0x80 || b[2] == 0x81) && !afterCancel;
+  const bool afterJoiner = b[1] == 0xE2 && b[2] == 0x80 && b[3] == 0x8D;
+  if (flagTags == 0 || flagTags >= kFlagTagsMax) return false;
+  if (joiner ? !afterTag : !(afterTag || afterJoiner)) return false;
+  if (tag) flagTags = flagTags < 0 ? 1 : flagTags + 1;
+  return true;
+}
+
+size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, std::string& before, int& flagTags,
+                     hiddenTally h) {
   int64_t run = runRef;  // kept in a register; written back at the end
   size_t left = 0;
   size_t i = 0;
@@ -1240,6 +1288,13 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
       if (c == 0xF3 && n - i >= 4 && static_cast<unsigned char>(d[i + 3]) >= 0x80 &&
           static_cast<unsigned char>(d[i + 3]) <= 0xBF)
         len = 4;
+      if (flagPartAt(before, d, i, len, flagTags)) {
+        h.hiddenBytes += 4;
+        i += 4;
+        matched = true;
+        break;
+      }
+      flagTags = 0;
       ++h.zeroWide;
       h.hiddenBytes += static_cast<int64_t>(len);
       ++run;
@@ -1261,6 +1316,13 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
     run = 0;
   }
   runRef = run;
+  const std::string_view done = d.substr(0, d.size() - left);
+  if (done.size() >= 4) {
+    before.assign(done.substr(done.size() - 4));
+  } else {
+    before.append(done);
+    if (before.size() > 4) before.erase(0, before.size() - 4);
+  }
   return left;
 }
 
@@ -1384,13 +1446,15 @@ size_t capScanner::Write(std::string_view chunk) {
 
   // Invisible characters.
   if (st.hiddenCarry.empty()) {
-    size_t left = countHiddenIn(chunk, bytes, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    size_t left = countHiddenIn(chunk, bytes, false, st.run, st.hiddenBefore, st.flagTags,
+                                {override, zeroWide, zeroRun, hiddenBytes});
     st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
   } else {
     std::string d = st.hiddenCarry;
     d.append(chunk);
     int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-    size_t left = countHiddenIn(d, base, false, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+    size_t left = countHiddenIn(d, base, false, st.run, st.hiddenBefore, st.flagTags,
+                                {override, zeroWide, zeroRun, hiddenBytes});
     st.hiddenCarry = d.substr(d.size() - left);
   }
   bytes += static_cast<int64_t>(chunk.size());
@@ -1437,7 +1501,8 @@ void capScanner::finish() {
   refreshFirstHits(st, firstHit);
   st.provisional.clear();
   int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-  countHiddenIn(st.hiddenCarry, base, true, st.run, {override, zeroWide, zeroRun, hiddenBytes});
+  countHiddenIn(st.hiddenCarry, base, true, st.run, st.hiddenBefore, st.flagTags,
+                {override, zeroWide, zeroRun, hiddenBytes});
   st.hiddenCarry.clear();
 }
 
@@ -1498,12 +1563,20 @@ std::map<std::string, std::vector<std::string>> capScanner::triggers() const {
   return out;
 }
 
+namespace {
+bool translationCatalog(std::string_view path) {
+  return path.ends_with(".po") || path.ends_with(".mo") || path.ends_with(".pot");
+}
+}  // namespace
+
 bool capScanner::hasHidden(std::string_view path) const {
   if (bytes == 0) return false;
   int64_t visible = bytes - hiddenBytes;
   bool mostlyASCII = visible <= 0 || (nonASCII - hiddenBytes) * 100 / visible < 5;
   if (override && mostlyASCII) return true;
-  if (zeroRun >= 3) return true;
+  // Zero-width spaces separate the words of Khmer, Thai, Lao and Burmese:
+  // in a translation catalog they are the text.
+  if (zeroRun >= 3 && !translationCatalog(path)) return true;
   if (zeroWide > 0) {
     if (path == "(image)/settings") return true;
     if (inv::agentFiles().match(path) || inv::entryPoints().match(path)) return true;
