@@ -538,26 +538,6 @@ bool streams(const szFolder& f) {
          (c.id == kLzma2Coder && !c.props.empty());
 }
 
-// The bytes of a first block put back in front of the rest of a stream.
-class prefixed final : public platform::Reader {
- public:
-  prefixed(std::string head, platform::Reader& rest) : head_(std::move(head)), rest_(rest) {}
-  platform::Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ < head_.size()) {
-      const size_t k = std::min(n, head_.size() - pos_);
-      std::memcpy(buf, head_.data() + pos_, k);
-      pos_ += k;
-      return k;
-    }
-    return rest_.Read(buf, n);
-  }
-
- private:
-  std::string head_;
-  size_t pos_ = 0;
-  platform::Reader& rest_;
-};
-
 // One folder decoded front to back: its packed stream and the decoder
 // reading it, and how far its output has been read.
 struct szFolderStream {
@@ -585,7 +565,7 @@ struct szFolderStream {
       std::string h = c.props.substr(0, 5);
       const auto size = static_cast<uint64_t>(fo.outSize());
       for (int i = 0; i < 8; i++) h.push_back(static_cast<char>(size >> (8 * i)));
-      head = std::make_unique<prefixed>(std::move(h), *packed);
+      head = std::make_unique<platform::PrefixedReader>(std::move(h), *packed);
       r = compression::lzmaStream(*head);
     } else if (c.id == kLzma2Coder) {
       r = compression::Lzma2Stream(*packed, static_cast<uint8_t>(c.props[0]));

@@ -115,30 +115,6 @@ std::string readTarStream(formats::MemberSink& sink, platform::Reader& tar, cons
   }
 }
 
-namespace {
-
-// The bytes of a first block put back in front of the rest of a stream.
-class replayReader final : public platform::Reader {
- public:
-  replayReader(std::string head, platform::Reader& rest) : head_(std::move(head)), rest_(rest) {}
-  platform::Result<size_t> Read(char* buf, size_t n) override {
-    if (pos_ < head_.size()) {
-      size_t k = std::min(n, head_.size() - pos_);
-      std::memcpy(buf, head_.data() + pos_, k);
-      pos_ += k;
-      return k;
-    }
-    return rest_.Read(buf, n);
-  }
-
- private:
-  std::string head_;
-  size_t pos_ = 0;
-  platform::Reader& rest_;
-};
-
-}  // namespace
-
 // How far a run of zeros at the start of a compressed file is followed to
 // tell an empty tarball (zeros to the end, 10 KiB as tar writes it) from a
 // file that merely begins with zeros.
@@ -174,7 +150,7 @@ void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const
     if (more.find_first_not_of('\0') != std::string_view::npos) zeros = false;
   }
   if (zeros && head.size() >= kEmptyTarProbe) zeros = false;
-  replayReader whole(head, decoded);
+  platform::PrefixedReader whole(head, decoded);
   // Bytes that do not even decompress stay a damaged tarball.
   if (failed || zeros || (got == 512 && !firstZero && looksLikeTarStart(head))) {
     readTar(sink, whole, rel, rel);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -80,6 +81,27 @@ class LimitedReader final : public Reader {
  private:
   Reader& r_;
   uint64_t left_;
+};
+
+// Bytes already taken from a stream (to tell what it holds) put back in
+// front of the rest of it.
+class PrefixedReader final : public Reader {
+ public:
+  PrefixedReader(std::string head, Reader& rest) : head_(std::move(head)), rest_(rest) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ < head_.size()) {
+      const size_t k = std::min(n, head_.size() - pos_);
+      std::memcpy(buf, head_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    return rest_.Read(buf, n);
+  }
+
+ private:
+  std::string head_;
+  size_t pos_ = 0;
+  Reader& rest_;
 };
 
 // A window [off, off+n) of a ReaderAt, read front to back or at random.
