@@ -29,14 +29,17 @@ reference() {
   xz -dc "$1" | python3 -c '
 import hashlib, sys, tarfile
 n = 0
-with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as t:
-    for m in t:
-        if m.isfile():
-            h = hashlib.sha256()
-            f = t.extractfile(m)
-            for b in iter(lambda: f.read(1 << 20), b""):
-                h.update(b)
-            n += 1
+try:
+    with tarfile.open(fileobj=sys.stdin.buffer, mode="r|") as t:
+        for m in t:
+            if m.isfile():
+                h = hashlib.sha256()
+                f = t.extractfile(m)
+                for b in iter(lambda: f.read(1 << 20), b""):
+                    h.update(b)
+                n += 1
+except tarfile.ReadError:
+    pass  # the tarball is cut at GB gigabytes: its last member ends early
 print(n, "members hashed")'
 }
 /usr/bin/time -f "kelt walk of the tarball: %e s, peak %M KiB" "$walker" "$work/tarball" --unpack
