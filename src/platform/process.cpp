@@ -13,20 +13,12 @@
 #include <utility>
 #include <tuple>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// Closes a descriptor once, on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 int waitChild(pid_t pid) {
   int status = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/crypto.h"
 #include "platform/digest.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "store/anchor.h"
 #include "store/recordfile.h"
@@ -20,17 +21,6 @@ using platform::Error;
 
 constexpr size_t kKeyHex = 64;
 
-// Closes the descriptor it holds.
-struct fdHold {
-  int fd = -1;
-  explicit fdHold(int f) : fd(f) {}
-  fdHold(const fdHold&) = delete;
-  fdHold& operator=(const fdHold&) = delete;
-  ~fdHold() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool hexText(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -41,7 +31,7 @@ bool hexText(std::string_view s) {
 // error for which IsNotExist holds.
 platform::Result<std::string> readKey(int dfd, const std::string& path) {
   const std::string name(kEnvironmentKeyFile);
-  fdHold fd(::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  platform::Fd fd(::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) {
     const int e = errno;
     if (e == ELOOP) return platform::Fail(linkSentence(path));
@@ -79,7 +69,7 @@ platform::Status makeKey(int dfd, const std::string& dir, const std::string& pat
   if (!tag) return std::unexpected(tag.error());
   const std::string aside = std::string(kEnvironmentKeyFile) + "." + platform::HexEncode(*tag) + ".new";
   const std::string asidePath = platform::paths::Join({dir, aside});
-  fdHold fd(::openat(dfd, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::Fd fd(::openat(dfd, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) return platform::Fail(Error::FromErrno("open", asidePath));
   const std::string text = platform::HexEncode(*random) + "\n";
   const auto gone = [&] { ::unlinkat(dfd, aside.c_str(), 0); };
@@ -103,7 +93,7 @@ platform::Status makeKey(int dfd, const std::string& dir, const std::string& pat
 
 platform::Result<std::string> EnvironmentKeyIn(const std::string& dir) {
   const std::string path = platform::paths::Join({dir, std::string(kEnvironmentKeyFile)});
-  fdHold dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  platform::Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dfd.fd < 0) {
     const int e = errno;
     if (e == ELOOP || e == ENOTDIR) return platform::Fail(linkSentence(dir));

@@ -11,6 +11,7 @@
 
 #include "platform/crypto.h"
 #include "platform/digest.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace store {
@@ -23,21 +24,7 @@ namespace {
 
 int fault(WriteStep step, std::string_view name) { return platform::WriteFaultAt(step, name); }
 
-// A descriptor that closes itself.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool ok() const { return fd >= 0; }
-};
+using platform::Fd;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
