@@ -260,12 +260,13 @@ inline constexpr std::string_view kHexNameLiteral = R"re(["'`]([A-Za-z0-9+/]{4,2
 // ---------------------------------------------------------------- decoded text run
 
 // A decoding call: base64, hex and base32 in every language, compression,
-// Python's marshalled code, PHP's rot13 and inflate, Ruby's unpack("m"),
+// Python's marshalled code, a cipher's decryption (a Fernet token carried
+// beside its key), PHP's rot13 and inflate, Ruby's unpack("m"),
 // JavaScript's character codes, and the shell's decoders and decompressors.
 // Node's Buffer.from decodes only with an encoding named, which the rule
 // checks itself: a bounded gap inside the pattern would slow every text.
 inline constexpr std::string_view kDecodeCall =
-    R"re(\bBuffer\s*\.\s*from\s*\(|\batob\s*\(|\b(?:(?:urlsafe_|standard_)?b64decode|b32decode|b16decode|b85decode|a85decode|decodebytes|decodestring)\s*\(|\b(?:zlib|gzip|bz2|lzma)\s*\.\s*decompress\s*\(|\bcodecs\s*\.\s*decode\s*\(|\bbytes\s*\.\s*fromhex\s*\(|\b(?:unhexlify|a2b_base64|a2b_hex)\s*\(|\bmarshal\s*\.\s*loads\s*\(|\.\s*DecodeString\s*\(|\b(?:base64_decode|gzinflate|gzuncompress|gzdecode|str_rot13|hex2bin|convert_uudecode)\s*\(|\bBase64\s*\.\s*(?:decode64|urlsafe_decode64|strict_decode64)\b|\bZlib\s*::\s*Inflate\s*\.\s*inflate\b|\.\s*unpack1?\s*\(\s*['"]m0?['"]\s*\)|\bFromBase64String\s*\(|\bString\s*\.\s*fromCharCode\s*\(|\bbase64\s+(?:-d|-D|--decode)\b|\bxxd\s+-r|\b(?:xz|gzip|bzip2|zstd|lzma)\s+-[A-Za-z]*d|\b(?:gunzip|zcat|xzcat|bzcat)\b|\bopenssl\s+(?:base64|enc)\b)re";
+    R"re(\bBuffer\s*\.\s*from\s*\(|\batob\s*\(|\b(?:(?:urlsafe_|standard_)?b64decode|b32decode|b16decode|b85decode|a85decode|decodebytes|decodestring)\s*\(|\b(?:zlib|gzip|bz2|lzma)\s*\.\s*decompress\s*\(|\bcodecs\s*\.\s*decode\s*\(|\bbytes\s*\.\s*fromhex\s*\(|\b(?:unhexlify|a2b_base64|a2b_hex)\s*\(|\bmarshal\s*\.\s*loads\s*\(|\.\s*decrypt\s*\(|\.\s*DecodeString\s*\(|\b(?:base64_decode|gzinflate|gzuncompress|gzdecode|str_rot13|hex2bin|convert_uudecode)\s*\(|\bBase64\s*\.\s*(?:decode64|urlsafe_decode64|strict_decode64)\b|\bZlib\s*::\s*Inflate\s*\.\s*inflate\b|\.\s*unpack1?\s*\(\s*['"]m0?['"]\s*\)|\bFromBase64String\s*\(|\bString\s*\.\s*fromCharCode\s*\(|\bbase64\s+(?:-d|-D|--decode)\b|\bxxd\s+-r|\b(?:xz|gzip|bzip2|zstd|lzma)\s+-[A-Za-z]*d|\b(?:gunzip|zcat|xzcat|bzcat)\b|\bopenssl\s+(?:base64|enc)\b)re";
 // What runs code or a command it is handed: eval and exec in their
 // languages, the Function constructor, Node's vm and module compiler, Go's
 // and Python's process starters, PowerShell's Invoke-Expression and script
