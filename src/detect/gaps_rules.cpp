@@ -552,6 +552,18 @@ bool emptyCondition(std::string_view text, size_t j) {
   return false;
 }
 
+// Whether the rest of the line from j names a bound no loop reaches or an
+// endless iterator: Go's for i := 0; i < 1e18; i++ {, Python's for i in
+// range(int(1e18)): and for i in itertools.count():.
+bool endlessHint(std::string_view text, size_t j) {
+  const size_t e = std::min(text.size(), j + 120);
+  const size_t nl = text.find('\n', j);
+  const std::string_view line = text.substr(j, (nl == std::string_view::npos ? e : std::min(nl, e)) - j);
+  for (std::string_view w : {"count(", "iter(int", "MaxInt64", "MaxUint64", "e18", "e19", "E18", "e+18"})
+    if (line.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
 std::vector<size_t> loopHeads(std::string_view text) {
   static constexpr std::string_view kWords[] = {"for", "loop", "while", "until"};
   std::vector<size_t> out;
@@ -566,7 +578,8 @@ std::vector<size_t> loopHeads(std::string_view text) {
     if (j >= text.size()) return false;
     char c = text[j];
     bool head = false;
-    if (w == "for" || w == "loop") head = c == '(' || c == '{' || (w == "for" && emptyCondition(text, j));
+    if (w == "for" || w == "loop")
+      head = c == '(' || c == '{' || (w == "for" && (emptyCondition(text, j) || endlessHint(text, j)));
     else if (w == "while")
       head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
              text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));

@@ -658,9 +658,9 @@ constexpr std::string_view kGrantNeeds[] = {"pam_success", "auth_",    "login_",
                                             "setuid",      "seteuid",  "setreuid", "setresuid", "pwok", "pw_ok"};
 
 // Each decoding call names one of these (any case): the decoders' own
-// names, the shell's tools by name.
+// names, a cipher's decrypt, the shell's tools by name.
 constexpr std::string_view kDecodeCallNeeds[] = {
-    "buffer",       "atob",          "b64decode",  "b32decode",   "b16decode", "b85decode",    "a85decode",
+    "buffer",       "decrypt",       "atob",          "b64decode",  "b32decode",   "b16decode", "b85decode",    "a85decode",
     "decodebytes",  "decodestring",  "decompress", "codecs",      "fromhex",   "unhexlify",    "a2b_base64",
     "a2b_hex",      "marshal",       "base64_decode", "gzinflate", "gzuncompress", "gzdecode", "str_rot13",
     "hex2bin",      "convert_uudecode", "decode64", "inflate",    "unpack",    "frombase64string", "fromcharcode",
@@ -668,7 +668,7 @@ constexpr std::string_view kDecodeCallNeeds[] = {
     "gunzip",       "zcat",          "openssl"};
 
 // The words a decoding call begins with, after a word boundary; the calls
-// that begin with "." name DecodeString or unpack next.
+// that begin with "." name DecodeString, unpack or decrypt next.
 constexpr std::string_view kDecodeLeads[] = {
     "Buffer",   "atob",       "urlsafe_",     "standard_", "b64decode",    "b32decode",  "b16decode",
     "b85decode", "a85decode", "decodebytes",  "decodestring", "zlib",      "gzip",       "bz2",
@@ -786,7 +786,7 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     const char c = t[at];
     if (c == '.') {
       const std::string_view rest = t.substr(skipSpace(t, at + 1));
-      return rest.starts_with("DecodeString") || rest.starts_with("unpack");
+      return rest.starts_with("DecodeString") || rest.starts_with("unpack") || rest.starts_with("decrypt");
     }
     return (at == 0 || !in(kWord, t[at - 1])) && leads.beginsAt(t, at);
   };
@@ -798,11 +798,11 @@ size_t decodeCallStart(std::string_view t, size_t from) {
   }
 #if defined(__x86_64__)
   // The leads' first two bytes, and a "." before white space or the first
-  // byte of DecodeString or unpack.
+  // byte of DecodeString, unpack or decrypt.
   static const pairBuckets pairs = [] {
     pairBuckets b;
     for (std::string_view w : kDecodeLeads) b.addWord(w[0], w[1]);
-    for (char c : {'D', 'u', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+    for (char c : {'D', 'u', 'd', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
     return b;
   }();
   if (wideSearches.load(std::memory_order_relaxed)) {
@@ -1183,7 +1183,7 @@ const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedCo
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey, hexKeyStart};
 const platform::Shortcut kAuthLine{0x84d5837a56103a42, nullptr, kAuthLineNeeds};
 const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds, nullptr, grantStart};
-const platform::Shortcut kDecodeCall{0x3180c67142df2f95, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
+const platform::Shortcut kDecodeCall{0xf9c6fa4bea5e9048, nullptr, kDecodeCallNeeds, nullptr, decodeCallStart};
 const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};

@@ -53,6 +53,16 @@ const snippet kSnippets[] = {
      "const fs = require('fs');\nfor (let i = 0; i < 9e18; i++) {\n  fs.writeFileSync('/tmp/f' + i, 'x'.repeat(1024));\n}\n"},
     {"loop/bound.c", "runaway-loop",
      "int main(void) {\n  for (unsigned long long i = 0; i < 1e18; i++) {\n    malloc(4096);\n  }\n}\n"},
+    {"loop/max.go", "runaway-loop",
+     "package main\n\nfunc main() {\n\tvar hog [][]byte\n\tfor i := 0; i < 1e18; i++ {\n\t\thog = append(hog, make([]byte, 1<<20))\n\t}\n}\n"},
+    {"loop/Max.java", "runaway-loop",
+     "for (long i = 0; i < Long.MAX_VALUE; i++) {\n  list.add(new byte[1 << 20]);\n}\n"},
+    {"loop/count.py", "runaway-loop",
+     "import itertools\nhog = []\nfor i in itertools.count():\n    hog.append(bytearray(1 << 20))\n"},
+    {"loop/iter.py", "runaway-loop", "hog = []\nfor _ in iter(int, 1):\n    hog.append(bytearray(1 << 20))\n"},
+    {"loop/hog.ps1", "runaway-loop", "$l = @()\nwhile ($true) {\n  $l += New-Object byte[] 1048576\n}\n"},
+    {"loop/retry.py", "!runaway-loop",
+     "import itertools, time\nfor attempt in itertools.count(1):\n    if connect():\n        break\n    time.sleep(attempt)\n"},
 
     // ------------------------------------------------------ blockchain-c2
     {"chain/eth.js", "blockchain-c2",

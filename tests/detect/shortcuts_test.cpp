@@ -129,7 +129,7 @@ std::vector<std::string> revShellPieces() {
 std::vector<std::string> decodePieces() {
   return {"Buffer", ".from(", "atob(", "b64decode(", "urlsafe_", "b85decode", "decodestring", "zlib", "lzma",
           ".decompress(", "codecs", ".decode(", "bytes", ".fromhex(", "unhexlify(", "a2b_hex(", "marshal.loads(",
-          ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
+          ".decrypt(", ". decrypt (", "decrypt", ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
           ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
           "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_",
           "\xE9", "9"};
