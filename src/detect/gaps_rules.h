@@ -36,6 +36,10 @@ std::string pathExt(std::string_view path);
 bool isNativeSource(std::string_view path);
 bool isJSFile(std::string_view path);
 bool isPyFile(std::string_view path);
+// A test's file: under a tests/, test/, testsuite/, __tests__/ or testing/
+// folder, or named as test runners find them (test_x.py, x_test.go,
+// x.test.js, x.spec.ts).
+bool testFilePath(std::string_view path);
 // inv::isDoc, kept for the last path asked on this thread: the rules of a
 // text each ask it of the same path, and its globs cost more than a rule's
 // gate.
