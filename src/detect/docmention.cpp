@@ -140,10 +140,23 @@ bool docString(std::string_view text, size_t s) {
   size_t w = e;
   while (w > 0 && (std::isalnum(static_cast<unsigned char>(text[w - 1])) || text[w - 1] == '_')) --w;
   const std::string name = lowerASCII(text.substr(w, e - w));
-  for (std::string_view d : {"doc", "example", "return", "usage", "help", "epilog", "description"})
-    if (name.find(d) != std::string::npos) return true;
+  // By whole parts of the name: a helper_code holds code.
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t cut = name.find('_', start);
+    if (cut == std::string::npos) cut = name.size();
+    const std::string_view part = std::string_view(name).substr(start, cut - start);
+    for (std::string_view d : {"doc", "docs", "documentation", "example", "examples", "return", "usage", "help",
+                               "epilog", "description"})
+      if (part == d) return true;
+    start = cut + 1;
+  }
   return false;
 }
+
+// How much of a line before a marker the gate reads for its quotes and
+// calls.
+constexpr size_t kReadLine = 400;
 
 // The words that show a string to the user (or log it) rather than run it.
 bool showsText(std::string_view word) {
@@ -160,6 +173,10 @@ bool showsText(std::string_view word) {
 bool shownString(std::string_view text, size_t ls, size_t pos) {
   const size_t f = firstNonBlank(text, ls);
   if (text.compare(f, 2, "$ ") == 0) return true;
+  // The quotes of a long line (a minified bundle's) cannot be told from
+  // its regular expressions and templates: only a line of code as people
+  // write it is read for them.
+  if (pos - ls > kReadLine) return false;
   size_t open = std::string_view::npos;
   char quote = 0;
   for (size_t i = ls; i < pos; ++i) {
@@ -194,6 +211,65 @@ bool inCodeSpan(std::string_view text, size_t pos) {
   return false;
 }
 
+// Whether pos, on its line from ls, lies in the text of a command-line
+// option being defined (parser.on("-r", "--require=LIB"),
+// add_argument("--exec"), .option("--token <t>")): the option a program
+// offers, not one it passes.
+bool optionDefinition(std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine) return false;
+  const std::string_view before = text.substr(ls, pos - ls);
+  for (std::string_view call : {".on(", "add_argument(", "add_option(", ".option(", "addOption(", "Option("})
+    if (before.find(call) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether the quoted name at pos is an element of a list of names (a
+// handler's set of methods: ["eth_sendTransaction", "eth_call", ...]),
+// not the method of a request.
+bool listElement(std::string_view text, size_t pos) {
+  size_t b = pos;
+  while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
+  return b > 0 && (text[b - 1] == ',' || text[b - 1] == '[');
+}
+
+// Whether the text is a client library of a chain's JSON-RPC protocol: it
+// names many of the protocol's methods (a provider's table of them), so
+// the reads among them are its users' calls, not orders it takes.
+bool rpcLibrary(std::string_view text) {
+  constexpr size_t kLibraryMethods = 6;
+  std::set<std::string_view> names;
+  for (size_t at = text.find("eth_"); at != std::string_view::npos; at = text.find("eth_", at + 4)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    size_t e = at + 4;
+    while (e < text.size() && std::isalpha(static_cast<unsigned char>(text[e]))) ++e;
+    if (e > at + 4) names.insert(text.substr(at, e - at));
+    if (names.size() >= kLibraryMethods) return true;
+  }
+  return false;
+}
+
+// Whether the words from pos name an interpreter a pipe feeds, past the
+// prefixes and options a pipe rule passes over (sudo -E bash, env python3).
+bool pipesIntoInterpreter(std::string_view text, size_t pos) {
+  static const std::set<std::string, std::less<>> interpreters = {"python3", "python", "bash", "fish",
+                                                                  "dash",    "zsh",    "sh"};
+  static const std::set<std::string, std::less<>> prefixes = {"sudo", "env", "command", "nohup", "exec"};
+  constexpr std::string_view kDelims = "\t\n\r \"&'();<>`|";
+  for (int word = 0; word < 4; ++word) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    size_t e = pos;
+    while (e < text.size() && kDelims.find(text[e]) == std::string_view::npos) ++e;
+    if (e == pos) return false;
+    std::string_view w = text.substr(pos, e - pos);
+    const size_t slash = w.rfind('/');
+    if (slash != std::string_view::npos) w = w.substr(slash + 1);
+    if (interpreters.contains(w)) return true;
+    if (w.empty() || (!w.starts_with("-") && !prefixes.contains(w))) return false;
+    pos = e;
+  }
+  return false;
+}
+
 // The most places of a row's markers the gate reads before it keeps the
 // power as it is.
 constexpr int kMentionPlaces = 4096;
@@ -204,6 +280,8 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
   const auto& rules = capRules();
   const auto row = std::find_if(rules.begin(), rules.end(), [&](const capRule& r) { return r.name == cap; });
   if (row == rules.end()) return false;
+  if (cap == "blockchain-c2" && rpcLibrary(text)) return true;
+  const bool names = cap == "blockchain-c2";
   const std::vector<std::string_view> signs = commentSigns(path);
   const bool py = isPyFile(path);
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -219,7 +297,9 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     const size_t f = firstNonBlank(text, ls);
     for (std::string_view sign : signs)
       if (text.compare(f, sign.size(), sign) == 0) return true;
-    if (inCodeSpan(text, pos) || shownString(text, ls, pos) || docstringAt(pos)) return true;
+    if (inCodeSpan(text, pos) || shownString(text, ls, pos) || optionDefinition(text, ls, pos) || docstringAt(pos))
+      return true;
+    if (names && listElement(text, pos)) return true;
     if (alternativeLine(text, ls)) {
       const size_t next = text.find('\n', pos);
       if ((ls > 0 && alternativeLine(text, lineStartAt(text, ls - 1))) ||
@@ -229,6 +309,14 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     return false;
   };
   int places = 0;
+  // The pipes into an interpreter the pipe rule reads ("| python",
+  // "| sudo -E bash"): each is a place of the power too.
+  if (cap == "shell-pipe") {
+    for (size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1)) {
+      if ((at > 0 && text[at - 1] == '|') || !pipesIntoInterpreter(text, at + 1)) continue;
+      if (++places > kMentionPlaces || !mention(at)) return false;
+    }
+  }
   for (const std::string& marker : row->markers) {
     // A marker that may match with a gap before its "(" is looked for by
     // what comes before the "(", so its gapped forms are seen too.
@@ -258,7 +346,8 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
     const auto t = triggers.find(c);
     const bool byMarkers =
         t != triggers.end() && !t->second.empty() &&
-        std::none_of(t->second.begin(), t->second.end(), [](const std::string& s) { return s.starts_with("@"); });
+        std::none_of(t->second.begin(), t->second.end(),
+                     [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
     if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
   }
   return kept;
