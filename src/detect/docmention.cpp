@@ -170,7 +170,7 @@ bool showsText(std::string_view word) {
 // Whether pos, on its line from ls, lies inside a quoted string that is
 // shown to the user: a string handed to echo, print or a logger, or a
 // command after a shell prompt ("$ curl ... | bash").
-bool shownString(std::string_view text, size_t ls, size_t pos) {
+bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
   const size_t f = firstNonBlank(text, ls);
   if (text.compare(f, 2, "$ ") == 0) return true;
   // The quotes of a long line (a minified bundle's) cannot be told from
@@ -179,7 +179,9 @@ bool shownString(std::string_view text, size_t ls, size_t pos) {
   if (pos - ls > kReadLine) return false;
   size_t open = std::string_view::npos;
   char quote = 0;
-  for (size_t i = ls; i < pos; ++i) {
+  // The quotes are read up to the marker's end: a marker may hold the
+  // quote that closes a string ('" >> ~/.').
+  for (size_t i = ls; i < end; ++i) {
     const char c = text[i];
     if (quote) {
       if (c == '\\') {
@@ -194,6 +196,14 @@ bool shownString(std::string_view text, size_t ls, size_t pos) {
   }
   if (!quote) return false;
   if (text.compare(open + 1, 2, "$ ") == 0) return true;
+  // A string piped or written on ((echo "* * * * * curl ... | sh") |
+  // crontab -, echo "..." >> ~/.bashrc) is what gets run, not shown.
+  size_t close = end;
+  while (close < text.size() && text[close] != quote && text[close] != '\n') close += text[close] == '\\' ? 2 : 1;
+  size_t stop = close < text.size() ? text.find_first_of(";\n", close) : close;
+  if (stop == std::string_view::npos) stop = text.size();
+  if (close < text.size() && text.substr(close, stop - close).find_first_of("|>") != std::string_view::npos)
+    return false;
   size_t e = open;
   while (e > ls && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '(' || text[e - 1] == '}' ||
                     text[e - 1] == '='))
@@ -292,12 +302,13 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
       if (pos >= s && pos < e) return docString(text, s);
     return false;
   };
-  auto mention = [&](size_t pos) {
+  auto mention = [&](size_t pos, size_t len) {
     const size_t ls = lineStartAt(text, pos);
     const size_t f = firstNonBlank(text, ls);
     for (std::string_view sign : signs)
       if (text.compare(f, sign.size(), sign) == 0) return true;
-    if (inCodeSpan(text, pos) || shownString(text, ls, pos) || optionDefinition(text, ls, pos) || docstringAt(pos))
+    if (inCodeSpan(text, pos) || shownString(text, ls, pos, pos + len) || optionDefinition(text, ls, pos) ||
+        docstringAt(pos))
       return true;
     if (names && listElement(text, pos)) return true;
     if (alternativeLine(text, ls)) {
@@ -314,7 +325,7 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
   if (cap == "shell-pipe") {
     for (size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1)) {
       if ((at > 0 && text[at - 1] == '|') || !pipesIntoInterpreter(text, at + 1)) continue;
-      if (++places > kMentionPlaces || !mention(at)) return false;
+      if (++places > kMentionPlaces || !mention(at, 1)) return false;
     }
   }
   for (const std::string& marker : row->markers) {
@@ -329,7 +340,7 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     }
     if (text.find(wide) != std::string_view::npos) return false;
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-      if (++places > kMentionPlaces || !mention(at)) return false;
+      if (++places > kMentionPlaces || !mention(at, needle.size())) return false;
     }
   }
   return places > 0;

@@ -77,14 +77,32 @@ bool sshPublicFiles(std::string_view m, std::string_view window) {
 
 // Whether the environment at pos is handed whole to a child process as its
 // own environment (spawn(cmd, args, { env: process.env })): passed on to a
-// program the file runs, not read out.
+// program the file starts, not read out. The option must belong to a call
+// that starts a program, nearer before it than any packing of the value
+// (JSON.stringify({ env: process.env }) sends it).
 bool childEnvironment(std::string_view data, size_t pos) {
+  if (data.compare(pos, 7, "process") != 0) return false;
   size_t b = pos;
   while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
-  if (b == 0 || (data[b - 1] != ':' && data[b - 1] != '=')) return false;
+  if (b == 0 || data[b - 1] != ':') return false;
   --b;
   while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
-  return b >= 3 && data.compare(b - 3, 3, "env") == 0 && (b == 3 || !std::isalnum(static_cast<unsigned char>(data[b - 4])));
+  if (b < 3 || data.compare(b - 3, 3, "env") != 0 || (b > 3 && std::isalnum(static_cast<unsigned char>(data[b - 4]))))
+    return false;
+  constexpr size_t kCallReach = 300;
+  const std::string_view before = data.substr(b > kCallReach ? b - kCallReach : 0, std::min(b, kCallReach));
+  size_t starts = std::string_view::npos;
+  for (std::string_view call : {"spawn(", "spawnSync(", "exec(", "execSync(", "execFile(", "execFileSync(", "fork(",
+                                "execa("}) {
+    const size_t at = before.rfind(call);
+    if (at != std::string_view::npos && (starts == std::string_view::npos || at > starts)) starts = at;
+  }
+  if (starts == std::string_view::npos) return false;
+  for (std::string_view pack : {"stringify(", "send(", "write(", "post(", "encode("}) {
+    const size_t at = before.rfind(pack);
+    if (at != std::string_view::npos && at > starts) return false;
+  }
+  return true;
 }
 
 }  // namespace
