@@ -235,30 +235,6 @@ bool startedAfterSeparator(std::string_view text, std::string_view name) {
   return false;
 }
 
-// Whether the name assigned at the "=" at eq holds documentation (an
-// Ansible module's EXAMPLES and DOCUMENTATION, __doc__, a usage text): its
-// text shows tasks to a reader.
-bool documentationName(std::string_view data, size_t eq) {
-  size_t e = eq;
-  while (e > 0 && (data[e - 1] == ' ' || data[e - 1] == '\t')) --e;
-  size_t w = e;
-  while (w > 0 && (std::isalnum(static_cast<unsigned char>(data[w - 1])) || data[w - 1] == '_')) --w;
-  std::string name(data.substr(w, e - w));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // By whole parts of the name: a helper_code holds code.
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t cut = name.find('_', start);
-    if (cut == std::string::npos) cut = name.size();
-    const std::string_view part = std::string_view(name).substr(start, cut - start);
-    for (std::string_view d : {"doc", "docs", "documentation", "example", "examples", "return", "usage", "help",
-                               "epilog", "description"})
-      if (part == d) return true;
-    start = cut + 1;
-  }
-  return false;
-}
-
 // Whether pos lies in a triple-quoted text that is a value (an argument
 // or an assignment, f.write(b"""...""")) rather than a docstring: a stage
 // a dropper writes out to run.
@@ -269,7 +245,7 @@ bool inWrittenText(std::string_view data, size_t pos, const std::vector<std::pai
     while (b > 0 && (data[b - 1] == '"' || data[b - 1] == '\'')) --b;
     while (b > 0 && std::string_view("bBrRfFuU").find(data[b - 1]) != std::string_view::npos) --b;
     while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
-    if (b > 0 && data[b - 1] == '=') return !documentationName(data, b - 1);
+    if (b > 0 && data[b - 1] == '=') return !documentationNameAt(data, b - 1);
     return b > 0 && (data[b - 1] == '(' || data[b - 1] == ',');
   }
   return false;

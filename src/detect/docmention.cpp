@@ -135,23 +135,7 @@ bool docString(std::string_view text, size_t s) {
   if (b == 0 || text[b - 1] == '\n' || text[b - 1] == '\r') return true;
   if (text[b - 1] != '=' || (b >= 2 && std::string_view("=!<>").find(text[b - 2]) != std::string_view::npos))
     return false;
-  size_t e = b - 1;
-  while (e > 0 && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-  size_t w = e;
-  while (w > 0 && (std::isalnum(static_cast<unsigned char>(text[w - 1])) || text[w - 1] == '_')) --w;
-  const std::string name = lowerASCII(text.substr(w, e - w));
-  // By whole parts of the name: a helper_code holds code.
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t cut = name.find('_', start);
-    if (cut == std::string::npos) cut = name.size();
-    const std::string_view part = std::string_view(name).substr(start, cut - start);
-    for (std::string_view d : {"doc", "docs", "documentation", "example", "examples", "return", "usage", "help",
-                               "epilog", "description"})
-      if (part == d) return true;
-    start = cut + 1;
-  }
-  return false;
+  return documentationNameAt(text, b - 1);
 }
 
 // How much of a line before a marker the gate reads for its quotes and

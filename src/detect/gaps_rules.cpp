@@ -210,6 +210,24 @@ bool inCommentLine(std::string_view data, size_t pos) {
   return false;
 }
 
+bool documentationNameAt(std::string_view data, size_t eq) {
+  size_t e = eq;
+  while (e > 0 && (data[e - 1] == ' ' || data[e - 1] == '\t')) --e;
+  size_t w = e;
+  while (w > 0 && identByte(static_cast<unsigned char>(data[w - 1]))) --w;
+  const std::string name = asciiLower(data.substr(w, e - w));
+  for (size_t start = 0; start <= name.size();) {
+    size_t cut = name.find('_', start);
+    if (cut == std::string::npos) cut = name.size();
+    const std::string_view part = std::string_view(name).substr(start, cut - start);
+    for (std::string_view d : {"doc", "docs", "documentation", "example", "examples", "return", "usage", "help",
+                               "epilog", "description"})
+      if (part == d) return true;
+    start = cut + 1;
+  }
+  return false;
+}
+
 std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t i = 0;

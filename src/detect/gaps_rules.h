@@ -51,6 +51,10 @@ bool isDocPath(std::string_view path);
 // strings (Python docstrings, mostly) as start and end offsets.
 bool inCommentLine(std::string_view data, size_t pos);
 std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data);
+// Whether the name assigned at the "=" at eq holds documentation (an
+// Ansible module's EXAMPLES and DOCUMENTATION, __doc__, a usage or help
+// text), judged by whole parts of the name: a helper_code holds code.
+bool documentationNameAt(std::string_view data, size_t eq);
 // Either of the above at pos; quoted caches the stretches of one text.
 bool mentionAt(std::string_view path, std::string_view data, size_t pos,
                std::optional<std::vector<std::pair<size_t, size_t>>>& quoted);
