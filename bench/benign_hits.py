@@ -54,6 +54,8 @@ def main(argv):
     pk = packages(mal)
     for h in ("all", "tune", "check"):
         s = [v for k, v in pk.items() if h == "all" or half(k) == h]
+        if not s:
+            continue
         print(f"malicious {h:5}: {len(s)} packages, loud {sum(a for a, _ in s) / len(s):.3f}, "
               f"any but url {sum(b for _, b in s) / len(s):.3f}")
     trues = []

@@ -643,6 +643,8 @@ struct scanState {
   std::string hiddenCarry;  // the start of an invisible character cut by a write
   std::string hiddenBefore;  // the last bytes read before it
   int flagTags = 0;           // tag characters of the flag read so far
+  uint32_t runFirst = 0;      // the first invisible character of the run
+  bool runMixed = false;      // the run holds two different ones
   int64_t run = 0;
 
   automaton::engine engine = automaton::engine::fast;
@@ -1212,9 +1214,30 @@ bool flagPartAt(std::string_view before, std::string_view d, size_t i, size_t le
   return true;
 }
 
+// A run of invisible characters counts once it holds two different ones:
+// a code hidden in them takes at least two, while one character repeated
+// carries nothing but its length (the marks that tell equal names apart,
+// "Parallel\u200b\u200b", or a pasted run in a document's path template).
+uint32_t invisibleCode(std::string_view d, size_t i, size_t len) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < len && i + k < d.size(); ++k) v = (v << 8) | static_cast<unsigned char>(d[i + k]);
+  return v;
+}
+
 size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef, std::string& before, int& flagTags,
-                     hiddenTally h) {
+                     uint32_t& runFirst, bool& runMixed, hiddenTally h) {
   int64_t run = runRef;  // kept in a register; written back at the end
+  auto onInvisible = [&](size_t at, size_t len) {
+    const uint32_t code = invisibleCode(d, at, len);
+    if (run == 0) {
+      runFirst = code;
+      runMixed = false;
+    } else if (code != runFirst) {
+      runMixed = true;
+    }
+    ++run;
+    if (runMixed) h.zeroRun = std::max(h.zeroRun, run);
+  };
   size_t left = 0;
   size_t i = 0;
   const size_t n = d.size();
@@ -1297,8 +1320,7 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
       flagTags = 0;
       ++h.zeroWide;
       h.hiddenBytes += static_cast<int64_t>(len);
-      ++run;
-      h.zeroRun = std::max(h.zeroRun, run);
+      onInvisible(i, len);
       i += len;
       matched = true;
       break;
@@ -1307,8 +1329,7 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
     size_t len;
     if (softInvisibleAt(d, i, &len)) {
       h.hiddenBytes += static_cast<int64_t>(len);
-      ++run;
-      h.zeroRun = std::max(h.zeroRun, run);
+      onInvisible(i, len);
       i += len;
       continue;
     }
@@ -1446,14 +1467,14 @@ size_t capScanner::Write(std::string_view chunk) {
 
   // Invisible characters.
   if (st.hiddenCarry.empty()) {
-    size_t left = countHiddenIn(chunk, bytes, false, st.run, st.hiddenBefore, st.flagTags,
+    size_t left = countHiddenIn(chunk, bytes, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
                                 {override, zeroWide, zeroRun, hiddenBytes});
     st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
   } else {
     std::string d = st.hiddenCarry;
     d.append(chunk);
     int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-    size_t left = countHiddenIn(d, base, false, st.run, st.hiddenBefore, st.flagTags,
+    size_t left = countHiddenIn(d, base, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
                                 {override, zeroWide, zeroRun, hiddenBytes});
     st.hiddenCarry = d.substr(d.size() - left);
   }
@@ -1501,7 +1522,7 @@ void capScanner::finish() {
   refreshFirstHits(st, firstHit);
   st.provisional.clear();
   int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-  countHiddenIn(st.hiddenCarry, base, true, st.run, st.hiddenBefore, st.flagTags,
+  countHiddenIn(st.hiddenCarry, base, true, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
                 {override, zeroWide, zeroRun, hiddenBytes});
   st.hiddenCarry.clear();
 }

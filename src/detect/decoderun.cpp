@@ -1,6 +1,7 @@
 #include "detect/decoderun.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -244,7 +245,8 @@ bool inWrittenText(std::string_view data, size_t pos, const std::vector<std::pai
     while (b > 0 && (data[b - 1] == '"' || data[b - 1] == '\'')) --b;
     while (b > 0 && std::string_view("bBrRfFuU").find(data[b - 1]) != std::string_view::npos) --b;
     while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
-    return b > 0 && (data[b - 1] == '(' || data[b - 1] == '=' || data[b - 1] == ',');
+    if (b > 0 && data[b - 1] == '=') return !documentationNameAt(data, b - 1);
+    return b > 0 && (data[b - 1] == '(' || data[b - 1] == ',');
   }
   return false;
 }

@@ -232,6 +232,59 @@ std::string decodeUniRun(std::string_view run) {
   return out;
 }
 
+namespace {
+
+bool base64URLByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Whether the run at [lo, hi) is the header or the claims of a JSON web
+// token (eyJ...header.eyJ...claims.signature): a token names the service
+// that issued it, it hides no address.
+bool tokenPart(std::string_view text, size_t lo, size_t hi) {
+  if (text.compare(lo, 3, "eyJ") == 0 && hi + 1 < text.size() && text[hi] == '.' && base64URLByte(text[hi + 1]))
+    return true;
+  if (lo < 2 || text[lo - 1] != '.') return false;
+  size_t s = lo - 1;
+  while (s > 0 && base64URLByte(text[s - 1])) --s;
+  return lo - 1 - s >= 16 && text.compare(s, 3, "eyJ") == 0;
+}
+
+// The run of base64 bytes that fills the line holding pos, as [a, b), or
+// an empty span when the line holds anything else (blanks and quotes
+// aside).
+std::pair<size_t, size_t> base64Line(std::string_view text, size_t pos) {
+  size_t a = pos, b = pos;
+  while (a > 0 && text[a - 1] != '\n') --a;
+  while (b < text.size() && text[b] != '\n') ++b;
+  auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '"' || c == '\''; };
+  while (a < b && edge(text[a])) ++a;
+  while (b > a && edge(text[b - 1])) --b;
+  for (size_t i = a; i < b; ++i)
+    if (!base64URLByte(text[i]) && text[i] != '+' && text[i] != '/' && text[i] != '=') return {0, 0};
+  return {a, b};
+}
+
+// Whether the run at [lo, hi) is one line of a block wrapped over lines of
+// equal length (a blob the program decodes whole, like a certificate's
+// body): a line of it that happens to decode to text is a piece of data.
+bool wrappedBlockLine(std::string_view text, size_t lo, size_t hi) {
+  const auto [a, b] = base64Line(text, lo);
+  if (b - a < 40 || a != lo || b != hi) return false;
+  auto sameLength = [&](size_t at) {
+    if (at >= text.size()) return false;
+    const auto [c, d] = base64Line(text, at);
+    return d - c == b - a;
+  };
+  const size_t prevEnd = text.rfind('\n', a);
+  const bool above = prevEnd != std::string_view::npos && prevEnd > 0 && sameLength(prevEnd - 1);
+  const size_t nextStart = text.find('\n', b);
+  const bool below = nextStart != std::string_view::npos && sameLength(nextStart + 1);
+  return above || below;
+}
+
+}  // namespace
+
 std::vector<encRun> encodedRuns(std::string_view text) {
   std::vector<encRun> runs;
   auto keep = [&](std::string_view m, std::string decoded) {
@@ -273,6 +326,7 @@ std::vector<encRun> encodedRuns(std::string_view text) {
     if (before.find("sourceMappingURL") != std::string_view::npos ||
         before.find("data:application/json") != std::string_view::npos)
       return;
+    if (tokenPart(text, lo, lo + m.size()) || wrappedBlockLine(text, lo, lo + m.size())) return;
     auto d = b64Decode(m);
     if (!d || d->starts_with(R"({"version":3)")) return;
     keep(m, std::move(*d));

@@ -1,8 +1,11 @@
 #include "detect/docmention.h"
 
 #include <algorithm>
+#include <optional>
+#include <cctype>
 #include <set>
 
+#include "detect/caps.h"
 #include "detect/gaps_rules.h"
 #include "inv/watch.h"
 
@@ -76,18 +79,6 @@ bool systemDocFolder(std::string_view path) {
   return false;
 }
 
-// A shell's completion script (bash-completion's completions/, fish's
-// completions/, zsh's Completion/ functions): it lists a program's options,
-// so option names such as --require= or -EncodedCommand and the files an
-// option reads are words it offers, not things it does.
-bool completionScript(std::string_view path) {
-  for (std::string_view folder : {"completions/", "Completion/"}) {
-    const size_t at = path.find(folder);
-    if (at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) return true;
-  }
-  return false;
-}
-
 // The loud powers an option's name or help text can name; what a script
 // does with its own commands (a pipe into a shell, a loop) stays.
 bool optionNamed(std::string_view cap) {
@@ -97,13 +88,287 @@ bool optionNamed(std::string_view cap) {
   return caps.contains(cap);
 }
 
+// The signs a comment line of a file of this kind starts with.
+std::vector<std::string_view> commentSigns(std::string_view path) {
+  static const std::set<std::string, std::less<>> cLike = {
+      ".js", ".ts",   ".mjs",   ".cjs", ".jsx",  ".tsx", ".mts", ".cts",   ".c",    ".h",
+      ".cc", ".cpp",  ".cxx",   ".hpp", ".hh",   ".java", ".go", ".rs",    ".cs",   ".swift",
+      ".kt", ".scala", ".css", ".scss", ".m",   ".mm",   ".groovy", ".gradle", ".dart"};
+  const std::string ext = pathExt(path);
+  if (cLike.contains(ext)) return {"//", "/*", "*"};
+  if (ext == ".php") return {"//", "/*", "*", "#"};
+  if (ext == ".bat" || ext == ".cmd") return {"rem ", "REM ", "Rem ", "::", "@rem ", "@REM "};
+  if (ext == ".lua" || ext == ".sql") return {"--"};
+  if (ext == ".ps1" || ext == ".psm1" || ext == ".psd1") return {"#", "<#"};
+  if (ext == ".ini" || ext == ".cfg" || ext == ".conf" || ext == ".reg") return {"#", ";"};
+  if (ext == ".xml" || ext == ".html" || ext == ".htm" || ext == ".svg" || ext == ".plist") return {"<!--"};
+  // Python, shell, Ruby, Perl, YAML, TOML, unit files and files without an
+  // extension.
+  return {"#"};
+}
+
+size_t lineStartAt(std::string_view text, size_t pos) {
+  const size_t nl = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// The line's first byte that is no blank, from ls.
+size_t firstNonBlank(std::string_view text, size_t ls) {
+  while (ls < text.size() && (text[ls] == ' ' || text[ls] == '\t')) ++ls;
+  return ls;
+}
+
+// Whether the line at ls starts with "|": one alternative of a list that
+// runs over several lines (a case pattern's "| sh \\").
+bool alternativeLine(std::string_view text, size_t ls) {
+  const size_t f = firstNonBlank(text, ls);
+  return f < text.size() && text[f] == '|';
+}
+
+// A triple-quoted text at [s, e) is a docstring when it stands as a
+// statement of its own, or is the value of a name or option that holds
+// documentation (an Ansible module's EXAMPLES, argparse's help=).
+bool docString(std::string_view text, size_t s) {
+  size_t b = s;
+  while (b > 0 && std::string_view("bBrRuUfF").find(text[b - 1]) != std::string_view::npos) --b;
+  while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+  if (b == 0 || text[b - 1] == '\n' || text[b - 1] == '\r') return true;
+  if (text[b - 1] != '=' || (b >= 2 && std::string_view("=!<>").find(text[b - 2]) != std::string_view::npos))
+    return false;
+  return documentationNameAt(text, b - 1);
+}
+
+// How much of a line before a marker the gate reads for its quotes and
+// calls.
+constexpr size_t kReadLine = 400;
+
+// The words that show a string to the user (or log it) rather than run it.
+bool showsText(std::string_view word) {
+  static const std::set<std::string, std::less<>> words = {
+      "echo",  "printf", "print", "println", "puts",    "say",    "log",     "info",       "warn",
+      "warning", "error", "debug", "notice", "msg",     "message", "die",    "fail",       "abort",
+      "help",  "usage",  "description", "ECHOCMD", "Write-Host", "Write-Output", "Write-Warning", "alert"};
+  return words.contains(word);
+}
+
+// Whether pos, on its line from ls, lies inside a quoted string that is
+// shown to the user: a string handed to echo, print or a logger, or a
+// command after a shell prompt ("$ curl ... | bash").
+bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
+  const size_t f = firstNonBlank(text, ls);
+  if (text.compare(f, 2, "$ ") == 0) return true;
+  // The quotes of a long line (a minified bundle's) cannot be told from
+  // its regular expressions and templates: only a line of code as people
+  // write it is read for them.
+  if (pos - ls > kReadLine) return false;
+  size_t open = std::string_view::npos;
+  char quote = 0;
+  // The quotes are read up to the marker's end: a marker may hold the
+  // quote that closes a string ('" >> ~/.').
+  for (size_t i = ls; i < end; ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+      open = i;
+    }
+  }
+  if (!quote) return false;
+  if (text.compare(open + 1, 2, "$ ") == 0) return true;
+  // A string piped or written on ((echo "* * * * * curl ... | sh") |
+  // crontab -, echo "..." >> ~/.bashrc) is what gets run, not shown.
+  size_t close = end;
+  while (close < text.size() && text[close] != quote && text[close] != '\n') close += text[close] == '\\' ? 2 : 1;
+  size_t stop = close < text.size() ? text.find_first_of(";\n", close) : close;
+  if (stop == std::string_view::npos) stop = text.size();
+  if (close < text.size() && text.substr(close, stop - close).find_first_of("|>") != std::string_view::npos)
+    return false;
+  size_t e = open;
+  while (e > ls && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '(' || text[e - 1] == '}' ||
+                    text[e - 1] == '='))
+    --e;
+  size_t w = e;
+  while (w > ls && (std::isalnum(static_cast<unsigned char>(text[w - 1])) || text[w - 1] == '_' || text[w - 1] == '-'))
+    --w;
+  return showsText(text.substr(w, e - w));
+}
+
+// Whether pos stands right inside a code span of markup.
+bool inCodeSpan(std::string_view text, size_t pos) {
+  for (std::string_view tag : {"<code>", "<tt>", "<literal>", "<command>", "<userinput>"})
+    if (pos >= tag.size() && text.compare(pos - tag.size(), tag.size(), tag) == 0) return true;
+  return false;
+}
+
+// Whether pos, on its line from ls, lies in the text of a command-line
+// option being defined (parser.on("-r", "--require=LIB"),
+// add_argument("--exec"), .option("--token <t>")): the option a program
+// offers, not one it passes.
+bool optionDefinition(std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine) return false;
+  const std::string_view before = text.substr(ls, pos - ls);
+  for (std::string_view call : {".on(", "add_argument(", "add_option(", ".option(", "addOption(", "Option("})
+    if (before.find(call) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether the quoted name at pos is an element of a list of names (a
+// handler's set of methods: ["eth_sendTransaction", "eth_call", ...]),
+// not the method of a request.
+bool listElement(std::string_view text, size_t pos) {
+  size_t b = pos;
+  while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r')) --b;
+  return b > 0 && (text[b - 1] == ',' || text[b - 1] == '[');
+}
+
+// Whether the text is a client library of a chain's JSON-RPC protocol: it
+// names many of the protocol's methods (a provider's table of them), so
+// the reads among them are its users' calls, not orders it takes.
+bool rpcLibrary(std::string_view text) {
+  constexpr size_t kLibraryMethods = 6;
+  std::set<std::string_view> names;
+  for (size_t at = text.find("eth_"); at != std::string_view::npos; at = text.find("eth_", at + 4)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+    size_t e = at + 4;
+    while (e < text.size() && std::isalpha(static_cast<unsigned char>(text[e]))) ++e;
+    if (e > at + 4) names.insert(text.substr(at, e - at));
+    if (names.size() >= kLibraryMethods) return true;
+  }
+  return false;
+}
+
+// Whether the words from pos name an interpreter a pipe feeds, past the
+// prefixes and options a pipe rule passes over (sudo -E bash, env python3).
+bool pipesIntoInterpreter(std::string_view text, size_t pos) {
+  static const std::set<std::string, std::less<>> interpreters = {"python3", "python", "bash", "fish",
+                                                                  "dash",    "zsh",    "sh"};
+  static const std::set<std::string, std::less<>> prefixes = {"sudo", "env", "command", "nohup", "exec"};
+  constexpr std::string_view kDelims = "\t\n\r \"&'();<>`|";
+  for (int word = 0; word < 4; ++word) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    size_t e = pos;
+    while (e < text.size() && kDelims.find(text[e]) == std::string_view::npos) ++e;
+    if (e == pos) return false;
+    std::string_view w = text.substr(pos, e - pos);
+    const size_t slash = w.rfind('/');
+    if (slash != std::string_view::npos) w = w.substr(slash + 1);
+    if (interpreters.contains(w)) return true;
+    if (w.empty() || (!w.starts_with("-") && !prefixes.contains(w))) return false;
+    pos = e;
+  }
+  return false;
+}
+
+// The most places of a row's markers the gate reads before it keeps the
+// power as it is.
+constexpr int kMentionPlaces = 4096;
+
+// Whether every place a marker of the power's row stands in text names it
+// without doing it; false when no marker stands there in plain form.
+bool onlyMentioned(std::string_view path, std::string_view text, const std::string& cap) {
+  const auto& rules = capRules();
+  const auto row = std::find_if(rules.begin(), rules.end(), [&](const capRule& r) { return r.name == cap; });
+  if (row == rules.end()) return false;
+  if (cap == "blockchain-c2" && rpcLibrary(text)) return true;
+  const bool names = cap == "blockchain-c2";
+  const std::vector<std::string_view> signs = commentSigns(path);
+  const bool py = isPyFile(path);
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  auto docstringAt = [&](size_t pos) {
+    if (!py) return false;
+    if (!quoted) quoted = tripleQuoted(text);
+    for (const auto& [s, e] : *quoted)
+      if (pos >= s && pos < e) return docString(text, s);
+    return false;
+  };
+  auto mention = [&](size_t pos, size_t len) {
+    const size_t ls = lineStartAt(text, pos);
+    const size_t f = firstNonBlank(text, ls);
+    for (std::string_view sign : signs)
+      if (text.compare(f, sign.size(), sign) == 0) return true;
+    if (inCodeSpan(text, pos) || shownString(text, ls, pos, pos + len) || optionDefinition(text, ls, pos) ||
+        docstringAt(pos))
+      return true;
+    if (names && listElement(text, pos)) return true;
+    if (alternativeLine(text, ls)) {
+      const size_t next = text.find('\n', pos);
+      if ((ls > 0 && alternativeLine(text, lineStartAt(text, ls - 1))) ||
+          (next != std::string_view::npos && alternativeLine(text, next + 1)))
+        return true;
+    }
+    return false;
+  };
+  int places = 0;
+  // The pipes into an interpreter the pipe rule reads ("| python",
+  // "| sudo -E bash"): each is a place of the power too.
+  if (cap == "shell-pipe") {
+    for (size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1)) {
+      if ((at > 0 && text[at - 1] == '|') || !pipesIntoInterpreter(text, at + 1)) continue;
+      if (++places > kMentionPlaces || !mention(at, 1)) return false;
+    }
+  }
+  for (const std::string& marker : row->markers) {
+    // A marker that may match with a gap before its "(" is looked for by
+    // what comes before the "(", so its gapped forms are seen too.
+    const size_t paren = marker.find('(');
+    const std::string_view needle = std::string_view(marker).substr(0, paren == std::string::npos || paren < 2 ? marker.size() : paren);
+    std::string wide;
+    for (char c : needle) {
+      wide.push_back(c);
+      wide.push_back('\0');
+    }
+    if (text.find(wide) != std::string_view::npos) return false;
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+      if (++places > kMentionPlaces || !mention(at, needle.size())) return false;
+    }
+  }
+  return places > 0;
+}
+
 }  // namespace
 
+std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
+                                            const std::vector<std::string>& caps,
+                                            const std::map<std::string, std::vector<std::string>>& triggers) {
+  if (text.empty() || std::none_of(caps.begin(), caps.end(), mentioned)) return caps;
+  std::vector<std::string> kept;
+  for (const auto& c : caps) {
+    const auto t = triggers.find(c);
+    const bool byMarkers =
+        t != triggers.end() && !t->second.empty() &&
+        std::none_of(t->second.begin(), t->second.end(),
+                     [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
+    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
+  }
+  return kept;
+}
+
+bool completionScriptPath(std::string_view path) {
+  for (std::string_view folder : {"completions/", "Completion/"}) {
+    const size_t at = path.find(folder);
+    if (at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) return true;
+  }
+  return false;
+}
+
+
 bool docText(std::string_view path, std::string_view head) {
-  if (head.starts_with("#!") || inv::AgentInstruction(path)) return false;
-  if (isDocPath(path) || systemDocFolder(path)) return true;
+  if (inv::AgentInstruction(path)) return false;
+  // An example script under the documentation folders is still text to
+  // read: nothing installs it where it runs.
+  if (systemDocFolder(path)) return true;
+  if (head.starts_with("#!")) return false;
+  if (isDocPath(path)) return true;
   const size_t slash = path.find_last_of('/');
   const std::string base = lowerASCII(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  // A Python distribution's metadata carries the project's README as its
+  // long description.
+  if (base == "pkg-info" || (base == "metadata" && path.find(".dist-info/") != std::string_view::npos)) return true;
   const size_t dot = base.find('.');
   if (!docStem(std::string_view(base).substr(0, dot)) && !releaseNotes(base)) return false;
   if (dot == std::string::npos) return true;
@@ -113,7 +378,7 @@ bool docText(std::string_view path, std::string_view head) {
 std::vector<std::string> gateDocMentions(std::string_view path, std::string_view head,
                                          const std::vector<std::string>& caps, std::vector<std::string>* dropped) {
   if (std::none_of(caps.begin(), caps.end(), mentioned)) return caps;
-  if (completionScript(path) && !docText(path, head)) {
+  if (completionScriptPath(path) && !docText(path, head)) {
     std::vector<std::string> kept;
     for (const auto& c : caps) {
       if (!optionNamed(c)) {

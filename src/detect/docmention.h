@@ -6,6 +6,7 @@
 #ifndef KELT_DETECT_DOCMENTION_H_
 #define KELT_DETECT_DOCMENTION_H_
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,32 @@ namespace detect {
 // whatever its name; agent instruction files are never documentation.
 bool docText(std::string_view path, std::string_view head);
 
+// A shell's completion script (bash-completion's completions/, fish's
+// completions/, zsh's Completion/ functions, also in zsh's compiled word
+// code): it lists a program's options, so option names such as --require=
+// or -EncodedCommand and the files an option reads are words it offers, not
+// things it does.
+bool completionScriptPath(std::string_view path);
+
 // caps without the loud powers a document only mentions (the invisible
 // characters and a PDF's autorun stay: they act on the reader). Dropped
 // powers are appended to dropped when it is given.
 std::vector<std::string> gateDocMentions(std::string_view path, std::string_view head,
                                          const std::vector<std::string>& caps,
                                          std::vector<std::string>* dropped = nullptr);
+
+// caps without the loud powers the marker scan found only where text names
+// them: every place a marker of the power's row stands in text is a comment
+// line, a docstring, a message shown to the user (a string handed to echo,
+// print or a logger, or a command after a shell prompt: '$ curl ... | sh'),
+// a code span of markup (<code>WantedBy=</code>) or a line of a list of
+// alternatives (a case pattern's "| sh \\"). A power a rule gave (a trigger
+// that starts with "@") stays, and so does one whose marker the text holds
+// in a form these places are not looked for in (UTF-16). triggers are the
+// scan's; text is what the scan read (a manifest's command text).
+std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
+                                            const std::vector<std::string>& caps,
+                                            const std::map<std::string, std::vector<std::string>>& triggers);
 
 }  // namespace detect
 

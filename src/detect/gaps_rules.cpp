@@ -77,9 +77,10 @@ struct rules {
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these
   // is a service loop, not a runaway (an iterator's next() ends it by
-  // raising when the items run out).
+  // raising when the items run out; a prompt or a read of a key waits for
+  // the user; a coroutine's switch() hands control away).
   Regex loopLeaves = latin(
-      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*)\b|\.get\s*\(|\bnext\s*\(|<-)re");
+      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*|prompt\w*|PROMPT|get_?(?:ch|char|c|line|key|event|input|next\w*))\b|\.get\s*\(|\bnext\s*\(|\.switch\s*\(|<-)re");
 };
 
 const rules& R() {
@@ -91,6 +92,7 @@ struct ieLang {
   std::vector<std::string_view> exts;
   Regex input, sink;
   bool perl = false;
+  bool python = false;
 };
 
 const std::vector<ieLang>& ieLangs() {
@@ -108,7 +110,8 @@ const std::vector<ieLang>& ieLangs() {
                  latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re")});
     v.push_back({{".py", ".pyw"},
                  latin(deobf(stored::kInputPy)),
-                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re")});
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re"),
+                 false, true});
     return v;
   }();
   return langs;
@@ -207,6 +210,24 @@ bool inCommentLine(std::string_view data, size_t pos) {
   return false;
 }
 
+bool documentationNameAt(std::string_view data, size_t eq) {
+  size_t e = eq;
+  while (e > 0 && (data[e - 1] == ' ' || data[e - 1] == '\t')) --e;
+  size_t w = e;
+  while (w > 0 && identByte(static_cast<unsigned char>(data[w - 1]))) --w;
+  const std::string name = asciiLower(data.substr(w, e - w));
+  for (size_t start = 0; start <= name.size();) {
+    size_t cut = name.find('_', start);
+    if (cut == std::string::npos) cut = name.size();
+    const std::string_view part = std::string_view(name).substr(start, cut - start);
+    for (std::string_view d : {"doc", "docs", "documentation", "example", "examples", "return", "usage", "help",
+                               "epilog", "description"})
+      if (part == d) return true;
+    start = cut + 1;
+  }
+  return false;
+}
+
 std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t i = 0;
@@ -273,6 +294,19 @@ bool isDocPath(std::string_view path) {
     known = true;
   }
   return doc;
+}
+
+bool testFilePath(std::string_view path) {
+  for (std::string_view folder : {"tests/", "test/", "testsuite/", "__tests__/", "testing/"}) {
+    for (size_t at = path.find(folder); at != std::string_view::npos; at = path.find(folder, at + 1))
+      if (at == 0 || path[at - 1] == '/') return true;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (base.starts_with("test_") && base.ends_with(".py")) return true;
+  for (std::string_view end : {"_test.py", "_test.go", ".test.js", ".test.ts", ".spec.js", ".spec.ts"})
+    if (base.ends_with(end)) return true;
+  return false;
 }
 
 bool isPyFile(std::string_view path) {
@@ -352,28 +386,69 @@ using taintMap = std::unordered_map<std::string, std::vector<size_t>>;
 // is not what the same name holds in another far from it.
 constexpr size_t kTaintReach = 1500;
 
-bool taintReaches(const taintMap& tainted, std::string_view name, size_t at) {
-  auto it = tainted.find(std::string(name));
-  if (it == tainted.end()) return false;
-  for (size_t from : it->second)
-    if ((from <= at ? at - from : from - at) <= kTaintReach) return true;
-  return false;
-}
+// What the taint rule reads of one text: its language, and for Python
+// whether it serves requests, where the handler's own fields (self.path,
+// self.headers, self.rfile) are the request; in any other class self.path
+// is a path the program chose.
+struct taintText {
+  std::string_view data;
+  const ieLang& lang;
+  bool handler = true;
+};
 
-// Whether text (which stands at offset at of the file) names a tainted
-// name that took its input close enough to it.
-bool holdsTainted(std::string_view text, size_t at, const taintMap& tainted) {
-  if (tainted.empty()) return false;
+bool readsInput(const taintText& t, std::string_view text) {
+  if (t.handler) return t.lang.input.Match(text);
   bool found = false;
-  R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
-    std::string_view n = m[1].empty() ? m[2] : m[1];
-    found = !n.empty() && taintReaches(tainted, n, at);
+  t.lang.input.ForEach(text, [&](std::string_view m) {
+    found = !m.starts_with("self");
     return !found;
   });
   return found;
 }
 
-taintMap taintedNames(std::string_view text, const ieLang& lang) {
+// Whether a Python function or class starts between from and at at a
+// lesser indent than the line of from: the name there is another one.
+bool otherScope(std::string_view data, size_t from, size_t at) {
+  size_t lo = std::min(from, at), hi = std::max(from, at);
+  size_t ls = lo == 0 ? 0 : data.rfind('\n', lo - 1);
+  ls = ls == std::string_view::npos ? 0 : ls + 1;
+  size_t indent = 0;
+  while (ls + indent < data.size() && (data[ls + indent] == ' ' || data[ls + indent] == '\t')) ++indent;
+  if (from > at) indent = std::numeric_limits<size_t>::max();  // a use above its assignment: any def between ends it
+  for (size_t nl = data.find('\n', lo); nl != std::string_view::npos && nl < hi; nl = data.find('\n', nl + 1)) {
+    size_t d = nl + 1;
+    while (d < hi && (data[d] == ' ' || data[d] == '\t')) ++d;
+    if (d - nl - 1 >= indent) continue;
+    std::string_view rest = data.substr(d, std::min<size_t>(10, data.size() - d));
+    if (rest.starts_with("def ") || rest.starts_with("async def ") || rest.starts_with("class ")) return true;
+  }
+  return false;
+}
+
+bool taintReaches(const taintText& t, const taintMap& tainted, std::string_view name, size_t at) {
+  auto it = tainted.find(std::string(name));
+  if (it == tainted.end()) return false;
+  for (size_t from : it->second)
+    if ((from <= at ? at - from : from - at) <= kTaintReach && !(t.lang.python && otherScope(t.data, from, at)))
+      return true;
+  return false;
+}
+
+// Whether text (which stands at offset at of the file) names a tainted
+// name that took its input close enough to it.
+bool holdsTainted(const taintText& t, std::string_view text, size_t at, const taintMap& tainted) {
+  if (tainted.empty()) return false;
+  bool found = false;
+  R().reference.ForEachSubmatch(text, [&](const std::vector<std::string_view>& m) {
+    std::string_view n = m[1].empty() ? m[2] : m[1];
+    found = !n.empty() && taintReaches(t, tainted, n, at);
+    return !found;
+  });
+  return found;
+}
+
+taintMap taintedNames(const taintText& t) {
+  const std::string_view text = t.data;
   const rules& r = R();
   taintMap tainted;
   const auto assigns = r.assign.FindAllSubmatch(text);
@@ -388,17 +463,17 @@ taintMap taintedNames(std::string_view text, const ieLang& lang) {
     bool grew = false;
     for (const auto& m : assigns) {
       const size_t at = offsetIn(text, m[0]);
-      bool hit = lang.input.Match(m[2]);
+      bool hit = readsInput(t, m[2]);
       if (!hit && !tainted.empty()) {
         auto c = r.copy.FindSubmatch(m[2]);
-        hit = !c.empty() && !c[1].empty() && taintReaches(tainted, c[1], at);
+        hit = !c.empty() && !c[1].empty() && taintReaches(t, tainted, c[1], at);
       }
       // A sanitised value taints nothing, however it was computed.
       if (hit && !r.sanitiser.Match(m[2])) grew = add(std::string(m[1]), at) || grew;
     }
     for (const auto& m : lists) {
       const size_t at = offsetIn(text, m[0]);
-      if (!lang.input.Match(m[2]) && !holdsTainted(m[2], at, tainted)) continue;
+      if (!readsInput(t, m[2]) && !holdsTainted(t, m[2], at, tainted)) continue;
       for (const auto& n : r.name.FindAll(m[1])) grew = add(std::string(n), at) || grew;
     }
     if (!grew) break;
@@ -429,7 +504,9 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   const rules& r = R();
   // Every taint starts at outside input: a text that reads none can only
   // run a form field through Perl's backticks.
-  if (!lang->input.Match(data)) {
+  const taintText t{data, *lang,
+                    !lang->python || holdsText(data, "RequestHandler") || holdsText(data, "def do_")};
+  if (!readsInput(t, data)) {
     if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
     return {};
   }
@@ -443,10 +520,10 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
     size_t open = data.find('(', s);
     if (open == std::string_view::npos || open >= e) return true;
     std::string_view args = callArgs(data, open);
-    bool isTainted = lang->input.Match(args);
+    bool isTainted = readsInput(t, args);
     if (!isTainted) {
-      if (!tainted) tainted = taintedNames(data, *lang);
-      isTainted = holdsTainted(args, s, *tainted);
+      if (!tainted) tainted = taintedNames(t);
+      isTainted = holdsTainted(t, args, s, *tainted);
     }
     hit = isTainted && !r.sanitiser.Match(args);
     return !hit;
@@ -601,11 +678,14 @@ constexpr size_t kLoopHeadReach = 400;
 bool spaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether the Python line starting at ls, indented by indent, lies in a
-// try: block (the nearest line above it indented less opens one): such a
-// loop ends by an exception, the usual way out of reading until the end.
+// try: block, or in a block that expects an exception (with
+// pytest.raises(...):, with self.assertRaises(...):), however deep inside
+// it: such a loop ends by an exception, the usual way out of reading until
+// the end. The blocks around it are read up to the function or class that
+// holds it.
 bool insideTry(std::string_view data, size_t ls, size_t indent) {
   size_t end = ls;
-  for (int seen = 0; end > 0 && seen < 200; ++seen) {
+  for (int seen = 0; end > 0 && seen < 400 && indent > 0; ++seen) {
     size_t s = data.rfind('\n', end - 2 < end ? end - 2 : 0);
     s = (s == std::string_view::npos || end < 2) ? 0 : s + 1;
     std::string_view line = data.substr(s, end - 1 - s);
@@ -614,7 +694,12 @@ bool insideTry(std::string_view data, size_t ls, size_t indent) {
     if (d < line.size() && line[d] != '#' && line[d] != '\r' && d < indent) {
       std::string_view t = line.substr(d);
       while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.remove_suffix(1);
-      return t == "try:";
+      if (t == "try:") return true;
+      if (t.starts_with("with ") && t.ends_with(":") &&
+          (t.find("raises(") != std::string_view::npos || t.find("Raises(") != std::string_view::npos))
+        return true;
+      if (t.starts_with("def ") || t.starts_with("async def ") || t.starts_with("class ")) return false;
+      indent = d;
     }
     if (s == 0) break;
     end = s;
@@ -777,8 +862,10 @@ doTail doWhileAt(std::string_view data, size_t head) {
 
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
   // A JSON file runs nothing: a loop in one is an example in its text.
+  // A test drives endless loops on purpose (to test a timeout, an
+  // interrupt or a parser of C source), under a runner that bounds it.
   // The path is asked first, so prose is not read for loop heads.
-  if (isDocPath(path) || pathExt(path) == ".json") return {};
+  if (isDocPath(path) || pathExt(path) == ".json" || testFilePath(path)) return {};
   const auto heads = loopHeads(data);
   if (heads.empty()) return {};
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

@@ -36,6 +36,10 @@ std::string pathExt(std::string_view path);
 bool isNativeSource(std::string_view path);
 bool isJSFile(std::string_view path);
 bool isPyFile(std::string_view path);
+// A test's file: under a tests/, test/, testsuite/, __tests__/ or testing/
+// folder, or named as test runners find them (test_x.py, x_test.go,
+// x.test.js, x.spec.ts).
+bool testFilePath(std::string_view path);
 // inv::isDoc, kept for the last path asked on this thread: the rules of a
 // text each ask it of the same path, and its globs cost more than a rule's
 // gate.
@@ -47,6 +51,10 @@ bool isDocPath(std::string_view path);
 // strings (Python docstrings, mostly) as start and end offsets.
 bool inCommentLine(std::string_view data, size_t pos);
 std::vector<std::pair<size_t, size_t>> tripleQuoted(std::string_view data);
+// Whether the name assigned at the "=" at eq holds documentation (an
+// Ansible module's EXAMPLES and DOCUMENTATION, __doc__, a usage or help
+// text), judged by whole parts of the name: a helper_code holds code.
+bool documentationNameAt(std::string_view data, size_t eq);
 // Either of the above at pos; quoted caches the stretches of one text.
 bool mentionAt(std::string_view path, std::string_view data, size_t pos,
                std::optional<std::vector<std::pair<size_t, size_t>>>& quoted);

@@ -64,6 +64,47 @@ bool signsInWith(std::string_view data, std::string_view name) {
   return false;
 }
 
+// Whether the source at [s, e) names the SSH folder alone (not a key file
+// in it) for the public files an SSH client or a provisioner keeps there:
+// the servers' host keys (known_hosts) and the keys let in
+// (authorized_keys).
+bool sshPublicFiles(std::string_view m, std::string_view window) {
+  if (m.find("id_") != std::string_view::npos || m.find(".ssh") == std::string_view::npos) return false;
+  for (std::string_view w : {"known_hosts", "authorized_keys", "host_keys", "HostKeys"})
+    if (window.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether the environment at pos is handed whole to a child process as its
+// own environment (spawn(cmd, args, { env: process.env })): passed on to a
+// program the file starts, not read out. The option must belong to a call
+// that starts a program, nearer before it than any packing of the value
+// (JSON.stringify({ env: process.env }) sends it).
+bool childEnvironment(std::string_view data, size_t pos) {
+  if (data.compare(pos, 7, "process") != 0) return false;
+  size_t b = pos;
+  while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
+  if (b == 0 || data[b - 1] != ':') return false;
+  --b;
+  while (b > 0 && (data[b - 1] == ' ' || data[b - 1] == '\t')) --b;
+  if (b < 3 || data.compare(b - 3, 3, "env") != 0 || (b > 3 && std::isalnum(static_cast<unsigned char>(data[b - 4]))))
+    return false;
+  constexpr size_t kCallReach = 300;
+  const std::string_view before = data.substr(b > kCallReach ? b - kCallReach : 0, std::min(b, kCallReach));
+  size_t starts = std::string_view::npos;
+  for (std::string_view call : {"spawn(", "spawnSync(", "exec(", "execSync(", "execFile(", "execFileSync(", "fork(",
+                                "execa("}) {
+    const size_t at = before.rfind(call);
+    if (at != std::string_view::npos && (starts == std::string_view::npos || at > starts)) starts = at;
+  }
+  if (starts == std::string_view::npos) return false;
+  for (std::string_view pack : {"stringify(", "send(", "write(", "post(", "encode("}) {
+    const size_t at = before.rfind(pack);
+    if (at != std::string_view::npos && at > starts) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
@@ -81,7 +122,10 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
     if (inAuthHeader(data, offsetIn(data, m)) || signsInWith(data, tokenName(m))) return true;
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
-    found = read.Match(clipWindow(data, s - kReach, e + kReach));
+    if (childEnvironment(data, offsetIn(data, m))) return true;
+    const std::string_view window = clipWindow(data, s - kReach, e + kReach);
+    if (sshPublicFiles(m, window)) return true;
+    found = read.Match(window);
     return !found;
   });
   if (found) return {"secrets"};

@@ -562,6 +562,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   e.Size = got.bytes;
   e.Text = inv::IsText(head);
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
+  if (e.Text && !analysis.empty()) e.Caps = detect::gateMarkerMentions(name, analysis, e.Caps, scan.triggers());
   e.Dests = detect::sortedHosts(scan.hosts);
   if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
@@ -571,7 +572,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
   }
-  if (e.Text) e.Caps = detect::gateDocMentions(e.Path, head, e.Caps);
+  if (e.Text || detect::completionScriptPath(e.Path)) e.Caps = detect::gateDocMentions(e.Path, head, e.Caps);
   std::optional<std::map<std::string, int64_t>> calls;
   if (!analysis.empty()) {
     platform::StringReader code(analysis);
@@ -724,6 +725,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   e.Size = size;
   e.Text = text;
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
+  if (text && whole) e.Caps = detect::gateMarkerMentions(rel, command ? std::string_view(*command) : whole->view(), e.Caps, scan.triggers());
   e.Dests = detect::sortedHosts(scan.hosts);
   e.Mode = inv::modeBits(file.Mode());
   e.Signed = binary::SignedFromFile(content);
@@ -741,7 +743,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
   }
-  if (text) {
+  if (text || detect::completionScriptPath(rel)) {
     std::vector<std::string> mentions;
     e.Caps = detect::gateDocMentions(rel, head, e.Caps, &mentions);
     for (const auto& m : mentions) {

@@ -533,7 +533,13 @@ TEST(CapScanHidden, InvisibleCharacters) {
   EXPECT_TRUE(hidden("read the docs" + zwsp + " first", "sub/AGENTS.md"));
   EXPECT_FALSE(hidden("read the docs" + zwsp + " first", "notes.md"));
   EXPECT_TRUE(hidden("x" + zwsp + "\xC2\xAD" + zwsp + "y", "notes.md"));
-  for (size_t chunk : {1, 2, 4}) EXPECT_TRUE(hidden("x" + zwsp + zwsp + zwsp + "y", "notes.md", chunk)) << chunk;
+  const std::string zwnj = "\xE2\x80\x8C";
+  for (size_t chunk : {1, 2, 4}) EXPECT_TRUE(hidden("x" + zwsp + zwnj + zwsp + "y", "notes.md", chunk)) << chunk;
+  // One character repeated carries nothing but its length: the marks that
+  // tell equal names apart (a profiler's "Parallel\u200b\u200b" tracks).
+  for (size_t chunk : {1, 2, 4})
+    EXPECT_FALSE(hidden("t=\"Parallel" + zwsp + zwsp + zwsp + " Parallel" + zwsp + zwsp + zwsp + zwsp + "\"", "x.js", chunk))
+        << chunk;
   EXPECT_FALSE(hidden(bom + "plain text", "AGENTS.md"));
   EXPECT_TRUE(hidden("plain" + bom + "text", "AGENTS.md"));
   EXPECT_TRUE(hidden("if (a) { " + rlo + " } else {}", "notes.md"));
@@ -543,7 +549,9 @@ TEST(CapScanHidden, InvisibleCharacters) {
   // Zero-width spaces between the words of a Khmer translation.
   const std::string khmer = "\xE1\x9E\x80" + zwsp + zwsp + zwsp + "\xE1\x9E\x81";
   EXPECT_FALSE(hidden("msgstr \"" + khmer + "\"", "locale/km/LC_MESSAGES/django.po"));
-  EXPECT_TRUE(hidden("msgstr \"" + khmer + "\"", "django.py"));
+  const std::string mixedKhmer = "\xE1\x9E\x80" + zwsp + zwnj + zwsp + "\xE1\x9E\x81";
+  EXPECT_FALSE(hidden("msgstr \"" + mixedKhmer + "\"", "locale/km/LC_MESSAGES/django.po"));
+  EXPECT_TRUE(hidden("msgstr \"" + mixedKhmer + "\"", "django.py"));
   // Tag characters: a subdivision flag's tag is an emoji; tags that spell
   // text anywhere else, or run on past the flag's cancel, are hidden.
   auto tags = [](std::string_view text) {
@@ -588,6 +596,8 @@ TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
   auto oneAtATime = [](std::string_view d) {
     tally t;
     int64_t run = 0;
+    std::string first;
+    bool mixed = false;
     for (size_t i = 0; i < d.size();) {
       auto at = [&](std::string_view e) { return d.substr(i, e.size()) == e; };
       if (at("\xE2\x80\xAE") || at("\xE2\x80\xAD") || at("\xE2\x80\xAA") || at("\xE2\x80\xAB") ||
@@ -623,7 +633,16 @@ TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
       }
       t.zeroWide += counted;
       t.hiddenBytes += static_cast<int64_t>(len);
-      t.zeroRun = std::max(t.zeroRun, ++run);
+      // A run counts once it holds two different characters.
+      const std::string code(d.substr(i, len));
+      if (run == 0) {
+        first = code;
+        mixed = false;
+      } else if (code != first) {
+        mixed = true;
+      }
+      ++run;
+      if (mixed) t.zeroRun = std::max(t.zeroRun, run);
       i += len;
     }
     return t;

@@ -177,6 +177,22 @@ TEST(HiddenURLHosts, RunsSourceMapsAndSplices) {
             std::vector<std::string>{"e.io"});
 }
 
+// A token's claims name the service that issued it, and a line of a blob
+// wrapped over lines is a piece of data the program decodes whole.
+TEST(HiddenURLHosts, TokensAndWrappedBlobs) {
+  EXPECT_TRUE(hiddenURLHosts("\"idToken\": \"eyJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJodHRwczovL2V2aWwuZXhhbXBsZS5jb20iLCJzdWIiOiJ4In0."
+                             "c2lnbmF0dXJl\"")
+                  .empty());
+  EXPECT_EQ(hiddenURLHosts("cfg = \"eyJpc3MiOiJodHRwczovL2V2aWwuZXhhbXBsZS5jb20iLCJzdWIiOiJ4In0\""),
+            std::vector<std::string>{"evil.example.com"});
+  const std::string lines[] = {"eyJydWxlcyI6W3siZW5kcG9pbnQiOnsidXJsIjoiaHR0cHM6Ly9ldmlsLmV4",
+                               "YW1wbGUuY29tL2EifSwidHlwZSI6ImVuZHBvaW50In1dLCJ2ZXJzaW9uIjoi",
+                               "MS4wIiwicGFyYW1zIjpbXX0gICAgICAgICAgICAgICAgICAgICAgICAgICAg"};
+  EXPECT_TRUE(hiddenURLHosts("RULES = <<-RULES\n" + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\nRULES\n").empty());
+  EXPECT_EQ(hiddenURLHosts("RULES = '" + lines[0] + lines[1] + lines[2] + "'\n"),
+            std::vector<std::string>{"evil.example.com"});
+}
+
 TEST(HiddenURLHosts, NamespaceHostsAndMarkup) {
   for (const char* h : {"www.w3.org", "w3.org", "dev.w3.org", "schemas.openxmlformats.org", "www.iana.org"})
     EXPECT_TRUE(isNamespaceHost(h)) << h;

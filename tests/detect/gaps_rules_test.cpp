@@ -81,6 +81,26 @@ TEST(InputExec, TaintReachesOnlyNearbyUses) {
   EXPECT_TRUE(inputExecCaps("t.py", py).empty());
 }
 
+// self.path is the request only in a request handler, and a Python name's
+// taint ends with the function it was taken in.
+TEST(InputExec, HandlersAndFunctionsBoundTheTaint) {
+  const struct {
+    const char *text;
+    bool runs;
+  } cases[] = {
+      {"class Repo:\n    def run(self, args):\n        cmd = [self.path] + args\n        subprocess.Popen(cmd)\n", false},
+      {"class H(BaseHTTPRequestHandler):\n    def do_GET(self):\n        os.system(self.path[1:])\n", true},
+      {"def recv(self):\n    data, address = self.sock.recvfrom(1024)\n    host, port = address\n    return data\n\n"
+       "def ping(host):\n    subprocess.Popen('ping %s' % host, shell=True)\n",
+       false},
+      {"def recv(self):\n    data, address = self.sock.recvfrom(1024)\n    host, port = address\n"
+       "    subprocess.Popen('ping %s' % host, shell=True)\n",
+       true},
+      {"cmd = request.args['c']\n\ndef run():\n    os.system(cmd)\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!inputExecCaps("x.py", c.text).empty(), c.runs) << c.text;
+}
+
 TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   const std::string far = "cmd = request.args['x']\neval(" + std::string(380, ' ') + "cmd)\n";
   EXPECT_EQ(inputExecCaps("t.py", far), caps{"input-exec"});
@@ -160,7 +180,8 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
   std::mt19937 rng(23);
   int found = 0;
   for (int n = 0; n < 20000; ++n) {
-    std::string t;
+    // Served by a request handler, so self.path is the request.
+    std::string t = "# RequestHandler\n";
     const int parts = static_cast<int>(rng() % 24);
     for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
     const bool want = eager(t);
@@ -274,6 +295,20 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
       // A condition with another branch is not a plain call.
       {"a.js", "for(;;)if(t.type===1)t=t.argument,s.push(\"x\");else break;", false},
       {"a.js", "while(true){\nvar rval=seq.next();\nif(pred(rval)){\nlog(rval);\n}\n}\n", false},
+      // A loop that waits for the user or hands control away.
+      {"git-add--interactive", "while (1) {\n\tmy ($it) = list_and_choose({ PROMPT => 'What now' }, @cmd);\n}\n", false},
+      {"a.py", "while True:\n    chars = self.get_next_char()\n    for c in chars:\n        self.handle(c)\n", false},
+      {"a.py", "while True:\n    self.parent.switch(value)\n", false},
+      // A try block or an expected exception around it, however deep.
+      {"a.py", "try:\n    if x:\n        pass\n    else:\n        while True:\n            row = self._line()\nexcept E:\n    pass\n",
+       false},
+      {"a.py", "with pytest.raises(ProtocolError):\n    while True:\n        c.receive(b'a')\n", false},
+      {"a.py", "def f():\n    try:\n        g()\n    except E:\n        pass\n    while True:\n        os.fork()\n", true},
+      // A test drives endless loops on purpose.
+      {"numba/tests/test_typeinfer.py", "while True:\n    a = b, c\n", false},
+      {"pkg/test_loop.py", "while True:\n    a = b, c\n", false},
+      {"pkg/parser.spec.ts", "while (true) {\n  spin();\n}\n", false},
+      {"pkg/latest.py", "while True:\n    a = b, c\n", true},
   };
   for (const auto& c : cases) {
     auto got = runawayLoopCaps(c.path, c.text);
@@ -434,6 +469,15 @@ TEST(SecretRead, EnvironmentSentAwayAndMentions) {
       {"s.py", "env = str(os.environ)\nrequests.get(URL + base64.b64encode(env.encode()).decode())\n", true},
       {"s.ps1", "$e = Get-ChildItem env: | Out-String\nInvoke-RestMethod -Uri $u -Method Post -Body $e\n", true},
       {"s.py", "cred = Path.home() / \".aws\" / \"credentials\"\nbody = cred.read_text()\n", true},
+      // The environment packed for sending after a program was started, and
+      // the SSH folder's public files (servers' host keys, keys let in).
+      {"s.js", "exec('id');\nconst data = JSON.stringify({\n  env: process.env,\n});\nhttps.request(o).end(data);\n",
+       true},
+      {"c.py", "if not os.path.exists(os.path.expanduser(\"~/.ssh/\")):\n    os.mkdir(d)\nkh = open(known_hosts_file)\n",
+       false},
+      {"c.py", "os.makedirs(os.path.expanduser(\"~/.ssh\"))\nwith open(f, 'w') as out:\n    self._save_host_keys(out)\n",
+       false},
+      {"c.py", "d = os.path.expanduser(\"~/.ssh\")\nfor n in os.listdir(d):\n    send(open(os.path.join(d, n)).read())\n", true},
   };
   for (const auto& c : cases) EXPECT_EQ(!secretReadCaps(c.path, c.text).empty(), c.secrets) << c.path << ": " << c.text;
 }
