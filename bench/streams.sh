@@ -3,13 +3,14 @@
 # with xz (a tar of /usr/lib and /usr/share by default, about GB gigabytes
 # before compression) walked with its members read, against `xz -dc | tar`
 # hashing every member with SHA-256 in the same run; then the peak memory
-# of bombs (16 GB of zeros as xz, zstd and lz4, 2 GB as .Z) one at a time,
-# and of a folder of six xz bombs on the walk's workers.
+# of bombs (16 GB of zeros as xz, zstd and lz4, 2 GB as .Z, a 7z holding a
+# 3 GiB member of zeros) one at a time, and of folders of them on the walk's
+# workers: six xz bombs, three .Z bombs, three of the 7z.
 #
 #   bench/streams.sh [GB]    run as is, or under taskset -c 0,1
 #
 # Targets: the tarball within 1.5x of the reference and under 300 MiB at
-# its peak; each bomb under 500 MiB, the folder of six under 1 GiB.
+# its peak; each bomb under 500 MiB, each folder of them under 1 GiB.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup" bench
@@ -20,7 +21,7 @@ gb=${1:-2}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/tarball" "$work/bombs" "$work/six"
+mkdir "$work/tarball" "$work/bombs" "$work/six" "$work/threeZ" "$work/three7z"
 tar -cf - /usr/lib /usr/share 2>/dev/null | head -c "$((gb << 30))" | xz -T0 -6 -c >"$work/tarball/big.tar.xz" || true
 ls -l "$work/tarball"
 
@@ -50,6 +51,7 @@ head -c 16G /dev/zero | xz -T0 -1 -c >"$work/bombs/z.xz"
 head -c 16G /dev/zero | zstd -q -T0 -c >"$work/bombs/z.zst"
 head -c 16G /dev/zero | lz4 -q -c >"$work/bombs/z.lz4"
 head -c 2G /dev/zero | compress -c >"$work/bombs/z.Z"
+head -c 3G /dev/zero >"$work/zeros" && (cd "$work" && 7z a -bd -mx=1 bombs/z.7z zeros >/dev/null) && rm "$work/zeros"
 ls -l "$work/bombs"
 for f in "$work"/bombs/*; do
   mkdir "$work/one" && ln "$f" "$work/one/"
@@ -58,3 +60,6 @@ for f in "$work"/bombs/*; do
 done
 for i in 1 2 3 4 5 6; do ln "$work/bombs/z.xz" "$work/six/$i.xz"; done
 /usr/bin/time -f "six xz bombs in one folder: %e s, peak %M KiB" "$walker" "$work/six" --unpack
+for i in 1 2 3; do ln "$work/bombs/z.Z" "$work/threeZ/$i.Z" && ln "$work/bombs/z.7z" "$work/three7z/$i.7z"; done
+/usr/bin/time -f "three .Z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/threeZ" --unpack
+/usr/bin/time -f "three 7z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/three7z" --unpack
