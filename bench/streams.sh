@@ -7,7 +7,11 @@
 # 3 GiB member of zeros) one at a time, and of folders of them on the walk's
 # workers: six xz bombs, three .Z bombs, three of the 7z.
 #
-#   bench/streams.sh [GB]    run as is, or under taskset -c 0,1
+#   bench/streams.sh [GB]
+#
+# Every timed command runs twice: on all processors, then under
+# taskset -c 0,1 (set CPUS to a list of taskset lists to change that; an
+# empty item means all).
 #
 # Targets: the tarball within 1.5x of the reference and under 300 MiB at
 # its peak; each bomb under 500 MiB, each folder of them under 1 GiB.
@@ -18,6 +22,9 @@ build="$top/build/bench"
 cmake --build "$build" --target walk_tree >/dev/null
 walker="$build/bench/walk_tree"
 gb=${1:-2}
+read -r -a cpu_sets <<<"${CPUS:-all 0,1}"
+# The command line that runs on the processors of one set.
+on() { if [ "$1" = all ]; then shift; "$@"; else local c=$1; shift; taskset -c "$c" "$@"; fi; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -43,23 +50,30 @@ except tarfile.ReadError:
     pass  # the tarball is cut at GB gigabytes: its last member ends early
 print(n, "members hashed")'
 }
-/usr/bin/time -f "kelt walk of the tarball: %e s, peak %M KiB" "$walker" "$work/tarball" --unpack
 export -f reference
-/usr/bin/time -f "xz -dc | tar with sha256 of every member: %e s, peak %M KiB" bash -c "reference $work/tarball/big.tar.xz"
+for c in "${cpu_sets[@]}"; do
+  echo "processors: $c; $(uptime)"
+  on "$c" /usr/bin/time -f "kelt walk of the tarball: %e s, peak %M KiB" "$walker" "$work/tarball" --unpack
+  on "$c" /usr/bin/time -f "xz -dc | tar with sha256 of every member: %e s, peak %M KiB" \
+    bash -c "reference $work/tarball/big.tar.xz"
+done
 
 head -c 16G /dev/zero | xz -T0 -1 -c >"$work/bombs/z.xz"
 head -c 16G /dev/zero | zstd -q -T0 -c >"$work/bombs/z.zst"
 head -c 16G /dev/zero | lz4 -q -c >"$work/bombs/z.lz4"
 head -c 2G /dev/zero | compress -c >"$work/bombs/z.Z"
-head -c 3G /dev/zero >"$work/zeros" && (cd "$work" && 7z a -bd -mx=1 bombs/z.7z zeros >/dev/null) && rm "$work/zeros"
+truncate -s 3G "$work/zeros" && (cd "$work" && 7z a -bd -mx=1 bombs/z.7z zeros >/dev/null) && rm "$work/zeros"
 ls -l "$work/bombs"
-for f in "$work"/bombs/*; do
-  mkdir "$work/one" && ln "$f" "$work/one/"
-  /usr/bin/time -f "$(basename "$f"): %e s, peak %M KiB" "$walker" "$work/one" --unpack
-  rm -rf "$work/one"
-done
 for i in 1 2 3 4 5 6; do ln "$work/bombs/z.xz" "$work/six/$i.xz"; done
-/usr/bin/time -f "six xz bombs in one folder: %e s, peak %M KiB" "$walker" "$work/six" --unpack
 for i in 1 2 3; do ln "$work/bombs/z.Z" "$work/threeZ/$i.Z" && ln "$work/bombs/z.7z" "$work/three7z/$i.7z"; done
-/usr/bin/time -f "three .Z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/threeZ" --unpack
-/usr/bin/time -f "three 7z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/three7z" --unpack
+for c in "${cpu_sets[@]}"; do
+  echo "processors: $c; $(uptime)"
+  for f in "$work"/bombs/*; do
+    mkdir "$work/one" && ln "$f" "$work/one/"
+    on "$c" /usr/bin/time -f "$(basename "$f"): %e s, peak %M KiB" "$walker" "$work/one" --unpack
+    rm -rf "$work/one"
+  done
+  on "$c" /usr/bin/time -f "six xz bombs in one folder: %e s, peak %M KiB" "$walker" "$work/six" --unpack
+  on "$c" /usr/bin/time -f "three .Z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/threeZ" --unpack
+  on "$c" /usr/bin/time -f "three 7z bombs in one folder: %e s, peak %M KiB" "$walker" "$work/three7z" --unpack
+done
