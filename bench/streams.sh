@@ -7,7 +7,7 @@
 # 3 GiB member of zeros) one at a time, and of folders of them on the walk's
 # workers: six xz bombs, three .Z bombs, three of the 7z.
 #
-#   bench/streams.sh [GB]
+#   bench/streams.sh [GB]         (TARBALL=0: the bombs only)
 #
 # Every timed command runs twice: on all processors, then under
 # taskset -c 0,1 (set CPUS to a list of taskset lists to change that; an
@@ -29,6 +29,7 @@ on() { if [ "$1" = all ]; then shift; "$@"; else local c=$1; shift; taskset -c "
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelt-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tarball" "$work/bombs" "$work/six" "$work/threeZ" "$work/three7z"
+if [ "${TARBALL:-1}" = 1 ]; then
 tar -cf - /usr/lib /usr/share 2>/dev/null | head -c "$((gb << 30))" | xz -T0 -6 -c >"$work/tarball/big.tar.xz" || true
 ls -l "$work/tarball"
 
@@ -57,6 +58,7 @@ for c in "${cpu_sets[@]}"; do
   on "$c" /usr/bin/time -f "xz -dc | tar with sha256 of every member: %e s, peak %M KiB" \
     bash -c "reference $work/tarball/big.tar.xz"
 done
+fi
 
 head -c 16G /dev/zero | xz -T0 -1 -c >"$work/bombs/z.xz"
 head -c 16G /dev/zero | zstd -q -T0 -c >"$work/bombs/z.zst"
