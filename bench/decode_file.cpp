@@ -1,10 +1,13 @@
 // Decodes one compressed file with the program's own decoder, the way the
 // walk decodes a single compressed file, for timing against the reference
-// tools: the decoder registered for the format reads the open file and
-// holds the whole output in memory, which is then dropped unread.
+// tools: the decoder registered for the format reads the open file, and
+// its output is read to the end and dropped, as a decoder that streams
+// gives it only as it is read.
 //
 //   decode_file xz|lzma|zstd|lz4|compress FILE
 #include <chrono>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -42,6 +45,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", out.error().message().c_str());
     return 1;
   }
+  std::vector<char> buf(size_t{1} << 20);
+  uint64_t total = 0;
+  for (;;) {
+    auto n = (*out)->Read(buf.data(), buf.size());
+    if (!n) {
+      std::fprintf(stderr, "%s\n", n.error().message().c_str());
+      return 1;
+    }
+    if (*n == 0) break;
+    total += *n;
+  }
+  std::printf("%llu bytes\n", static_cast<unsigned long long>(total));
   std::printf("%.1f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   return 0;
 }

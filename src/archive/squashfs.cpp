@@ -25,6 +25,9 @@ namespace {
 
 constexpr char kPastImage[] = "squashfs: reference or size runs past the image";
 constexpr char kShortFile[] = "squashfs: file data ends before its size";
+// A member of at most this many bytes is rebuilt whole when opened; a
+// larger one is rebuilt a block at a time as it is read.
+constexpr int64_t kWholeAtOpen = int64_t{8} << 20;
 constexpr uint32_t kMagic = 0x73717368;
 constexpr size_t kSuperSize = 96;
 constexpr size_t kMetaMax = 8192;
@@ -312,8 +315,29 @@ class sqfsFileReader final : public platform::Reader {
   sqfsFileReader(std::shared_ptr<sqfsArchive> a, std::shared_ptr<const sqfsInode> in)
       : a_(std::move(a)), in_(std::move(in)), at_(static_cast<int64_t>(in_->blocksStart)) {}
 
-  // Rebuilds the first piece ahead of the first read.
-  platform::Status Prime() { return nextPiece(); }
+  // Rebuilds ahead of the first read a file of at most kWholeAtOpen bytes
+  // whole, so a block that cannot be read fails the member with its own
+  // reason before any of it is taken; of a larger one, the first piece.
+  platform::Status Prime() {
+    if (in_->fileSize > kWholeAtOpen) return nextPiece();
+    std::string whole;
+    for (;;) {
+      auto st = nextPiece();
+      // Data that ends before the size is read as far as it goes, and
+      // the next read fails again with that.
+      if (!st && st.error().message() == kShortFile && !whole.empty()) break;
+      if (!st) return st;
+      if (piece_.empty()) break;
+      if (whole.empty()) {
+        whole = std::move(piece_);
+      } else {
+        whole += piece_;
+      }
+    }
+    piece_ = std::move(whole);
+    pos_ = 0;
+    return {};
+  }
 
   platform::Result<size_t> Read(char* buf, size_t n) override {
     if (pos_ >= piece_.size()) {

@@ -15,6 +15,7 @@ const char kXzCorrupt[] = "xz: corrupt input";
 const char kXzOverCap[] = "xz: decoded size exceeds cap";
 const char kXzTooLarge[] = "xz: input larger than this build reads";
 const char kXzNoMemory[] = "xz: not enough memory to decode this stream";
+const char kXzPastWindow[] = "xz: a match reaches further back than this build keeps";
 const char kSevenZipCorrupt[] = "7z: corrupt or malformed archive";
 
 uint64_t StreamOutputCap(size_t inputLength) {
@@ -25,7 +26,9 @@ namespace {
 
 constexpr char kSevenZipNoMemory[] = "7z: not enough memory to decode this archive";
 
-enum class outcome { ok, corrupt, truncated, overCap, noMemory };
+// pastWindow: a match reaches into the dictionary, but further back than
+// the output a stream read as it decodes still keeps.
+enum class outcome { ok, corrupt, truncated, overCap, noMemory, pastWindow };
 
 enum class policy { xz, sevenZip };
 
@@ -164,6 +167,12 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
   const size_t pbMask = (size_t{1} << pb_) - 1;
   uint16_t* const literal = literal_.get();
   const bool sevenZip = sevenZip_;
+  // A distance that stays inside the dictionary but passes what is still
+  // held (the front of a stream read as it decodes was dropped) is no
+  // damage: the stream's window is larger than this build keeps.
+  auto tooFar = [sevenZip](size_t dictPos, uint32_t distance) {
+    return !sevenZip && dictPos >= uint64_t{distance} + 1 ? outcome::pastWindow : outcome::corrupt;
+  };
 
   // Input bytes are taken without a bounds check. An operation that starts
   // kMaxOpInput bytes or more before the end cannot pass it; for the last
@@ -358,7 +367,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
         if (!bit(isRep0Long_[state][posState])) {
           state = state < 7 ? 9 : 11;
           if (reach < uint64_t{rep0} + 1) {
-            result = outcome::corrupt;
+            result = tooFar(dictPos, rep0);
             break;
           }
           if (pos >= limit) {
@@ -390,7 +399,7 @@ outcome lzma::run(rangeDec& rc, bool hasEnd, uint64_t end, bool endMarkerAllowed
     }
 
     if (reach < uint64_t{rep0} + 1) {
-      result = outcome::corrupt;
+      result = tooFar(dictPos, rep0);
       break;
     }
     size_t n = len + 2;
@@ -496,6 +505,8 @@ platform::Error xzError(outcome o) {
       return platform::Error::New(kXzOverCap);
     case outcome::noMemory:
       return platform::Error::New(kXzNoMemory);
+    case outcome::pastWindow:
+      return platform::Error::New(kXzPastWindow);
     default:
       return platform::Error::New(kXzCorrupt);
   }

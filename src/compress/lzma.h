@@ -26,6 +26,7 @@ extern const char kXzCorrupt[];        // "xz: corrupt input"
 extern const char kXzOverCap[];        // "xz: decoded size exceeds cap"
 extern const char kXzTooLarge[];       // "xz: input larger than this build reads"
 extern const char kXzNoMemory[];       // no memory for the output
+extern const char kXzPastWindow[];     // a match past the window a stream keeps
 extern const char kSevenZipCorrupt[];  // "7z: corrupt or malformed archive"
 
 // The largest output of one 7z coder, and of all coders of a folder together.

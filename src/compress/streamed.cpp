@@ -18,9 +18,14 @@ constexpr size_t kLeastSlide = size_t{8} << 20;
 
 size_t slideStep(size_t keep) { return std::max(keep / 2, kLeastSlide); }
 
+size_t heldForTest = 0;
+
 }  // namespace
 
+void SetMostWindowHeldForTest(size_t n) { heldForTest = n; }
+
 size_t MostWindowHeld() {
+  if (heldForTest) return heldForTest;
   static const size_t most = [] {
     const auto machine = static_cast<uint64_t>(MachineMemory());
     return static_cast<size_t>(std::clamp<uint64_t>(machine / 32, kLeastWindow, kMostWindow));

@@ -21,6 +21,10 @@ namespace compression {
 // crafted streams that each declare the largest window still fits beside
 // the walk's workers.
 size_t MostWindowHeld();
+// Sets what MostWindowHeld gives for the streams made afterwards (0: the
+// share of memory again), so a test shows a window larger than is kept
+// without a stream of gigabytes.
+void SetMostWindowHeldForTest(size_t n);
 
 class StreamedOutput : public platform::Reader {
  public:

@@ -30,6 +30,7 @@ const char kZstdTooLarge[] = "zstd: input larger than this build reads";
 namespace {
 
 constexpr char kZstdNoMemory[] = "zstd: not enough memory to decode this stream";
+constexpr char kZstdPastWindow[] = "zstd: a match reaches further back than this build keeps";
 constexpr uint32_t kFrameMagic = 0xFD2FB528;
 constexpr uint32_t kSkippableFirst = 0x184D2A50;
 constexpr uint32_t kSkippableLast = 0x184D2A5F;
@@ -54,7 +55,9 @@ constexpr std::array<uint8_t, 53> kMLBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
                                              2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-enum class outcome { ok, truncated, malformed, dictionaries, overCap, noMemory, sizeMismatch };
+// pastWindow: an offset inside the output, but further back than a stream
+// read as it decodes still keeps.
+enum class outcome { ok, truncated, malformed, dictionaries, overCap, noMemory, sizeMismatch, pastWindow };
 
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -875,7 +878,8 @@ outcome zstdDecoder::decodeSequences(const uint8_t* b, size_t n, const uint8_t* 
     }
     pos_ += ll;
     litPos += ll;
-    if (static_cast<uint64_t>(offset) > pos_) return outcome::malformed;
+    if (static_cast<uint64_t>(offset) > pos_)
+      return static_cast<uint64_t>(offset) - pos_ <= dropped_ ? outcome::pastWindow : outcome::malformed;
     CopyBack(out + pos_, static_cast<size_t>(offset), ml);
     pos_ += ml;
 
@@ -902,6 +906,8 @@ platform::Error zstdError(outcome o, const zstdDecoder& d) {
       return platform::Error::New(kZstdOverCap);
     case outcome::noMemory:
       return platform::Error::New(kZstdNoMemory);
+    case outcome::pastWindow:
+      return platform::Error::New(kZstdPastWindow);
     case outcome::sizeMismatch:
       return platform::Error::New(
           fmt::format("zstd: frame content size mismatch: got {} want {}", d.gotSize, d.wantSize));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -38,12 +40,13 @@ class Squashfs : public ::testing::Test {
   // The same of what unsquashfs extracts (links are not members).
   std::set<std::string> reference(const std::string& file, const std::string& offset = "") {
     EXPECT_EQ(dir.sh("rm -rf out && unsquashfs -no-progress " + offset + " -d out " + file +
-                     " && cd out && find . -type f | while read -r f; do printf '%s %s\\n' \"${f#./}\" "
-                     "\"$(sha256sum < \"$f\" | cut -c1-64)\"; done > ../want"),
+                     " >/dev/null && cd out && find . -type f -print0 | xargs -0 -r sha256sum > ../want"),
               0);
+    // "digest  ./path" lines.
     std::set<std::string> out;
     std::istringstream lines(dir.read("want"));
-    for (std::string l; std::getline(lines, l);) out.insert(l);
+    for (std::string l; std::getline(lines, l);)
+      if (l.size() > 68) out.insert(l.substr(68) + " " + l.substr(0, 64));
     return out;
   }
   TempDir dir;
@@ -129,6 +132,20 @@ TEST_F(Squashfs, ManyFilesAndAnOversizedSparseFile) {
               "past the image than this build reads");
   std::string sealed;
   EXPECT_EQ(listed("many.squashfs", &sealed), want);
+  EXPECT_EQ(sealed, "");
+}
+
+// Tiny files whose tails alternate between two fragment blocks, as no
+// mksquashfs writes them, read as unsquashfs reads them.
+TEST_F(Squashfs, FilesAlternatingBetweenFragmentBlocks) {
+  ASSERT_EQ(dir.sh("python3 '" KELT_TEST_DATA "/squashfs/alternate_fragments.py' 2000 alt.squashfs"), 0);
+  std::string sealed;
+  const auto got = listed("alt.squashfs", &sealed);
+  const auto want = reference("alt.squashfs");
+  std::vector<std::string> differ;
+  std::set_symmetric_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(differ));
+  EXPECT_EQ(got.size(), 2000u);
+  EXPECT_TRUE(differ.empty()) << differ.size() << " differ, the first " << differ.front();
   EXPECT_EQ(sealed, "");
 }
 
@@ -219,24 +236,32 @@ TEST_F(Squashfs, ASparseFileLongerThanItsImageIsListed) {
 }
 
 // A data block that decodes to more than the block size fails its member
-// with that reason, not as a read that stopped part way.
+// with that reason, not as a read that stopped part way, whether it is the
+// file's first block or a later one.
 TEST_F(Squashfs, AnOversizedDataBlockGivesItsReason) {
   dir.write("grow.py", R"(import struct, sys, zlib
 img = bytearray(open(sys.argv[1], 'rb').read())
+which = int(sys.argv[3])
 entry = struct.pack('<I', 4096 | 1 << 24)
-at = img.index(entry, 96 + 4096)
+at = img.index(entry * 2, 96 + 8192) + 4 * which
 z = zlib.compress(bytes(8192))
-img[96:96 + len(z)] = z
+img[96 + 4096 * which:96 + 4096 * which + len(z)] = z
 struct.pack_into('<I', img, at, len(z))
+# The blocks after a shortened one start where it ends.
+if which == 0:
+    img[96 + len(z):96 + len(z) + 4096] = img[96 + 4096:96 + 8192]
 open(sys.argv[2], 'wb').write(img)
 )");
-  ASSERT_EQ(dir.sh("mkdir one && head -c 4096 /dev/urandom > one/r && "
+  ASSERT_EQ(dir.sh("mkdir one && head -c 8192 /dev/urandom > one/r && "
                    "mksquashfs one one.squashfs -no-progress -quiet -b 4096 -noI -no-fragments && "
-                   "python3 grow.py one.squashfs big.squashfs"),
+                   "python3 grow.py one.squashfs first.squashfs 0 && python3 grow.py one.squashfs second.squashfs 1"),
             0);
-  EXPECT_EQ(listed("big.squashfs"),
-            std::set<std::string>{"r this member could not be opened, so nothing in it was checked: squashfs: "
-                                  "decompressed block exceeds 4096 bytes"});
+  for (const char* file : {"first.squashfs", "second.squashfs"}) {
+    EXPECT_EQ(listed(file),
+              std::set<std::string>{"r this member could not be opened, so nothing in it was checked: squashfs: "
+                                    "decompressed block exceeds 4096 bytes"})
+        << file;
+  }
 }
 
 TEST_F(Squashfs, AppImages) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "compress/allowance.h"
 #include "compress/codec_fixture.h"
 
 namespace {
@@ -145,6 +149,82 @@ TEST(CompressZ, FileReadThroughAWindowDecodesAsInMemory) {
   dir.write("in", kelt_test::corpusText(rng, 3 << 20) + kelt_test::corpusRandom(rng, 600000));
   ASSERT_EQ(dir.sh("compress -f -c in > in.Z"), 0);
   kelt_test::ExpectWindowMatchesMemory(dir.read("in.Z"), compression::dotZStream, z);
+}
+
+// Output far past what is kept behind the reading, with long strings
+// whose last copies were dropped long ago, read in odd pieces: the bytes of
+// both reference tools.
+TEST(CompressZ, StreamReadInPiecesMatchesTheReferenceTools) {
+  TempDir dir;
+  std::mt19937 rng(11);
+  std::string in;
+  // A run of zeros makes strings thousands of bytes long early on; the
+  // text and random bytes after it push those strings' copies out of what
+  // is kept, and the zeros at the end spell them again.
+  in += std::string(size_t{3} << 20, '\0');
+  while (in.size() < (size_t{22} << 20)) in += rng() % 4 ? kelt_test::corpusText(rng, 1 << 20) : kelt_test::corpusRandom(rng, 1 << 18);
+  in += std::string(size_t{3} << 20, '\0');
+  dir.write("in", in);
+  for (const char* bits : {"-b 16", "-b 12"}) {
+    ASSERT_EQ(dir.sh(std::string("compress -f ") + bits + " -c in > in.Z && compress -dc in.Z > ref && gzip -dc in.Z > ref2 && "
+                     "cmp -s ref ref2"),
+              0);
+    const std::string packed = dir.read("in.Z");
+    kelt_test::PieceReader r(packed, 4093);
+    auto out = compression::dotZStream(r);
+    ASSERT_TRUE(out) << bits;
+    EXPECT_TRUE(kelt_test::Drain(**out) == dir.read("ref")) << bits;
+  }
+}
+
+// 2 GiB of zeros in a 1 MB stream, as a compress bomb: a string is grown to
+// 4 KiB and then repeated. It streams through with only what is kept held.
+TEST(CompressZ, BombStreamsThroughWhatIsKept) {
+  ZCodes codes(0x10);
+  uint32_t freeCode = 256, largest = 511;
+  int width = 9;
+  auto next = [&](uint32_t code) {
+    if (freeCode > largest) {
+      width++;
+      largest = width == 16 ? 65536 : (1u << width) - 1;
+    }
+    codes.code(code, width);
+    if (freeCode < 65536) freeCode++;
+  };
+  codes.code(0, 9);
+  // Codes 256 on each spell one more zero than the one before.
+  size_t total = 1;
+  for (uint32_t c = 256; c < 256 + 4095; c++) {
+    next(c);
+    total += c - 254;
+  }
+  const uint32_t longest = 256 + 4094;
+  const size_t want = size_t{2} << 30;
+  while (total + 4096 <= want) {
+    next(longest);
+    total += 4096;
+  }
+  // Left open, as compress leaves its last group: padding would be codes.
+  const std::string in = codes.bytes();
+  ASSERT_LT(in.size(), size_t{2} << 20);
+
+  platform::StringReader r(in);
+  auto got = compression::dotZStream(r);
+  ASSERT_TRUE(got) << got.error().message();
+  std::vector<char> buf(size_t{1} << 20);
+  const std::vector<char> none(buf.size(), '\0');
+  size_t read = 0;
+  bool zeros = true;
+  for (;;) {
+    auto n = (*got)->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n) << n.error().message();
+    if (*n == 0) break;
+    zeros = zeros && std::memcmp(buf.data(), none.data(), *n) == 0;
+    read += *n;
+  }
+  EXPECT_EQ(read, total);
+  EXPECT_TRUE(zeros);
+  EXPECT_LE(compression::DecodeAllowance().peak(), 4 * compression::Allowance::kStep);
 }
 
 }  // namespace

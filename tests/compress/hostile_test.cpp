@@ -12,6 +12,7 @@
 #include "compress/compressz.h"
 #include "compress/lz4.h"
 #include "compress/lzma.h"
+#include "compress/streamed.h"
 #include "compress/xz.h"
 #include "compress/zstd.h"
 
@@ -97,6 +98,62 @@ TEST(Hostile, TwoGibibytesOfZerosStreamThroughAWindow) {
     EXPECT_EQ(compression::DecodeAllowance().used(), 0) << c.file;
   }
   EXPECT_LE(compression::DecodeAllowance().peak(), 4 * compression::Allowance::kStep);
+}
+
+// A match further back than a stream keeps is no damage: when the kept
+// window is made smaller than the one the stream declares, the bytes
+// before that match are handed out and the stream stops with a message
+// that says so, never "corrupt". With the usual window kept, the same
+// streams read whole.
+TEST(Hostile, AMatchPastWhatIsKeptIsNoDamage) {
+  TempDir dir;
+  // Half a megabyte of random bytes, 16 MiB of zeros, the same half again:
+  // the repeat is one match 16.5 MiB back.
+  ASSERT_EQ(dir.sh("head -c 524288 /dev/urandom > a && head -c 16777216 /dev/zero > b && cat a b a > in && "
+                   "xz -T1 --lzma2=preset=1,dict=32MiB -c in > in.xz && zstd -q --long=26 -c in > in.zst"),
+            0);
+  const std::string want = dir.read("in");
+  struct Case {
+    const char* file;
+    decoder decode;
+    const char* past;
+  } cases[] = {
+      {"in.xz", compression::xzStream, "xz: a match reaches further back than this build keeps"},
+      {"in.zst", compression::zstdDecode, "zstd: a match reaches further back than this build keeps"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = dir.read(c.file);
+    for (size_t kept : {size_t{1} << 20, size_t{0}}) {
+      compression::SetMostWindowHeldForTest(kept);
+      platform::StringReader r(in);
+      auto got = c.decode(r);
+      ASSERT_TRUE(got) << c.file;
+      std::string out;
+      std::vector<char> buf(size_t{1} << 20);
+      platform::Status end;
+      for (;;) {
+        auto n = (*got)->Read(buf.data(), buf.size());
+        if (!n) {
+          end = std::unexpected(n.error());
+          break;
+        }
+        if (*n == 0) break;
+        out.append(buf.data(), *n);
+      }
+      if (kept) {
+        ASSERT_FALSE(end) << c.file;
+        EXPECT_EQ(end.error().message(), c.past) << c.file;
+        // Where the first match past what is kept falls is the encoder's
+        // choice (a run of zeros matches itself anywhere).
+        EXPECT_GT(out.size(), size_t{1} << 20) << c.file;
+        EXPECT_TRUE(out == want.substr(0, out.size())) << c.file;
+      } else {
+        EXPECT_TRUE(end) << c.file << ": " << end.error().message();
+        EXPECT_TRUE(out == want) << c.file;
+      }
+    }
+  }
+  compression::SetMostWindowHeldForTest(0);
 }
 
 }  // namespace
