@@ -307,7 +307,7 @@ class automaton {
   // second, more than a small target takes to scan, so it is built only
   // once this many bytes have been scanned in the process, by the scan that
   // crosses the mark; every other scan goes on with the table meanwhile.
-  static constexpr uint64_t kFastAfter = uint64_t{1} << 60;
+  static constexpr uint64_t kFastAfter = 32u << 20;
 
   struct freeDatabase {
     void operator()(hs_database_t* d) const { hs_free_database(d); }
