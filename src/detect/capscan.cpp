@@ -642,8 +642,9 @@ class automaton {
       const uint64_t tag = num(4);
       if (tag != n.tag || text(num(4)) != n.text || !ok) return false;
     }
-    std::vector<std::string> pieces(num(4));
-    if (!ok || pieces.size() > made.size()) return false;
+    const uint64_t count = num(4);
+    if (!ok || count > made.size()) return false;
+    std::vector<std::string> pieces(count);
     for (std::string& p : pieces) p = text(num(4));
     std::string_view bytes = text(num(8));
     if (!ok || at != made.size() || hs_valid_platform() != HS_SUCCESS) return false;
