@@ -6,7 +6,7 @@
 #include "kelt/frontdoor.h"
 
 // The marker database made with this build (by kelt_genmarkers, see
-// genmarkers.cpp), carried as bytes between these two labels.
+// tools/genmarkers.cpp), carried as bytes between these two labels.
 extern "C" const char kelt_made_markers[];
 extern "C" const char kelt_made_markers_end[];
 
