@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <hs/hs.h>
@@ -103,7 +105,10 @@ class automaton {
   // built (for tests).
   enum class engine { fast, fastNow, needlesNow, table, reference };
 
-  void build() {
+  // The table is built on its first use: where the database made with the
+  // program serves (adopt), a run never needs it, and building it costs
+  // about as much processor time as a small target's whole scan.
+  void buildTable() const {
     // Byte classes: every byte that occurs in a needle gets its own class.
     std::fill(std::begin(cls_), std::end(cls_), 0);
     classes_ = 1;
@@ -208,6 +213,7 @@ class automaton {
   // occurrence that ends in its quarter, and reports only those.
   template <class F>
   void scanTable(std::string_view b, F&& f) const {
+    std::call_once(*tableOnce_, [this] { buildTable(); });
     const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
     size_t n = b.size();
     const uint32_t* delta = delta_.data();
@@ -285,7 +291,10 @@ class automaton {
     for (const hit& h : hits) f(h.tag, h.start);
   }
 
-  size_t states() const { return outBegin_.empty() ? 0 : outBegin_.size() - 1; }
+  size_t states() const {
+    std::call_once(*tableOnce_, [this] { buildTable(); });
+    return outBegin_.size() - 1;
+  }
 
  private:
   static constexpr uint32_t kReports = 0x80000000u;
@@ -316,12 +325,22 @@ class automaton {
   struct fastEngine : hsEngine {
     std::atomic<uint64_t> scanned{0};
   };
+  // The database made with the program (adopt): the needles, then the
+  // screen's pieces of the process that made it. It serves as the needles'
+  // database from the start, and as the joint one once this process's
+  // screen holds no piece the maker's lacked.
+  struct prebuiltEngine : hsEngine {
+    std::vector<std::string> pieces;  // the maker's, by id less the needles
+    std::once_flag mapOnce;
+    std::atomic<bool> mapped{false};
+    // The maker's piece i stands for this process's pieces
+    // mapIds[mapBegin[i]] up to mapIds[mapBegin[i + 1]].
+    std::vector<uint32_t> mapBegin, mapIds;
+  };
 
-  // Builds a database of the needles and, after them, the given pieces
-  // (without regard to case, each reported once per scan), unless the
-  // processor lacks what Hyperscan needs or it cannot be built (the table
-  // then serves for good).
-  void buildEngine(hsEngine& fe, const std::vector<std::string>& pieces) const {
+  // A database of the needles and, after them, the given pieces, or null
+  // when it cannot be built here.
+  hs_database_t* compile(const std::vector<std::string>& pieces) const {
     std::vector<const char*> texts;
     std::vector<size_t> lens;
     std::vector<unsigned> ids, flags;
@@ -337,16 +356,25 @@ class automaton {
       ids.push_back(static_cast<unsigned>(needles_.size() + i));
       flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
     }
+    if (needles_.empty() || hs_valid_platform() != HS_SUCCESS) return nullptr;
     hs_compile_error_t* err = nullptr;
     hs_database_t* db = nullptr;
-    hs_scratch_t* proto = nullptr;
-    if (needles_.empty() || hs_valid_platform() != HS_SUCCESS) {
-      fe.failed.store(true, std::memory_order_release);
-      return;
-    }
     if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
                              HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
       hs_free_compile_error(err);
+      return nullptr;
+    }
+    return db;
+  }
+
+  // Builds a database of the needles and, after them, the given pieces
+  // (without regard to case, each reported once per scan), unless the
+  // processor lacks what Hyperscan needs or it cannot be built (the table
+  // then serves for good).
+  void buildEngine(hsEngine& fe, const std::vector<std::string>& pieces) const {
+    hs_database_t* db = compile(pieces);
+    hs_scratch_t* proto = nullptr;
+    if (!db) {
       fe.failed.store(true, std::memory_order_release);
       return;
     }
@@ -404,15 +432,16 @@ class automaton {
   }
 
   // One scratch space per thread and database, cloned from the database's own.
-  static hs_scratch_t* threadScratch(const hsEngine& e, bool joint) {
+  enum class db { needles, joint, prebuilt };
+  static hs_scratch_t* threadScratch(const hsEngine& e, db which) {
     struct holder {
       hs_scratch_t* s = nullptr;
       ~holder() {
         if (s) hs_free_scratch(s);
       }
     };
-    thread_local holder h[2];
-    hs_scratch_t*& s = h[joint ? 1 : 0].s;
+    thread_local holder h[3];
+    hs_scratch_t*& s = h[static_cast<int>(which)].s;
     if (!s && hs_clone_scratch(e.proto.get(), &s) != HS_SUCCESS) s = nullptr;
     return s;
   }
@@ -425,8 +454,18 @@ class automaton {
   struct jointSink {
     std::vector<needleHit>* hits;
     uint32_t needles;
-    pieceRoom* pieces;
+    pieceRoom* pieces;  // null: the pieces are not wanted
+    // The maker's piece ids to this process's (prebuiltEngine); null: the same.
+    const std::vector<uint32_t>* mapBegin = nullptr;
+    const std::vector<uint32_t>* mapIds = nullptr;
   };
+
+  static void sawPiece(pieceRoom& room, uint32_t piece) {
+    if (piece < room.seen.size() && !room.seen[piece]) {
+      room.seen[piece] = 1;
+      room.found.push_back(piece);
+    }
+  }
 
   static int onJointHit(unsigned id, unsigned long long, unsigned long long to, unsigned, void* ctx) {
     jointSink& s = *static_cast<jointSink*>(ctx);
@@ -434,11 +473,14 @@ class automaton {
       s.hits->push_back({static_cast<uint32_t>(to), id});
       return 0;
     }
+    if (!s.pieces) return 0;
     const uint32_t piece = id - s.needles;
-    if (piece < s.pieces->seen.size() && !s.pieces->seen[piece]) {
-      s.pieces->seen[piece] = 1;
-      s.pieces->found.push_back(piece);
+    if (!s.mapBegin) {
+      sawPiece(*s.pieces, piece);
+      return 0;
     }
+    if (piece + 1 >= s.mapBegin->size()) return 0;
+    for (uint32_t k = (*s.mapBegin)[piece]; k < (*s.mapBegin)[piece + 1]; ++k) sawPiece(*s.pieces, (*s.mapIds)[k]);
     return 0;
   }
 
@@ -457,8 +499,10 @@ class automaton {
   // engine is not there (yet) or failed (hits then means nothing).
   bool scanFast(std::string_view b, std::vector<needleHit>& hits, bool now) const {
     hits.clear();
-    if (b.size() > 0xffffffffu || !fastReady(b.size(), now)) return false;
-    hs_scratch_t* scratch = threadScratch(*fast_, false);
+    if (b.size() > 0xffffffffu) return false;
+    if (prebuilt_->ready.load(std::memory_order_acquire)) return scanPrebuilt(b, hits, nullptr);
+    if (!fastReady(b.size(), now)) return false;
+    hs_scratch_t* scratch = threadScratch(*fast_, db::needles);
     if (!scratch) return false;
     if (hs_scan(fast_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS)
       return false;
@@ -471,12 +515,15 @@ class automaton {
   // buffer on.
   bool scanJoint(std::string_view b, std::vector<needleHit>& hits, pieceRoom& pieces, bool now) const {
     hits.clear();
-    if (b.size() > 0xffffffffu || (now && !fastReady(b.size(), true)) || !jointReady(now)) return false;
+    if (b.size() > 0xffffffffu) return false;
+    const bool prebuilt = prebuiltJoint();
+    if (!prebuilt && ((now && !fastReady(b.size(), true)) || !jointReady(now))) return false;
     if (!pieces.begun) {
       pieces.begun = true;
       pieces.seen.assign(platform::screen::Pieces().size(), 0);
     }
-    hs_scratch_t* scratch = threadScratch(*joint_, true);
+    if (prebuilt) return scanPrebuilt(b, hits, &pieces);
+    hs_scratch_t* scratch = threadScratch(*joint_, db::joint);
     if (!scratch) return false;
     jointSink sink{&hits, static_cast<uint32_t>(needles_.size()), &pieces};
     if (hs_scan(joint_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onJointHit, &sink) !=
@@ -486,16 +533,151 @@ class automaton {
     return true;
   }
 
+  // Whether the prebuilt database serves as the joint one: decided once,
+  // when this process's screen is there, by whether each of its pieces is
+  // one of the maker's (the same text is found the same way there).
+  bool prebuiltJoint() const {
+    prebuiltEngine& pe = *prebuilt_;
+    if (!pe.ready.load(std::memory_order_acquire)) return false;
+    const std::vector<std::string>& pieces = platform::screen::Pieces();
+    if (pieces.empty()) return false;
+    std::call_once(pe.mapOnce, [&] {
+      // As for the joint database: a piece longer than the kept tail
+      // could straddle two buffers unseen.
+      if (std::any_of(pieces.begin(), pieces.end(), [](const std::string& p) { return p.size() > kTailSize + 1; }))
+        return;
+      std::unordered_map<std::string_view, std::vector<uint32_t>> ours;
+      for (size_t i = 0; i < pieces.size(); ++i) ours[pieces[i]].push_back(static_cast<uint32_t>(i));
+      size_t covered = 0;
+      pe.mapBegin.assign(1, 0);
+      for (const std::string& p : pe.pieces) {
+        if (auto it = ours.find(p); it != ours.end()) {
+          pe.mapIds.insert(pe.mapIds.end(), it->second.begin(), it->second.end());
+          covered += it->second.size();
+          ours.erase(it);
+        }
+        pe.mapBegin.push_back(static_cast<uint32_t>(pe.mapIds.size()));
+      }
+      pe.mapped.store(covered == pieces.size(), std::memory_order_release);
+    });
+    return pe.mapped.load(std::memory_order_acquire);
+  }
+
+  // The occurrences in b through the prebuilt database, in the automaton's
+  // order, adding the pieces found to pieces when given.
+  bool scanPrebuilt(std::string_view b, std::vector<needleHit>& hits, pieceRoom* pieces) const {
+    hs_scratch_t* scratch = threadScratch(*prebuilt_, db::prebuilt);
+    if (!scratch) return false;
+    jointSink sink{&hits, static_cast<uint32_t>(needles_.size()), pieces, &prebuilt_->mapBegin, &prebuilt_->mapIds};
+    if (hs_scan(prebuilt_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onJointHit, &sink) !=
+        HS_SUCCESS)
+      return false;
+    order(hits);
+    return true;
+  }
+
+ public:
+  // The needles' and the screen's pieces' database as bytes another
+  // process of this same build can adopt; empty when it cannot be made.
+  // The screen must be built.
+  std::string serialize() const {
+    const std::vector<std::string>& pieces = platform::screen::Pieces();
+    if (pieces.empty()) return {};
+    hs_database_t* d = compile(pieces);
+    if (!d) return {};
+    char* bytes = nullptr;
+    size_t len = 0;
+    const bool ok = hs_serialize_database(d, &bytes, &len) == HS_SUCCESS;
+    hs_free_database(d);
+    if (!ok) return {};
+    std::string out(kMadeMagic);
+    auto num = [&](uint64_t v, int width) {
+      for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    num(needles_.size(), 4);
+    for (const needle& n : needles_) {
+      num(n.tag, 4);
+      num(n.text.size(), 4);
+      out += n.text;
+    }
+    num(pieces.size(), 4);
+    for (const std::string& p : pieces) {
+      num(p.size(), 4);
+      out += p;
+    }
+    num(len, 8);
+    out.append(bytes, len);
+    free(bytes);
+    return out;
+  }
+
+  // Takes a database serialize() made, when it holds exactly these needles
+  // and Hyperscan can run it here; false otherwise (nothing changes then).
+  // Call before any scan.
+  bool adopt(std::string_view made) const {
+    prebuiltEngine& pe = *prebuilt_;
+    if (pe.ready.load() || !made.starts_with(kMadeMagic)) return false;
+    size_t at = kMadeMagic.size();
+    bool ok = true;
+    auto num = [&](int width) {
+      uint64_t v = 0;
+      if (made.size() - at < static_cast<size_t>(width)) {
+        ok = false;
+        return v;
+      }
+      for (int k = 0; k < width; ++k) v |= uint64_t{static_cast<unsigned char>(made[at++])} << (8 * k);
+      return v;
+    };
+    auto text = [&](uint64_t len) {
+      if (!ok || made.size() - at < len) {
+        ok = false;
+        return std::string_view();
+      }
+      std::string_view t = made.substr(at, len);
+      at += len;
+      return t;
+    };
+    if (num(4) != needles_.size() || !ok) return false;
+    for (const needle& n : needles_) {
+      const uint64_t tag = num(4);
+      if (tag != n.tag || text(num(4)) != n.text || !ok) return false;
+    }
+    const uint64_t count = num(4);
+    if (!ok || count > made.size()) return false;
+    std::vector<std::string> pieces(count);
+    for (std::string& p : pieces) p = text(num(4));
+    std::string_view bytes = text(num(8));
+    if (!ok || at != made.size() || hs_valid_platform() != HS_SUCCESS) return false;
+    hs_database_t* d = nullptr;
+    if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return false;
+    hs_scratch_t* proto = nullptr;
+    if (hs_alloc_scratch(d, &proto) != HS_SUCCESS) {
+      hs_free_database(d);
+      return false;
+    }
+    pe.db.reset(d);
+    pe.proto.reset(proto);
+    pe.pieces = std::move(pieces);
+    pe.ready.store(true, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  static constexpr std::string_view kMadeMagic = "kelt marker database 1\n";
+
   std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
   std::unique_ptr<hsEngine> joint_ = std::make_unique<hsEngine>();
   std::vector<needle> needles_;
-  uint8_t cls_[256];
-  size_t classes_ = 1;
-  std::vector<uint32_t> delta_;
-  std::vector<uint32_t> outBegin_;
-  std::vector<uint32_t> out_;
-  uint64_t magic_ = 0;
-  size_t maxLen_ = 0;
+  // The table, built once on first use.
+  std::unique_ptr<std::once_flag> tableOnce_ = std::make_unique<std::once_flag>();
+  mutable uint8_t cls_[256];
+  mutable size_t classes_ = 1;
+  mutable std::vector<uint32_t> delta_;
+  mutable std::vector<uint32_t> outBegin_;
+  mutable std::vector<uint32_t> out_;
+  mutable uint64_t magic_ = 0;
+  mutable size_t maxLen_ = 0;
+  std::unique_ptr<prebuiltEngine> prebuilt_ = std::make_unique<prebuiltEngine>();
 };
 
 // ---------------------------------------------------------------- compiled tables
@@ -606,7 +788,6 @@ const compiledTables& tables() {
         if (v & (1 << k)) w[static_cast<size_t>(k)] = static_cast<char>(w[static_cast<size_t>(k)] - 32);
       c.ac.add(w, c.tagIex);
     }
-    c.ac.build();
     return c;
   }();
   return t;
@@ -1402,6 +1583,10 @@ const std::vector<uint32_t>* capScanner::screenPieces() const {
   if (!st.wantPieces || !st.pieces.ok || !st.pieces.begun) return nullptr;
   return &st.pieces.found;
 }
+
+std::string MarkerDatabase() { return tables().ac.serialize(); }
+
+bool UseMarkerDatabase(std::string_view made) { return tables().ac.adopt(made); }
 
 std::vector<std::pair<uint32_t, size_t>> markerOccurrences(std::string_view buffer, capScanner::matcher m) {
   std::vector<std::pair<uint32_t, size_t>> out;

@@ -94,6 +94,17 @@ class capScanner {
 // as (needle tag, start) in the order the scanner takes them.
 std::vector<std::pair<uint32_t, size_t>> markerOccurrences(std::string_view buffer, capScanner::matcher m);
 
+// The marker database, made once when the program is built: compiling it
+// costs a good part of a second of processor time, more than a small
+// target takes to scan. MarkerDatabase gives it as bytes (the screen of
+// platform/screen.h must be built, as its pieces go in too); a process of
+// the same build hands them to UseMarkerDatabase before its first scan.
+// Bytes that do not fit this build's markers or this processor are turned
+// down (false), and the scans then compile their own as before; the results
+// are the same either way.
+std::string MarkerDatabase();
+bool UseMarkerDatabase(std::string_view made);
+
 // A fresh scanner.
 inline capScanner newCapScanner() { return capScanner(); }
 

@@ -12,6 +12,7 @@
 #include "detect/shortcuts.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
+#include "detect/wordset.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
 
@@ -380,10 +381,8 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
 std::vector<std::string> fetchedRunCaps(std::string_view path, std::string_view data) {
   if (isDocPath(path)) return {};
   // Every download names a web address or its downloader somewhere.
-  constexpr std::string_view kWords[] = {"http", "curl", "wget", "urlopen", "urlretrieve", "Download", "requests"};
-  if (std::none_of(std::begin(kWords), std::end(kWords),
-                   [&](std::string_view w) { return data.find(w) != std::string_view::npos; }))
-    return {};
+  static const wordSet kWords({"http", "curl", "wget", "urlopen", "urlretrieve", "Download", "requests"});
+  if (!kWords.holdsAny(data)) return {};
   const patterns& p = P();
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   bool found = false;

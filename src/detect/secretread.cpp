@@ -11,6 +11,7 @@
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 #include "detect/trustanchor.h"
+#include "detect/wordset.h"
 #include "inv/watch.h"
 #include "platform/regex.h"
 
@@ -134,23 +135,23 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
 
 std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data) {
   static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
-  if (isDocPath(path) || trustExempt(path)) return {};
   // Every match begins with or holds one of these reads, and sends what
   // it read through one of the calls after them: most texts name none.
-  if (!holdsAnyText(data, {"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
-                           "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"}))
-    return {};
+  static const wordSet sends({"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
+                              "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"});
+  static const wordSet reads(
+      {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
+       "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
+       "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
+       "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"});
+  if (isDocPath(path) || trustExempt(path)) return {};
+  if (!sends.holdsAny(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
   // comes within a few lines after one, or before it on its line.
   constexpr size_t kBefore = 400, kAfter = 600;
   std::vector<std::pair<size_t, size_t>> near;
-  for (std::string_view c :
-       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
-        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
-        "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
-        "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"})
-    for (size_t at = findText(data, c); at != std::string_view::npos; at = findText(data, c, at + c.size()))
-      near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
+  for (auto [at, word] : reads.places(data))
+    near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
   if (near.empty()) return {};
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.

@@ -10,6 +10,11 @@
 #include <new>
 
 #include "archive/imageconfig.h"
+#include "archive/register.h"
+#include "binary/init.h"
+#include "compare/init.h"
+#include "compress/init.h"
+#include "detect/init.h"
 #include "console/ui.h"
 #include "inv/powers.h"
 #include "kelt/evidence.h"
@@ -56,6 +61,17 @@ const platform::Regex& witnessLinePattern() {
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies() {
   return npmHookBodies;
+}
+
+void buildTables() {
+  // The power readers', the compiled-code readers', the comparison's and
+  // the stream decoders'; then the readers that register with the
+  // registry.
+  detect::Init();
+  binary::Init();
+  compare::Init();
+  compression::Init();
+  archive::RegisterReaders();
 }
 
 void startUp() {

@@ -38,6 +38,10 @@ const platform::Regex& witnessLinePattern();
 // The npm scripts the npm hook writes: script name to its command texts.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies();
 
+// Builds the read-only tables of the libraries, before the command line is
+// read, each library's through its own Init in a fixed order.
+void buildTables();
+
 // Builds the read-only tables of this subsystem, in their fixed order.
 void startUp();
 

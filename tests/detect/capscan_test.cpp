@@ -340,6 +340,56 @@ TEST(CapScanScreen, PiecesFoundOnTheWayScreenAsTheScreensOwnScan) {
   }
 }
 
+// The database made with the program, once adopted, finds the occurrences
+// the table finds and, for the screen, the pieces a database compiled in
+// this process finds; bytes that do not fit are turned down.
+TEST(CapScanMadeDatabase, AdoptedFindsWhatACompiledOneFinds) {
+  const std::string sample =
+      "#!/bin/sh\nconst a = \"http://example.com/x\" + b;\nif (strcmp(pw, K) == 0) { system(z); eval(w); }\n";
+  for (const char* name : {"a.c", "a.js", "a.py", "a.sh", "a.txt"}) gapCaps(name, sample);
+  hiddenURLHosts(sample);
+  platform::BuildScreen();
+  ASSERT_FALSE(platform::screen::Pieces().empty());
+  const std::string made = MarkerDatabase();
+  ASSERT_FALSE(made.empty());
+
+  std::vector<std::string> texts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(KELT_TEST_DATA)) {
+    if (e.is_regular_file() && e.file_size() <= (256u << 10)) texts.push_back(readFile(e.path()));
+  }
+  auto piecesOf = [](std::string_view text) {
+    capScanner s;
+    s.useMatcher(matcher::fast);
+    s.lookForScreenPieces();
+    for (size_t i = 0; i < text.size(); i += 4096) s.Write(text.substr(i, 4096));
+    s.finish();
+    std::vector<uint32_t> found = s.screenPieces() ? *s.screenPieces() : std::vector<uint32_t>{~0u};
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // Compiled here: the scanners' own matcher builds its databases at once.
+  std::vector<std::vector<uint32_t>> compiled;
+  for (const std::string& t : texts) compiled.push_back(piecesOf(t));
+
+  std::string bent = made;
+  bent[36] = static_cast<char>(bent[36] ^ 0x20);  // a byte of the first needle
+  for (const std::string& bad : {std::string(), made.substr(0, made.size() - 1), made + "x", bent})
+    EXPECT_FALSE(UseMarkerDatabase(bad));
+  ASSERT_TRUE(UseMarkerDatabase(made));
+  EXPECT_FALSE(UseMarkerDatabase(made));  // one is taken, once
+
+  size_t withPieces = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto hits = markerOccurrences(texts[i], matcher::fast), table = markerOccurrences(texts[i], matcher::table);
+    std::sort(hits.begin(), hits.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(hits, table) << i;
+    EXPECT_EQ(piecesOf(texts[i]), compiled[i]) << i;
+    withPieces += compiled[i].empty() ? 0 : 1;
+  }
+  EXPECT_GT(withPieces, 100u);
+}
+
 std::string filler(size_t n, char c = 'a') { return std::string(n, c); }
 
 TEST(CapScan, MarkerAcrossTwoWritesHasItsOwnOffset) {

@@ -1,0 +1,111 @@
+#include "detect/wordset.h"
+
+#include <hs/hs.h>
+
+#include "detect/textfind.h"
+
+namespace detect {
+
+struct wordSet::engine {
+  hs_database_t* db = nullptr;
+  ~engine() { hs_free_database(db); }
+};
+
+namespace {
+
+// One scratch space per thread, fitted to each set's database as it is
+// used (Hyperscan grows it only when a database needs more).
+hs_scratch_t* scratchFor(const hs_database_t* db) {
+  struct holder {
+    hs_scratch_t* s = nullptr;
+    ~holder() {
+      if (s) hs_free_scratch(s);
+    }
+  };
+  thread_local holder h;
+  if (hs_alloc_scratch(db, &h.s) != HS_SUCCESS) return nullptr;
+  return h.s;
+}
+
+struct placeSink {
+  const std::vector<std::string>* words;
+  std::vector<size_t> next;  // by word: where its next place may start
+  std::vector<std::pair<size_t, size_t>>* out;
+};
+
+// Places come by where they end, so those of one word come in order.
+int onPlace(unsigned id, unsigned long long, unsigned long long to, unsigned, void* ctx) {
+  placeSink& s = *static_cast<placeSink*>(ctx);
+  const size_t len = (*s.words)[id].size();
+  const size_t at = static_cast<size_t>(to) - len;
+  if (at >= s.next[id]) {
+    s.out->emplace_back(at, id);
+    s.next[id] = at + len;
+  }
+  return 0;
+}
+
+int onAny(unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) {
+  *static_cast<bool*>(ctx) = true;
+  return 1;  // one is enough
+}
+
+}  // namespace
+
+wordSet::wordSet(std::initializer_list<std::string_view> words) : words_(words.begin(), words.end()) {
+  if (words_.empty() || hs_valid_platform() != HS_SUCCESS) return;
+  std::vector<const char*> texts;
+  std::vector<size_t> lens;
+  std::vector<unsigned> ids, flags(words_.size(), 0);
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (words_[i].empty()) return;
+    texts.push_back(words_[i].data());
+    lens.push_back(words_[i].size());
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* err = nullptr;
+  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
+                           HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+    hs_free_compile_error(err);
+    return;
+  }
+  engine_ = std::make_unique<engine>();
+  engine_->db = db;
+}
+
+wordSet::~wordSet() = default;
+
+std::vector<std::pair<size_t, size_t>> wordSet::places(std::string_view text) const {
+  std::vector<std::pair<size_t, size_t>> out;
+  if (engine_ && text.size() <= 0xffffffffu) {
+    if (hs_scratch_t* scratch = scratchFor(engine_->db)) {
+      placeSink sink{&words_, std::vector<size_t>(words_.size(), 0), &out};
+      if (hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onPlace, &sink) ==
+          HS_SUCCESS)
+        return out;
+      out.clear();
+    }
+  }
+  for (size_t w = 0; w < words_.size(); ++w)
+    for (size_t at = findText(text, words_[w]); at != std::string_view::npos;
+         at = findText(text, words_[w], at + words_[w].size()))
+      out.emplace_back(at, w);
+  return out;
+}
+
+bool wordSet::holdsAny(std::string_view text) const {
+  if (engine_ && text.size() <= 0xffffffffu) {
+    if (hs_scratch_t* scratch = scratchFor(engine_->db)) {
+      bool found = false;
+      const hs_error_t e =
+          hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onAny, &found);
+      if (e == HS_SUCCESS || e == HS_SCAN_TERMINATED) return found;
+    }
+  }
+  for (const std::string& w : words_)
+    if (holdsText(text, w)) return true;
+  return false;
+}
+
+}  // namespace detect

@@ -1,0 +1,55 @@
+// A set of words found in one pass gives the places a search per word gives.
+#include "detect/wordset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/textfind.h"
+
+namespace detect {
+namespace {
+
+std::vector<std::pair<size_t, size_t>> perWord(std::string_view text, const std::vector<std::string_view>& words) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t w = 0; w < words.size(); ++w)
+    for (size_t at = findText(text, words[w]); at != std::string_view::npos;
+         at = findText(text, words[w], at + words[w].size()))
+      out.emplace_back(at, w);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WordSet, SamePlacesAsASearchPerWord) {
+  // Words that overlap themselves and each other, one inside another, and
+  // a byte of every value.
+  const std::vector<std::string_view> words = {"aa", "aaa", "aba", "b", "environ.", "os.environ\n", "\xff\x00x"};
+  const wordSet set({"aa", "aaa", "aba", "b", "environ.", "os.environ\n", std::string_view("\xff\x00x", 3)});
+  std::vector<std::string> texts = {"", "a", "aaaaaaa", "abababa", "x os.environ.get os.environ\nb",
+                                    std::string("\xff\x00x\xff\x00", 5)};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::string t;
+    const size_t n = rng() % 3000;
+    while (t.size() < n) {
+      if (rng() % 4 == 0) t += words[rng() % words.size()];
+      else t.push_back("ab \n.\xff"[rng() % 6]);
+    }
+    texts.push_back(t);
+  }
+  std::vector<std::string_view> held(words);
+  held[6] = std::string_view("\xff\x00x", 3);
+  for (const std::string& t : texts) {
+    auto got = set.places(t);
+    std::sort(got.begin(), got.end());
+    const auto want = perWord(t, held);
+    EXPECT_EQ(got, want) << t;
+    EXPECT_EQ(set.holdsAny(t), !want.empty()) << t;
+  }
+}
+
+}  // namespace
+}  // namespace detect
