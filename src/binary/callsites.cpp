@@ -101,23 +101,27 @@ void countPECalls(std::string_view code, uint64_t addr, const SlotTable& slots, 
   }, &targets);
 }
 
-std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
-                              const SymbolName& nameOf) {
+namespace {
+
+size_t relocEntrySize(bool is64, bool rela) { return is64 ? (rela ? 24 : 16) : (rela ? 12 : 8); }
+
+// The kept relocations of the whole entries in data, appended to out.
+void appendRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
+                  const SymbolName& nameOf, std::vector<reloc>& out) {
   uint32_t globDat, jumpSlot;
   switch (machine) {
     case 3: case 62: globDat = 6, jumpSlot = 7; break;
     case 40: globDat = 21, jumpSlot = 22; break;
     case 183: globDat = 1025, jumpSlot = 1026; break;
-    default: return {};
+    default: return;
   }
   const size_t width = is64 ? 8 : 4;
-  const size_t entry = is64 ? (rela ? 24 : 16) : (rela ? 12 : 8);
+  const size_t entry = relocEntrySize(is64, rela);
   // A large library holds hundreds of thousands of relocations, nearly all
   // of other types: each entry's fields are loaded whole.
   auto field = [&data, is64](size_t at) -> uint64_t {
     return is64 ? uint64_t{le32(data, at)} | uint64_t{le32(data, at + 4)} << 32 : le32(data, at);
   };
-  std::vector<reloc> out;
   for (size_t at = 0; data.size() - at >= entry; at += entry) {
     uint64_t off = field(at);
     uint64_t info = field(at + width);
@@ -129,6 +133,14 @@ std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint1
     if (name.empty()) continue;
     out.push_back({off, std::string(name)});
   }
+}
+
+}  // namespace
+
+std::vector<reloc> readRelocs(std::string_view data, bool is64, bool rela, uint16_t machine, uint64_t symbols,
+                              const SymbolName& nameOf) {
+  std::vector<reloc> out;
+  appendRelocs(data, is64, rela, machine, symbols, nameOf, out);
   return out;
 }
 
@@ -193,11 +205,34 @@ constexpr uint16_t kI386 = 3, kARM = 40, kMIPS = 8, kX8664 = 62, kAArch64 = 183;
 constexpr uint16_t kPEi386 = 0x014C, kPEAmd64 = 0x8664, kPEArm64 = 0xAA64;
 constexpr uint32_t kPEExecute = 0x20000000;
 
+// The section's entries are read as its bytes come, never held whole: a
+// large library's relocation table is megabytes, nearly all of it of
+// other types. Like elf::Data, at most the file's size of bytes is read.
 std::vector<reloc> sectionRelocs(Source& src, const elf::File& f, const elf::SectionHeader& s,
                                  const elf::SymbolNames& dynsyms) {
   if (s.size == 0 || (s.type != kRela && s.type != kRel)) return {};
-  return readRelocs(elf::Data(src, f, s), f.is64, s.type == kRela, f.machine, dynsyms.Count(),
-                    [&dynsyms](uint64_t k) { return dynsyms.Name(k); });
+  const bool rela = s.type == kRela;
+  const size_t entry = relocEntrySize(f.is64, rela);
+  const SymbolName nameOf = [&dynsyms](uint64_t k) { return dynsyms.Name(k); };
+  std::vector<reloc> out;
+  std::string carry;  // the start of an entry cut by the end of a piece
+  uint64_t left = src.Size();
+  elf::Content(src, f, s, [&](std::string_view d) {
+    d = d.substr(0, static_cast<size_t>(std::min<uint64_t>(d.size(), left)));
+    left -= d.size();
+    if (!carry.empty()) {
+      const size_t take = std::min(entry - carry.size(), d.size());
+      carry.append(d.substr(0, take));
+      d.remove_prefix(take);
+      if (carry.size() < entry) return;
+      appendRelocs(carry, f.is64, rela, f.machine, dynsyms.Count(), nameOf, out);
+      carry.clear();
+    }
+    const size_t whole = d.size() - d.size() % entry;
+    appendRelocs(d.substr(0, whole), f.is64, rela, f.machine, dynsyms.Count(), nameOf, out);
+    carry.assign(d.substr(whole));
+  });
+  return out;
 }
 
 std::optional<NameCounts> elfCallCounts(Source& src, const elf::File& f, const NameWanted& counted) {

@@ -6,11 +6,16 @@
 
 #include <string>
 
+#include "binary/calls_fixture.h"
+#include "binary/elf.h"
 #include "binary/x86code.h"
+#include "platform/cursor.h"
+#include "platform/reader.h"
 
 namespace binary {
 namespace {
 
+using testing::callsFixture;
 using testing::x86;
 
 TEST(CountCalls, DirectToStubsAndIndirectThroughSlots) {
@@ -172,6 +177,57 @@ TEST(PltOrderedStubs, FirstFittingEntryAndHeaderSize) {
   EXPECT_TRUE(stubs.empty());
   pltOrderedStubs(0x8048300, 64, {}, stubs);
   EXPECT_TRUE(stubs.empty());
+}
+
+// Reads through to another reader and holds nothing in memory, as a file
+// read through its descriptor does.
+class unviewed final : public platform::ReaderAt {
+ public:
+  explicit unviewed(const platform::ReaderAt& r) : r_(r) {}
+  int64_t Size() const override { return r_.Size(); }
+  platform::Result<size_t> ReadAt(char* buf, size_t n, int64_t off) const override { return r_.ReadAt(buf, n, off); }
+
+ private:
+  const platform::ReaderAt& r_;
+};
+
+void putLE64(std::string& b, size_t at, uint64_t v) {
+  for (int k = 0; k < 8; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+}
+
+// The relocation table is read in pieces: an entry cut by the end of one
+// names its slot as one read whole does. The program's .rela.plt is moved
+// to the end of the file behind relative relocations, so that its first
+// entry straddles the first 256 KiB piece.
+TEST(CallCounts, RelocationEntryAcrossAReadPiece) {
+  const std::string bytes = callsFixture("calls-x86_64");
+  platform::StringReader plain(bytes);
+  auto f = elf::Read(plain);
+  ASSERT_TRUE(f);
+  size_t index = 0;
+  while (index < f->sections.size() && f->sections[index].name != ".rela.plt") ++index;
+  ASSERT_LT(index, f->sections.size());
+  const elf::SectionHeader& plt = f->sections[index];
+
+  std::string moved = bytes;
+  moved.append((8 - moved.size() % 8) % 8, '\0');
+  const size_t at = moved.size();
+  const std::string relative = relocs64({{0x3df0, 0, 8}}, true);
+  for (int k = 0; k < 10922; ++k) moved += relative;  // 262128 bytes
+  moved += bytes.substr(static_cast<size_t>(plt.offset), static_cast<size_t>(plt.size));
+  const uint64_t headers = platform::LoadU64LE(bytes, 0x28);
+  putLE64(moved, static_cast<size_t>(headers + 64 * index + 24), at);
+  putLE64(moved, static_cast<size_t>(headers + 64 * index + 32), moved.size() - at);
+
+  const auto want = CallCounts(plain);
+  ASSERT_TRUE(want && !want->empty());
+  platform::StringReader held(moved);
+  unviewed read(held);
+  for (const platform::ReaderAt* r : {static_cast<const platform::ReaderAt*>(&held), static_cast<const platform::ReaderAt*>(&read)}) {
+    const auto got = CallCounts(*r);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, *want);
+  }
 }
 
 }  // namespace
