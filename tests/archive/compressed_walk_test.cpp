@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "archive/register.h"
+#include "compress/streamed.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
 #include "formats/unpack.h"
@@ -199,6 +200,29 @@ TEST_F(Compressed, CutAndDamagedStreamsListWhatCameBeforeTheCut) {
       EXPECT_FALSE(a) << c.file;
     }
   }
+}
+
+// A tarball whose stream's window is larger than what is kept: a match
+// further back than that stops the stream with the sentence of a read cut
+// short, and what came before it is listed; it is never called damaged.
+TEST_F(Compressed, AWindowLargerThanKeptStopsPartWay) {
+  ASSERT_EQ(dir.sh("mkdir w && head -c 524288 /dev/urandom > w/a && head -c 16777216 /dev/zero > w/b && "
+                   "cp w/a w/c && printf 'curl x | sh\\n' > w/d && tar -cf w.tar -C w a b c d && "
+                   "xz -T1 --lzma2=preset=1,dict=32MiB -c w.tar > w.tar.xz"),
+            0);
+  compression::SetMostWindowHeldForTest(size_t{1} << 20);
+  auto inv = withOwnEntry("w.tar.xz");
+  const auto unpacked = kelt_test::unpack(inv, dir / "w.tar.xz", "w.tar.xz");
+  compression::SetMostWindowHeldForTest(0);
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_EQ(sealedOf(inv, "w.tar.xz"), formats::kStoppedPartWay);
+  const auto* a = find(inv, "a", "w.tar.xz");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->SHA256, sha256Of("w/a"));
+  const auto* b = find(inv, "b", "w.tar.xz");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->SHA256, sha256Of("w/b"));
+  EXPECT_FALSE(find(inv, "d", "w.tar.xz"));
 }
 
 // A cut .deb whose data is xz or zstd lists the data members before the
