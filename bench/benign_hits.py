@@ -28,7 +28,7 @@ def half(name):
 def packages(path):
     out = {}
     for line in open(path, errors="replace"):
-        m = re.match(r"PKG\s+(\S+) loud=(\d) act=(\d)", line)
+        m = re.match(r"PKG\s+(.+?) loud=(\d) act=(\d)", line)
         if m:
             out[m.group(1)] = (int(m.group(2)), int(m.group(3)))
     return out

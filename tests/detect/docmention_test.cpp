@@ -130,7 +130,7 @@ TEST(DocMention, AMarkerPowerOnlyNamedWhereNothingRunsItIsAMention) {
       {"method list", "handlers/sender.js", "const methods = [\n  \"eth_sendTransaction\",\n  \"eth_call\",\n];\n",
        "blockchain-c2", false},
       {"rpc library", "provider-jsonrpc.js",
-       "return { method: \"eth_getTransactionByHash\" }; // eth_chainId eth_blockNumber eth_gasPrice eth_getBalance "
+       "return { method: \"eth_call\" }; // eth_chainId eth_blockNumber eth_gasPrice eth_getBalance "
        "eth_getCode eth_getLogs\n",
        "blockchain-c2", false},
       // What attacks write stays.
