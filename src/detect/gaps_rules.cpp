@@ -77,10 +77,11 @@ struct rules {
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these
   // is a service loop, not a runaway (an iterator's next() ends it by
-  // raising when the items run out; a prompt or a read of a key waits for
+  // raising when the items run out, and Ruby's loop do ends when an
+  // enumerator's .next runs out; a prompt or a read of a key waits for
   // the user; a coroutine's switch() hands control away).
   Regex loopLeaves = latin(
-      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*|prompt\w*|PROMPT|get_?(?:ch|char|c|line|key|event|input|next\w*))\b|\.get\s*\(|\bnext\s*\(|\.switch\s*\(|<-)re");
+      R"re(\b(?:break|return|throw|exit|_exit|goto|raise|yield|die|last|panic|Exit|await|sleep|Sleep|usleep|nanosleep|select|poll|epoll_wait|accept|Accept|recv\w*|read\w*|Read\w*|gets|input|stdin|join|listen|serve\w*|Serve\w*|pause|setTimeout|setInterval|wait\w*|Wait\w*|prompt\w*|PROMPT|get_?(?:ch|char|c|line|key|event|input|next\w*))\b|\.get\s*\(|\bnext\s*\(|\.next\b|\.switch\s*\(|<-)re");
 };
 
 const rules& R() {
@@ -631,14 +632,26 @@ bool emptyCondition(std::string_view text, size_t j) {
 
 // Whether the rest of the line from j names a bound no loop reaches or an
 // endless iterator: Go's for i := 0; i < 1e18; i++ {, Python's for i in
-// range(int(1e18)): and for i in itertools.count():.
+// range(int(1e18)):, range(10**18), range(sys.maxsize), a literal of
+// fifteen digits or more, and for i in itertools.count():.
 bool endlessHint(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
   const size_t nl = text.find('\n', j);
   const std::string_view line = text.substr(j, (nl == std::string_view::npos ? e : std::min(nl, e)) - j);
-  for (std::string_view w : {"count(", "iter(int", "MaxInt64", "MaxUint64", "e18", "e19", "E18", "e+18"})
+  for (std::string_view w : {"count(", "iter(int", "MaxInt64", "MaxUint64", "e18", "e19", "E18", "e+18", "**", "maxsize"})
     if (line.find(w) != std::string_view::npos) return true;
+  size_t run = 0;
+  for (char c : line) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 15) return true;
+  }
   return false;
+}
+
+// Whether the word w stands at j (no name's byte follows it).
+bool wordAt(std::string_view text, size_t j, std::string_view w) {
+  return text.compare(j, w.size(), w) == 0 &&
+         (j + w.size() >= text.size() || !identByte(static_cast<unsigned char>(text[j + w.size()])));
 }
 
 std::vector<size_t> loopHeads(std::string_view text) {
@@ -656,7 +669,8 @@ std::vector<size_t> loopHeads(std::string_view text) {
     char c = text[j];
     bool head = false;
     if (w == "for" || w == "loop")
-      head = c == '(' || c == '{' || (w == "for" && (emptyCondition(text, j) || endlessHint(text, j)));
+      head = c == '(' || c == '{' || (w == "for" && (emptyCondition(text, j) || endlessHint(text, j))) ||
+             (w == "loop" && wordAt(text, j, "do"));
     else if (w == "while")
       head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
              text.compare(j, 4, "TRUE") == 0 || (c == '1' && j + 1 < text.size() && !identByte(text[j + 1]));
@@ -707,12 +721,62 @@ bool insideTry(std::string_view data, size_t ls, size_t indent) {
   return false;
 }
 
+// The body of a Ruby block that opens just before from, up to its "end":
+// every "do", and every statement opened by a keyword at the start of a
+// line (if, unless, while, until, case, begin, def, class, module), is
+// closed by an "end" of its own. Nothing when it cannot be read within the
+// limit.
+std::optional<std::string_view> rubyBlock(std::string_view data, size_t from) {
+  static constexpr std::string_view kOpeners[] = {"if",    "unless", "while", "until", "case",
+                                                   "begin", "def",    "class", "module"};
+  int depth = 1;
+  bool lineStart = false;
+  for (size_t i = from; i < data.size() && i - from <= kLoopBody; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      lineStart = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    const bool atLine = lineStart;
+    lineStart = false;
+    // A comment starts a line or follows a blank; a "#" elsewhere belongs
+    // to a regular expression or an interpolation.
+    if (c == '#' && (atLine || data[i - 1] == ' ' || data[i - 1] == '\t')) {
+      while (i < data.size() && data[i] != '\n') ++i;
+      lineStart = true;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      size_t q = i + 1;
+      while (q < data.size() && data[q] != c && data[q] != '\n') q += data[q] == '\\' ? 2 : 1;
+      i = q;
+      continue;
+    }
+    if (!identByte(static_cast<unsigned char>(c)) || (i > 0 && identByte(static_cast<unsigned char>(data[i - 1]))))
+      continue;
+    if (wordAt(data, i, "end")) {
+      if (--depth == 0) return data.substr(from, i - from);
+    } else if (wordAt(data, i, "do")) {
+      ++depth;
+    } else if (atLine) {
+      for (std::string_view w : kOpeners)
+        if (wordAt(data, i, w)) ++depth;
+    }
+  }
+  return std::nullopt;
+}
+
 // The body of the loop whose head runs from head to end: the block in
 // braces, the shell's words up to "done", Python's indented lines, or the
 // one statement of a C-family loop. Nothing when it cannot be read within
 // the limit.
 std::optional<std::string_view> loopBody(std::string_view data, size_t head, size_t end) {
   std::string_view h = data.substr(head, end - head);
+  // Ruby's loop do is closed by "end", not by the shell's "done".
+  const size_t lead = h.find_first_not_of(" \t");
+  if (lead != std::string_view::npos && h.substr(lead).starts_with("loop") && h.ends_with("do"))
+    return rubyBlock(data, end);
   if (h.size() >= 2 && h.substr(h.size() - 2) == "do") {
     // Up to the "done" that closes this loop: a loop inside it has its
     // own do and done, and a way out may follow that inner done.

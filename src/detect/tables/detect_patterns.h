@@ -145,14 +145,15 @@ inline constexpr std::string_view kPrivField =
 // bounded by infinity, while(true), Go's and Rust's bare loops and Go's
 // counting loop without a condition (for i := 0; ; i++ {), the shell's
 // while true / for ((;;)) / for ((i=0; ; i++)) / until false, Python's
-// while True and its loops over count() and iter(int, 1), PowerShell's
-// while ($true), and counting loops bounded by a type's largest value
-// (Long.MAX_VALUE, INT64_MAX, Go's math.MaxInt64). The rule
+// while True and its loops over count(), iter(int, 1) and a range no run
+// reaches (range(10**18), range(2**64), range(sys.maxsize)), Ruby's
+// loop do, PowerShell's while ($true), and counting loops bounded by a
+// type's largest value (Long.MAX_VALUE, INT64_MAX, Go's math.MaxInt64). The rule
 // then reads the loop's body: one that can leave (break, return, exit ...)
 // or that waits (sleep, read, accept, select ...) is an ordinary service
 // loop and stays out.
 inline constexpr std::string_view kLoopUnbounded =
-    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf|Long\s*\.\s*MAX_VALUE|U?LLONG_MAX|U?INT64_MAX|SIZE_MAX))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE|\$true)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*for[ \t]+[^;{}\n]{0,60};[ \t]*(?:[A-Za-z_]\w*[ \t]*<=?[ \t]*math\.Max(?:Int|Uint)64[ \t]*)?;[^;{}\n]{0,60}\{[ \t]*\r?$)|\bfor[ \t]*\(\([^;()\n]{0,60};[ \t]*;[^;()\n]{0,60}\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:)|(?m:^[ \t]*for[ \t]+\w+[ \t]+in[ \t]+(?:(?:itertools[ \t]*\.[ \t]*)?count[ \t]*\([ \t]*\d*[ \t]*\)|iter[ \t]*\([ \t]*int[ \t]*,[ \t]*1[ \t]*\))[ \t]*:))re";
+    R"re(\bfor\s*\(\s*([^;()\n]{0,120});\s*(?:[A-Za-z_$][\w$]*\s*<=?\s*(?:Infinity|Number\s*\.\s*(?:POSITIVE_INFINITY|MAX_VALUE)|INFINITY|HUGE_VAL|math\s*\.\s*inf|Long\s*\.\s*MAX_VALUE|U?LLONG_MAX|U?INT64_MAX|SIZE_MAX))?\s*;[^;(){}\n]{0,60}\)|\bwhile\s*\(\s*(?:true|1|!0|!!1|TRUE|\$true)\s*\)|(?m:^[ \t]*(?:for|loop)[ \t]*\{[ \t]*\}?[ \t]*\r?$)|\bwhile[ \t]+(?:true|:)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*for[ \t]+[^;{}\n]{0,60};[ \t]*(?:[A-Za-z_]\w*[ \t]*<=?[ \t]*math\.Max(?:Int|Uint)64[ \t]*)?;[^;{}\n]{0,60}\{[ \t]*\r?$)|\bfor[ \t]*\(\([^;()\n]{0,60};[ \t]*;[^;()\n]{0,60}\)\)[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|\buntil[ \t]+false[ \t]*(?:;[ \t]*|\n[ \t]*)do\b|(?m:^[ \t]*while[ \t]+(?:True|1)[ \t]*:)|(?m:^[ \t]*for[ \t]+\w+[ \t]+in[ \t]+(?:(?:itertools[ \t]*\.[ \t]*)?count[ \t]*\([ \t]*\d*[ \t]*\)|iter[ \t]*\([ \t]*int[ \t]*,[ \t]*1[ \t]*\)|range[ \t]*\([ \t]*(?:\d+[ \t]*,[ \t]*)?(?:10[ \t]*\*\*[ \t]*(?:1[5-9]|[2-9]\d|\d{3,})|2[ \t]*\*\*[ \t]*(?:[5-9]\d|\d{3,})|sys[ \t]*\.[ \t]*maxsize)[ \t]*\))[ \t]*:)|(?m:^[ \t]*loop[ \t]+do\b))re";
 // A counting loop bounded by a decimal literal (group 1 the
 // initialisation, group 2 the bound): C's and Go's counting loops and
 // Python's loop over a range.
