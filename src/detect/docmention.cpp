@@ -348,6 +348,10 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
   return kept;
 }
 
+bool AnyMentionable(const std::vector<std::string>& caps) {
+  return std::any_of(caps.begin(), caps.end(), mentioned);
+}
+
 bool completionScriptPath(std::string_view path) {
   for (std::string_view folder : {"completions/", "Completion/"}) {
     const size_t at = path.find(folder);

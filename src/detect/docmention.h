@@ -46,6 +46,9 @@ std::vector<std::string> gateDocMentions(std::string_view path, std::string_view
 std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
                                             const std::vector<std::string>& caps,
                                             const std::map<std::string, std::vector<std::string>>& triggers);
+// Whether caps hold a power gateMarkerMentions may drop; when none does it
+// gives caps back as they are, so the scan's triggers need not be made.
+bool AnyMentionable(const std::vector<std::string>& caps);
 
 }  // namespace detect
 

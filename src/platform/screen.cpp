@@ -2,8 +2,10 @@
 
 #include <hs/hs.h>
 #include <re2/filtered_re2.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,77 @@ struct database {
 };
 
 std::atomic<const database*> screenDb{nullptr};
+
+constexpr std::string_view kMadeMagic = "kelt screen database 1\n";
+
+// Bytes offered by UseScreenDatabase, read when the screen is built.
+struct offer {
+  std::string_view made;
+  bool taken = false;
+};
+
+offer& offered() {
+  static offer o;
+  return o;
+}
+
+void putNum(std::string& out, uint64_t v, int width) {
+  for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+}
+
+uint64_t readNum(std::string_view b) {
+  uint64_t v = 0;
+  for (size_t k = 0; k < b.size(); ++k) v |= uint64_t{static_cast<unsigned char>(b[k])} << (8 * k);
+  return v;
+}
+
+uint32_t sumOf(std::string_view b) {
+  uLong sum = crc32(0, nullptr, 0);
+  for (size_t at = 0; at < b.size();) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(b.size() - at, 1u << 30));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(b.data() + at), n);
+    at += n;
+  }
+  return static_cast<uint32_t>(sum);
+}
+
+// The Hyperscan database in made, when made holds exactly these pieces and
+// this processor can run it; null otherwise.
+hs_database_t* madeFor(std::string_view made, const std::vector<std::string>& pieces) {
+  if (!made.starts_with(kMadeMagic)) return nullptr;
+  size_t at = kMadeMagic.size();
+  bool ok = true;
+  // Hyperscan checks a database's header, not its bytecode: the sum over
+  // all that follows it tells bytes that were bent on the way.
+  if (made.size() - at < 4 || readNum(made.substr(at, 4)) != sumOf(made.substr(at + 4))) return nullptr;
+  at += 4;
+  auto num = [&](int width) {
+    uint64_t v = 0;
+    if (made.size() - at < static_cast<size_t>(width)) {
+      ok = false;
+      return v;
+    }
+    for (int k = 0; k < width; ++k) v |= uint64_t{static_cast<unsigned char>(made[at++])} << (8 * k);
+    return v;
+  };
+  auto text = [&](uint64_t len) {
+    if (!ok || made.size() - at < len) {
+      ok = false;
+      return std::string_view();
+    }
+    std::string_view t = made.substr(at, len);
+    at += len;
+    return t;
+  };
+  if (num(4) != pieces.size() || !ok) return nullptr;
+  for (const std::string& p : pieces)
+    if (text(num(4)) != p || !ok) return nullptr;
+  const std::string_view bytes = text(num(8));
+  if (!ok || at != made.size()) return nullptr;
+  hs_database_t* d = nullptr;
+  if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return nullptr;
+  return d;
+}
 
 // Atoms shorter than this would be in nearly every text; a pattern whose
 // every atom is shorter is not screened.
@@ -126,14 +199,21 @@ size_t BuildScreen() {
     // text: matching them without regard to ASCII case is the same.
     flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
   }
+  // The pieces come out of the prefilter in the same order for the same
+  // patterns, so a database made from this build's start-up serves as it
+  // is; compiling it is most of what building the screen costs.
+  d->atoms = madeFor(offered().made, atoms);
+  offered().taken = d->atoms != nullptr;
   hs_compile_error_t* err = nullptr;
-  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
+  if (!d->atoms &&
+      hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
                            HS_MODE_BLOCK, nullptr, &d->atoms, &err) != HS_SUCCESS) {
     hs_free_compile_error(err);
     return 0;
   }
   if (hs_alloc_scratch(d->atoms, &d->prototype) != HS_SUCCESS) {
     hs_free_database(d->atoms);
+    offered().taken = false;
     return 0;
   }
   d->pieces = std::move(atoms);
@@ -143,6 +223,37 @@ size_t BuildScreen() {
   const size_t n = static_cast<size_t>(std::count(d->covered.begin(), d->covered.end(), true));
   screenDb.store(d.release(), std::memory_order_release);
   return n;
+}
+
+void UseScreenDatabase(std::string_view made) {
+  registry& r = reg();
+  std::lock_guard lock(r.mu);
+  if (!r.built.load()) offered().made = made;
+}
+
+bool ScreenFromDatabase() {
+  std::lock_guard lock(reg().mu);
+  return offered().taken;
+}
+
+std::string ScreenDatabase() {
+  const database* d = screenDb.load(std::memory_order_acquire);
+  if (!d) return {};
+  char* bytes = nullptr;
+  size_t len = 0;
+  if (hs_serialize_database(d->atoms, &bytes, &len) != HS_SUCCESS) return {};
+  std::string body;
+  putNum(body, d->pieces.size(), 4);
+  for (const std::string& p : d->pieces) {
+    putNum(body, p.size(), 4);
+    body += p;
+  }
+  putNum(body, len, 8);
+  body.append(bytes, len);
+  free(bytes);
+  std::string out(kMadeMagic);
+  putNum(out, sumOf(body), 4);
+  return out + body;
 }
 
 ScreenScope::ScreenScope(std::string_view text) : st_(std::make_unique<state>()), outer_(current) {

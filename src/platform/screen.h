@@ -25,6 +25,19 @@ namespace platform {
 // every pattern then simply runs).
 size_t BuildScreen();
 
+// The screen's matcher for its pieces, made once when the program is
+// built (compiling it is most of what building the screen costs): the
+// pieces and the Hyperscan database as bytes, empty before the screen is
+// built or when it could not be. A process of the same build hands them
+// to UseScreenDatabase before the screen is built, and the screen takes
+// them when they hold exactly its own pieces and this processor can run
+// them; otherwise it compiles its own, and screens the same either way.
+// made must live as long as the process.
+std::string ScreenDatabase();
+void UseScreenDatabase(std::string_view made);
+// Whether the screen built took the bytes UseScreenDatabase was given.
+bool ScreenFromDatabase();
+
 // While alive, a pattern run on this thread over exactly this text (the same
 // bytes at the same place, not a part or a copy of it) is first asked of
 // the screen, which scans the text once on the first such run. Scopes do

@@ -387,8 +387,9 @@ std::map<std::string, int64_t> keptCounts(detect::capScanner& s, bool text) {
 std::map<std::string, std::vector<std::string>> keptTriggers(const detect::capScanner& s,
                                                              const std::vector<std::string>& caps) {
   std::map<std::string, std::vector<std::string>> out;
+  if (caps.empty()) return out;
   auto all = s.triggers();
-  if (all.empty() || caps.empty()) return out;
+  if (all.empty()) return out;
   for (const auto& c : caps) {
     auto it = all.find(c);
     if (it != all.end() && !it->second.empty()) out[c] = it->second;
@@ -562,7 +563,8 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   e.Size = got.bytes;
   e.Text = inv::IsText(head);
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
-  if (e.Text && !analysis.empty()) e.Caps = detect::gateMarkerMentions(name, analysis, e.Caps, scan.triggers());
+  if (e.Text && !analysis.empty() && detect::AnyMentionable(e.Caps))
+    e.Caps = detect::gateMarkerMentions(name, analysis, e.Caps, scan.triggers());
   e.Dests = detect::sortedHosts(scan.hosts);
   if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
@@ -725,7 +727,9 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   e.Size = size;
   e.Text = text;
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
-  if (text && whole) e.Caps = detect::gateMarkerMentions(rel, command ? std::string_view(*command) : whole->view(), e.Caps, scan.triggers());
+  if (text && whole && detect::AnyMentionable(e.Caps))
+    e.Caps = detect::gateMarkerMentions(rel, command ? std::string_view(*command) : whole->view(), e.Caps,
+                                        scan.triggers());
   e.Dests = detect::sortedHosts(scan.hosts);
   e.Mode = inv::modeBits(file.Mode());
   e.Signed = binary::SignedFromFile(content);
