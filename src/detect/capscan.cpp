@@ -19,6 +19,7 @@
 #include "detect/markerobf.h"
 #include "detect/mininghash.h"
 #include "inv/watch.h"
+#include "platform/digest.h"
 #include "platform/screen.h"
 
 namespace detect {
@@ -590,7 +591,7 @@ class automaton {
     const bool ok = hs_serialize_database(d, &bytes, &len) == HS_SUCCESS;
     hs_free_database(d);
     if (!ok) return {};
-    std::string out(kMadeMagic);
+    std::string out;
     auto num = [&](uint64_t v, int width) {
       for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
     };
@@ -608,7 +609,12 @@ class automaton {
     num(len, 8);
     out.append(bytes, len);
     free(bytes);
-    return out;
+    // Hyperscan checks a database's header, not its bytecode: the sum in
+    // front of the body tells bytes that were bent on the way.
+    const std::string body = std::move(out);
+    out = std::string(kMadeMagic);
+    num(platform::Crc32(body), 4);
+    return out + body;
   }
 
   // Takes a database serialize() made, when it holds exactly these needles
@@ -618,6 +624,10 @@ class automaton {
     prebuiltEngine& pe = *prebuilt_;
     if (pe.ready.load() || !made.starts_with(kMadeMagic)) return false;
     size_t at = kMadeMagic.size();
+    if (made.size() - at < 4) return false;
+    uint32_t sum = 0;
+    for (int k = 0; k < 4; ++k) sum |= uint32_t{static_cast<unsigned char>(made[at++])} << (8 * k);
+    if (sum != platform::Crc32(made.substr(at))) return false;
     bool ok = true;
     auto num = [&](int width) {
       uint64_t v = 0;
@@ -663,7 +673,7 @@ class automaton {
   }
 
  private:
-  static constexpr std::string_view kMadeMagic = "kelt marker database 1\n";
+  static constexpr std::string_view kMadeMagic = "kelt marker database 2\n";
 
   std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
   std::unique_ptr<hsEngine> joint_ = std::make_unique<hsEngine>();

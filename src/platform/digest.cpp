@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace platform {
@@ -104,6 +106,16 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
   return std::string(reinterpret_cast<char*>(out), n);
+}
+
+uint32_t Crc32(std::string_view data) {
+  uLong sum = crc32(0, nullptr, 0);
+  for (size_t at = 0; at < data.size();) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(data.size() - at, 1u << 30));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(data.data() + at), n);
+    at += n;
+  }
+  return static_cast<uint32_t>(sum);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #ifndef KELT_PLATFORM_DIGEST_H_
 #define KELT_PLATFORM_DIGEST_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ std::string Sha256Raw(std::string_view data);
 std::string DigestHex(Algo algo, std::string_view data);
 std::string HexEncode(std::string_view raw);
 std::string HmacSha256(std::string_view key, std::string_view data);  // raw
+
+// zlib's CRC-32 of data: tells bytes bent on the way, never trust.
+uint32_t Crc32(std::string_view data);
 
 }  // namespace platform
 

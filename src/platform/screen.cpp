@@ -2,7 +2,6 @@
 
 #include <hs/hs.h>
 #include <re2/filtered_re2.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/re2options.h"
 
 namespace platform {
@@ -81,16 +81,6 @@ uint64_t readNum(std::string_view b) {
   return v;
 }
 
-uint32_t sumOf(std::string_view b) {
-  uLong sum = crc32(0, nullptr, 0);
-  for (size_t at = 0; at < b.size();) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(b.size() - at, 1u << 30));
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(b.data() + at), n);
-    at += n;
-  }
-  return static_cast<uint32_t>(sum);
-}
-
 // The Hyperscan database in made, when made holds exactly these pieces and
 // this processor can run it; null otherwise.
 hs_database_t* madeFor(std::string_view made, const std::vector<std::string>& pieces) {
@@ -99,7 +89,7 @@ hs_database_t* madeFor(std::string_view made, const std::vector<std::string>& pi
   bool ok = true;
   // Hyperscan checks a database's header, not its bytecode: the sum over
   // all that follows it tells bytes that were bent on the way.
-  if (made.size() - at < 4 || readNum(made.substr(at, 4)) != sumOf(made.substr(at + 4))) return nullptr;
+  if (made.size() - at < 4 || readNum(made.substr(at, 4)) != Crc32(made.substr(at + 4))) return nullptr;
   at += 4;
   auto num = [&](int width) {
     uint64_t v = 0;
@@ -252,7 +242,7 @@ std::string ScreenDatabase() {
   body.append(bytes, len);
   free(bytes);
   std::string out(kMadeMagic);
-  putNum(out, sumOf(body), 4);
+  putNum(out, Crc32(body), 4);
   return out + body;
 }
 

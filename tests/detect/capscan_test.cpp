@@ -371,9 +371,11 @@ TEST(CapScanMadeDatabase, AdoptedFindsWhatACompiledOneFinds) {
   std::vector<std::vector<uint32_t>> compiled;
   for (const std::string& t : texts) compiled.push_back(piecesOf(t));
 
-  std::string bent = made;
-  bent[36] = static_cast<char>(bent[36] ^ 0x20);  // a byte of the first needle
-  for (const std::string& bad : {std::string(), made.substr(0, made.size() - 1), made + "x", bent})
+  std::string bent = made, bentCode = made;
+  bent[40] = static_cast<char>(bent[40] ^ 0x20);  // a byte of the first needle
+  // A byte of Hyperscan's bytecode, which Hyperscan itself takes as it is.
+  bentCode[made.size() - 64] = static_cast<char>(bentCode[made.size() - 64] ^ 0x5a);
+  for (const std::string& bad : {std::string(), made.substr(0, made.size() - 1), made + "x", bent, bentCode})
     EXPECT_FALSE(UseMarkerDatabase(bad));
   ASSERT_TRUE(UseMarkerDatabase(made));
   EXPECT_FALSE(UseMarkerDatabase(made));  // one is taken, once
