@@ -6,6 +6,7 @@
 #include <set>
 
 #include "detect/caps.h"
+#include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "inv/watch.h"
 
@@ -151,21 +152,12 @@ bool showsText(std::string_view word) {
   return words.contains(word);
 }
 
-// Whether pos, on its line from ls, lies inside a quoted string that is
-// shown to the user: a string handed to echo, print or a logger, or a
-// command after a shell prompt ("$ curl ... | bash").
-bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
-  const size_t f = firstNonBlank(text, ls);
-  if (text.compare(f, 2, "$ ") == 0) return true;
-  // The quotes of a long line (a minified bundle's) cannot be told from
-  // its regular expressions and templates: only a line of code as people
-  // write it is read for them.
-  if (pos - ls > kReadLine) return false;
+// The quote that opens the string still open at upto, reading the line
+// from ls; npos when upto is outside every string.
+size_t openQuote(std::string_view text, size_t ls, size_t upto) {
   size_t open = std::string_view::npos;
   char quote = 0;
-  // The quotes are read up to the marker's end: a marker may hold the
-  // quote that closes a string ('" >> ~/.').
-  for (size_t i = ls; i < end; ++i) {
+  for (size_t i = ls; i < upto; ++i) {
     const char c = text[i];
     if (quote) {
       if (c == '\\') {
@@ -178,7 +170,24 @@ bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
       open = i;
     }
   }
-  if (!quote) return false;
+  return quote ? open : std::string_view::npos;
+}
+
+// Whether pos, on its line from ls, lies inside a quoted string that is
+// shown to the user: a string handed to echo, print or a logger, or a
+// command after a shell prompt ("$ curl ... | bash").
+bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
+  const size_t f = firstNonBlank(text, ls);
+  if (text.compare(f, 2, "$ ") == 0) return true;
+  // The quotes of a long line (a minified bundle's) cannot be told from
+  // its regular expressions and templates: only a line of code as people
+  // write it is read for them.
+  if (pos - ls > kReadLine) return false;
+  // The quotes are read up to the marker's end: a marker may hold the
+  // quote that closes a string ('" >> ~/.').
+  const size_t open = openQuote(text, ls, end);
+  if (open == std::string_view::npos) return false;
+  const char quote = text[open];
   if (text.compare(open + 1, 2, "$ ") == 0) return true;
   // A string piped or written on ((echo "* * * * * curl ... | sh") |
   // crontab -, echo "..." >> ~/.bashrc) is what gets run, not shown.
@@ -214,6 +223,91 @@ bool optionDefinition(std::string_view text, size_t ls, size_t pos) {
   const std::string_view before = text.substr(ls, pos - ls);
   for (std::string_view call : {".on(", "add_argument(", "add_option(", ".option(", "addOption(", "Option("})
     if (before.find(call) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether pos, on its line from ls, lies in a string that a test file
+// holds as data: an element of a list, tuple or table of cases
+// (("/home/user/.bashrc", ["home/user/.bashrc"])), not an argument a call
+// is given.
+bool testData(std::string_view path, std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine || !testFilePath(path)) return false;
+  const size_t open = openQuote(text, ls, pos);
+  if (open == std::string_view::npos) return false;
+  size_t b = open;
+  while (b > 0 && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  if (b == 0) return false;
+  const char before = text[b - 1];
+  if (before == '(') {
+    // A tuple's parenthesis stands alone; a call's follows its name.
+    size_t n = b - 1;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+    if (n > 0 && (std::isalnum(static_cast<unsigned char>(text[n - 1])) || text[n - 1] == '_' || text[n - 1] == '.' ||
+                  text[n - 1] == ')' || text[n - 1] == ']'))
+      return false;
+  } else if (before != '[' && before != ',' && before != '{') {
+    return false;
+  }
+  size_t close = pos;
+  while (close < text.size() && text[close] != text[open] && text[close] != '\n')
+    close += text[close] == '\\' ? 2 : 1;
+  if (close >= text.size() || text[close] != text[open]) return false;
+  size_t a = close + 1;
+  while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
+  return a < text.size() && std::string_view(",)]}:\r\n").find(text[a]) != std::string_view::npos;
+}
+
+// Whether the string at pos, on its line from ls, is only tested for
+// ([[ -f ".bashrc" ]], os.path.exists("..."), Test-Path "..."): whether a
+// file is there says nothing of what is done to it.
+bool fileTest(std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine) return false;
+  const size_t open = openQuote(text, ls, pos);
+  if (open == std::string_view::npos) return false;
+  size_t b = open;
+  while (b > ls && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+  const std::string_view before = text.substr(ls, b - ls);
+  for (std::string_view test : {" -f", " -e", " -r", " -s", "exists(", "isfile(", "existsSync(", "exist?(", "exists?(",
+                                "Test-Path"})
+    if (before.ends_with(test)) return true;
+  return false;
+}
+
+// Whether the code of a text walks, lists, packs, copies, moves or sends
+// files: what a program that reaches for the user's folders does with
+// them. A library that only names the folders (to give their paths to its
+// caller) does none of it. Comment lines are passed over.
+bool handlesFiles(std::string_view path, std::string_view text) {
+  static const std::vector<std::string_view> calls = {
+      // Python
+      "walk(", "listdir(", "scandir(", "glob(", "iterdir(", "copytree(", "make_archive(", "ZipFile(", "tarfile",
+      "copyfile(", "shutil.copy", "shutil.move(", "rename(", "upload", "requests.", "urlopen(", "sendall(",
+      "send_file", "ebhook",
+      // JavaScript, Perl
+      "readdir(", "readdirSync(", "opendir(", "opendirSync(", "opendir ", "readFile", "createReadStream", "fs.cp",
+      "archiver", "fetch(", "axios",
+      // Go, C#, PowerShell
+      "filepath.Walk", "WalkDir(", "ReadDir(", "GetFiles(", "EnumerateFiles", "GetDirectories(", "FindFirstFile",
+      "Get-ChildItem", "gci ", "Compress-Archive", "Copy-Item", "Move-Item", "Invoke-WebRequest", "Invoke-RestMethod",
+      // Ruby, Perl
+      "Dir[", "Dir.glob", "Dir.children", "Dir.entries", "Dir.each", "Find.find", "File::Find", "find(",
+      // shell
+      "find ", "tar ", "zip ", "rsync ", "scp ", "cp -", "mv ", "curl ", "wget ", "ls "};
+  const std::vector<std::string_view> signs = commentSigns(path);
+  for (std::string_view call : calls) {
+    for (size_t at = text.find(call); at != std::string_view::npos; at = text.find(call, at + 1)) {
+      // "opendir()" in prose names the call; a call is given something.
+      if (call.ends_with("(") && at + call.size() < text.size() && text[at + call.size()] == ')') continue;
+      // A shell command is a word of its own ("tools " is no "ls ").
+      if (call.ends_with(" ") && at > 0 &&
+          (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_' || text[at - 1] == '-'))
+        continue;
+      const size_t f = firstNonBlank(text, lineStartAt(text, at));
+      if (std::none_of(signs.begin(), signs.end(),
+                       [&](std::string_view sign) { return text.compare(f, sign.size(), sign) == 0; }))
+        return true;
+    }
+  }
   return false;
 }
 
@@ -292,7 +386,7 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     for (std::string_view sign : signs)
       if (text.compare(f, sign.size(), sign) == 0) return true;
     if (inCodeSpan(text, pos) || shownString(text, ls, pos, pos + len) || optionDefinition(text, ls, pos) ||
-        docstringAt(pos))
+        docstringAt(pos) || testData(path, text, ls, pos) || fileTest(text, ls, pos))
       return true;
     if (names && listElement(text, pos)) return true;
     if (alternativeLine(text, ls)) {
@@ -330,7 +424,35 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
   return places > 0;
 }
 
+// Whether pos stands where a file only names things: a comment line, or
+// in Python a docstring or a string that holds documentation.
+bool proseAt(std::string_view path, std::string_view text, size_t pos,
+             std::optional<std::vector<std::pair<size_t, size_t>>>& quoted) {
+  const size_t f = firstNonBlank(text, lineStartAt(text, pos));
+  for (std::string_view sign : commentSigns(path))
+    if (text.compare(f, sign.size(), sign) == 0) return true;
+  if (!isPyFile(path)) return false;
+  if (!quoted) quoted = tripleQuoted(text);
+  for (const auto& [s, e] : *quoted)
+    if (pos >= s && pos < e) return docString(text, s);
+  return false;
+}
+
 }  // namespace
+
+bool hiddenURLsOnlyNamed(std::string_view path, std::string_view text) {
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  std::vector<encRun> live;
+  bool named = false;
+  for (auto& r : encodedRuns(text)) {
+    if (proseAt(path, text, r.lo, quoted)) {
+      named = true;
+    } else {
+      live.push_back(std::move(r));
+    }
+  }
+  return named && hiddenURLHostsOf(text, live).empty();
+}
 
 std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
                                             const std::vector<std::string>& caps,
@@ -343,7 +465,10 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
         t != triggers.end() && !t->second.empty() &&
         std::none_of(t->second.begin(), t->second.end(),
                      [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
-    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
+    // The user's folders named without a file of them touched are paths
+    // handed to a caller (a library of the platform's folders).
+    const bool named = byMarkers && c == "user-files" && !handlesFiles(path, text);
+    if (!mentioned(c) || !byMarkers || !(named || onlyMentioned(path, text, c))) kept.push_back(c);
   }
   return kept;
 }

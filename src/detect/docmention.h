@@ -47,6 +47,11 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
                                             const std::vector<std::string>& caps,
                                             const std::map<std::string, std::vector<std::string>>& triggers);
 
+// Whether the web addresses encoded in text are all in places that only
+// name them (comment lines, docstrings, the example data of a module's
+// documentation string), so the text hides none in its code.
+bool hiddenURLsOnlyNamed(std::string_view path, std::string_view text);
+
 }  // namespace detect
 
 #endif  // KELT_DETECT_DOCMENTION_H_
