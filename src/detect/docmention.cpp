@@ -226,13 +226,22 @@ bool optionDefinition(std::string_view text, size_t ls, size_t pos) {
   return false;
 }
 
+// The quote that opens the string holding pos, on its line from ls: the
+// one still open there, or the one at pos (a marker may start with it:
+// "/etc/ld.so.preload); npos when pos is in no string.
+size_t stringAt(std::string_view text, size_t ls, size_t pos) {
+  const size_t open = openQuote(text, ls, pos);
+  if (open != std::string_view::npos) return open;
+  return pos < text.size() && (text[pos] == '"' || text[pos] == '\'') ? pos : std::string_view::npos;
+}
+
 // Whether pos, on its line from ls, lies in a string that a test file
 // holds as data: an element of a list, tuple or table of cases
 // (("/home/user/.bashrc", ["home/user/.bashrc"])), not an argument a call
 // is given.
 bool testData(std::string_view path, std::string_view text, size_t ls, size_t pos) {
   if (pos - ls > kReadLine || !testFilePath(path)) return false;
-  const size_t open = openQuote(text, ls, pos);
+  const size_t open = stringAt(text, ls, pos);
   if (open == std::string_view::npos) return false;
   size_t b = open;
   while (b > 0 && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
@@ -248,7 +257,7 @@ bool testData(std::string_view path, std::string_view text, size_t ls, size_t po
   } else if (before != '[' && before != ',' && before != '{') {
     return false;
   }
-  size_t close = pos;
+  size_t close = std::max(pos, open + 1);
   while (close < text.size() && text[close] != text[open] && text[close] != '\n')
     close += text[close] == '\\' ? 2 : 1;
   if (close >= text.size() || text[close] != text[open]) return false;
@@ -262,7 +271,7 @@ bool testData(std::string_view path, std::string_view text, size_t ls, size_t po
 // file is there says nothing of what is done to it.
 bool fileTest(std::string_view text, size_t ls, size_t pos) {
   if (pos - ls > kReadLine) return false;
-  const size_t open = openQuote(text, ls, pos);
+  const size_t open = stringAt(text, ls, pos);
   if (open == std::string_view::npos) return false;
   size_t b = open;
   while (b > ls && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
