@@ -320,6 +320,40 @@ bool handlesFiles(std::string_view path, std::string_view text) {
   return false;
 }
 
+// Whether the line at ls hands a path back to the caller: it returns it
+// (return os.path.expanduser("~/Documents")), or sets a name that one of
+// the next lines returns (documents_dir = ...; return documents_dir,
+// my $desktop = ...; return $desktop if -d $desktop).
+bool returnedPath(std::string_view text, size_t ls) {
+  constexpr int kReturnLines = 8;
+  auto nameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  size_t f = firstNonBlank(text, ls);
+  auto returnsAt = [&](size_t at) {
+    return text.compare(at, 7, "return ") == 0 || text.compare(at, 7, "return(") == 0;
+  };
+  if (returnsAt(f)) return true;
+  for (std::string_view decl : {"my ", "local ", "const ", "let ", "var "})
+    if (text.compare(f, decl.size(), decl) == 0) f = firstNonBlank(text, f + decl.size());
+  size_t e = f;
+  while (e < text.size() && nameByte(text[e])) ++e;
+  if (e == f) return false;
+  const std::string_view name = text.substr(f, e - f);
+  size_t eq = e;
+  while (eq < text.size() && (text[eq] == ' ' || text[eq] == '\t')) ++eq;
+  if (eq + 1 >= text.size() || text[eq] != '=' || text[eq + 1] == '=') return false;
+  size_t line = text.find('\n', eq);
+  for (int n = 0; n < kReturnLines && line != std::string_view::npos; ++n) {
+    const size_t at = firstNonBlank(text, line + 1);
+    if (returnsAt(at)) {
+      const size_t v = firstNonBlank(text, at + 7);
+      return text.compare(v, name.size(), name) == 0 &&
+             (v + name.size() >= text.size() || !nameByte(text[v + name.size()]));
+    }
+    line = text.find('\n', line + 1);
+  }
+  return false;
+}
+
 // Whether the quoted name at pos is an element of a list of names (a
 // handler's set of methods: ["eth_sendTransaction", "eth_call", ...]),
 // not the method of a request.
@@ -379,6 +413,10 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
   if (row == rules.end()) return false;
   if (cap == "blockchain-c2" && rpcLibrary(text)) return true;
   const bool names = cap == "blockchain-c2";
+  // The user's folders, named by a file that touches no file of them, are
+  // paths it hands back to its caller (a library of the platform's
+  // folders), where it returns them.
+  const bool paths = cap == "user-files" && !handlesFiles(path, text);
   const std::vector<std::string_view> signs = commentSigns(path);
   const bool py = isPyFile(path);
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -398,6 +436,7 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
         docstringAt(pos) || testData(path, text, ls, pos) || fileTest(text, ls, pos))
       return true;
     if (names && listElement(text, pos)) return true;
+    if (paths && returnedPath(text, ls)) return true;
     if (alternativeLine(text, ls)) {
       const size_t next = text.find('\n', pos);
       if ((ls > 0 && alternativeLine(text, lineStartAt(text, ls - 1))) ||
@@ -474,10 +513,7 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
         t != triggers.end() && !t->second.empty() &&
         std::none_of(t->second.begin(), t->second.end(),
                      [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
-    // The user's folders named without a file of them touched are paths
-    // handed to a caller (a library of the platform's folders).
-    const bool named = byMarkers && c == "user-files" && !handlesFiles(path, text);
-    if (!mentioned(c) || !byMarkers || !(named || onlyMentioned(path, text, c))) kept.push_back(c);
+    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
   }
   return kept;
 }
