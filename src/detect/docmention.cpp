@@ -243,8 +243,10 @@ bool testData(std::string_view path, std::string_view text, size_t ls, size_t po
   if (pos - ls > kReadLine || !testFilePath(path)) return false;
   const size_t open = stringAt(text, ls, pos);
   if (open == std::string_view::npos) return false;
+  // The element may stand on a line of its own below the list's opening.
   size_t b = open;
-  while (b > 0 && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  const size_t reach = open > kReadLine ? open - kReadLine : 0;
+  while (b > reach && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
   if (b == 0) return false;
   const char before = text[b - 1];
   if (before == '(') {
@@ -401,6 +403,25 @@ bool pipesIntoInterpreter(std::string_view text, size_t pos) {
   return false;
 }
 
+// The length of the marker's match at at, where the text holds its part
+// before the first "(": the scanner allows blanks before each "(" of a
+// marker, and a comment there too, so a comment sign after the blanks is
+// taken for a match (the gate then reads it as a place, which keeps the
+// power rather than drops it). 0 when the marker does not stand there:
+// "home" is a place of "home() / 'D" only where the rest follows.
+size_t markerLength(std::string_view text, size_t at, std::string_view marker) {
+  size_t q = at;
+  for (char mc : marker) {
+    if (mc == '(') {
+      while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
+      if (q < text.size() && (text[q] == '/' || text[q] == '#')) return q - at;
+    }
+    if (q >= text.size() || text[q] != mc) return 0;
+    ++q;
+  }
+  return q - at;
+}
+
 // The most places of a row's markers the gate reads before it keeps the
 // power as it is.
 constexpr int kMentionPlaces = 4096;
@@ -466,7 +487,9 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     }
     if (text.find(wide) != std::string_view::npos) return false;
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-      if (++places > kMentionPlaces || !mention(at, needle.size())) return false;
+      const size_t len = markerLength(text, at, marker);
+      if (len == 0) continue;
+      if (++places > kMentionPlaces || !mention(at, len)) return false;
     }
   }
   return places > 0;

@@ -154,7 +154,12 @@ TEST(DocMention, AMarkerPowerOnlyNamedWhereNothingRunsItIsAMention) {
        "    return $desktop if $desktop and $class->_d($desktop);\n"
        "=head1 CAVEATS\nopendir() may not be able to read any files\n",
        "user-files", false},
+      {"a name that holds a marker's first part", "lib/w.js",
+       "// wallet.fromMnemonic(phrase) derives the keys\nconst fromMnemonicDocs = 'see above';\n", "wallet", false},
       // What attacks write stays.
+      {"a call with a blank before its parenthesis", "lib/w.js",
+       "// wallet.fromMnemonic(phrase) derives the keys\nconst w = ethers.Wallet.fromMnemonic (phrase);\n", "wallet",
+       true},
       {"a call in a test file", "pkg/tests/test_setup.py",
        "open(os.path.expanduser(\"~/.bashrc\"), \"a\").write(hook)\n", "persistence", true},
       {"tested, then written", "a.sh",
