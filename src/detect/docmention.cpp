@@ -322,11 +322,11 @@ bool handlesFiles(std::string_view path, std::string_view text) {
   return false;
 }
 
-// Whether the line at ls hands a path back to the caller: it returns it
+// Whether the line at ls hands a value back to the caller: it returns it
 // (return os.path.expanduser("~/Documents")), or sets a name that one of
 // the next lines returns (documents_dir = ...; return documents_dir,
 // my $desktop = ...; return $desktop if -d $desktop).
-bool returnedPath(std::string_view text, size_t ls) {
+bool returnedLine(std::string_view text, size_t ls) {
   constexpr int kReturnLines = 8;
   auto nameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
   size_t f = firstNonBlank(text, ls);
@@ -428,7 +428,7 @@ constexpr int kMentionPlaces = 4096;
 
 // Whether every place a marker of the power's row stands in text names it
 // without doing it; false when no marker stands there in plain form.
-bool onlyMentioned(std::string_view path, std::string_view text, const std::string& cap) {
+bool onlyMentioned(std::string_view path, std::string_view text, const std::string& cap, bool runsPrograms) {
   const auto& rules = capRules();
   const auto row = std::find_if(rules.begin(), rules.end(), [&](const capRule& r) { return r.name == cap; });
   if (row == rules.end()) return false;
@@ -438,6 +438,10 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
   // paths it hands back to its caller (a library of the platform's
   // folders), where it returns them.
   const bool paths = cap == "user-files" && !handlesFiles(path, text);
+  // A command line that a file which runs no program hands back to its
+  // caller is text for someone to read (an update hint a reporter prints):
+  // what runs it would be another file, which then holds the power.
+  const bool handedBack = cap == "shell-pipe" && !runsPrograms;
   const std::vector<std::string_view> signs = commentSigns(path);
   const bool py = isPyFile(path);
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -457,7 +461,8 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
         docstringAt(pos) || testData(path, text, ls, pos) || fileTest(text, ls, pos))
       return true;
     if (names && listElement(text, pos)) return true;
-    if (paths && returnedPath(text, ls)) return true;
+    if (paths && returnedLine(text, ls)) return true;
+    if (handedBack && stringAt(text, ls, pos) != std::string_view::npos && returnedLine(text, ls)) return true;
     if (alternativeLine(text, ls)) {
       const size_t next = text.find('\n', pos);
       if ((ls > 0 && alternativeLine(text, lineStartAt(text, ls - 1))) ||
@@ -529,6 +534,7 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
                                             const std::vector<std::string>& caps,
                                             const std::map<std::string, std::vector<std::string>>& triggers) {
   if (text.empty() || std::none_of(caps.begin(), caps.end(), mentioned)) return caps;
+  const bool runs = std::find(caps.begin(), caps.end(), "exec") != caps.end();
   std::vector<std::string> kept;
   for (const auto& c : caps) {
     const auto t = triggers.find(c);
@@ -536,7 +542,7 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
         t != triggers.end() && !t->second.empty() &&
         std::none_of(t->second.begin(), t->second.end(),
                      [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
-    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
+    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c, runs)) kept.push_back(c);
   }
   return kept;
 }
