@@ -70,7 +70,7 @@ std::set<std::string> textPowers(const std::string& rel, std::string_view whole)
   for (auto& c : detect::gateDocAutorun(detect::scanCaps(text), whole.substr(0, 8192))) out.insert(c);
   if (!detect::depSources(rel, whole).empty()) out.insert("fetch");
   if (text.empty()) return out;
-  if (!detect::hiddenURLHosts(text).empty()) out.insert("hidden-url");
+  if (!detect::hiddenURLHosts(text).empty() && !detect::hiddenURLsOnlyNamed(rel, text)) out.insert("hidden-url");
   for (const auto& part : {walk::textOnlyCaps(rel, text), detect::buildRunCaps(rel, text), detect::unescapedCaps(text),
                            detect::gapCaps(rel, text)})
     for (const auto& c : part) out.insert(c);

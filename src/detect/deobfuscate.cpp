@@ -524,8 +524,11 @@ std::vector<std::string> splicedSchemeHosts(std::string_view text, const std::ve
 
 std::vector<std::string> hiddenURLHosts(std::string_view data) {
   if (data.empty() || data.size() > kMaxDetectText) return {};
+  return hiddenURLHostsOf(data, encodedRuns(data));
+}
+
+std::vector<std::string> hiddenURLHostsOf(std::string_view data, const std::vector<encRun>& runs) {
   std::set<std::string> hosts;
-  auto runs = encodedRuns(data);
   for (const auto& r : runs) {
     if (!decodedIsURL(r.text)) continue;
     for (const auto& m : urlPattern().FindAllSubmatch(r.text)) {

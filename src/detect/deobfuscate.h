@@ -44,6 +44,8 @@ struct encRun {
 };
 // The decodable encoded runs of text, sorted by lo, longer first.
 std::vector<encRun> encodedRuns(std::string_view text);
+// The hosts hiddenURLHosts finds, read from the given runs of data only.
+std::vector<std::string> hiddenURLHostsOf(std::string_view data, const std::vector<encRun>& runs);
 // base64 in the first of the standard padded, standard unpadded, URL-safe
 // padded and URL-safe unpadded forms that decodes to something.
 std::optional<std::string> b64Decode(std::string_view s);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "detect/caps.h"
+#include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
 #include "inv/watch.h"
 
@@ -151,21 +152,12 @@ bool showsText(std::string_view word) {
   return words.contains(word);
 }
 
-// Whether pos, on its line from ls, lies inside a quoted string that is
-// shown to the user: a string handed to echo, print or a logger, or a
-// command after a shell prompt ("$ curl ... | bash").
-bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
-  const size_t f = firstNonBlank(text, ls);
-  if (text.compare(f, 2, "$ ") == 0) return true;
-  // The quotes of a long line (a minified bundle's) cannot be told from
-  // its regular expressions and templates: only a line of code as people
-  // write it is read for them.
-  if (pos - ls > kReadLine) return false;
+// The quote that opens the string still open at upto, reading the line
+// from ls; npos when upto is outside every string.
+size_t openQuote(std::string_view text, size_t ls, size_t upto) {
   size_t open = std::string_view::npos;
   char quote = 0;
-  // The quotes are read up to the marker's end: a marker may hold the
-  // quote that closes a string ('" >> ~/.').
-  for (size_t i = ls; i < end; ++i) {
+  for (size_t i = ls; i < upto; ++i) {
     const char c = text[i];
     if (quote) {
       if (c == '\\') {
@@ -178,7 +170,24 @@ bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
       open = i;
     }
   }
-  if (!quote) return false;
+  return quote ? open : std::string_view::npos;
+}
+
+// Whether pos, on its line from ls, lies inside a quoted string that is
+// shown to the user: a string handed to echo, print or a logger, or a
+// command after a shell prompt ("$ curl ... | bash").
+bool shownString(std::string_view text, size_t ls, size_t pos, size_t end) {
+  const size_t f = firstNonBlank(text, ls);
+  if (text.compare(f, 2, "$ ") == 0) return true;
+  // The quotes of a long line (a minified bundle's) cannot be told from
+  // its regular expressions and templates: only a line of code as people
+  // write it is read for them.
+  if (pos - ls > kReadLine) return false;
+  // The quotes are read up to the marker's end: a marker may hold the
+  // quote that closes a string ('" >> ~/.').
+  const size_t open = openQuote(text, ls, end);
+  if (open == std::string_view::npos) return false;
+  const char quote = text[open];
   if (text.compare(open + 1, 2, "$ ") == 0) return true;
   // A string piped or written on ((echo "* * * * * curl ... | sh") |
   // crontab -, echo "..." >> ~/.bashrc) is what gets run, not shown.
@@ -214,6 +223,136 @@ bool optionDefinition(std::string_view text, size_t ls, size_t pos) {
   const std::string_view before = text.substr(ls, pos - ls);
   for (std::string_view call : {".on(", "add_argument(", "add_option(", ".option(", "addOption(", "Option("})
     if (before.find(call) != std::string_view::npos) return true;
+  return false;
+}
+
+// The quote that opens the string holding pos, on its line from ls: the
+// one still open there, or the one at pos (a marker may start with it:
+// "/etc/ld.so.preload); npos when pos is in no string.
+size_t stringAt(std::string_view text, size_t ls, size_t pos) {
+  const size_t open = openQuote(text, ls, pos);
+  if (open != std::string_view::npos) return open;
+  return pos < text.size() && (text[pos] == '"' || text[pos] == '\'') ? pos : std::string_view::npos;
+}
+
+// Whether pos, on its line from ls, lies in a string that a test file
+// holds as data: an element of a list, tuple or table of cases
+// (("/home/user/.bashrc", ["home/user/.bashrc"])), not an argument a call
+// is given.
+bool testData(std::string_view path, std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine || !testFilePath(path)) return false;
+  const size_t open = stringAt(text, ls, pos);
+  if (open == std::string_view::npos) return false;
+  // The element may stand on a line of its own below the list's opening.
+  size_t b = open;
+  const size_t reach = open > kReadLine ? open - kReadLine : 0;
+  while (b > reach && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
+  if (b == 0) return false;
+  const char before = text[b - 1];
+  if (before == '(') {
+    // A tuple's parenthesis stands alone; a call's follows its name.
+    size_t n = b - 1;
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+    if (n > 0 && (std::isalnum(static_cast<unsigned char>(text[n - 1])) || text[n - 1] == '_' || text[n - 1] == '.' ||
+                  text[n - 1] == ')' || text[n - 1] == ']'))
+      return false;
+  } else if (before != '[' && before != ',' && before != '{') {
+    return false;
+  }
+  size_t close = std::max(pos, open + 1);
+  while (close < text.size() && text[close] != text[open] && text[close] != '\n')
+    close += text[close] == '\\' ? 2 : 1;
+  if (close >= text.size() || text[close] != text[open]) return false;
+  size_t a = close + 1;
+  while (a < text.size() && (text[a] == ' ' || text[a] == '\t')) ++a;
+  return a < text.size() && std::string_view(",)]}:\r\n").find(text[a]) != std::string_view::npos;
+}
+
+// Whether the string at pos, on its line from ls, is only tested for
+// ([[ -f ".bashrc" ]], os.path.exists("..."), Test-Path "..."): whether a
+// file is there says nothing of what is done to it.
+bool fileTest(std::string_view text, size_t ls, size_t pos) {
+  if (pos - ls > kReadLine) return false;
+  const size_t open = stringAt(text, ls, pos);
+  if (open == std::string_view::npos) return false;
+  size_t b = open;
+  while (b > ls && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+  const std::string_view before = text.substr(ls, b - ls);
+  for (std::string_view test : {" -f", " -e", " -r", " -s", "exists(", "isfile(", "existsSync(", "exist?(", "exists?(",
+                                "Test-Path"})
+    if (before.ends_with(test)) return true;
+  return false;
+}
+
+// Whether the code of a text walks, lists, packs, copies, moves or sends
+// files: what a program that reaches for the user's folders does with
+// them. A library that only names the folders (to give their paths to its
+// caller) does none of it. Comment lines are passed over.
+bool handlesFiles(std::string_view path, std::string_view text) {
+  static const std::vector<std::string_view> calls = {
+      // Python
+      "walk(", "listdir(", "scandir(", "glob(", "iterdir(", "copytree(", "make_archive(", "ZipFile(", "tarfile",
+      "copyfile(", "shutil.copy", "shutil.move(", "rename(", "upload", "requests.", "urlopen(", "sendall(",
+      "send_file", "ebhook",
+      // JavaScript, Perl
+      "readdir(", "readdirSync(", "opendir(", "opendirSync(", "opendir ", "readFile", "createReadStream", "fs.cp",
+      "archiver", "fetch(", "axios",
+      // Go, C#, PowerShell
+      "filepath.Walk", "WalkDir(", "ReadDir(", "GetFiles(", "EnumerateFiles", "GetDirectories(", "FindFirstFile",
+      "Get-ChildItem", "gci ", "Compress-Archive", "Copy-Item", "Move-Item", "Invoke-WebRequest", "Invoke-RestMethod",
+      // Ruby, Perl
+      "Dir[", "Dir.glob", "Dir.children", "Dir.entries", "Dir.each", "Find.find", "File::Find", "find(",
+      // shell
+      "find ", "tar ", "zip ", "rsync ", "scp ", "cp -", "mv ", "curl ", "wget ", "ls "};
+  const std::vector<std::string_view> signs = commentSigns(path);
+  for (std::string_view call : calls) {
+    for (size_t at = text.find(call); at != std::string_view::npos; at = text.find(call, at + 1)) {
+      // "opendir()" in prose names the call; a call is given something.
+      if (call.ends_with("(") && at + call.size() < text.size() && text[at + call.size()] == ')') continue;
+      // A shell command is a word of its own ("tools " is no "ls ").
+      if (call.ends_with(" ") && at > 0 &&
+          (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_' || text[at - 1] == '-'))
+        continue;
+      const size_t f = firstNonBlank(text, lineStartAt(text, at));
+      if (std::none_of(signs.begin(), signs.end(),
+                       [&](std::string_view sign) { return text.compare(f, sign.size(), sign) == 0; }))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Whether the line at ls hands a value back to the caller: it returns it
+// (return os.path.expanduser("~/Documents")), or sets a name that one of
+// the next lines returns (documents_dir = ...; return documents_dir,
+// my $desktop = ...; return $desktop if -d $desktop).
+bool returnedLine(std::string_view text, size_t ls) {
+  constexpr int kReturnLines = 8;
+  auto nameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  size_t f = firstNonBlank(text, ls);
+  auto returnsAt = [&](size_t at) {
+    return text.compare(at, 7, "return ") == 0 || text.compare(at, 7, "return(") == 0;
+  };
+  if (returnsAt(f)) return true;
+  for (std::string_view decl : {"my ", "local ", "const ", "let ", "var "})
+    if (text.compare(f, decl.size(), decl) == 0) f = firstNonBlank(text, f + decl.size());
+  size_t e = f;
+  while (e < text.size() && nameByte(text[e])) ++e;
+  if (e == f) return false;
+  const std::string_view name = text.substr(f, e - f);
+  size_t eq = e;
+  while (eq < text.size() && (text[eq] == ' ' || text[eq] == '\t')) ++eq;
+  if (eq + 1 >= text.size() || text[eq] != '=' || text[eq + 1] == '=') return false;
+  size_t line = text.find('\n', eq);
+  for (int n = 0; n < kReturnLines && line != std::string_view::npos; ++n) {
+    const size_t at = firstNonBlank(text, line + 1);
+    if (returnsAt(at)) {
+      const size_t v = firstNonBlank(text, at + 7);
+      return text.compare(v, name.size(), name) == 0 &&
+             (v + name.size() >= text.size() || !nameByte(text[v + name.size()]));
+    }
+    line = text.find('\n', line + 1);
+  }
   return false;
 }
 
@@ -264,18 +403,45 @@ bool pipesIntoInterpreter(std::string_view text, size_t pos) {
   return false;
 }
 
+// The length of the marker's match at at, where the text holds its part
+// before the first "(": the scanner allows blanks before each "(" of a
+// marker, and a comment there too, so a comment sign after the blanks is
+// taken for a match (the gate then reads it as a place, which keeps the
+// power rather than drops it). 0 when the marker does not stand there:
+// "home" is a place of "home() / 'D" only where the rest follows.
+size_t markerLength(std::string_view text, size_t at, std::string_view marker) {
+  size_t q = at;
+  for (char mc : marker) {
+    if (mc == '(') {
+      while (q < text.size() && std::isspace(static_cast<unsigned char>(text[q]))) ++q;
+      if (q < text.size() && (text[q] == '/' || text[q] == '#')) return q - at;
+    }
+    if (q >= text.size() || text[q] != mc) return 0;
+    ++q;
+  }
+  return q - at;
+}
+
 // The most places of a row's markers the gate reads before it keeps the
 // power as it is.
 constexpr int kMentionPlaces = 4096;
 
 // Whether every place a marker of the power's row stands in text names it
 // without doing it; false when no marker stands there in plain form.
-bool onlyMentioned(std::string_view path, std::string_view text, const std::string& cap) {
+bool onlyMentioned(std::string_view path, std::string_view text, const std::string& cap, bool runsPrograms) {
   const auto& rules = capRules();
   const auto row = std::find_if(rules.begin(), rules.end(), [&](const capRule& r) { return r.name == cap; });
   if (row == rules.end()) return false;
   if (cap == "blockchain-c2" && rpcLibrary(text)) return true;
   const bool names = cap == "blockchain-c2";
+  // The user's folders, named by a file that touches no file of them, are
+  // paths it hands back to its caller (a library of the platform's
+  // folders), where it returns them.
+  const bool paths = cap == "user-files" && !handlesFiles(path, text);
+  // A command line that a file which runs no program hands back to its
+  // caller is text for someone to read (an update hint a reporter prints):
+  // what runs it would be another file, which then holds the power.
+  const bool handedBack = cap == "shell-pipe" && !runsPrograms;
   const std::vector<std::string_view> signs = commentSigns(path);
   const bool py = isPyFile(path);
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -292,9 +458,11 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     for (std::string_view sign : signs)
       if (text.compare(f, sign.size(), sign) == 0) return true;
     if (inCodeSpan(text, pos) || shownString(text, ls, pos, pos + len) || optionDefinition(text, ls, pos) ||
-        docstringAt(pos))
+        docstringAt(pos) || testData(path, text, ls, pos) || fileTest(text, ls, pos))
       return true;
     if (names && listElement(text, pos)) return true;
+    if (paths && returnedLine(text, ls)) return true;
+    if (handedBack && stringAt(text, ls, pos) != std::string_view::npos && returnedLine(text, ls)) return true;
     if (alternativeLine(text, ls)) {
       const size_t next = text.find('\n', pos);
       if ((ls > 0 && alternativeLine(text, lineStartAt(text, ls - 1))) ||
@@ -324,18 +492,49 @@ bool onlyMentioned(std::string_view path, std::string_view text, const std::stri
     }
     if (text.find(wide) != std::string_view::npos) return false;
     for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-      if (++places > kMentionPlaces || !mention(at, needle.size())) return false;
+      const size_t len = markerLength(text, at, marker);
+      if (len == 0) continue;
+      if (++places > kMentionPlaces || !mention(at, len)) return false;
     }
   }
   return places > 0;
 }
 
+// Whether pos stands where a file only names things: a comment line, or
+// in Python a docstring or a string that holds documentation.
+bool proseAt(std::string_view path, std::string_view text, size_t pos,
+             std::optional<std::vector<std::pair<size_t, size_t>>>& quoted) {
+  const size_t f = firstNonBlank(text, lineStartAt(text, pos));
+  for (std::string_view sign : commentSigns(path))
+    if (text.compare(f, sign.size(), sign) == 0) return true;
+  if (!isPyFile(path)) return false;
+  if (!quoted) quoted = tripleQuoted(text);
+  for (const auto& [s, e] : *quoted)
+    if (pos >= s && pos < e) return docString(text, s);
+  return false;
+}
+
 }  // namespace
+
+bool hiddenURLsOnlyNamed(std::string_view path, std::string_view text) {
+  std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  std::vector<encRun> live;
+  bool named = false;
+  for (auto& r : encodedRuns(text)) {
+    if (proseAt(path, text, r.lo, quoted)) {
+      named = true;
+    } else {
+      live.push_back(std::move(r));
+    }
+  }
+  return named && hiddenURLHostsOf(text, live).empty();
+}
 
 std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
                                             const std::vector<std::string>& caps,
                                             const std::map<std::string, std::vector<std::string>>& triggers) {
   if (text.empty() || std::none_of(caps.begin(), caps.end(), mentioned)) return caps;
+  const bool runs = std::find(caps.begin(), caps.end(), "exec") != caps.end();
   std::vector<std::string> kept;
   for (const auto& c : caps) {
     const auto t = triggers.find(c);
@@ -343,7 +542,7 @@ std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_v
         t != triggers.end() && !t->second.empty() &&
         std::none_of(t->second.begin(), t->second.end(),
                      [](const std::string& s) { return s.starts_with("@") && s != "@pipe-to-interpreter"; });
-    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c)) kept.push_back(c);
+    if (!mentioned(c) || !byMarkers || !onlyMentioned(path, text, c, runs)) kept.push_back(c);
   }
   return kept;
 }

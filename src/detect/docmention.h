@@ -38,17 +38,25 @@ std::vector<std::string> gateDocMentions(std::string_view path, std::string_view
 // them: every place a marker of the power's row stands in text is a comment
 // line, a docstring, a message shown to the user (a string handed to echo,
 // print or a logger, or a command after a shell prompt: '$ curl ... | sh'),
-// a code span of markup (<code>WantedBy=</code>) or a line of a list of
-// alternatives (a case pattern's "| sh \\"). A power a rule gave (a trigger
-// that starts with "@") stays, and so does one whose marker the text holds
-// in a form these places are not looked for in (UTF-16). triggers are the
-// scan's; text is what the scan read (a manifest's command text).
+// a code span of markup (<code>WantedBy=</code>), a line of a list of
+// alternatives (a case pattern's "| sh \\"), a test file's data, a file
+// only tested for, the user's folders returned by a file that touches none
+// of their files, or a command line returned by a file that runs no
+// program. A power a rule gave (a trigger that starts with "@") stays, and
+// so does one whose marker the text holds in a form these places are not
+// looked for in (UTF-16). triggers are the scan's; text is what the scan
+// read (a manifest's command text).
 std::vector<std::string> gateMarkerMentions(std::string_view path, std::string_view text,
                                             const std::vector<std::string>& caps,
                                             const std::map<std::string, std::vector<std::string>>& triggers);
 // Whether caps hold a power gateMarkerMentions may drop; when none does it
 // gives caps back as they are, so the scan's triggers need not be made.
 bool AnyMentionable(const std::vector<std::string>& caps);
+
+// Whether the web addresses encoded in text are all in places that only
+// name them (comment lines, docstrings, the example data of a module's
+// documentation string), so the text hides none in its code.
+bool hiddenURLsOnlyNamed(std::string_view path, std::string_view text);
 
 }  // namespace detect
 

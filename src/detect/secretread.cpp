@@ -65,12 +65,16 @@ bool signsInWith(std::string_view data, std::string_view name) {
   return false;
 }
 
-// Whether the source at [s, e) names the SSH folder alone (not a key file
-// in it) for the public files an SSH client or a provisioner keeps there:
-// the servers' host keys (known_hosts) and the keys let in
-// (authorized_keys).
+// Whether the source m names the SSH folder alone (not a key file in it)
+// for the public files an SSH client or a provisioner keeps there: the
+// servers' host keys (known_hosts) and the keys let in (authorized_keys).
+// The function that saves them may name them a few lines away, so window
+// reaches further than a read; a private key's name in it still makes the
+// folder a place keys are taken from.
 bool sshPublicFiles(std::string_view m, std::string_view window) {
   if (m.find("id_") != std::string_view::npos || m.find(".ssh") == std::string_view::npos) return false;
+  for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"})
+    if (window.find(key) != std::string_view::npos) return false;
   for (std::string_view w : {"known_hosts", "authorized_keys", "host_keys", "HostKeys"})
     if (window.find(w) != std::string_view::npos) return true;
   return false;
@@ -114,6 +118,8 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
   static const platform::Regex read(deobf(stored::kSecretRead), platform::Regex::Mode::kLatin1);
   // How far from where a secret is kept its reading may lie.
   constexpr int64_t kReach = 120;
+  // How far from the SSH folder its public files may be named.
+  constexpr int64_t kPublicReach = 400;
   if (isDocPath(path) || trustExempt(path)) return {};
   bool found = false;
   // A place named in a comment or a docstring is a mention, not a read.
@@ -124,8 +130,8 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
     int64_t s = static_cast<int64_t>(offsetIn(data, m));
     int64_t e = s + static_cast<int64_t>(m.size());
     if (childEnvironment(data, offsetIn(data, m))) return true;
+    if (sshPublicFiles(m, clipWindow(data, s - kPublicReach, e + kPublicReach))) return true;
     const std::string_view window = clipWindow(data, s - kReach, e + kReach);
-    if (sshPublicFiles(m, window)) return true;
     found = read.Match(window);
     return !found;
   });

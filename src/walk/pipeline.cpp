@@ -302,7 +302,7 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
   auto hidden = detect::hiddenURLHosts(text);
   if (!hidden.empty()) {
     sp.dests = detect::mergeHosts(sp.dests, hidden);
-    sp.caps = detect::mergeCaps(sp.caps, {"hidden-url"});
+    if (!detect::hiddenURLsOnlyNamed(rel, text)) sp.caps = detect::mergeCaps(sp.caps, {"hidden-url"});
   }
   auto merge = [&](const std::vector<std::string>& more) {
     if (!more.empty()) sp.caps = detect::mergeCaps(sp.caps, more);

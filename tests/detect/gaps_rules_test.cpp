@@ -478,6 +478,17 @@ TEST(SecretRead, EnvironmentSentAwayAndMentions) {
       {"c.py", "os.makedirs(os.path.expanduser(\"~/.ssh\"))\nwith open(f, 'w') as out:\n    self._save_host_keys(out)\n",
        false},
       {"c.py", "d = os.path.expanduser(\"~/.ssh\")\nfor n in os.listdir(d):\n    send(open(os.path.join(d, n)).read())\n", true},
+      // A client saving the host keys it learnt, named a few lines below
+      // the folder; a thief's list of the folder's files that holds the
+      // private keys beside the public ones.
+      {"c.py",
+       "        path = os.path.expanduser(\"~/.ssh\")\n        makedirs_safe(path)\n\n"
+       "        with open(filename, 'w') as f:\n\n            for hostname, keys in self.ssh._host_keys.items():\n",
+       false},
+      {"c.py",
+       "d = os.path.expanduser(\"~/.ssh\")\nfor n in ['known_hosts', 'config', 'id_rsa', 'id_ed25519']:\n"
+       "    send(open(os.path.join(d, n)).read())\n",
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(!secretReadCaps(c.path, c.text).empty(), c.secrets) << c.path << ": " << c.text;
 }
