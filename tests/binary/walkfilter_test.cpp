@@ -142,7 +142,6 @@ std::vector<namedFile> steppedCode() {
 // instructions, with the same fields, that a walk decoding every one gives
 // the filter.
 TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
-  if (!x86Skip::Available()) GTEST_SKIP() << "this processor has no byte permutes";
   detect::Init();
   Init();
   std::mt19937 gen(5);
@@ -163,20 +162,27 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
     const std::string_view bytes(code.bytes);
     for (const auto& [name, filter] : filters) {
       SCOPED_TRACE(name);
-      x86Skip skip(bytes, filter);
-      size_t stepped = 0, bad = 0;
-      for (size_t pos = 0; pos + kX86Window <= bytes.size() && bad < 5; ++pos) {
-        const size_t next = skip.Over(pos, pos + 1);
-        if (next == pos) continue;
-        ++stepped;
-        x86Inst in;
-        const bool ok = decodeX86(bytes.substr(pos, kX86Window), pos, in);
-        if (!ok || static_cast<size_t>(in.length) != next - pos || filter.wants(in)) {
-          ++bad;
-          ADD_FAILURE() << "at " << pos << ": stepped " << next - pos << ", decoded " << (ok ? in.length : 0);
+      // Every way of stepping this processor has.
+      const std::pair<x86Skip::Way, const char*> ways[] = {
+          {x86Skip::Way::kWide, "AVX-512"}, {x86Skip::Way::kAvx2, "AVX2"}, {x86Skip::Way::kScalar, "by tables"}};
+      for (const auto& [way, wayName] : ways) {
+        if (!x86Skip::Has(way)) continue;
+        SCOPED_TRACE(wayName);
+        x86Skip skip(bytes, filter, way);
+        size_t stepped = 0, bad = 0;
+        for (size_t pos = 0; pos + kX86Window <= bytes.size() && bad < 5; ++pos) {
+          const size_t next = skip.Over(pos, pos + 1);
+          if (next == pos) continue;
+          ++stepped;
+          x86Inst in;
+          const bool ok = decodeX86(bytes.substr(pos, kX86Window), pos, in);
+          if (!ok || static_cast<size_t>(in.length) != next - pos || filter.wants(in)) {
+            ++bad;
+            ADD_FAILURE() << "at " << pos << ": stepped " << next - pos << ", decoded " << (ok ? in.length : 0);
+          }
         }
+        EXPECT_GT(stepped, bytes.size() / 2);
       }
-      EXPECT_GT(stepped, bytes.size() / 2);
 
       using seen = std::tuple<size_t, int64_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t, int64_t, bool>;
       auto fields = [](size_t pos, const x86Inst& in) {
