@@ -335,11 +335,50 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i bitSet(__m256i v, int bit
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(bit)), splat32(bit));
 }
 
-// stepsOf for the 32 positions from p (p[0] to p[35] are read), with AVX2:
-// each test is a byte mask of all ones or none.
-KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const x86Filter& filter, uint8_t* out) {
-  const auto* at = reinterpret_cast<const __m256i_u*>(p);
-  const __m256i v0 = _mm256_loadu_si256(at), v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
+// Where the bits of v under mask are value.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i is(__m256i v, int mask, int value) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(mask)), splat32(value));
+}
+
+// The one-byte map's steps joined with what a filter wants of each opcode,
+// so that one lookup gives both: kAlways makes an opcode one the walk
+// decodes in full, and kIfRegister and kIfRipRel, which can hold only with
+// a ModRM byte, go into bits such an opcode's step leaves free (its
+// immediate is at most 4 bytes).
+constexpr uint8_t kJointIfRegister = 0x20, kJointIfRipRel = 0x08;
+
+void jointSteps(const x86Filter& filter, uint8_t* out) {
+  for (int op = 0; op < 256; ++op) {
+    uint8_t e = stepMaps.oneByte[op];
+    const uint8_t w = filter.oneByte[op];
+    if (w & x86Filter::kAlways) e |= kStepFull;
+    if ((e & kStepModRM) && !(e & kStepFull)) {
+      if (w & x86Filter::kIfRegister) e |= kJointIfRegister;
+      if (w & x86Filter::kIfRipRel) e |= kJointIfRipRel;
+    }
+    out[op] = e;
+  }
+}
+
+// The first bytes the full decoder must take (a legacy prefix, or C4 and
+// C5 for VEX), told by their bits rather than looked up.
+constexpr bool firstByTests(int b) {
+  return (b & 0xE7) == 0x26 || (b & 0xFC) == 0x64 || ((b & 0xFC) == 0xF0 && b != 0xF1) || (b & 0xFE) == 0xC4;
+}
+constexpr bool firstTestsMatch() {
+  for (int b = 0; b < 256; ++b)
+    if (firstByTests(b) != (kLegacyPrefix[b] || b == 0xC4 || b == 0xC5)) return false;
+  return true;
+}
+static_assert(firstTestsMatch());
+
+// stepsOf for the 32 positions from p (p[0] to p[35] are read), with AVX2
+// and the joint table of the filter: each test is a byte mask of all ones
+// or none. What follows a ModRM byte is worked out from its mod and r/m
+// fields as kAfterModRM gives it.
+KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
+                v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
                 v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)),
                 v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 3)),
                 v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 4));
@@ -350,33 +389,33 @@ KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const x86Filter& filter, uint8
   const __m256i two = _mm256_cmpeq_epi8(o0, splat32(0x0F));
   const __m256i op = _mm256_blendv_epi8(o0, o1, two), m = _mm256_blendv_epi8(o1, o2, two),
                 sib = _mm256_blendv_epi8(o2, o3, two);
-  const __m256i e = _mm256_blendv_epi8(lookUp32(op, stepMaps.oneByte.data()), lookUp32(op, stepMaps.twoByte.data()), two);
-  const __m256i full = bitSet(_mm256_or_si256(e, lookUp32(v0, stepMaps.first.data())), kStepFull);
+  const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), lookUp32(op, stepMaps.twoByte.data()), two);
+  const __m256i first = _mm256_or_si256(
+      _mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
+      _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0)), is(v0, 0xFE, 0xC4)));
+  const __m256i full = _mm256_or_si256(bitSet(e, kStepFull), first);
 
   const __m256i hasModRM = bitSet(e, kStepModRM);
-  const __m256i after = lookUp32(m, kAfterModRM.data());
-  const __m256i hasSIB = _mm256_and_si256(hasModRM, bitSet(after, 0x10));
-  __m256i disp = _mm256_and_si256(hasModRM, _mm256_and_si256(after, splat32(0x0F)));
-  const __m256i mod0 = _mm256_cmpeq_epi8(_mm256_and_si256(m, splat32(0xC0)), _mm256_setzero_si256());
-  const __m256i base5 = _mm256_and_si256(_mm256_and_si256(hasSIB, mod0),
-                                         _mm256_cmpeq_epi8(_mm256_and_si256(sib, splat32(7)), splat32(5)));
-  disp = _mm256_add_epi8(disp, _mm256_and_si256(base5, splat32(4)));
-  __m256i imm = _mm256_and_si256(e, splat32(kStepImm));
+  const __m256i mod0 = is(m, 0xC0, 0x00), mod1 = is(m, 0xC0, 0x40), mod2 = is(m, 0xC0, 0x80), mod3 = is(m, 0xC0, 0xC0);
+  const __m256i hasSIB = _mm256_andnot_si256(mod3, _mm256_and_si256(hasModRM, is(m, 0x07, 0x04)));
+  // mod 1: 1 byte; mod 2, and mod 0 with r/m 5 or with a SIB base of 5: 4.
+  const __m256i base5 = _mm256_and_si256(_mm256_and_si256(hasSIB, mod0), is(sib, 0x07, 0x05));
+  const __m256i disp4 = _mm256_or_si256(_mm256_or_si256(mod2, _mm256_and_si256(mod0, is(m, 0x07, 0x05))), base5);
+  const __m256i disp = _mm256_and_si256(
+      hasModRM, _mm256_or_si256(_mm256_and_si256(mod1, splat32(1)), _mm256_and_si256(disp4, splat32(4))));
+  __m256i imm = _mm256_and_si256(e, _mm256_blendv_epi8(splat32(kStepImm), splat32(0x07), hasModRM));
   imm = _mm256_blendv_epi8(imm, splat32(8), _mm256_and_si256(rexW, bitSet(e, kStepWide)));
   // Each mask is -1 where it holds: subtracting it adds one byte.
   __m256i len = _mm256_add_epi8(_mm256_add_epi8(disp, imm), splat32(1));
   len = _mm256_sub_epi8(_mm256_sub_epi8(len, rex), two);
   len = _mm256_sub_epi8(_mm256_sub_epi8(len, hasModRM), hasSIB);
 
-  const __m256i ripRel = _mm256_and_si256(hasModRM, _mm256_cmpeq_epi8(_mm256_and_si256(m, splat32(0xC7)), splat32(0x05)));
-  const __m256i mod3 = _mm256_and_si256(hasModRM, bitSet(m, 0xC0));
-  const __m256i w = lookUp32(op, filter.oneByte.data());
-  __m256i wanted = _mm256_or_si256(bitSet(w, x86Filter::kAlways),
-                                   _mm256_or_si256(_mm256_and_si256(bitSet(w, x86Filter::kIfRegister), mod3),
-                                                   _mm256_and_si256(bitSet(w, x86Filter::kIfRipRel), ripRel)));
+  const __m256i ripRel = _mm256_and_si256(hasModRM, is(m, 0xC7, 0x05));
+  __m256i wanted = _mm256_or_si256(_mm256_and_si256(bitSet(e, kJointIfRegister), _mm256_and_si256(hasModRM, mod3)),
+                                   _mm256_and_si256(bitSet(e, kJointIfRipRel), ripRel));
   wanted = _mm256_andnot_si256(two, wanted);
-  if (filter.ripRel) wanted = _mm256_or_si256(wanted, ripRel);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
+  if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
 }
 
 #undef KELT_STEP_TARGET
@@ -465,8 +504,12 @@ void x86Skip::fill(size_t from) {
     }
     return;
   }
+  if (!joined_) {
+    jointSteps(filter_, joint_);
+    joined_ = true;
+  }
   while (to_ - from_ < kRun && n >= kStepReach32 && to_ <= n - kStepReach32) {
-    stepsOf32(p + to_, filter_, steps_ + (to_ - from_));
+    stepsOf32(p + to_, joint_, filter_.ripRel, steps_ + (to_ - from_));
     to_ += 32;
   }
 }

@@ -122,6 +122,10 @@ class x86Skip {
   // The length of the instruction at from_ + k, or 0 where it must be
   // decoded in full.
   alignas(64) uint8_t steps_[kRun];
+  // The one-byte map's steps joined with the filter's wants, made when
+  // first needed.
+  bool joined_ = false;
+  uint8_t joint_[256];
 };
 
 // Walks code from its first byte one instruction at a time, stepping one
