@@ -322,8 +322,10 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) { return _
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, const uint8_t* t) {
   const __m256i lo = _mm256_and_si256(idx, splat32(0x0F));
   __m256i r[16];
-  for (int k = 0; k < 16; ++k)
-    r[k] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k))), lo);
+  for (int k = 0; k < 16; ++k) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+    r[k] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(row), lo);
+  }
   const __m256i b4 = _mm256_slli_epi16(idx, 3), b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
   for (int k = 0; k < 8; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b4);
   for (int k = 0; k < 4; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b5);
@@ -390,9 +392,9 @@ KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool rip
   const __m256i op = _mm256_blendv_epi8(o0, o1, two), m = _mm256_blendv_epi8(o1, o2, two),
                 sib = _mm256_blendv_epi8(o2, o3, two);
   const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), lookUp32(op, stepMaps.twoByte.data()), two);
-  const __m256i first = _mm256_or_si256(
-      _mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
-      _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0)), is(v0, 0xFE, 0xC4)));
+  const __m256i lock = _mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0));
+  const __m256i first = _mm256_or_si256(_mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
+                                        _mm256_or_si256(lock, is(v0, 0xFE, 0xC4)));
   const __m256i full = _mm256_or_si256(bitSet(e, kStepFull), first);
 
   const __m256i hasModRM = bitSet(e, kStepModRM);
