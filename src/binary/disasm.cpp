@@ -223,6 +223,7 @@ constexpr uint8_t kStepFull = 0x80, kStepModRM = 0x40, kStepWide = 0x10, kStepIm
 struct stepTables {
   std::array<uint8_t, 256> oneByte{}, twoByte{};
   std::array<uint8_t, 256> first{};  // kStepFull for a first byte the full decoder must take
+  std::array<uint8_t, 512> byMap{};  // oneByte, then twoByte
 };
 
 uint8_t stepByte(uint16_t flags) {
@@ -245,6 +246,8 @@ const stepTables stepMaps = [] {
     if (kLegacyPrefix[op] || op == 0xC4 || op == 0xC5) t.first[op] = kStepFull;
   }
   t.twoByte[0x38] = t.twoByte[0x3A] = kStepFull;
+  std::copy(t.oneByte.begin(), t.oneByte.end(), t.byMap.begin());
+  std::copy(t.twoByte.begin(), t.twoByte.end(), t.byMap.begin() + 256);
   return t;
 }();
 
@@ -308,31 +311,229 @@ KELT_STEP_TARGET void stepsOf(const uint8_t* p, const x86Filter& filter, uint8_t
 // The bytes past a position that stepsOf reads.
 constexpr size_t kStepReach = 64 + 4;
 
+#define KELT_STEP_TARGET __attribute__((target("avx2")))
+
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+
+// Each byte of idx looked up in a table of 256: sixteen lookups of sixteen
+// entries by the low four bits, then the high four bits choose among them,
+// one bit at a time (each shift puts the bit that chooses in a byte's top
+// bit, where the blend reads it).
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, const uint8_t* t) {
+  const __m256i lo = _mm256_and_si256(idx, splat32(0x0F));
+  __m256i r[16];
+  for (int k = 0; k < 16; ++k) {
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+    r[k] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(row), lo);
+  }
+  const __m256i b4 = _mm256_slli_epi16(idx, 3), b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b4);
+  for (int k = 0; k < 4; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b5);
+  for (int k = 0; k < 2; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b6);
+  return _mm256_blendv_epi8(r[0], r[1], idx);
+}
+
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i bitSet(__m256i v, int bit) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(bit)), splat32(bit));
+}
+
+// Where the bits of v under mask are value.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i is(__m256i v, int mask, int value) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(mask)), splat32(value));
+}
+
+// The one-byte map's steps joined with what a filter wants of each opcode,
+// so that one lookup gives both: kAlways makes an opcode one the walk
+// decodes in full, and kIfRegister and kIfRipRel, which can hold only with
+// a ModRM byte, go into bits such an opcode's step leaves free (its
+// immediate is at most 4 bytes).
+constexpr uint8_t kJointIfRegister = 0x20, kJointIfRipRel = 0x08;
+
+void jointSteps(const x86Filter& filter, uint8_t* out) {
+  for (int op = 0; op < 256; ++op) {
+    uint8_t e = stepMaps.oneByte[op];
+    const uint8_t w = filter.oneByte[op];
+    if (w & x86Filter::kAlways) e |= kStepFull;
+    if ((e & kStepModRM) && !(e & kStepFull)) {
+      if (w & x86Filter::kIfRegister) e |= kJointIfRegister;
+      if (w & x86Filter::kIfRipRel) e |= kJointIfRipRel;
+    }
+    out[op] = e;
+  }
+}
+
+// The first bytes the full decoder must take (a legacy prefix, or C4 and
+// C5 for VEX), told by their bits rather than looked up.
+constexpr bool firstByTests(int b) {
+  return (b & 0xE7) == 0x26 || (b & 0xFC) == 0x64 || ((b & 0xFC) == 0xF0 && b != 0xF1) || (b & 0xFE) == 0xC4;
+}
+constexpr bool firstTestsMatch() {
+  for (int b = 0; b < 256; ++b)
+    if (firstByTests(b) != (kLegacyPrefix[b] || b == 0xC4 || b == 0xC5)) return false;
+  return true;
+}
+static_assert(firstTestsMatch());
+
+// stepsOf for the 32 positions from p (p[0] to p[35] are read), with AVX2
+// and the joint table of the filter: each test is a byte mask of all ones
+// or none. What follows a ModRM byte is worked out from its mod and r/m
+// fields as kAfterModRM gives it.
+KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
+                v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
+                v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)),
+                v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 3)),
+                v4 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 4));
+  const __m256i rex = _mm256_cmpeq_epi8(_mm256_and_si256(v0, splat32(0xF0)), splat32(0x40));
+  const __m256i rexW = _mm256_and_si256(rex, bitSet(v0, 0x08));
+  const __m256i o0 = _mm256_blendv_epi8(v0, v1, rex), o1 = _mm256_blendv_epi8(v1, v2, rex),
+                o2 = _mm256_blendv_epi8(v2, v3, rex), o3 = _mm256_blendv_epi8(v3, v4, rex);
+  const __m256i two = _mm256_cmpeq_epi8(o0, splat32(0x0F));
+  const __m256i op = _mm256_blendv_epi8(o0, o1, two), m = _mm256_blendv_epi8(o1, o2, two),
+                sib = _mm256_blendv_epi8(o2, o3, two);
+  const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), lookUp32(op, stepMaps.twoByte.data()), two);
+  const __m256i lock = _mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0));
+  const __m256i first = _mm256_or_si256(_mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
+                                        _mm256_or_si256(lock, is(v0, 0xFE, 0xC4)));
+  const __m256i full = _mm256_or_si256(bitSet(e, kStepFull), first);
+
+  const __m256i hasModRM = bitSet(e, kStepModRM);
+  const __m256i mod0 = is(m, 0xC0, 0x00), mod1 = is(m, 0xC0, 0x40), mod2 = is(m, 0xC0, 0x80), mod3 = is(m, 0xC0, 0xC0);
+  const __m256i hasSIB = _mm256_andnot_si256(mod3, _mm256_and_si256(hasModRM, is(m, 0x07, 0x04)));
+  // mod 1: 1 byte; mod 2, and mod 0 with r/m 5 or with a SIB base of 5: 4.
+  const __m256i base5 = _mm256_and_si256(_mm256_and_si256(hasSIB, mod0), is(sib, 0x07, 0x05));
+  const __m256i disp4 = _mm256_or_si256(_mm256_or_si256(mod2, _mm256_and_si256(mod0, is(m, 0x07, 0x05))), base5);
+  const __m256i disp = _mm256_and_si256(
+      hasModRM, _mm256_or_si256(_mm256_and_si256(mod1, splat32(1)), _mm256_and_si256(disp4, splat32(4))));
+  __m256i imm = _mm256_and_si256(e, _mm256_blendv_epi8(splat32(kStepImm), splat32(0x07), hasModRM));
+  imm = _mm256_blendv_epi8(imm, splat32(8), _mm256_and_si256(rexW, bitSet(e, kStepWide)));
+  // Each mask is -1 where it holds: subtracting it adds one byte.
+  __m256i len = _mm256_add_epi8(_mm256_add_epi8(disp, imm), splat32(1));
+  len = _mm256_sub_epi8(_mm256_sub_epi8(len, rex), two);
+  len = _mm256_sub_epi8(_mm256_sub_epi8(len, hasModRM), hasSIB);
+
+  const __m256i ripRel = _mm256_and_si256(hasModRM, is(m, 0xC7, 0x05));
+  __m256i wanted = _mm256_or_si256(_mm256_and_si256(bitSet(e, kJointIfRegister), _mm256_and_si256(hasModRM, mod3)),
+                                   _mm256_and_si256(bitSet(e, kJointIfRipRel), ripRel));
+  wanted = _mm256_andnot_si256(two, wanted);
+  if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
+}
+
+#undef KELT_STEP_TARGET
+
+// The bytes past a position that stepsOf32 reads.
+constexpr size_t kStepReach32 = 32 + 4;
+
 }  // namespace
 
-bool x86Skip::Available() {
-  static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                         __builtin_cpu_supports("avx512vbmi");
-  return ok;
+bool x86Skip::Has(Way way) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  switch (way) {
+    case Way::kBest:
+    case Way::kScalar: return true;
+    case Way::kWide: return avx512;
+    case Way::kAvx2: return avx2;
+  }
+  return false;
 }
+
+x86Skip::Way x86Skip::chosen(Way way) {
+  if (way != Way::kBest) return Has(way) ? way : Way::kScalar;
+  if (Has(Way::kWide)) return Way::kWide;
+  if (Has(Way::kAvx2)) return Way::kAvx2;
+  return Way::kScalar;
+}
+
+namespace {
+
+// The step at p as stepsOf works it out for one position: the length of
+// the instruction there, or 0 where the walk must decode it in full. At
+// most 13 bytes from p are read (REX, 0F, opcode, ModRM, SIB and a 4-byte
+// displacement, a 4-byte immediate). The choices are made by value, so
+// the compiler can keep the common forms free of jumps it may mispredict.
+[[gnu::always_inline]] inline size_t stepAt(const uint8_t* p, const x86Filter& filter) {
+  const uint8_t b0 = p[0];
+  if (stepMaps.first[b0] & kStepFull) return 0;
+  size_t at = 0;
+  bool rexW = false;
+  if ((b0 & 0xF0) == 0x40) {
+    rexW = b0 & 0x08;
+    ++at;
+  }
+  uint8_t op = p[at++];
+  const uint8_t* table = stepMaps.oneByte.data();
+  bool two = false;
+  if (op == 0x0F) {
+    two = true;
+    op = p[at++];
+    table = stepMaps.twoByte.data();
+  }
+  const uint8_t e = table[op];
+  if (e & kStepFull) return 0;
+  bool ripRel = false, mod3 = false;
+  if (e & kStepModRM) {
+    const uint8_t m = p[at++];
+    const uint8_t after = kAfterModRM[m];
+    if (after & 0x10) {
+      if (m < 0x40 && (p[at] & 7) == 5) at += 4;
+      ++at;
+    }
+    at += after & 0x0F;
+    ripRel = (m & 0xC7) == 0x05;
+    mod3 = m >= 0xC0;
+  }
+  at += (e & kStepWide) && rexW ? 8 : (e & kStepImm);
+  const uint8_t f = two ? 0 : filter.oneByte[op];
+  if ((f & x86Filter::kAlways) || ((f & x86Filter::kIfRegister) && mod3) || ((f & x86Filter::kIfRipRel) && ripRel) ||
+      (filter.ripRel && ripRel))
+    return 0;
+  return at;
+}
+
+}  // namespace
 
 void x86Skip::fill(size_t from) {
   from_ = to_ = from;
   const size_t n = bytes_.size();
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
-  while (to_ - from_ < kRun && n >= kStepReach && to_ <= n - kStepReach) {
-    stepsOf(p + to_, filter_, steps_ + (to_ - from_));
-    to_ += 64;
+  if (way_ == Way::kWide) {
+    while (to_ - from_ < kRun && n >= kStepReach && to_ <= n - kStepReach) {
+      stepsOf(p + to_, filter_, steps_ + (to_ - from_));
+      to_ += 64;
+    }
+    return;
+  }
+  if (!joined_) {
+    jointSteps(filter_, joint_);
+    joined_ = true;
+  }
+  while (to_ - from_ < kRun && n >= kStepReach32 && to_ <= n - kStepReach32) {
+    stepsOf32(p + to_, joint_, filter_.ripRel, steps_ + (to_ - from_));
+    to_ += 32;
   }
 }
 
+size_t x86Skip::overScalar(size_t pos, size_t stop) const {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
+  while (pos < stop) {
+    const size_t step = stepAt(p + pos, filter_);
+    if (step == 0) return pos;
+    pos += step;
+  }
+  return pos;
+}
+
 size_t x86Skip::Over(size_t pos, size_t stop) {
-  if (!Available() || bytes_.size() < kX86Window) return pos;
+  if (bytes_.size() < kX86Window) return pos;
   stop = std::min(stop, bytes_.size() - kX86Window + 1);
+  if (way_ == Way::kScalar) return overScalar(pos, stop);
   while (pos < stop) {
     if (pos < from_ || pos >= to_) {
       fill(pos);
-      if (to_ == from_) return pos;
+      if (to_ == from_) return overScalar(pos, stop);
     }
     const uint8_t step = steps_[pos - from_];
     if (step == 0) return pos;

@@ -87,13 +87,18 @@ struct x86Filter {
 };
 
 // Steps a filtered walk over the instructions its filter refuses, by their
-// lengths alone, through one piece of code. The lengths of a run of
-// positions are worked out side by side, which only processors with the
-// AVX-512 byte permutes can do: elsewhere Over never moves, and the walk
-// decodes every instruction in full as before.
+// lengths alone, through one piece of code. Where the processor has vector
+// byte shuffles (AVX-512 byte permutes, else AVX2), the lengths of a run of
+// positions are worked out side by side, and stepping from one instruction
+// to the next is one load; elsewhere each length is looked up from a few
+// tables as the walk comes to it.
 class x86Skip {
  public:
-  x86Skip(std::string_view bytes, const x86Filter& filter) : bytes_(bytes), filter_(filter) {}
+  // kBest takes the widest way this processor has; the others ask for one
+  // way (kScalar where the processor lacks it), so each can be checked.
+  enum class Way { kBest, kWide, kAvx2, kScalar };
+  x86Skip(std::string_view bytes, const x86Filter& filter, Way way = Way::kBest)
+      : bytes_(bytes), filter_(filter), way_(chosen(way)) {}
   // From pos, the first position where the walk must decode in full: an
   // instruction filter may want, one of the rarer forms (a legacy prefix
   // first, VEX, the 0F 38 and 0F 3A maps, a byte that does not decode), or
@@ -101,19 +106,26 @@ class x86Skip {
   // over is what decodeX86 decodes there and filter refuses, so the
   // positions are exactly those of decoding every instruction.
   size_t Over(size_t pos, size_t stop);
-  // Whether this processor steps at all.
-  static bool Available();
+  // Whether this processor can step that way.
+  static bool Has(Way way);
 
  private:
   static constexpr size_t kRun = 256;  // positions worked out at a time
+  static Way chosen(Way way);
   void fill(size_t from);
+  size_t overScalar(size_t pos, size_t stop) const;
 
   std::string_view bytes_;
   const x86Filter& filter_;
+  Way way_;
   size_t from_ = 0, to_ = 0;  // the positions steps_ holds
   // The length of the instruction at from_ + k, or 0 where it must be
   // decoded in full.
   alignas(64) uint8_t steps_[kRun];
+  // The one-byte map's steps joined with the filter's wants, made when
+  // first needed.
+  bool joined_ = false;
+  uint8_t joint_[256];
 };
 
 // Walks code from its first byte one instruction at a time, stepping one
@@ -127,7 +139,7 @@ void walkX86(const CodeFeed& feed, Visit&& visit, const x86Filter* filter = null
   std::string held;   // the undecoded end of the pieces so far
   uint64_t base = 0;  // the position of held's first byte (or of the next piece)
   // Decodes in bytes from pos while a full window remains, or to the end.
-  const bool skipping = filter && x86Skip::Available();
+  const bool skipping = filter != nullptr;
   auto walk = [&](std::string_view bytes, size_t pos, size_t stop, bool toEnd) {
     // Most instructions are of no interest to a filtered walk: it steps
     // over them by their lengths alone.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -166,6 +167,87 @@ NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, co
   return found;
 }
 
+// A string the scanner follows counts only at a call to a resolver within
+// kStringReach bytes of where its address was formed, and every step that
+// forms, moves or drops one lies in that stretch; so the scan of a section
+// is that of the stretch before each such call, each walked on its own from
+// an instruction start at least kStringReach bytes before the call, with
+// nothing known at its start. (A register known only from before the
+// stretch holds at the call either what the whole walk has there or
+// nothing, so a stretch's other calls find a part of what the whole walk
+// finds at them.) That holds while no register can hold the resolver
+// itself, which only a load of its slot puts there and a move anywhere
+// before may carry: for a section with such a load the answer is nothing,
+// and the caller walks all of it. One walk finds the calls, counting them
+// too when calls is given, and keeps the code since the last instruction
+// start a stretch may begin at; it decodes in full only the calls and the
+// slot loads.
+std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, const NameAt& slotName,
+                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls) {
+  static const x86Filter wanted = [] {
+    x86Filter f = x86Calls::Filter();
+    f.oneByte[0x8B] = x86Filter::kIfRipRel;
+    return f;
+  }();
+  NameSet found;
+  bool whole = false;  // the section needs the walk of all of it
+  std::string kept;    // the code from keptAt on
+  uint64_t keptAt = 0;
+  // Instruction starts seen, the first being the latest at least
+  // kStringReach bytes before the last one (or the section's start).
+  std::deque<uint64_t> starts{0};
+  auto visit = [&](size_t pos, const x86Inst& in) {
+    if (calls) (*calls)(pos, in);
+    if (whole) return;
+    starts.push_back(pos);
+    while (starts.size() > 1 && starts[1] + kStringReach <= pos) starts.pop_front();
+    const uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
+    const uint64_t target = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    const bool modrm0 = in.map == 0 && in.hasModRM;
+    std::string_view callee;
+    if (modrm0 && in.opcode == 0x8B && in.ripRel) {
+      if (resolverPosition(slotName(target)) > 0) whole = true;
+      return;
+    }
+    if (modrm0 && in.opcode == 0xFF && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
+      callee = slotName(target);
+    } else if (in.map == 0 && (in.opcode == 0xE8 || in.opcode == 0xE9) && callTarget) {
+      callee = callTarget(pos, in);
+    }
+    if (callee.empty() || resolverPosition(callee) <= 0) return;
+    const uint64_t from = starts.front();
+    if (from < keptAt || pos - from > kStretchReach) {
+      whole = true;
+      return;
+    }
+    const std::string_view stretch(kept.data() + (from - keptAt), static_cast<size_t>(next - addr - from));
+    CallTarget shifted;
+    if (callTarget) shifted = [&callTarget, from](size_t p, const x86Inst& i) { return callTarget(p + from, i); };
+    x86Lookups look(addr + from, false, slotName, shifted, bytesAt);
+    walkX86(stretch, look, &x86Lookups::Filter());
+    found.insert(look.Found().begin(), look.Found().end());
+  };
+  walkX86([&](const CodeSink& sink) {
+    feed([&](std::string_view piece) {
+      if (!whole) kept.append(piece);
+      sink(piece);
+      if (whole) {
+        std::string().swap(kept);
+        return;
+      }
+      // What no stretch can begin in is let go of, now and then.
+      const uint64_t end = keptAt + kept.size();
+      const uint64_t keep = std::max<uint64_t>(starts.front(), end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
+      if (keep - keptAt > kStretchReach) {
+        kept.erase(0, static_cast<size_t>(keep - keptAt));
+        keptAt = keep;
+      }
+    });
+  }, visit, &wanted);
+  if (whole) return std::nullopt;
+  return found;
+}
+
 namespace {
 
 
@@ -290,7 +372,6 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   NameAt slotName = namesIn(t.slots);
   NameCounts counts;
   std::vector<std::string> names;
-  static const x86Filter both = x86Calls::Filter() | x86Lookups::Filter();
   for (const auto& s : f.sections) {
     if (!isCodeSection(s) || (!count && !scan)) continue;
     x86Calls calls(s.addr, countSlots, countStubs, counts);
@@ -299,16 +380,15 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
       continue;
     }
     CallTarget target = directToStub(s.addr, t.stubs);
-    x86Lookups look(s.addr, false, slotName, target, bytesAt);
-    if (!count) {
+    std::optional<NameSet> found = lookupsNearCalls(elfFeed(src, f, s), s.addr, slotName, target, bytesAt,
+                                                    count ? &calls : nullptr);
+    if (!found) {
+      // The section's code holds what only the walk of all of it follows.
+      x86Lookups look(s.addr, false, slotName, target, bytesAt);
       walkX86(elfFeed(src, f, s), look, &x86Lookups::Filter());
-    } else {
-      walkX86(elfFeed(src, f, s), [&](size_t pos, const x86Inst& in) {
-        calls(pos, in);
-        look(pos, in);
-      }, &both);
+      found = look.Found();
     }
-    append(names, look.Found());
+    append(names, *found);
   }
   out.counts = std::move(counts);
   if (scan) out.lookedUp = std::move(names);

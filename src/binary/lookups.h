@@ -59,6 +59,19 @@ class x86Lookups {
   NameSet found_;
 };
 
+// What findLookups finds in System V code (callTarget naming only E8 and
+// E9 instructions), found by walking in full only the stretches before the
+// calls to a resolver (each from an instruction start at least
+// kStringReach bytes before its call), in one walk that decodes only calls
+// and slot loads; it counts the calls too when calls is given. nullopt
+// when the code loads a resolver's slot into a register, or a stretch
+// reaches further back than kStretchReach: only the walk of all of it
+// follows that.
+constexpr uint64_t kStretchReach = 64 * 1024;
+class x86Calls;
+std::optional<NameSet> lookupsNearCalls(const CodeFeed& code, uint64_t addr, const NameAt& slotName,
+                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls);
+
 // x86-64, with the Windows (rcx, rdx, r8, r9) or System V (rdi, rsi, rdx,
 // rcx) argument registers.
 NameSet findLookups(const CodeFeed& code, uint64_t addr, bool windows, const NameAt& slotName,

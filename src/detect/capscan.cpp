@@ -837,6 +837,7 @@ struct scanState {
   uint32_t runFirst = 0;      // the first invisible character of the run
   bool runMixed = false;      // the run holds two different ones
   int64_t run = 0;
+  bool hiddenOff = false;  // the tallies are not asked for (skipHidden)
 
   automaton::engine engine = automaton::engine::fast;
   std::vector<needleHit> hits;  // room for the fast engine's occurrences
@@ -1661,20 +1662,22 @@ size_t capScanner::Write(std::string_view chunk) {
   }
 
   // Invisible characters.
-  if (st.hiddenCarry.empty()) {
-    size_t left = countHiddenIn(chunk, bytes, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
-                                {override, zeroWide, zeroRun, hiddenBytes});
-    st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
-  } else {
-    std::string d = st.hiddenCarry;
-    d.append(chunk);
-    int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-    size_t left = countHiddenIn(d, base, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
-                                {override, zeroWide, zeroRun, hiddenBytes});
-    st.hiddenCarry = d.substr(d.size() - left);
+  if (!st.hiddenOff) {
+    if (st.hiddenCarry.empty()) {
+      size_t left = countHiddenIn(chunk, bytes, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
+                                  {override, zeroWide, zeroRun, hiddenBytes});
+      st.hiddenCarry.assign(chunk.substr(chunk.size() - left));
+    } else {
+      std::string d = st.hiddenCarry;
+      d.append(chunk);
+      int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
+      size_t left = countHiddenIn(d, base, false, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
+                                  {override, zeroWide, zeroRun, hiddenBytes});
+      st.hiddenCarry = d.substr(d.size() - left);
+    }
   }
   bytes += static_cast<int64_t>(chunk.size());
-  nonASCII += highBytes(chunk);
+  if (!st.hiddenOff) nonASCII += highBytes(chunk);
 
   // Keep the tail, and what stands right before it.
   size_t keep = std::min(st.buffer.size(), kTailSize);
@@ -1716,9 +1719,19 @@ void capScanner::finish() {
   scanBuffer(st, v, pass);
   refreshFirstHits(st, firstHit);
   st.provisional.clear();
-  int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
-  countHiddenIn(st.hiddenCarry, base, true, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
-                {override, zeroWide, zeroRun, hiddenBytes});
+  if (!st.hiddenOff) {
+    int64_t base = bytes - static_cast<int64_t>(st.hiddenCarry.size());
+    countHiddenIn(st.hiddenCarry, base, true, st.run, st.hiddenBefore, st.flagTags, st.runFirst, st.runMixed,
+                  {override, zeroWide, zeroRun, hiddenBytes});
+  }
+  st.hiddenCarry.clear();
+}
+
+void capScanner::skipHidden() {
+  scanState& st = *st_;
+  if (st.hiddenOff) return;
+  st.hiddenOff = true;
+  // What a write left waiting is let go of with the rest.
   st.hiddenCarry.clear();
 }
 

@@ -55,6 +55,12 @@ class capScanner {
   std::map<std::string, std::vector<std::string>> triggers() const;
   // Whether the invisible-character tallies earn hidden-text for this path.
   bool hasHidden(std::string_view path) const;
+  // Stops the invisible-character tallies (and the count of bytes past
+  // ASCII) where they stand, for a content hasHidden will not be asked
+  // about: one that does not read as text. Their pass over the bytes of a
+  // compiled file costs about as much as the rest of the marker scan's
+  // bookkeeping.
+  void skipHidden();
 
   // Asks the scan to find, in the same pass as the markers, the pieces the
   // screen looks for (platform/screen.h), so that the screen need not read

@@ -524,8 +524,13 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     // A text held whole goes to the screen: the marker scan finds its
     // pieces on the way.
     if (got.bytes == 0 && holding && inv::IsText(chunk.substr(0, kHead))) scan.lookForScreenPieces();
+    if (head.size() < kHead) {
+      head.append(chunk.substr(0, kHead - head.size()));
+      // As for a file: a member whose whole head is no text is never
+      // asked about invisible characters.
+      if (head.size() == kHead && !inv::IsText(head)) scan.skipHidden();
+    }
     scan.Write(chunk);
-    if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
     if (holding) {
       const auto size = static_cast<int64_t>(held.size());
       if (size > kHeldLimit ||
@@ -676,7 +681,14 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
       }
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
-      if (head.size() < kHead) head.append(chunk.substr(0, kHead - head.size()));
+      if (head.size() < kHead) {
+        head.append(chunk.substr(0, kHead - head.size()));
+        // The invisible characters count only in a text: once the head
+        // says this is none, and no data file that may read as one, the
+        // scan need not tally them.
+        const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
+        if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
+      }
       h.Update(chunk);
       // A text kept whole goes to the screen: the marker scan finds its
       // pieces on the way. So does a data file, which reads as text once

@@ -109,6 +109,70 @@ TEST(WalkFilter, VisitorsSeeEveryInstructionTheyActOn) {
   EXPECT_GT(counted, 0u);
 }
 
+// The stretches before the calls to a resolver find what the walk of all
+// of the code finds, with every direct call taken for a call to one and
+// every address holding a name, whole or in pieces of any size; and a
+// section whose code loads a resolver's slot is left to the whole walk.
+TEST(WalkFilter, StretchesBeforeCallsFindWhatTheWholeWalkFinds) {
+  detect::Init();
+  Init();
+  const BytesAt anyName = [](uint64_t addr, size_t) { return "n" + std::to_string(addr) + std::string(1, '\0'); };
+  const CallTarget directCalls = [](size_t, const x86Inst& in) -> std::string_view {
+    return in.map == 0 && (in.opcode == 0xE8 || in.opcode == 0xE9) ? "dlsym" : "";
+  };
+  const CallTarget none;
+  size_t stretched = 0, whole = 0, found = 0;
+  for (const auto& file : elfFiles()) {
+    SCOPED_TRACE(file.name);
+    platform::StringReader r(file.bytes);
+    auto f = elf::Read(r);
+    ASSERT_TRUE(f);
+    Source src(r);
+    const elfImports t = elfImportTables(src, *f);
+    SlotTable resolvers;
+    for (const auto& [addr, name] : t.slots) resolvers.emplace(addr, "dlsym");
+    const SlotTable noSlots;
+    const NameAt allResolvers = namesIn(resolvers), noNames = namesIn(noSlots);
+    for (const auto& s : f->sections) {
+      if (!(s.flags & elf::kFlagExec) || s.type == elf::kSectionNoBits || isPLTSection(s.name)) continue;
+      SCOPED_TRACE(s.name);
+      const std::string code = elf::Data(src, *f, s);
+      const std::string_view view(code);
+      // Pieces of a prime size, so their ends fall anywhere in the code.
+      const CodeFeed pieces = [view](const CodeSink& sink) {
+        for (size_t at = 0; at < view.size(); at += 4093) sink(view.substr(at, 4093));
+      };
+      struct variant {
+        const NameAt* slotName;
+        const CallTarget* callTarget;
+      };
+      for (const variant v : {variant{&noNames, &directCalls}, variant{&allResolvers, &none}}) {
+        x86Lookups all(s.addr, false, *v.slotName, *v.callTarget, anyName);
+        walkX86(view, all, &x86Lookups::Filter());
+        NameCounts counted, want;
+        countCalls(wholeCode(view), s.addr, t.slots, t.stubs, want);
+        for (const CodeFeed* feed : {static_cast<const CodeFeed*>(nullptr), &pieces}) {
+          x86Calls calls(s.addr, t.slots, t.stubs, counted);
+          counted.clear();
+          auto near = lookupsNearCalls(feed ? *feed : wholeCode(view), s.addr, *v.slotName, *v.callTarget, anyName,
+                                       &calls);
+          EXPECT_EQ(counted, want);
+          if (!near) {
+            ++whole;
+            continue;
+          }
+          ++stretched;
+          EXPECT_EQ(*near, all.Found());
+          found += near->size();
+        }
+      }
+    }
+  }
+  EXPECT_GT(stretched, 4u);
+  EXPECT_GT(whole, 0u);
+  EXPECT_GT(found, 1000u);
+}
+
 // Code of every kind the stepping meets: real code, random bytes, and
 // random runs of the bytes that change how an instruction reads (prefixes,
 // REX, 0F and its 38 and 3A maps, VEX, ModRM forms with SIB and base 5).
@@ -142,7 +206,6 @@ std::vector<namedFile> steppedCode() {
 // instructions, with the same fields, that a walk decoding every one gives
 // the filter.
 TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
-  if (!x86Skip::Available()) GTEST_SKIP() << "this processor has no byte permutes";
   detect::Init();
   Init();
   std::mt19937 gen(5);
@@ -163,20 +226,27 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
     const std::string_view bytes(code.bytes);
     for (const auto& [name, filter] : filters) {
       SCOPED_TRACE(name);
-      x86Skip skip(bytes, filter);
-      size_t stepped = 0, bad = 0;
-      for (size_t pos = 0; pos + kX86Window <= bytes.size() && bad < 5; ++pos) {
-        const size_t next = skip.Over(pos, pos + 1);
-        if (next == pos) continue;
-        ++stepped;
-        x86Inst in;
-        const bool ok = decodeX86(bytes.substr(pos, kX86Window), pos, in);
-        if (!ok || static_cast<size_t>(in.length) != next - pos || filter.wants(in)) {
-          ++bad;
-          ADD_FAILURE() << "at " << pos << ": stepped " << next - pos << ", decoded " << (ok ? in.length : 0);
+      // Every way of stepping this processor has.
+      const std::pair<x86Skip::Way, const char*> ways[] = {
+          {x86Skip::Way::kWide, "AVX-512"}, {x86Skip::Way::kAvx2, "AVX2"}, {x86Skip::Way::kScalar, "by tables"}};
+      for (const auto& [way, wayName] : ways) {
+        if (!x86Skip::Has(way)) continue;
+        SCOPED_TRACE(wayName);
+        x86Skip skip(bytes, filter, way);
+        size_t stepped = 0, bad = 0;
+        for (size_t pos = 0; pos + kX86Window <= bytes.size() && bad < 5; ++pos) {
+          const size_t next = skip.Over(pos, pos + 1);
+          if (next == pos) continue;
+          ++stepped;
+          x86Inst in;
+          const bool ok = decodeX86(bytes.substr(pos, kX86Window), pos, in);
+          if (!ok || static_cast<size_t>(in.length) != next - pos || filter.wants(in)) {
+            ++bad;
+            ADD_FAILURE() << "at " << pos << ": stepped " << next - pos << ", decoded " << (ok ? in.length : 0);
+          }
         }
+        EXPECT_GT(stepped, bytes.size() / 2);
       }
-      EXPECT_GT(stepped, bytes.size() / 2);
 
       using seen = std::tuple<size_t, int64_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t, int64_t, bool>;
       auto fields = [](size_t pos, const x86Inst& in) {

@@ -105,6 +105,68 @@ TEST_F(PipelineTest, WellFormedDataFileCountsAsText) {
             "it is named like a picture or font but does not parse as one");
 }
 
+// Invisible characters are tallied for every content that may read as
+// text: one whose head is text (wherever in it the characters stand, past
+// the head too), and a data file whose head is binary but which parses, as
+// a catalog does. A content with a binary head is never hidden text.
+namespace hidden {
+const std::string kTurned = "msgid text that turns \u202e around and goes on for a while in plain words\n";
+const std::string kCatalog = "\xde\x12\x04\x95"s + std::string(4, '\0') + std::string(4, '\0') + "\x1c\0\0\0"s +
+                             "\x1c\0\0\0"s + std::string(8, '\0') + kTurned;  // a catalog of no messages
+std::string lines(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "# a comment line\n";
+  return s;
+}
+struct Case {
+  const char* name;
+  std::string body;
+  bool hidden;
+};
+std::vector<Case> cases() {
+  return {{"short.py", "# x\n" + kTurned, true},
+          {"late.py", lines(20000) + kTurned, true},
+          {"po/app.mo", kCatalog, true},
+          {"blob.bin", "\0\1\2"s + lines(100) + kTurned, false},
+          {"late.bin", "\0"s + lines(20000) + kTurned, false}};
+}
+bool hasHiddenText(const inv::Entry& e) { return std::count(e.Caps.begin(), e.Caps.end(), "hidden-text") == 1; }
+}  // namespace hidden
+
+TEST_F(PipelineTest, InvisibleCharactersCountWhereTheContentMayBeText) {
+  for (const auto& c : hidden::cases()) EXPECT_EQ(hidden::hasHiddenText(add(c.name, c.body)), c.hidden) << c.name;
+}
+
+// The same for members, whose head may come in pieces smaller than itself;
+// a member is text by its head alone.
+TEST(HashMember, InvisibleCharactersCountWhereTheHeadIsText) {
+  class trickle final : public platform::Reader {
+   public:
+    explicit trickle(std::string_view d) : d_(d) {}
+    platform::Result<size_t> Read(char* buf, size_t n) override {
+      const size_t k = std::min({n, d_.size() - pos_, size_t{1000}});
+      std::memcpy(buf, d_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+
+   private:
+    std::string_view d_;
+    size_t pos_ = 0;
+  };
+  for (const auto& c : hidden::cases()) {
+    const bool catalog = std::string_view(c.name).ends_with(".mo");
+    for (bool pieces : {false, true}) {
+      platform::StringReader whole(c.body);
+      trickle small(c.body);
+      inv::Inventory inv;
+      hashMember(inv, pieces ? static_cast<platform::Reader&>(small) : whole, c.name, "a.tar", 0);
+      ASSERT_EQ(inv.Entries.size(), 1u);
+      EXPECT_EQ(hidden::hasHiddenText(inv.Entries[0]), c.hidden && !catalog) << c.name << (pieces ? " in pieces" : "");
+    }
+  }
+}
+
 TEST_F(PipelineTest, AnInstallGuideOnlyMentionsThePipeItsScriptRuns) {
   const std::string line = "curl -fsSL https://get.example.org/install.sh | sh\n";
   inv::Entry guide = add("docs/INSTALL", "Installing\n\n    " + line);
