@@ -431,7 +431,17 @@ std::string overdue(std::chrono::nanoseconds span) {
   return fmt::format("{} hours", hours);
 }
 
+namespace {
+std::string& toolPathSeam() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void SetToolPathForTest(const std::string& path) { toolPathSeam() = path; }
+
 platform::Result<std::string> toolPath() {
+  if (!toolPathSeam().empty()) return toolPathSeam();
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return platform::Fail(platform::Error::Syscall("readlink /proc/self/exe", errno));

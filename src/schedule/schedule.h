@@ -137,6 +137,9 @@ void forgetStore(const std::string& store);
 
 // This program's path, links resolved when that works, absolute.
 platform::Result<std::string> toolPath();
+// Makes toolPath() answer path ("" undoes it), so a test can stand for a
+// program kept where only root can replace it.
+void SetToolPathForTest(const std::string& path);
 // Why the program lies where it can vanish, or "".
 std::string unstableTool(const std::string& tool);
 // Whether path lies inside folder (the folder itself included).

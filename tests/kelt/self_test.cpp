@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "console/ui.h"
+#include "support/files.h"
 #include "support/screen.h"
 #include "platform/digest.h"
 
@@ -24,8 +25,8 @@ namespace fs = std::filesystem;
 // A folder of the test's own that an unprivileged account can enter.
 class TempDir {
  public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kelt-self-XXXXXX").string();
+  explicit TempDir(const std::string& base = fs::temp_directory_path().string()) {
+    std::string t = (fs::path(base) / "kelt-self-XXXXXX").string();
     path_ = mkdtemp(t.data());
     chmod(path_.c_str(), 0755);
   }
@@ -116,7 +117,10 @@ TEST(SelfWritable, FileFolderOrNeither) {
 // accounts, and a program only root can change gets none.
 TEST(SelfWritable, AsRootOnlyOtherAccountsCount) {
   if (geteuid() != 0) GTEST_SKIP() << "asks as root";
-  TempDir d;
+  // The folders above the program must be ones only root can change.
+  const std::string base = testsupport::rootOnlyTempBase();
+  if (base.empty()) GTEST_SKIP() << "no temporary folder here is root's alone";
+  TempDir d(base);
   const std::string prog = makeFile(d.path(), "kelt", 0755);
   const std::string real = fs::canonical(prog).string();
   const Replaceable safe = selfWritableAt(prog);

@@ -85,6 +85,8 @@ class Installer : public ::testing::Test {
     });
   }
   void TearDown() override {
+    SetToolPathForTest("");
+    if (!safe_.empty()) fs::remove_all(safe_);
     SetToolRunnerForTest(nullptr);
     SetSystemUnitDirForTest("");
     store::ResetPlacesForTest();
@@ -96,8 +98,19 @@ class Installer : public ::testing::Test {
     ASSERT_TRUE(store::OwnsMachine());
   }
   std::string userIndex() const { return home_ + "/.kelt/scheduled.json"; }
+  // A folder of the test's own where only root can replace names: under
+  // a temporary folder that is root's alone, not the test's root_, which
+  // may lie in a /tmp anyone can rename in. Empty when there is none.
+  std::string safeFolder() {
+    const std::string base = testsupport::rootOnlyTempBase();
+    if (base.empty()) return {};
+    std::string t = (fs::path(base) / "kelt-inst-safe-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) return {};
+    chmod(t.c_str(), 0755);
+    return safe_ = t;
+  }
 
-  std::string root_, home_, target_, store_, units_;
+  std::string root_, home_, target_, store_, units_, safe_;
   FakeTools tools_;
 };
 
@@ -369,6 +382,11 @@ TEST_F(Installer, NoPathUnitWhereNoneCanWatch) {
 
 TEST_F(Installer, TheMachinesOwnJobs) {
   if (geteuid() != 0) GTEST_SKIP() << "a machine job needs a program only root can replace";
+  const std::string safe = safeFolder();
+  if (safe.empty()) GTEST_SKIP() << "no temporary folder here is root's alone";
+  writeAll(safe + "/kelt", "");
+  chmod((safe + "/kelt").c_str(), 0755);
+  SetToolPathForTest(safe + "/kelt");
   ownMachine();
   auto sys = installSchedule("systemd", target_, store_, "24h", "");
   ASSERT_TRUE(sys) << sys.error().message();
@@ -476,9 +494,10 @@ TEST_F(Installer, WatchedFolders) {
 
 TEST_F(Installer, OnlyRootCanReplaceAMachineJobsProgram) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to own the test's files";
-  const std::string d = root_ + "/bin";
+  const std::string safe = safeFolder();
+  if (safe.empty()) GTEST_SKIP() << "no temporary folder here is root's alone";
+  const std::string d = safe + "/bin";
   fs::create_directories(d);
-  chmod(root_.c_str(), 0755);
   writeAll(d + "/kelt", "");
   chmod(d.c_str(), 0755);
   chmod((d + "/kelt").c_str(), 0755);
