@@ -153,6 +153,18 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   for (auto [at, word] : reads.places(data))
     near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
   if (near.empty()) return {};
+  // Every match also holds one of these pieces of its sending call, so a
+  // stretch that holds none has no match: most stretches around an
+  // environment read send nothing.
+  static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
+                              "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
+  std::vector<size_t> callAt;
+  for (auto [at, word] : calls.places(data)) callAt.push_back(at);
+  std::sort(callAt.begin(), callAt.end());
+  auto holdsCall = [&](size_t lo, size_t hi) {
+    auto it = std::lower_bound(callAt.begin(), callAt.end(), lo);
+    return it != callAt.end() && *it < hi;
+  };
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -160,6 +172,7 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   for (size_t i = 0; i < near.size() && !found;) {
     auto [lo, hi] = near[i];
     for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
+    if (!holdsCall(lo, hi)) continue;
     sent.ForEach(data.substr(lo, hi - lo), [&](std::string_view m) {
       found = !mentionAt(path, data, offsetIn(data, m), quoted);
       return !found;

@@ -1,6 +1,7 @@
 #include "detect/splitcall.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
@@ -32,6 +33,33 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
     });
   }
   return out;
+}
+
+bool splitCallNeedsVars(const asmView& view) {
+  struct pieces {
+    std::unordered_set<std::string> inside;  // every run of bytes of a listed name
+    size_t longest = 0;
+  };
+  static const pieces known = [] {
+    pieces k;
+    for (const auto& [name, power] : splitNames()) {
+      k.longest = std::max(k.longest, name.size());
+      for (size_t i = 0; i < name.size(); ++i)
+        for (size_t n = 1; i + n <= name.size(); ++n) k.inside.insert(name.substr(i, n));
+    }
+    return k;
+  }();
+  for (const auto& c : view.chains) {
+    if (!namesConstant(c)) continue;
+    size_t total = 0;
+    bool fits = true;
+    forEachQuotedPiece(c, [&](const std::string& piece) {
+      total += piece.size();
+      fits = fits && total <= known.longest && (piece.empty() || known.inside.count(piece));
+    });
+    if (fits) return true;
+  }
+  return false;
 }
 
 }  // namespace detect
