@@ -223,9 +223,15 @@ bool namesConstant(std::string_view chain) {
   return named;
 }
 
-void forEachQuotedPiece(std::string_view chain, const std::function<void(const std::string&)>& fn) {
+void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn) {
   P().term.ForEach(chain, [&](std::string_view t) {
-    if (quotedTerm(t)) fn(asmUnquote(t));
+    if (t.empty() || t == "concat") return;
+    if (quotedTerm(t)) {
+      const std::string text = asmUnquote(t);
+      fn(&text);
+    } else {
+      fn(nullptr);
+    }
   });
 }
 

@@ -32,8 +32,9 @@ std::optional<asmView> newAsmChains(std::string_view data);
 void readAsmVars(asmView& view, std::string_view data);
 // Whether a chain holds a name, the only kind of piece a join looks up.
 bool namesConstant(std::string_view chain);
-// Calls fn with the text of each quoted piece of a chain, escapes resolved.
-void forEachQuotedPiece(std::string_view chain, const std::function<void(const std::string&)>& fn);
+// Calls fn with each piece a join of chain takes, in order: a quoted
+// piece's text with its escapes resolved, or null for a constant's name.
+void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn);
 // The hosts that only show once chains are joined, sorted by bytes.
 std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view);
 

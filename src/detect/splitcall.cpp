@@ -1,7 +1,6 @@
 #include "detect/splitcall.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
@@ -35,29 +34,56 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
   return out;
 }
 
-bool splitCallNeedsVars(const asmView& view) {
-  struct pieces {
-    std::unordered_set<std::string> inside;  // every run of bytes of a listed name
-    size_t longest = 0;
-  };
-  static const pieces known = [] {
-    pieces k;
-    for (const auto& [name, power] : splitNames()) {
-      k.longest = std::max(k.longest, name.size());
-      for (size_t i = 0; i < name.size(); ++i)
-        for (size_t n = 1; i + n <= name.size(); ++n) k.inside.insert(name.substr(i, n));
+namespace {
+
+// Whether name is what texts joined in order make, with any text at all
+// standing where a gap is: each gap is a constant's place in a chain
+// (start and end mark whether the chain begins and ends with one).
+bool fitsName(std::string_view name, const std::vector<std::string>& texts, bool start, bool end) {
+  if (texts.empty()) return true;
+  if (texts.size() == 1 && !start && !end) return name == texts.front();
+  size_t at = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    if (i == 0 && !start) {
+      if (!name.starts_with(t)) return false;
+      at = t.size();
+    } else if (i + 1 == texts.size() && !end) {
+      return name.size() >= at + t.size() && name.ends_with(t);
+    } else {
+      const size_t p = name.find(t, at);
+      if (p == std::string_view::npos) return false;
+      at = p + t.size();
     }
-    return k;
-  }();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool splitCallNeedsVars(const asmView& view) {
+  const auto& names = splitNames();
+  std::vector<std::string> texts;
   for (const auto& c : view.chains) {
     if (!namesConstant(c)) continue;
-    size_t total = 0;
-    bool fits = true;
-    forEachQuotedPiece(c, [&](const std::string& piece) {
-      total += piece.size();
-      fits = fits && total <= known.longest && (piece.empty() || known.inside.count(piece));
+    // The chain as the texts of its runs of quoted pieces, each run joined,
+    // with a gap between two runs where constants stand.
+    texts.clear();
+    bool start = false, end = false, gap = true;
+    forEachJoinPiece(c, [&](const std::string* quoted) {
+      if (!quoted) {
+        if (texts.empty()) start = true;
+        gap = true;
+        end = true;
+        return;
+      }
+      if (gap) texts.emplace_back();
+      texts.back() += *quoted;
+      gap = false;
+      end = false;
     });
-    if (fits) return true;
+    for (const auto& [name, power] : names)
+      if (fitsName(name, texts, start, end)) return true;
   }
   return false;
 }
