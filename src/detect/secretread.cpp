@@ -139,39 +139,25 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   // it read through one of the calls after them: most texts name none.
   static const wordSet sends({"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
                               "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"});
-  // The reads, then pieces of the sending calls: every match also holds
-  // one of those, so a stretch around a read that holds none has no
-  // match (most stretches around an environment read send nothing). Both
-  // are found in one pass.
-  static constexpr size_t kReads = 32;  // the words before "the calls"
-  static const wordSet readsAndCalls(
+  static const wordSet reads(
       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
        "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
-       "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname",
-       // the calls
-       "request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto", "gethostbyname", "curl",
-       "wget", "nslookup", "dig", "ping"});
+       "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"});
+  // Every match also holds one of these pieces of its sending call, so a
+  // stretch around a read that holds none has no match: most stretches
+  // around an environment read send nothing.
+  static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
+                              "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   if (isDocPath(path) || trustExempt(path)) return {};
   if (!sends.holdsAny(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
   // comes within a few lines after one, or before it on its line.
   constexpr size_t kBefore = 400, kAfter = 600;
   std::vector<std::pair<size_t, size_t>> near;
-  std::vector<size_t> callAt;
-  for (auto [at, word] : readsAndCalls.places(data)) {
-    if (word < kReads) {
-      near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
-    } else {
-      callAt.push_back(at);
-    }
-  }
+  for (auto [at, word] : reads.places(data))
+    near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
   if (near.empty()) return {};
-  std::sort(callAt.begin(), callAt.end());
-  auto holdsCall = [&](size_t lo, size_t hi) {
-    auto it = std::lower_bound(callAt.begin(), callAt.end(), lo);
-    return it != callAt.end() && *it < hi;
-  };
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
@@ -179,8 +165,9 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   for (size_t i = 0; i < near.size() && !found;) {
     auto [lo, hi] = near[i];
     for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
-    if (!holdsCall(lo, hi)) continue;
-    sent.ForEach(data.substr(lo, hi - lo), [&](std::string_view m) {
+    const std::string_view stretch = data.substr(lo, hi - lo);
+    if (!calls.holdsAny(stretch)) continue;
+    sent.ForEach(stretch, [&](std::string_view m) {
       found = !mentionAt(path, data, offsetIn(data, m), quoted);
       return !found;
     });
