@@ -214,9 +214,6 @@ asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, 
   return out;
 }
 
-namespace {
-
-// Whether a chain holds a name, the only kind of piece a join looks up.
 bool namesConstant(std::string_view chain) {
   bool named = false;
   P().term.ForEach(chain, [&](std::string_view t) {
@@ -226,16 +223,37 @@ bool namesConstant(std::string_view chain) {
   return named;
 }
 
-}  // namespace
+void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn) {
+  P().term.ForEach(chain, [&](std::string_view t) {
+    if (t.empty() || t == "concat") return;
+    if (quotedTerm(t)) {
+      const std::string text = asmUnquote(t);
+      fn(&text);
+    } else {
+      fn(nullptr);
+    }
+  });
+}
 
-std::optional<asmView> newAsmView(std::string_view data) {
+std::optional<asmView> newAsmChains(std::string_view data) {
   if (data.empty() || data.size() > kMaxDetectText) return std::nullopt;
   asmView view;
   view.chains = asmChains(data);
+  return view;
+}
+
+void readAsmVars(asmView& view, std::string_view data) {
+  if (view.varsRead) return;
+  view.varsRead = true;
   // Chains of quoted pieces alone join without the constants, and reading
   // those is most of a view's cost on texts (prose, settings) whose chains
   // are all such.
   if (std::any_of(view.chains.begin(), view.chains.end(), namesConstant)) view.vars = resolveConstStrings(data);
+}
+
+std::optional<asmView> newAsmView(std::string_view data) {
+  auto view = newAsmChains(data);
+  if (view) readAsmVars(*view, data);
   return view;
 }
 

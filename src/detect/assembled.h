@@ -4,6 +4,7 @@
 #ifndef KELT_DETECT_ASSEMBLED_H_
 #define KELT_DETECT_ASSEMBLED_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,22 @@ namespace detect {
 struct asmView {
   std::unordered_map<std::string, std::string> vars;
   std::vector<std::string> chains;
+  bool varsRead = false;
 };
 
 // A view of data, or nothing for data of 0 bytes or more than 8 MiB.
 std::optional<asmView> newAsmView(std::string_view data);
+// The same with the constants not read yet, for a caller that may not join
+// any chain that names one: readAsmVars then reads them when it must.
+std::optional<asmView> newAsmChains(std::string_view data);
+// Reads the constants of data, the text view was made of, unless read
+// already.
+void readAsmVars(asmView& view, std::string_view data);
+// Whether a chain holds a name, the only kind of piece a join looks up.
+bool namesConstant(std::string_view chain);
+// Calls fn with each piece a join of chain takes, in order: a quoted
+// piece's text with its escapes resolved, or null for a constant's name.
+void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn);
 // The hosts that only show once chains are joined, sorted by bytes.
 std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view);
 

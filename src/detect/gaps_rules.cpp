@@ -94,7 +94,16 @@ struct ieLang {
   Regex input, sink;
   bool perl = false;
   bool python = false;
+  // Python's input without the request handler's own fields, for a text
+  // that serves no requests: those fields are the pattern's last
+  // alternative, and no other alternative can begin inside one of its
+  // matches, so this matches where the whole pattern has a match that is
+  // not such a field. Without "self" the screen can pass over most texts.
+  std::optional<Regex> unhandled = std::nullopt;
 };
+
+// The handler's fields as the last alternative of Python's input pattern.
+constexpr std::string_view kHandlerFields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
 
 const std::vector<ieLang>& ieLangs() {
   static const std::vector<ieLang> langs = [] {
@@ -113,6 +122,8 @@ const std::vector<ieLang>& ieLangs() {
                  latin(deobf(stored::kInputPy)),
                  latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re"),
                  false, true});
+    const std::string py = deobf(stored::kInputPy);
+    if (py.ends_with(kHandlerFields)) v.back().unhandled.emplace(latin(py.substr(0, py.size() - kHandlerFields.size())));
     return v;
   }();
   return langs;
@@ -399,6 +410,7 @@ struct taintText {
 
 bool readsInput(const taintText& t, std::string_view text) {
   if (t.handler) return t.lang.input.Match(text);
+  if (t.lang.unhandled) return t.lang.unhandled->Match(text);
   bool found = false;
   t.lang.input.ForEach(text, [&](std::string_view m) {
     found = !m.starts_with("self");

@@ -150,6 +150,11 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",
        "(os.environ)", "os.environ\n", "os.environ\r", "os.environ,", "os.environ)", "/environ", "ipify.org",
        "ipinfo.io", "ifconfig.me", "icanhazip", "checkip.", "ip-api.com", "whoami", "(hostname", "`hostname"});
+  // Every match also holds one of these pieces of its sending call, so a
+  // stretch around a read that holds none has no match: most stretches
+  // around an environment read send nothing.
+  static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
+                              "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   if (isDocPath(path) || trustExempt(path)) return {};
   if (!sends.holdsAny(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
@@ -166,7 +171,9 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   for (size_t i = 0; i < near.size() && !found;) {
     auto [lo, hi] = near[i];
     for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
-    sent.ForEach(data.substr(lo, hi - lo), [&](std::string_view m) {
+    const std::string_view stretch = data.substr(lo, hi - lo);
+    if (!calls.holdsAny(stretch)) continue;
+    sent.ForEach(stretch, [&](std::string_view m) {
       found = !mentionAt(path, data, offsetIn(data, m), quoted);
       return !found;
     });

@@ -34,4 +34,58 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
   return out;
 }
 
+namespace {
+
+// Whether name is what texts joined in order make, with any text at all
+// standing where a gap is: each gap is a constant's place in a chain
+// (start and end mark whether the chain begins and ends with one).
+bool fitsName(std::string_view name, const std::vector<std::string>& texts, bool start, bool end) {
+  if (texts.empty()) return true;
+  if (texts.size() == 1 && !start && !end) return name == texts.front();
+  size_t at = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    if (i == 0 && !start) {
+      if (!name.starts_with(t)) return false;
+      at = t.size();
+    } else if (i + 1 == texts.size() && !end) {
+      return name.size() >= at + t.size() && name.ends_with(t);
+    } else {
+      const size_t p = name.find(t, at);
+      if (p == std::string_view::npos) return false;
+      at = p + t.size();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool splitCallNeedsVars(const asmView& view) {
+  const auto& names = splitNames();
+  std::vector<std::string> texts;
+  for (const auto& c : view.chains) {
+    if (!namesConstant(c)) continue;
+    // The chain as the texts of its runs of quoted pieces, each run joined,
+    // with a gap between two runs where constants stand.
+    texts.clear();
+    bool start = false, end = false, gap = true;
+    forEachJoinPiece(c, [&](const std::string* quoted) {
+      if (!quoted) {
+        if (texts.empty()) start = true;
+        gap = true;
+        end = true;
+        return;
+      }
+      if (gap) texts.emplace_back();
+      texts.back() += *quoted;
+      gap = false;
+      end = false;
+    });
+    for (const auto& [name, power] : names)
+      if (fitsName(name, texts, start, end)) return true;
+  }
+  return false;
+}
+
 }  // namespace detect

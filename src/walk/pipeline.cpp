@@ -26,6 +26,7 @@
 #include "detect/docmention.h"
 #include "detect/gaps_rules.h"
 #include "detect/manifest.h"
+#include "detect/splitcall.h"
 #include "compress/allowance.h"
 #include "compress/compress.h"
 #include "formats/identify.h"
@@ -307,13 +308,18 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
   auto merge = [&](const std::vector<std::string>& more) {
     if (!more.empty()) sp.caps = detect::mergeCaps(sp.caps, more);
   };
-  // The constants and chains are read once for both detectors that use them.
-  const std::optional<detect::asmView> view = detect::newAsmView(text);
+  // The chains are read once for both detectors that use them, and the
+  // constants only when a join that could count needs them.
+  std::optional<detect::asmView> view = detect::newAsmChains(text);
+  if (view && detect::splitCallNeedsVars(*view)) detect::readAsmVars(*view, text);
   merge(textOnlyCaps(rel, text, view));
   merge(detect::buildRunCaps(rel, text));
   merge(detect::unescapedCaps(text));
   merge(detect::gapCaps(rel, text));
-  if (reachesForAssembly(sp.caps)) sp.dests = detect::mergeHosts(sp.dests, detect::assembledHostsIn(view));
+  if (reachesForAssembly(sp.caps)) {
+    if (view) detect::readAsmVars(*view, text);
+    sp.dests = detect::mergeHosts(sp.dests, detect::assembledHostsIn(view));
+  }
 }
 
 }  // namespace

@@ -116,6 +116,39 @@ TEST(SplitCalls, JoinedAndEscapedNames) {
   EXPECT_EQ(splitCallCapsIn(two, newAsmView(two)), (caps{"fetch", "exec"}));
 }
 
+// A view whose constants are read only when splitCallNeedsVars asks for
+// them finds the same names as one that always reads them.
+TEST(SplitCalls, ConstantsReadWhenAJoinNeedsThem) {
+  const struct {
+    const char* text;
+    bool needs;
+  } cases[] = {
+      {"const p = 'child_';\nrequire(p + 'process');\n", true},
+      {"var a = 'ev'; var b = a; x = b + 'al';\n", true},
+      {"var b = 'al'; x = 'ev' + b;\n", true},
+      {"const A = 'XMLHttp', B = 'Req' + 'uest';\nnew window[A + B]();\n", true},
+      {"e = '\\x65v'\nf = e + 'al'\n", true},
+      {"var p = 'd_p'; x = 'chi' + p + 'rocess';\n", true},
+      {"var p = 'chi', q = 'ss'; x = p + 'ld_pro' + 'ce' + q;\n", true},
+      {"var p = 'd_p'; x = 'rocess' + p + 'chi';\n", false},
+      {"var b = 'al'; x = 'zz' + b;\n", false},
+      {"var b = 'al'; x = b + 'zz';\n", false},
+      {"var b = 'al'; x = 'eval and more than any name could hold' + b;\n", false},
+      {"x = 'chi' + 'ld_process'\n", false},
+      {"print('a' + 'b')\n", false},
+  };
+  for (const auto& c : cases) {
+    auto lazy = newAsmChains(c.text);
+    ASSERT_TRUE(lazy) << c.text;
+    EXPECT_EQ(splitCallNeedsVars(*lazy), c.needs) << c.text;
+    if (splitCallNeedsVars(*lazy)) readAsmVars(*lazy, c.text);
+    EXPECT_EQ(splitCallCapsIn(c.text, lazy), splitCallCapsIn(c.text, newAsmView(c.text))) << c.text;
+  }
+  EXPECT_FALSE(splitCallCapsIn("const p = 'child_';\nrequire(p + 'process');\n",
+                               newAsmView("const p = 'child_';\nrequire(p + 'process');\n"))
+                   .empty());
+}
+
 TEST(AliasCalls, FetchUnderAnotherName) {
   EXPECT_EQ(aliasCaps("const f = fetch;\nf(u)"), caps{"fetch"});
   EXPECT_EQ(aliasCaps("globalThis['fetch'](u)"), caps{"fetch"});
