@@ -144,7 +144,7 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   // Every match begins with or holds one of these reads, and sends what
   // it read through one of the calls after them: most texts name none.
   static const wordSet sends({"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
-                              "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig ", "ping"});
+                              "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   static const wordSet reads(
       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",
        "USERDOMAIN", "USERNAME'", "USERNAME\"", "LOGNAME'", "LOGNAME\"", "HOSTNAME'", "HOSTNAME\"", "environ.",

