@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "detect/markerobf.h"
 #include "detect/mininghash.h"
 #include "inv/watch.h"
+#include "platform/cursor.h"
 #include "platform/digest.h"
 #include "platform/screen.h"
 
@@ -591,30 +593,24 @@ class automaton {
     const bool ok = hs_serialize_database(d, &bytes, &len) == HS_SUCCESS;
     hs_free_database(d);
     if (!ok) return {};
-    std::string out;
-    auto num = [&](uint64_t v, int width) {
-      for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-    };
-    num(needles_.size(), 4);
+    std::string body;
+    platform::AppendLE(body, needles_.size(), 4);
     for (const needle& n : needles_) {
-      num(n.tag, 4);
-      num(n.text.size(), 4);
-      out += n.text;
+      platform::AppendLE(body, n.tag, 4);
+      platform::AppendLE(body, n.text.size(), 4);
+      body += n.text;
     }
-    num(pieces.size(), 4);
+    platform::AppendLE(body, pieces.size(), 4);
     for (const std::string& p : pieces) {
-      num(p.size(), 4);
-      out += p;
+      platform::AppendLE(body, p.size(), 4);
+      body += p;
     }
-    num(len, 8);
-    out.append(bytes, len);
+    platform::AppendLE(body, len, 8);
+    body.append(bytes, len);
     free(bytes);
     // Hyperscan checks a database's header, not its bytecode: the sum in
     // front of the body tells bytes that were bent on the way.
-    const std::string body = std::move(out);
-    out = std::string(kMadeMagic);
-    num(platform::Crc32(body), 4);
-    return out + body;
+    return platform::SummedBytes(kMadeMagic, body);
   }
 
   // Takes a database serialize() made, when it holds exactly these needles
@@ -622,42 +618,25 @@ class automaton {
   // Call before any scan.
   bool adopt(std::string_view made) const {
     prebuiltEngine& pe = *prebuilt_;
-    if (pe.ready.load() || !made.starts_with(kMadeMagic)) return false;
-    size_t at = kMadeMagic.size();
-    if (made.size() - at < 4) return false;
-    uint32_t sum = 0;
-    for (int k = 0; k < 4; ++k) sum |= uint32_t{static_cast<unsigned char>(made[at++])} << (8 * k);
-    if (sum != platform::Crc32(made.substr(at))) return false;
-    bool ok = true;
-    auto num = [&](int width) {
-      uint64_t v = 0;
-      if (made.size() - at < static_cast<size_t>(width)) {
-        ok = false;
-        return v;
-      }
-      for (int k = 0; k < width; ++k) v |= uint64_t{static_cast<unsigned char>(made[at++])} << (8 * k);
-      return v;
-    };
-    auto text = [&](uint64_t len) {
-      if (!ok || made.size() - at < len) {
-        ok = false;
-        return std::string_view();
-      }
-      std::string_view t = made.substr(at, len);
-      at += len;
-      return t;
-    };
-    if (num(4) != needles_.size() || !ok) return false;
-    for (const needle& n : needles_) {
-      const uint64_t tag = num(4);
-      if (tag != n.tag || text(num(4)) != n.text || !ok) return false;
+    if (pe.ready.load()) return false;
+    const std::optional<std::string_view> body = platform::SummedBody(made, kMadeMagic);
+    if (!body) return false;
+    std::vector<std::string> pieces;
+    std::string_view bytes;
+    try {
+      platform::Cursor c(*body);
+      if (c.U32LE() != needles_.size()) return false;
+      for (const needle& n : needles_)
+        if (c.U32LE() != n.tag || c.Bytes(c.U32LE()) != n.text) return false;
+      const uint32_t count = c.U32LE();
+      if (count > c.remaining()) return false;
+      for (uint32_t i = 0; i < count; ++i) pieces.emplace_back(c.Bytes(c.U32LE()));
+      bytes = c.Bytes(c.U64LE());
+      if (!c.empty()) return false;
+    } catch (const platform::ParserFault&) {
+      return false;
     }
-    const uint64_t count = num(4);
-    if (!ok || count > made.size()) return false;
-    std::vector<std::string> pieces(count);
-    for (std::string& p : pieces) p = text(num(4));
-    std::string_view bytes = text(num(8));
-    if (!ok || at != made.size() || hs_valid_platform() != HS_SUCCESS) return false;
+    if (hs_valid_platform() != HS_SUCCESS) return false;
     hs_database_t* d = nullptr;
     if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return false;
     hs_scratch_t* proto = nullptr;

@@ -62,6 +62,11 @@ uint16_t LoadU16BE(std::string_view d, uint64_t off);
 uint32_t LoadU32BE(std::string_view d, uint64_t off);
 uint64_t LoadU64BE(std::string_view d, uint64_t off);
 
+// Appends the low width bytes of v to out, least significant first.
+inline void AppendLE(std::string& out, uint64_t v, int width) {
+  for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+}
+
 }  // namespace platform
 
 #endif  // KELT_PLATFORM_CURSOR_H_

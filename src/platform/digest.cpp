@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/cursor.h"
+
 namespace platform {
 
 namespace {
@@ -116,6 +118,20 @@ uint32_t Crc32(std::string_view data) {
     at += n;
   }
   return static_cast<uint32_t>(sum);
+}
+
+std::string SummedBytes(std::string_view magic, std::string_view body) {
+  std::string out(magic);
+  AppendLE(out, Crc32(body), 4);
+  out += body;
+  return out;
+}
+
+std::optional<std::string_view> SummedBody(std::string_view made, std::string_view magic) {
+  if (!made.starts_with(magic) || made.size() - magic.size() < 4) return std::nullopt;
+  const std::string_view body = made.substr(magic.size() + 4);
+  if (LoadU32LE(made, magic.size()) != Crc32(body)) return std::nullopt;
+  return body;
 }
 
 }  // namespace platform

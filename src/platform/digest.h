@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ std::string HmacSha256(std::string_view key, std::string_view data);  // raw
 
 // zlib's CRC-32 of data: tells bytes bent on the way, never trust.
 uint32_t Crc32(std::string_view data);
+
+// magic, the CRC-32 of body (4 bytes, least significant first), then body.
+std::string SummedBytes(std::string_view magic, std::string_view body);
+// The body of bytes SummedBytes made with this magic; nothing when the
+// magic differs or the sum does not fit what follows it.
+std::optional<std::string_view> SummedBody(std::string_view made, std::string_view magic);
 
 }  // namespace platform
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/cursor.h"
 #include "platform/digest.h"
 #include "platform/re2options.h"
 
@@ -71,49 +72,24 @@ offer& offered() {
   return o;
 }
 
-void putNum(std::string& out, uint64_t v, int width) {
-  for (int k = 0; k < width; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
-}
-
-uint64_t readNum(std::string_view b) {
-  uint64_t v = 0;
-  for (size_t k = 0; k < b.size(); ++k) v |= uint64_t{static_cast<unsigned char>(b[k])} << (8 * k);
-  return v;
-}
-
 // The Hyperscan database in made, when made holds exactly these pieces and
 // this processor can run it; null otherwise.
 hs_database_t* madeFor(std::string_view made, const std::vector<std::string>& pieces) {
-  if (!made.starts_with(kMadeMagic)) return nullptr;
-  size_t at = kMadeMagic.size();
-  bool ok = true;
   // Hyperscan checks a database's header, not its bytecode: the sum over
-  // all that follows it tells bytes that were bent on the way.
-  if (made.size() - at < 4 || readNum(made.substr(at, 4)) != Crc32(made.substr(at + 4))) return nullptr;
-  at += 4;
-  auto num = [&](int width) {
-    uint64_t v = 0;
-    if (made.size() - at < static_cast<size_t>(width)) {
-      ok = false;
-      return v;
-    }
-    for (int k = 0; k < width; ++k) v |= uint64_t{static_cast<unsigned char>(made[at++])} << (8 * k);
-    return v;
-  };
-  auto text = [&](uint64_t len) {
-    if (!ok || made.size() - at < len) {
-      ok = false;
-      return std::string_view();
-    }
-    std::string_view t = made.substr(at, len);
-    at += len;
-    return t;
-  };
-  if (num(4) != pieces.size() || !ok) return nullptr;
-  for (const std::string& p : pieces)
-    if (text(num(4)) != p || !ok) return nullptr;
-  const std::string_view bytes = text(num(8));
-  if (!ok || at != made.size()) return nullptr;
+  // all that follows the magic tells bytes that were bent on the way.
+  const std::optional<std::string_view> body = SummedBody(made, kMadeMagic);
+  if (!body) return nullptr;
+  std::string_view bytes;
+  try {
+    Cursor c(*body);
+    if (c.U32LE() != pieces.size()) return nullptr;
+    for (const std::string& p : pieces)
+      if (c.Bytes(c.U32LE()) != p) return nullptr;
+    bytes = c.Bytes(c.U64LE());
+    if (!c.empty()) return nullptr;
+  } catch (const ParserFault&) {
+    return nullptr;
+  }
   hs_database_t* d = nullptr;
   if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return nullptr;
   return d;
@@ -233,17 +209,15 @@ std::string ScreenDatabase() {
   size_t len = 0;
   if (hs_serialize_database(d->atoms, &bytes, &len) != HS_SUCCESS) return {};
   std::string body;
-  putNum(body, d->pieces.size(), 4);
+  AppendLE(body, d->pieces.size(), 4);
   for (const std::string& p : d->pieces) {
-    putNum(body, p.size(), 4);
+    AppendLE(body, p.size(), 4);
     body += p;
   }
-  putNum(body, len, 8);
+  AppendLE(body, len, 8);
   body.append(bytes, len);
   free(bytes);
-  std::string out(kMadeMagic);
-  putNum(out, Crc32(body), 4);
-  return out + body;
+  return SummedBytes(kMadeMagic, body);
 }
 
 ScreenScope::ScreenScope(std::string_view text) : st_(std::make_unique<state>()), outer_(current) {
