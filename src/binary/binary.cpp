@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "binary/callsites.h"
 #include "binary/elf.h"
@@ -15,6 +17,7 @@
 #include "detect/caps.h"
 #include "detect/capscan.h"
 #include "inv/watch.h"
+#include "platform/digest.h"
 
 namespace binary {
 
@@ -260,6 +263,194 @@ lookedUpFacts LookedUpPowers(const platform::ReaderAt& reader, int64_t) {
 codeFacts CodePowers(const platform::ReaderAt& reader, int64_t) {
   codeNames names = CountsAndLookups(reader, carriesPower);
   return {calledFrom(names.counts), lookedUpFrom(names.lookedUp)};
+}
+
+namespace {
+
+// Stored sections hashed at once on the way: a real file lays its
+// sections side by side, so more than this lying over one another is no
+// file worth the contexts; it is read as before.
+constexpr size_t kOpenSections = 16;
+
+// A section whose content is read apart, through its decompressor.
+bool readApart(const elf::SectionHeader& s) {
+  return (s.flags & elf::kFlagCompressed) || s.name.starts_with(".zdebug");
+}
+
+uint64_t mixed(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  return h * 0xBF58476D1CE4E5B9u;
+}
+
+// The part of [begin, begin+n) that lies before size.
+std::pair<uint64_t, uint64_t> stored(uint64_t begin, uint64_t n, uint64_t size) {
+  if (begin >= size) return {size, size};
+  return {begin, begin + std::min(n, size - begin)};
+}
+
+}  // namespace
+
+struct FoldedRead::plan {
+  elf::File f;
+  uint64_t size = 0;
+  // A stored section hashed on the way: its index and the bytes it holds.
+  struct span {
+    size_t index;
+    uint64_t begin, end;
+  };
+  std::vector<span> hashed;  // by begin
+  // The code sections by offset, when their walk is on the way.
+  std::vector<size_t> code;
+  bool walk = false;
+};
+
+FoldedRead::FoldedRead(const platform::ReaderAt& reader) : reader_(&reader) {}
+
+std::optional<FoldedRead> FoldedRead::Plan(const platform::ReaderAt& reader) {
+  if (!elf::hasMagic(reader) || reader.Size() <= 0) return std::nullopt;
+  auto p = std::make_shared<plan>();
+  try {
+    auto got = elf::Read(reader);
+    if (!got) return std::nullopt;
+    p->f = std::move(*got);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const elf::File& f = p->f;
+  p->size = static_cast<uint64_t>(reader.Size());
+  // ReadBinary's reads of the sections stay within the file's size, so
+  // its budget cuts none of them, nor the import tables read after: the
+  // same bytes then hash the same whether read there or on the way.
+  uint64_t charged = 0;
+  uint64_t layout = mixed(0, p->size);
+  for (size_t i = 0; i < f.sections.size(); ++i) {
+    const auto& s = f.sections[i];
+    for (uint64_t v : {uint64_t{s.type}, s.flags, s.offset, s.size, s.addr, uint64_t{std::hash<std::string>()(s.name)}})
+      layout = mixed(layout, v);
+    if (s.type == elf::kSectionNoBits) continue;
+    const auto [begin, end] = stored(s.offset, s.size, p->size);
+    constexpr uint64_t kHeaderRead = 24;  // a compressed section's header
+    charged += end - begin + (readApart(s) ? kHeaderRead : 0);
+    if (charged > p->size) return std::nullopt;
+    if (!readApart(s)) p->hashed.push_back({i, begin, end});
+  }
+  std::stable_sort(p->hashed.begin(), p->hashed.end(),
+                   [](const plan::span& a, const plan::span& b) { return a.begin < b.begin; });
+  std::vector<uint64_t> ends;  // of the sections open at a place, as a heap
+  for (const auto& sp : p->hashed) {
+    if (sp.begin == sp.end) continue;
+    while (!ends.empty() && ends.front() <= sp.begin) {
+      std::pop_heap(ends.begin(), ends.end(), std::greater<>());
+      ends.pop_back();
+    }
+    ends.push_back(sp.end);
+    std::push_heap(ends.begin(), ends.end(), std::greater<>());
+    if (ends.size() > kOpenSections) return std::nullopt;
+  }
+  // The code is walked on the way where its sections follow one another.
+  if (ElfCodeJoins(f)) {
+    p->code = ElfCodeSections(f);
+    auto beginOf = [&](size_t i) { return stored(f.sections[i].offset, f.sections[i].size, p->size); };
+    std::stable_sort(p->code.begin(), p->code.end(), [&](size_t a, size_t b) { return beginOf(a).first < beginOf(b).first; });
+    p->walk = true;
+    uint64_t reached = 0;
+    for (size_t i : p->code) {
+      const auto [begin, end] = beginOf(i);
+      if (begin < reached) p->walk = false;
+      reached = std::max(reached, end);
+    }
+  }
+  FoldedRead out(reader);
+  out.plan_ = std::move(p);
+  out.layout_ = layout;
+  return out;
+}
+
+bool FoldedRead::Run(OnePass& pass) {
+  const plan& p = *plan_;
+  const elf::File& f = p.f;
+  std::vector<std::optional<inv::Section>> digests(f.sections.size());
+  struct open {
+    const plan::span* span;
+    platform::Hasher h;
+  };
+  std::vector<open> opened;
+  size_t next = 0;
+  uint64_t lastAt = 0;
+  std::string_view last;  // the piece read last
+  auto take = [&](uint64_t off, std::string_view b) {
+    last = b;
+    lastAt = off;
+    const uint64_t stop = off + b.size();
+    for (; next < p.hashed.size() && p.hashed[next].begin < stop; ++next) opened.push_back({&p.hashed[next], platform::Hasher()});
+    for (auto it = opened.begin(); it != opened.end();) {
+      const uint64_t from = std::max(it->span->begin, off), to = std::min(it->span->end, stop);
+      if (from < to) it->h.Update(b.substr(from - off, to - from));
+      if (it->span->end > stop) {
+        ++it;
+        continue;
+      }
+      const auto& s = f.sections[it->span->index];
+      digests[it->span->index] =
+          inv::Section{s.name, it->h.FinishHex(), static_cast<int64_t>(it->span->end - it->span->begin)};
+      it = opened.erase(it);
+    }
+  };
+
+  bool broken = false;
+  if (p.walk) {
+    Source src(*reader_);
+    // Each code section is handed over from the pieces as the read goes
+    // on; its start may lie in the piece the last one ended in.
+    SectionFeed feedOf = [&](const elf::SectionHeader& s) -> CodeFeed {
+      return [&](const CodeSink& sink) {
+        src.Charge(s.offset, s.size);
+        const auto [begin, end] = stored(s.offset, s.size, p.size);
+        auto give = [&, begin, end](uint64_t off, std::string_view b) {
+          const uint64_t from = std::max(begin, off), to = std::min(end, off + b.size());
+          if (from < to) sink(b.substr(from - off, to - from));
+        };
+        give(lastAt, last);
+        if (broken || end <= lastAt + last.size()) return;
+        broken = !pass.ReadTo(end, [&](uint64_t off, std::string_view b) {
+          take(off, b);
+          give(off, b);
+        });
+      };
+    };
+    codeNames names = ElfCodeNames(src, f, carriesPower, p.code, feedOf);
+    if (broken) return false;
+    // A cut read asks the two apart, as CodePowers does.
+    Code = src.Cut() ? CodePowers(*reader_, static_cast<int64_t>(p.size))
+                     : codeFacts{calledFrom(names.counts), lookedUpFrom(names.lookedUp)};
+  }
+  if (!pass.ReadTo(p.size, take)) return false;
+  if (!opened.empty()) return false;
+
+  Source apart(*reader_);
+  binaryFacts out;
+  for (size_t i = 0; i < f.sections.size(); ++i) {
+    const auto& s = f.sections[i];
+    if (s.type == elf::kSectionNoBits) continue;
+    if (digests[i]) {
+      out.sections.push_back(std::move(*digests[i]));
+      continue;
+    }
+    out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) {
+      try {
+        elf::Content(apart, f, s, sink);
+      } catch (const std::exception&) {
+        // The bytes handed over before the fault are kept.
+      }
+    }));
+  }
+  importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(apart, f); });
+  sortSections(out.sections);
+  out.compiled = true;
+  out.stoppedPartWay = apart.StoppedPartWay();
+  Bin = std::move(out);
+  return true;
 }
 
 bool isELF(const platform::ReaderAt& reader) { return elf::hasMagic(reader); }

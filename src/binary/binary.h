@@ -11,6 +11,9 @@
 #define KELT_BINARY_BINARY_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +65,52 @@ struct codeFacts {
   lookedUpFacts lookedUp;
 };
 codeFacts CodePowers(const platform::ReaderAt& reader, int64_t size);
+
+// A file's bytes as another reader takes them, once, front to back.
+// ReadTo reads on until every byte before end has been read (or the file's
+// end), handing each piece to each as it comes, at its place in the file;
+// a piece stays valid until the next call. False when the read ended
+// short (an error, the time ran out, the file turned out shorter): then
+// nothing more is read.
+class OnePass {
+ public:
+  using Piece = std::function<void(uint64_t off, std::string_view bytes)>;
+  virtual ~OnePass() = default;
+  virtual bool ReadTo(uint64_t end, const Piece& each) = 0;
+};
+
+// ReadBinary and CodePowers of an ELF file, found on the way of one read
+// of it front to back: its stored sections are hashed, and its x86-64 code
+// walked, from the pieces that read hands over, so a large program is not
+// read again for them. Only its tables and the bytes its code points at
+// are read apart, as ReadBinary and CodePowers read them.
+class FoldedRead {
+ public:
+  // nullopt for a file that is no ELF file, or whose sections one read
+  // front to back could not hash as ReadBinary does (sections that claim
+  // more than the file holds, or lie many deep over one another): the
+  // caller reads it as before.
+  static std::optional<FoldedRead> Plan(const platform::ReaderAt& reader);
+  // A digest of the file's size and section table, which tells a likely
+  // copy of a file seen before; a copy's facts are its digest's, so the
+  // caller may pass over the read for it and look them up afterwards.
+  uint64_t Layout() const { return layout_; }
+  // Takes the file's bytes from pass to its end and fills Bin and Code;
+  // false when pass ended short, and then neither is to be used.
+  bool Run(OnePass& pass);
+
+  binaryFacts Bin;
+  // nullopt when the code is not walked on the way (not x86-64, compressed
+  // or overlapping code): CodePowers reads it.
+  std::optional<codeFacts> Code;
+
+ private:
+  struct plan;
+  explicit FoldedRead(const platform::ReaderAt& reader);
+  const platform::ReaderAt* reader_;
+  std::shared_ptr<const plan> plan_;
+  uint64_t layout_ = 0;
+};
 
 // Current entry path to the names of its sections that are new (" (new)")
 // or changed against the previous entry of the same comparison key.

@@ -358,8 +358,10 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
 // part of them; so unless the read budget cut a read (the caller then
 // asks the two apart), the answers are those of two separate calls. Code
 // is not walked at all when it could neither count a kept name nor reach
-// a resolver: the answers would be empty.
-codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted& counted) {
+// a resolver: the answers would be empty. The code sections are walked in
+// order, each from feedOf; the names found are kept in table order.
+codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted& counted,
+                              const std::vector<size_t>& order, const SectionFeed& feedOf) {
   codeNames out;
   elfImports t = elfImportTables(src, f);
   if (t.slots.empty()) return out;
@@ -367,20 +369,24 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   const SlotTable countSlots = keptNames(t.slots, counted);
   const StubTable countStubs = keptNames(t.stubs, counted);
   const bool count = !countSlots.empty() || !countStubs.empty();
+  if (!count && !scan) {
+    out.counts.emplace();
+    return out;
+  }
   elfBytes bytes(src, f);
   BytesAt bytesAt = [&bytes](uint64_t addr, size_t n) { return bytes(addr, n); };
   NameAt slotName = namesIn(t.slots);
   NameCounts counts;
-  std::vector<std::string> names;
-  for (const auto& s : f.sections) {
-    if (!isCodeSection(s) || (!count && !scan)) continue;
+  std::map<size_t, NameSet> foundIn;
+  for (const size_t i : order) {
+    const elf::SectionHeader& s = f.sections[i];
     x86Calls calls(s.addr, countSlots, countStubs, counts);
     if (!scan) {
-      walkX86(elfFeed(src, f, s), calls, &x86Calls::Filter());
+      walkX86(feedOf(s), calls, &x86Calls::Filter());
       continue;
     }
     CallTarget target = directToStub(s.addr, t.stubs);
-    std::optional<NameSet> found = lookupsNearCalls(elfFeed(src, f, s), s.addr, slotName, target, bytesAt,
+    std::optional<NameSet> found = lookupsNearCalls(feedOf(s), s.addr, slotName, target, bytesAt,
                                                     count ? &calls : nullptr);
     if (!found) {
       // The section's code holds what only the walk of all of it follows.
@@ -388,10 +394,14 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
       walkX86(elfFeed(src, f, s), look, &x86Lookups::Filter());
       found = look.Found();
     }
-    append(names, *found);
+    foundIn[i] = std::move(*found);
   }
   out.counts = std::move(counts);
-  if (scan) out.lookedUp = std::move(names);
+  if (scan) {
+    std::vector<std::string> names;
+    for (const auto& [i, found] : foundIn) append(names, found);
+    out.lookedUp = std::move(names);
+  }
   return out;
 }
 
@@ -470,6 +480,26 @@ std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& 
   return byFormat<std::vector<std::string>>(reader, elfLookups, machoLookups, peLookups);
 }
 
+bool ElfCodeJoins(const elf::File& f) {
+  if (!f.is64 || f.machine != 62) return false;
+  // Compressed code shares a decompression allowance, like the budget.
+  for (const auto& s : f.sections)
+    if (isCodeSection(s) && ((s.flags & elf::kFlagCompressed) || s.name.starts_with(".zdebug"))) return false;
+  return true;
+}
+
+std::vector<size_t> ElfCodeSections(const elf::File& f) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < f.sections.size(); ++i)
+    if (isCodeSection(f.sections[i])) out.push_back(i);
+  return out;
+}
+
+codeNames ElfCodeNames(Source& src, const elf::File& f, const NameWanted& counted, const std::vector<size_t>& order,
+                       const SectionFeed& feedOf) {
+  return elfCountsAndLookups(src, f, counted, order, feedOf);
+}
+
 codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted) {
   if (elf::hasMagic(reader)) {
     codeNames joint;
@@ -477,11 +507,9 @@ codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& c
     byFormat<bool>(
         reader,
         [&](Source& src, const elf::File& f) -> std::optional<bool> {
-          if (!f.is64 || f.machine != 62) return std::nullopt;
-          // Compressed code shares a decompression allowance, like the budget.
-          for (const auto& s : f.sections)
-            if (isCodeSection(s) && ((s.flags & elf::kFlagCompressed) || s.name.starts_with(".zdebug"))) return std::nullopt;
-          joint = elfCountsAndLookups(src, f, counted);
+          if (!ElfCodeJoins(f)) return std::nullopt;
+          joint = elfCountsAndLookups(src, f, counted, ElfCodeSections(f),
+                                      [&](const elf::SectionHeader& s) { return elfFeed(src, f, s); });
           joined = !src.Cut();
           return true;
         },

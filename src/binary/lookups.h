@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "binary/disasm.h"
+#include "binary/elf.h"
 #include "binary/importtables.h"
 #include "platform/reader.h"
 
@@ -100,6 +101,21 @@ struct codeNames {
 };
 // Only the names counted keeps are counted (see NameWanted).
 codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted = {});
+
+// Whether CountsAndLookups walks an ELF file's code once for both: x86-64
+// code, none of it compressed.
+bool ElfCodeJoins(const elf::File& f);
+// The indices of the ELF sections that code walks read: executable, with
+// stored bytes, no procedure-linkage table.
+std::vector<size_t> ElfCodeSections(const elf::File& f);
+// The one walk of CountsAndLookups for such a file, with each code section
+// (of order, indices into f.sections, walked in that order) fed by feedOf
+// rather than read through src; src reads the tables and the bytes code
+// points at. The feeds must give what src would read of each section, and
+// src must be charged for them, for the budget's cut to mean the same.
+using SectionFeed = std::function<CodeFeed(const elf::SectionHeader&)>;
+codeNames ElfCodeNames(Source& src, const elf::File& f, const NameWanted& counted, const std::vector<size_t>& order,
+                       const SectionFeed& feedOf);
 
 }  // namespace binary
 

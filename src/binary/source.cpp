@@ -148,6 +148,13 @@ uint64_t Source::Stream(uint64_t off, uint64_t n, const std::function<bool(std::
   return done;
 }
 
+void Source::Charge(uint64_t off, uint64_t n) {
+  if (off >= size_) return;
+  n = std::min(n, size_ - off);
+  if (n > left_) cut_ = true;
+  left_ -= std::min(n, left_);
+}
+
 struct SectionHash::Impl {
   platform::Hasher h;
 };

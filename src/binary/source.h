@@ -52,6 +52,9 @@ class Source {
   // [off, off+n) handed to sink in fixed-size pieces, cut like Read, until
   // the sink answers false; the number of bytes handed over.
   uint64_t Stream(uint64_t off, uint64_t n, const std::function<bool(std::string_view)>& sink);
+  // Charges the budget for [off, off+n) as Stream would, for bytes that
+  // came from another read of the same file.
+  void Charge(uint64_t off, uint64_t n);
 
   // Decompressed bytes still allowed for this file.
   uint64_t InflateLeft() const { return inflateLeft_; }

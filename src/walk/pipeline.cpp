@@ -658,52 +658,96 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
     kept.clear();
     whole = &kept;
   }
-  int64_t off = 0;  // the bytes hashed
-  {
-    // Each worker reads through one buffer of its own, kept across files.
-    thread_local std::string buf(kFileChunk, '\0');
-    while (off < size) {
-      // The first chunk is always read, so a small file is never cut.
-      if (off > 0 && outOfTime()) {
-        inv::Entry e;
-        e.Path = rel;
-        e.SHA256 = h.FinishHex();
-        e.Size = size;
-        e.Mode = inv::modeBits(file.Mode());
-        e.Sealed = kReadOutOfTime;
-        inv.Entries.push_back(std::move(e));
-        return {};
+  // The pass itself, which a compiled file's readers may drive on their
+  // way (binary::FoldedRead): what each piece goes through is the same.
+  struct hashingPass final : binary::OnePass {
+    const formats::FileSource& file;
+    const std::string& rel;
+    const int64_t size;
+    heldRoom* whole;
+    std::string& head;
+    detect::capScanner& scan;
+    platform::Hasher& h;
+    int64_t off = 0;  // the bytes hashed
+    bool late = false, ended = false;
+    std::optional<platform::Error> failed;
+
+    hashingPass(const formats::FileSource& f, const std::string& r, int64_t n, heldRoom* w, std::string& hd,
+                detect::capScanner& sc, platform::Hasher& hh)
+        : file(f), rel(r), size(n), whole(w), head(hd), scan(sc), h(hh) {}
+
+    bool ReadTo(uint64_t end, const Piece& each) override {
+      // Each worker reads through one buffer of its own, kept across files.
+      thread_local std::string buf(kFileChunk, '\0');
+      const int64_t stop = std::min<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
+      while (off < stop) {
+        if (late || failed || ended) return false;
+        // The first chunk is always read, so a small file is never cut.
+        if (off > 0 && outOfTime()) {
+          late = true;
+          return false;
+        }
+        // A content that is kept is read straight into its place.
+        platform::Result<size_t> got;
+        std::string_view chunk;
+        if (whole) {
+          const size_t at = whole->size();
+          got = whole->readOnto(kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
+          if (got) chunk = whole->view().substr(at);
+        } else {
+          got = file.ReadAt(buf.data(), buf.size(), off);
+          if (got) chunk = std::string_view(buf.data(), *got);
+        }
+        if (!got) {
+          failed = got.error();
+          return false;
+        }
+        if (*got == 0) {
+          ended = true;
+          return false;
+        }
+        if (head.size() < kHead) {
+          head.append(chunk.substr(0, kHead - head.size()));
+          // The invisible characters count only in a text: once the head
+          // says this is none, and no data file that may read as one, the
+          // scan need not tally them.
+          const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
+          if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
+        }
+        h.Update(chunk);
+        // A text kept whole goes to the screen: the marker scan finds its
+        // pieces on the way. So does a data file, which reads as text once
+        // it parses (a translation catalog's head is binary).
+        if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
+        scan.Write(chunk);
+        if (each) each(static_cast<uint64_t>(off), chunk);
+        off += static_cast<int64_t>(*got);
       }
-      // A content that is kept is read straight into its place.
-      platform::Result<size_t> got;
-      std::string_view chunk;
-      if (whole) {
-        const size_t at = whole->size();
-        got = whole->readOnto(kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
-        if (got) chunk = whole->view().substr(at);
-      } else {
-        got = file.ReadAt(buf.data(), buf.size(), off);
-        if (got) chunk = std::string_view(buf.data(), *got);
-      }
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
-      if (head.size() < kHead) {
-        head.append(chunk.substr(0, kHead - head.size()));
-        // The invisible characters count only in a text: once the head
-        // says this is none, and no data file that may read as one, the
-        // scan need not tally them.
-        const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
-        if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
-      }
-      h.Update(chunk);
-      // A text kept whole goes to the screen: the marker scan finds its
-      // pieces on the way. So does a data file, which reads as text once
-      // it parses (a translation catalog's head is binary).
-      if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
-      scan.Write(chunk);
-      off += static_cast<int64_t>(*got);
+      return !(late || failed || ended) || off >= stop;
     }
+  } pass(file, rel, size, whole, head, scan, h);
+
+  // A large compiled file has its sections hashed and its code walked on
+  // the way, unless it looks like a copy of one whose facts are kept.
+  std::optional<binary::FoldedRead> folded;
+  if (!whole && size > kTextLimit) {
+    folded = binary::FoldedRead::Plan(file);
+    if (folded && likelyKept(size, folded->Layout())) folded.reset();
   }
+  if (folded && !folded->Run(pass)) folded.reset();
+  pass.ReadTo(static_cast<uint64_t>(size), {});
+  if (pass.late) {
+    inv::Entry e;
+    e.Path = rel;
+    e.SHA256 = h.FinishHex();
+    e.Size = size;
+    e.Mode = inv::modeBits(file.Mode());
+    e.Sealed = kReadOutOfTime;
+    inv.Entries.push_back(std::move(e));
+    return {};
+  }
+  if (pass.failed) return std::unexpected(*pass.failed);
+  const int64_t off = pass.off;
 
   std::optional<std::string> command;
   if (whole) {
@@ -794,7 +838,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   std::optional<std::map<std::string, int64_t>> calls;
   std::vector<std::string> dropped;
-  compiledFold(content, size, e, calls, &dropped, off == size);
+  compiledFold(content, size, e, calls, &dropped, off == size, folded ? &*folded : nullptr);
   if (calls) e.Counts = *calls;
   for (const auto& d : dropped) {
     e.Triggers.erase(d);

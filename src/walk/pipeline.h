@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary/binary.h"
 #include "detect/assembled.h"
 #include "detect/capscan.h"
 #include "formats/sink.h"
@@ -116,9 +117,13 @@ std::vector<std::string> assembledHosts(std::string_view text);
 // read part way. hashed
 // says that content holds the very bytes e.SHA256 and e.Size describe, so
 // that what was read from one copy of a large program serves the others.
+// folded, when given, holds what a FoldedRead of content found on the way.
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped,
-                  bool hashed = false);
+                  bool hashed = false, const binary::FoldedRead* folded = nullptr);
+// Whether the facts kept of a large compiled file are likely those of a
+// content of this size and section layout (binary::FoldedRead::Layout).
+bool likelyKept(int64_t size, uint64_t layout);
 
 }  // namespace walk
 

@@ -54,22 +54,30 @@ constexpr size_t kKeptFacts = 32;
 
 class sharedFacts {
  public:
+  bool likely(int64_t size, uint64_t layout) {
+    std::lock_guard lock(mu_);
+    for (const auto& k : kept_)
+      if (k.size == size && k.layout == layout) return true;
+    return false;
+  }
   std::shared_ptr<const compiledFacts> find(const inv::Digest& d, int64_t size) {
     std::lock_guard lock(mu_);
     for (const auto& k : kept_)
       if (k.size == size && k.digest == d) return k.facts;
     return nullptr;
   }
-  void keep(const inv::Digest& d, int64_t size, std::shared_ptr<const compiledFacts> facts) {
+  void keep(const inv::Digest& d, int64_t size, std::optional<uint64_t> layout,
+            std::shared_ptr<const compiledFacts> facts) {
     std::lock_guard lock(mu_);
     if (kept_.size() == kKeptFacts) kept_.pop_front();
-    kept_.push_back({d, size, std::move(facts)});
+    kept_.push_back({d, size, layout, std::move(facts)});
   }
 
  private:
   struct kept {
     inv::Digest digest;
     int64_t size;
+    std::optional<uint64_t> layout;
     std::shared_ptr<const compiledFacts> facts;
   };
   std::mutex mu_;
@@ -83,25 +91,34 @@ sharedFacts& keptFacts() {
 
 }  // namespace
 
+bool likelyKept(int64_t size, uint64_t layout) { return keptFacts().likely(size, layout); }
+
 void compiledFold(const platform::ReaderAt& content, int64_t size, inv::Entry& e,
                   std::optional<std::map<std::string, int64_t>>& calls, std::vector<std::string>* dropped,
-                  bool hashed) {
+                  bool hashed, const binary::FoldedRead* folded) {
   const bool share = hashed && size >= kSharedFactsFrom;
   std::shared_ptr<const compiledFacts> facts;
   if (share) facts = keptFacts().find(e.SHA256, size);
   if (!facts) {
     auto made = std::make_shared<compiledFacts>();
-    try {
-      made->bin = binary::ReadBinary(content, size);
-    } catch (...) {
-      // The readers keep their faults; one that still escapes seals the file.
-      if (e.Sealed.empty())
-        e.Sealed = platform::FaultSentence("a parser fault reading this file: %v", platform::CurrentFaultText());
-      return;
+    if (folded) {
+      made->bin = folded->Bin;
+      if (folded->Code) made->code = *folded->Code;
+    } else {
+      try {
+        made->bin = binary::ReadBinary(content, size);
+      } catch (...) {
+        // The readers keep their faults; one that still escapes seals the file.
+        if (e.Sealed.empty())
+          e.Sealed = platform::FaultSentence("a parser fault reading this file: %v", platform::CurrentFaultText());
+        return;
+      }
     }
-    if (made->bin.compiled) made->code = binary::CodePowers(content, size);
+    if (made->bin.compiled && !(folded && folded->Code)) made->code = binary::CodePowers(content, size);
     made->hidden = binary::HiddenCode(content);
-    if (share && made->bin.compiled) keptFacts().keep(e.SHA256, size, made);
+    std::optional<uint64_t> layout;
+    if (folded) layout = folded->Layout();
+    if (share && made->bin.compiled) keptFacts().keep(e.SHA256, size, layout, made);
     facts = std::move(made);
   }
   const binary::binaryFacts& bin = facts->bin;

@@ -547,6 +547,55 @@ TEST(HashMember, AStoredMemberReadsAsTheHeldOne) {
   expectWholeReading(cut.stored, std::string_view(far).substr(0, static_cast<size_t>(cut.heldGot.bytes)));
 }
 
+// A compiled file larger than the kept content has its sections hashed and
+// its code walked on the way of the hashing pass: its entry must be the
+// one separate reads of its bytes give, for code walked on the way or not,
+// compressed sections, sections past the end and copies that share a
+// layout with a file seen before but not its bytes.
+TEST_F(PipelineTest, ALargeProgramReadOnceFindsWhatSeparateReadsFind) {
+  detect::Init();
+  binary::Init();
+  const std::string calls = binaryFixture("calls/calls-x86_64");
+  const std::string far = farSections(calls, 9 << 20);
+  std::string changed = far;
+  changed[changed.size() / 2] ^= 0x5A;  // in the noise: the layout stays
+  std::string pastEnd = farSections(calls, 9 << 20);
+  {
+    // The last section but the table claims more than the file holds.
+    uint64_t shoff = 0;
+    uint16_t count = 0;
+    std::memcpy(&shoff, pastEnd.data() + 0x28, 8);
+    std::memcpy(&count, pastEnd.data() + 0x3C, 2);
+    const uint64_t big = uint64_t{1} << 40;
+    std::memcpy(pastEnd.data() + shoff + 64 * (count - 2) + 32, &big, 8);
+  }
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"calls.so", far},
+      {"copy.so", far},
+      {"changed.so", changed},
+      {"past.so", pastEnd},
+      {"debug-zlib", farSections(binaryFixture("debug-zlib"), 9 << 20)},
+      {"debug-zlib-gnu", farSections(binaryFixture("debug-zlib-gnu"), 9 << 20)},
+      {"hello-i686", padded(binaryFixture("hello-i686"), 9 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const inv::Entry e = add(c.name, c.bytes);
+    EXPECT_EQ(e.SHA256, platform::Sha256Hex(c.bytes));
+    platform::StringReader r(c.bytes);
+    const binary::binaryFacts read = binary::ReadBinary(r, static_cast<int64_t>(c.bytes.size()));
+    ASSERT_TRUE(read.compiled);
+    EXPECT_EQ(e.Sections, inv::SectionList(read.sections));
+    expectWholeReading(e, c.bytes);
+  }
+  // The code was read: the calls and the looked-up name show.
+  const inv::Entry e = add("again.so", far);
+  EXPECT_FALSE(e.Counts.empty());
+}
+
 TEST(Pipeline, Steps) {
   EXPECT_TRUE(runnableMagic("\0asm\1\0\0\0"s));
   EXPECT_TRUE(runnableMagic("dex\n035"));
