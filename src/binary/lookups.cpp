@@ -191,8 +191,13 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
   }();
   NameSet found;
   bool whole = false;  // the section needs the walk of all of it
-  std::string kept;    // the code from keptAt on
+  // The code from keptAt on: kept up to the piece being walked, then that
+  // piece as the feed handed it over, so the code is not copied as it
+  // goes by; a stretch over both is joined when it is walked.
+  std::string kept;
   uint64_t keptAt = 0;
+  std::string_view piece;
+  std::string joined;
   // Instruction starts seen, the first being the latest at least
   // kStringReach bytes before the last one (or the section's start).
   std::deque<uint64_t> starts{0};
@@ -220,7 +225,17 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
       whole = true;
       return;
     }
-    const std::string_view stretch(kept.data() + (from - keptAt), static_cast<size_t>(next - addr - from));
+    const uint64_t to = next - addr, pieceAt = keptAt + kept.size();
+    std::string_view stretch;
+    if (from >= pieceAt) {
+      stretch = piece.substr(static_cast<size_t>(from - pieceAt), static_cast<size_t>(to - from));
+    } else if (to <= pieceAt) {
+      stretch = std::string_view(kept).substr(static_cast<size_t>(from - keptAt), static_cast<size_t>(to - from));
+    } else {
+      joined.assign(kept, static_cast<size_t>(from - keptAt));
+      joined.append(piece.substr(0, static_cast<size_t>(to - pieceAt)));
+      stretch = joined;
+    }
     CallTarget shifted;
     if (callTarget) shifted = [&callTarget, from](size_t p, const x86Inst& i) { return callTarget(p + from, i); };
     x86Lookups look(addr + from, false, slotName, shifted, bytesAt);
@@ -228,18 +243,26 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
     found.insert(look.Found().begin(), look.Found().end());
   };
   walkX86([&](const CodeSink& sink) {
-    feed([&](std::string_view piece) {
-      if (!whole) kept.append(piece);
-      sink(piece);
+    feed([&](std::string_view bytes) {
+      if (!whole) piece = bytes;
+      sink(bytes);
+      piece = {};
       if (whole) {
         std::string().swap(kept);
         return;
       }
-      // What no stretch can begin in is let go of, now and then.
-      const uint64_t end = keptAt + kept.size();
+      // What no stretch can begin in is let go of, now and then; the rest
+      // of the piece is kept.
+      const uint64_t pieceAt = keptAt + kept.size(), end = pieceAt + bytes.size();
       const uint64_t keep = std::max<uint64_t>(starts.front(), end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
-      if (keep - keptAt > kStretchReach) {
+      if (keep - keptAt <= kStretchReach) {
+        kept.append(bytes);
+      } else if (keep >= pieceAt) {
+        kept.assign(bytes.substr(static_cast<size_t>(keep - pieceAt)));
+        keptAt = keep;
+      } else {
         kept.erase(0, static_cast<size_t>(keep - keptAt));
+        kept.append(bytes);
         keptAt = keep;
       }
     });
@@ -258,6 +281,13 @@ bool namesResolver(const AddressNames& table) {
 }
 bool importsResolver(const StubTable& stubs, const SlotTable& slots) {
   return namesResolver(stubs) || namesResolver(slots);
+}
+
+AddressNames resolversIn(const AddressNames& table) {
+  AddressNames out;
+  for (const auto& [addr, name] : table)
+    if (resolverPosition(name) > 0) out.emplace(addr, name);
+  return out;
 }
 
 // A call-target callback naming E8/E9 instructions whose target is a stub.
@@ -375,7 +405,13 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   }
   elfBytes bytes(src, f);
   BytesAt bytesAt = [&bytes](uint64_t addr, size_t n) { return bytes(addr, n); };
-  NameAt slotName = namesIn(t.slots);
+  // The lookup scan takes a callee or a loaded slot further only when it
+  // names a resolver, so it asks tables of the resolvers alone: a large
+  // library calls its own functions through thousands of stubs, and their
+  // calls then fall outside the tables' bounds without a lookup.
+  const StubTable resolverStubs = resolversIn(t.stubs);
+  const SlotTable resolverSlots = resolversIn(t.slots);
+  NameAt slotName = namesIn(resolverSlots);
   NameCounts counts;
   std::map<size_t, NameSet> foundIn;
   for (const size_t i : order) {
@@ -385,7 +421,7 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
       walkX86(feedOf(s), calls, &x86Calls::Filter());
       continue;
     }
-    CallTarget target = directToStub(s.addr, t.stubs);
+    CallTarget target = directToStub(s.addr, resolverStubs);
     std::optional<NameSet> found = lookupsNearCalls(feedOf(s), s.addr, slotName, target, bytesAt,
                                                     count ? &calls : nullptr);
     if (!found) {
