@@ -723,7 +723,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
         if (each) each(static_cast<uint64_t>(off), chunk);
         off += static_cast<int64_t>(*got);
       }
-      return !(late || failed || ended) || off >= stop;
+      return true;
     }
   } pass(file, rel, size, whole, head, scan, h);
 

@@ -594,6 +594,14 @@ TEST_F(PipelineTest, ALargeProgramReadOnceFindsWhatSeparateReadsFind) {
   // The code was read: the calls and the looked-up name show.
   const inv::Entry e = add("again.so", far);
   EXPECT_FALSE(e.Counts.empty());
+  // Out of time on the way: sealed, with nothing of the code.
+  {
+    ReadDeadline past(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    const inv::Entry late = add("late.so", farSections(binaryFixture("calls/system-1"), 9 << 20));
+    EXPECT_EQ(late.Sealed, kReadOutOfTime);
+    EXPECT_TRUE(late.Sections.empty());
+    EXPECT_TRUE(late.Caps.empty());
+  }
 }
 
 TEST(Pipeline, Steps) {
