@@ -36,7 +36,7 @@ struct patterns {
   Regex sink{deobf(stored::kRunSink), Regex::Mode::kLatin1};
   Regex pipe{deobf(stored::kPipeToShell), Regex::Mode::kLatin1};
   Regex kept{deobf(stored::kKeptAs), Regex::Mode::kLatin1};
-  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1};
+  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1, shortcut::kFetchSite};
   Regex runFile{deobf(stored::kRunFile), Regex::Mode::kLatin1};
 };
 

@@ -1089,6 +1089,151 @@ size_t privFieldStart(std::string_view t, size_t from) {
   });
 }
 
+// Whether t holds word at p without regard to ASCII case.
+bool caselessAt(std::string_view t, size_t p, std::string_view word) {
+  if (t.size() - p < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if ((t[p + k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+// Whether t holds at p, white space aside, the byte c.
+bool nextIs(std::string_view t, size_t p, char c) {
+  p = skipSpace(t, p);
+  return p < t.size() && t[p] == c;
+}
+
+// The words a fetch begins with after a word boundary: the web clients'
+// names and the downloaders run as commands.
+constexpr std::string_view kFetchLeads[] = {"requests", "urlopen", "urlretrieve", "http", "wget", "curl",
+                                            "Download", "URI",     "file_get_contents"};
+
+// Whether a curl or wget command, with or without ".exe", stands at p
+// before white space.
+bool fetchCommandAt(std::string_view t, size_t p) {
+  if (!startsWithAny(t, p, {"curl", "wget"})) return false;
+  size_t e = p + 4;
+  if (t.substr(e).starts_with(".exe")) e += 4;
+  return e < t.size() && space(t[e]);
+}
+
+// Whether a call of a web client's own name begins at p, as far as the
+// bytes after its name tell.
+bool fetchCallAt(std::string_view t, size_t p) {
+  switch (t[p]) {
+    case 'r': return t.substr(p).starts_with("requests") && nextIs(t, p + 8, '.');
+    case 'u':
+      return (t.substr(p).starts_with("urlopen") && nextIs(t, p + 7, '(')) ||
+             (t.substr(p).starts_with("urlretrieve") && nextIs(t, p + 11, '('));
+    case 'h': {
+      if (!t.substr(p).starts_with("http")) return false;
+      const size_t e = p + 4 < t.size() && (t[p + 4] == 's' || t[p + 4] == 'x') ? p + 5 : p + 4;
+      return nextIs(t, e, '.');
+    }
+    case 'w': return t.substr(p).starts_with("wget") && nextIs(t, p + 4, '.');
+    case 'D': return startsWithAny(t, p, {"DownloadString", "DownloadFile", "DownloadData"});
+    case 'U': return t.substr(p).starts_with("URI") && nextIs(t, p + 3, '.');
+    case 'f': return t.substr(p).starts_with("file_get_contents") && nextIs(t, p + 17, '(');
+    default: {
+      // Invoke-WebRequest or iwr in any case, then white space.
+      for (std::string_view w : {"invoke-webrequest", "iwr"})
+        if (caselessAt(t, p, w)) return p + w.size() < t.size() && space(t[p + w.size()]);
+      return false;
+    }
+  }
+}
+
+// For the "(" at q: the start of the word before it (white space aside)
+// when a quoted web address follows it, \s*['"]\s?http; npos when that
+// word is missing or starts before from.
+size_t fetchedWordBefore(std::string_view t, size_t q, size_t from) {
+  const size_t n = t.size();
+  size_t r = skipSpace(t, q + 1);
+  if (r >= n || (t[r] != '"' && t[r] != '\'')) return std::string_view::npos;
+  ++r;
+  if (r < n && space(t[r])) ++r;
+  if (!t.substr(r).starts_with("http")) return std::string_view::npos;
+  size_t e = q;
+  while (e > from && space(t[e - 1])) --e;
+  size_t w = e;
+  while (w > 0 && in(kWord, t[w - 1])) --w;
+  return w == e || w < from ? std::string_view::npos : w;
+}
+
+// \brequests\s*\.\s*(?:get|post|request)\s*\(|...|\b\w+\s*\(\s*['"]\s?https?://...|
+// (?:^|[\s'"`(;&|])(?:curl|wget)(?:\.exe)?\s+...|(?i:\b(?:Invoke-WebRequest|iwr)\s): a
+// match begins at a lead whole on its left; at the byte before a curl or
+// wget command (a separator) or at the text's start before one; or at the
+// start of the word before a "(" that a quoted web address follows. The
+// last is found from its "(", after the word's start: no other place a
+// match can begin lies inside the word or the white space after it (a
+// command would need a separator inside the word or a word inside the
+// white space), so the places are still found in order.
+size_t fetchSiteStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  size_t found = none;
+  auto begins = [&](size_t p) {
+    if (t[p] == '(') {
+      found = fetchedWordBefore(t, p, from);
+      return found != none;
+    }
+    if (p > 0 && in(kWord, t[p - 1])) return false;
+    if (fetchCommandAt(t, p)) {
+      if (p == 0) {
+        found = 0;
+        return true;
+      }
+      const char c = t[p - 1];
+      if (p > from && (space(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ';' || c == '&' || c == '|')) {
+        found = p - 1;
+        return true;
+      }
+    }
+    if (!fetchCallAt(t, p)) return false;
+    found = p;
+    return true;
+  };
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return none;
+    if (begins(0)) return found;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The leads' first two bytes (Invoke-WebRequest's and iwr's in every
+  // case), and a "(" before a quote or white space.
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : kFetchLeads) b.addWord(w[0], w[1]);
+    for (char i : {'i', 'I'})
+      for (char c : {'n', 'N', 'w', 'W'}) b.addWord(i, c);
+    for (char c : {'"', '\'', ' ', '\t', '\n', '\f', '\r'}) b.addFree('(', c);
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    if (pairScan32(t, at, pairs, begins) != none) return found;
+  }
+#endif
+#if defined(__SSE2__)
+  // The leads' first bytes after a byte that is no word byte, and "(",
+  // sixteen places at a time.
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i lead = _mm_setzero_si128();
+    for (char c : {'r', 'u', 'h', 'w', 'c', 'D', 'U', 'f', 'i', 'I'})
+      lead = _mm_or_si128(lead, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand =
+        _mm_or_si128(_mm_andnot_si128(wordBytes16(t.data() + at - 1), lead), _mm_cmpeq_epi8(cur, _mm_set1_epi8('(')));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1)
+      if (begins(at + static_cast<size_t>(__builtin_ctz(mask)))) return found;
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return found;
+  return none;
+}
+
 // The places secrets are read from: files named in any case, then, as
 // written, the environment read whole or a token read by name, with a
 // sending call (or an encoding) after it. A match of the files' half holds
@@ -1194,5 +1339,6 @@ const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKe
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
 const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};
+const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
 
 }  // namespace detect::shortcut

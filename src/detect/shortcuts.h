@@ -54,6 +54,9 @@ extern const platform::Shortcut kPrivField;
 // Where secrets are read from: the files' names, or the environment with a
 // sending call after it.
 extern const platform::Shortcut kSecretSource;
+// Where a download can begin: the web clients' calls, a call on a quoted
+// web address, the downloaders run as commands.
+extern const platform::Shortcut kFetchSite;
 
 // Whether the searches that can test 32 places at a time do, where the
 // processor has the instructions for it (on by default); the answers are

@@ -104,6 +104,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
+  EXPECT_TRUE(Regex(pat::kFetchSite, Regex::Mode::kLatin1, shortcut::kFetchSite).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -217,32 +218,64 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
-// Where a decoding call can begin is found 32 places at a time where the
-// processor allows, 16 otherwise: both give the engine's matches, on texts
-// long enough for either, leads run into words and after sentences' dots.
-TEST(Shortcuts, DecodeCallStartsWideAndNarrow) {
-  const Regex checked(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall);
-  const Regex engine(pat::kDecodeCall, Regex::Mode::kLatin1);
-  std::vector<std::string> pieces = decodePieces();
+// Web downloads in their languages, their words run into others.
+std::vector<std::string> fetchPieces() {
+  return {"requests", ".get(", " . ", "post", "request", "urlopen(", "urlretrieve (", "httpx", "http", "https",
+          ".Get(", "stream", "wget", ".download(", "Download", "String(", "DownloadFile(", "Data", "URI", ".open(",
+          "file_get_contents(", "'http:", "\"https://", "http://a.b/c", "f(", "urlopen", "(", " (", "( ", "'", "\"",
+          "' ", "')", ").read", ".text", ".content", "curl", "wget.exe", ".exe", " -", "-O", "`", ";", "&", "|",
+          "Invoke-WebRequest", "iwr ", "IWR\t", "invoke-webrequest", "INVOKE-", "WebRequest", "iw", "in", "cu",
+          "://", "h", "ht", " ", "\t", "\n", "\r", "x", "_", "9", "\xE9", "('http://x.y/z')",
+          "(\" https://x.y/z\")", "( ' http:"};
+}
+
+// Where a match can begin is found 32 places at a time where the processor
+// allows, 16 otherwise: both give the engine's matches, on texts long
+// enough for either, from the start and from inside the text.
+TEST(Shortcuts, StartsWideAndNarrow) {
+  struct startCase {
+    const char* name;
+    std::string_view pattern;
+    const platform::Shortcut& shortcut;
+    std::vector<std::string> pieces;
+    int matched;  // texts of 20000 that must match
+  };
+  std::vector<std::string> decode = decodePieces();
   for (const char* more : {". ", ".\t", ". DecodeString(", ".unpack('m')", "xatob(", "_Buffer.from(", "Buf", "zl",
                            "gz", "op", "a2", "b6", "Fr", "St", "by", "\n\n"})
-    pieces.emplace_back(more);
-  pieces.emplace_back(40, 'q');
-  std::mt19937 rng(31);
-  int matched = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string t;
-    const int parts = static_cast<int>(rng() % 60);
-    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
-    const auto want = spans(engine, t);
-    matched += !want.empty();
-    for (bool wide : {true, false}) {
-      shortcut::UseWideSearches(wide);
-      ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+    decode.emplace_back(more);
+  decode.emplace_back(40, 'q');
+  std::vector<std::string> fetch = fetchPieces();
+  fetch.emplace_back(40, 'q');
+  fetch.emplace_back(std::string(20, ' ') + "(");
+  const startCase cases[] = {
+      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 5000},
+      {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 2000},
+  };
+  for (const auto& c : cases) {
+    const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
+    const Regex engine(c.pattern, Regex::Mode::kLatin1);
+    ASSERT_TRUE(checked.shortcut()) << c.name;
+    std::mt19937 rng(31);
+    int matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+      std::string t;
+      const int parts = static_cast<int>(rng() % 60);
+      for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
+      const auto want = spans(engine, t);
+      matched += !want.empty();
+      const std::string_view tail = std::string_view(t).substr(t.size() / 3);
+      const auto wantTail = spans(engine, tail);
+      for (bool wide : {true, false}) {
+        shortcut::UseWideSearches(wide);
+        ASSERT_EQ(spans(checked, t), want) << c.name << (wide ? " wide" : " narrow") << " on \"" << t << "\"";
+        ASSERT_EQ(spans(checked, tail), wantTail)
+            << c.name << (wide ? " wide" : " narrow") << " on the tail of \"" << t << "\"";
+      }
     }
+    shortcut::UseWideSearches(true);
+    EXPECT_GT(matched, c.matched) << c.name;
   }
-  shortcut::UseWideSearches(true);
-  EXPECT_GT(matched, 5000);
 }
 
 // The secret sources' check asks the screen about the files' half and reads
