@@ -678,58 +678,66 @@ constexpr std::string_view kDecodeLeads[] = {
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
 #if defined(__x86_64__)
-// The first two bytes of a set of words, for a search that tests 32 places
-// at once: each pair goes into one of eight buckets, and a place passes
-// where both its bytes belong to one bucket, each byte looked up by its low
-// and its high four bits (so a bucket lets a few more pairs through than it
-// holds). Buckets 0 to 6 hold the words that must start a word; bucket 7
-// the pairs that need not.
-class pairBuckets {
+// The first kBytes bytes of a set of words, for a search that tests 32
+// places at once: each prefix goes into one of eight buckets, and a place
+// passes where all its bytes belong to one bucket, each byte looked up by
+// its low and its high four bits (so a bucket lets a few more prefixes
+// through than it holds). Buckets 0 to 6 hold the words that must start a
+// word; bucket 7 the prefixes that need not.
+template <int kBytes>
+class prefixBuckets {
  public:
   static constexpr int kFree = 7;
-  // Puts the pair in the word bucket that lets the fewest other pairs through.
-  void addWord(char a, char b) {
+  // Puts the prefix in the word bucket that lets the fewest other
+  // prefixes through.
+  void addWord(std::string_view w) {
     int best = 0;
-    size_t bestCost = SIZE_MAX;
+    double bestCost = 0;
     for (int k = 0; k < kFree; ++k) {
-      pairBuckets trial = *this;
-      trial.set(a, b, k);
-      const size_t cost = trial.passed(k) - passed(k);
-      if (cost < bestCost) {
+      prefixBuckets trial = *this;
+      trial.set(w, k);
+      const double cost = trial.passed(k) - passed(k);
+      if (k == 0 || cost < bestCost) {
         bestCost = cost;
         best = k;
       }
     }
-    set(a, b, best);
+    set(w, best);
   }
-  void addFree(char a, char b) { set(a, b, kFree); }
-  // Per byte half: lo[0]/hi[0] for the first byte, lo[1]/hi[1] for the
-  // second, each table twice (one per 16-byte lane).
-  alignas(32) uint8_t lo[2][32] = {}, hi[2][32] = {};
+  void addFree(std::string_view w) { set(w, kFree); }
+  // Per byte half: lo[i]/hi[i] for the prefix's byte i, each table twice
+  // (one per 16-byte lane).
+  alignas(32) uint8_t lo[kBytes][32] = {}, hi[kBytes][32] = {};
 
  private:
-  void set(char a, char b, int k) {
+  void set(std::string_view w, int k) {
     const uint8_t bit = static_cast<uint8_t>(1u << k);
-    const auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
-    for (int lane : {0, 16}) {
-      lo[0][lane + (ua & 15)] |= bit;
-      hi[0][lane + (ua >> 4)] |= bit;
-      lo[1][lane + (ub & 15)] |= bit;
-      hi[1][lane + (ub >> 4)] |= bit;
+    for (int i = 0; i < kBytes; ++i) {
+      const auto c = static_cast<unsigned char>(w[static_cast<size_t>(i)]);
+      for (int lane : {0, 16}) {
+        lo[i][lane + (c & 15)] |= bit;
+        hi[i][lane + (c >> 4)] |= bit;
+      }
     }
   }
-  // How many pairs of bytes bucket k lets through.
-  size_t passed(int k) const {
-    size_t first = 0, second = 0;
-    for (int c = 0; c < 256; ++c) {
-      first += (lo[0][c & 15] & hi[0][c >> 4]) >> k & 1;
-      second += (lo[1][c & 15] & hi[1][c >> 4]) >> k & 1;
+  // How many prefixes of bytes bucket k lets through.
+  double passed(int k) const {
+    double all = 1;
+    for (int i = 0; i < kBytes; ++i) {
+      size_t bytes = 0;
+      for (int c = 0; c < 256; ++c) bytes += (lo[i][c & 15] & hi[i][c >> 4]) >> k & 1;
+      all *= static_cast<double>(bytes);
     }
-    return first * second;
+    return all;
   }
 };
 
-
+// The first two bytes of a set of words.
+class pairBuckets : public prefixBuckets<2> {
+ public:
+  void addWord(char a, char b) { prefixBuckets::addWord(std::string_view(std::array{a, b}.data(), 2)); }
+  void addFree(char a, char b) { prefixBuckets::addFree(std::string_view(std::array{a, b}.data(), 2)); }
+};
 
 // The buckets the bytes of v belong to, by the tables of their low and
 // high four bits.
@@ -745,29 +753,34 @@ KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
                           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
 }
 
-// The first place from at on where begins holds, of those whose two bytes
-// pass the buckets (a word's places only where no word byte stands before
-// them), 32 tested at a time while at + 33 <= n (at >= 1); npos when none
-// does, with at where the bytes left are to be read one by one.
-template <typename Begins>
-KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+// The first place from at on where begins holds, of those whose kBytes
+// bytes pass the buckets (a word's places only where no word byte stands
+// before them), 32 tested at a time while at + 31 + kBytes <= n (at >= 1);
+// npos when none does, with at where the bytes left are to be read one by
+// one.
+template <int kBytes, typename Begins>
+KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBuckets<kBytes>& f, Begins& begins) {
   const char* s = t.data();
   const __m256i* lo = reinterpret_cast<const __m256i*>(f.lo);
   const __m256i* hi = reinterpret_cast<const __m256i*>(f.hi);
-  const __m256i lo0 = _mm256_load_si256(lo), hi0 = _mm256_load_si256(hi);
-  const __m256i lo1 = _mm256_load_si256(lo + 1), hi1 = _mm256_load_si256(hi + 1);
+  __m256i los[kBytes], his[kBytes];
+  for (int i = 0; i < kBytes; ++i) {
+    los[i] = _mm256_load_si256(lo + i);
+    his[i] = _mm256_load_si256(hi + i);
+  }
   const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
   const __m256i wordBuckets = _mm256_set1_epi8(0x7f), freeBucket = _mm256_set1_epi8(static_cast<char>(0x80));
-  for (; at + 33 <= t.size(); at += 32) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+  for (; at + 31 + kBytes <= t.size(); at += 32) {
+    __m256i all = buckets32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)), los[0], his[0]);
+    for (int i = 1; i < kBytes; ++i)
+      all = _mm256_and_si256(all, buckets32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + i)), los[i],
+                                            his[i]));
     const __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
-    const __m256i both = _mm256_and_si256(buckets32(v0, lo0, hi0), buckets32(v1, lo1, hi1));
     const __m256i prevWord = _mm256_or_si256(
         _mm256_or_si256(within32(_mm256_or_si256(vp, caseBit), 'a', 'z'), within32(vp, '0', '9')),
         _mm256_cmpeq_epi8(vp, under));
-    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(both, wordBuckets), zero), prevWord);
-    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(both, freeBucket), zero);
+    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(all, wordBuckets), zero), prevWord);
+    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(all, freeBucket), zero);
     // A place passes unless it fails both ways.
     for (unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(noWord, noFree))); mask != 0;
          mask &= mask - 1) {
@@ -776,6 +789,11 @@ KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f
     }
   }
   return std::string_view::npos;
+}
+
+template <typename Begins>
+KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+  return prefixScan32<2>(t, at, f, begins);
 }
 #endif
 
@@ -1201,18 +1219,26 @@ size_t fetchSiteStart(std::string_view t, size_t from) {
     at = 1;
   }
 #if defined(__x86_64__)
-  // The leads' first two bytes (Invoke-WebRequest's and iwr's in every
-  // case), and a "(" before a quote or white space.
-  static const pairBuckets pairs = [] {
-    pairBuckets b;
-    for (std::string_view w : kFetchLeads) b.addWord(w[0], w[1]);
-    for (char i : {'i', 'I'})
-      for (char c : {'n', 'N', 'w', 'W'}) b.addWord(i, c);
-    for (char c : {'"', '\'', ' ', '\t', '\n', '\f', '\r'}) b.addFree('(', c);
+  // The leads' first three bytes (Invoke-WebRequest's and iwr's in every
+  // case), and a "(" before white space or a quote and what may follow it.
+  static const prefixBuckets<3> prefixes = [] {
+    prefixBuckets<3> b;
+    for (std::string_view w : kFetchLeads) b.addWord(w);
+    for (std::string_view w : {"inv", "iwr"})
+      for (int upper = 0; upper < 8; ++upper) {
+        std::string v(w);
+        for (size_t k = 0; k < 3; ++k)
+          if (upper >> k & 1) v[k] = static_cast<char>(v[k] - 'a' + 'A');
+        b.addWord(v);
+      }
+    // "(" then \s*['"]\s?h: a quote or white space, then "h", white space
+    // or a quote.
+    for (char c : {'"', '\'', ' ', '\t', '\n', '\f', '\r'})
+      for (char d : {'h', '"', '\'', ' ', '\t', '\n', '\f', '\r'}) b.addFree(std::string{'(', c, d});
     return b;
   }();
   if (wideSearches.load(std::memory_order_relaxed)) {
-    if (pairScan32(t, at, pairs, begins) != none) return found;
+    if (prefixScan32(t, at, prefixes, begins) != none) return found;
   }
 #endif
 #if defined(__SSE2__)
