@@ -682,34 +682,37 @@ constexpr std::string_view kDecodeLeads[] = {
 // places at once: each prefix goes into one of eight buckets, and a place
 // passes where all its bytes belong to one bucket, each byte looked up by
 // its low and its high four bits (so a bucket lets a few more prefixes
-// through than it holds). Buckets 0 to 6 hold the words that must start a
-// word; bucket 7 the prefixes that need not.
-template <int kBytes>
+// through than it holds). The first kWords buckets hold the words that
+// must start a word; the others the prefixes that need not.
+template <int kBytes, int kWords = 7>
 class prefixBuckets {
  public:
-  static constexpr int kFree = 7;
+  static constexpr uint8_t kWordMask = static_cast<uint8_t>((1u << kWords) - 1);
   // Puts the prefix in the word bucket that lets the fewest other
   // prefixes through.
-  void addWord(std::string_view w) {
-    int best = 0;
-    double bestCost = 0;
-    for (int k = 0; k < kFree; ++k) {
-      prefixBuckets trial = *this;
-      trial.set(w, k);
-      const double cost = trial.passed(k) - passed(k);
-      if (k == 0 || cost < bestCost) {
-        bestCost = cost;
-        best = k;
-      }
-    }
-    set(w, best);
-  }
-  void addFree(std::string_view w) { set(w, kFree); }
+  void addWord(std::string_view w) { set(w, cheapest(w, 0, kWords)); }
+  // The same among the buckets of prefixes that need not start a word.
+  void addFree(std::string_view w) { set(w, cheapest(w, kWords, 8)); }
   // Per byte half: lo[i]/hi[i] for the prefix's byte i, each table twice
   // (one per 16-byte lane).
   alignas(32) uint8_t lo[kBytes][32] = {}, hi[kBytes][32] = {};
 
  private:
+  // The bucket of [first, last) that w adds the fewest other prefixes to.
+  int cheapest(std::string_view w, int first, int last) const {
+    int best = first;
+    double bestCost = 0;
+    for (int k = first; k < last; ++k) {
+      prefixBuckets trial = *this;
+      trial.set(w, k);
+      const double cost = trial.passed(k) - passed(k);
+      if (k == first || cost < bestCost) {
+        bestCost = cost;
+        best = k;
+      }
+    }
+    return best;
+  }
   void set(std::string_view w, int k) {
     const uint8_t bit = static_cast<uint8_t>(1u << k);
     for (int i = 0; i < kBytes; ++i) {
@@ -758,8 +761,9 @@ KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
 // before them), 32 tested at a time while at + 31 + kBytes <= n (at >= 1);
 // npos when none does, with at where the bytes left are to be read one by
 // one.
-template <int kBytes, typename Begins>
-KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBuckets<kBytes>& f, Begins& begins) {
+template <int kBytes, int kWords, typename Begins>
+KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBuckets<kBytes, kWords>& f,
+                              Begins& begins) {
   const char* s = t.data();
   const __m256i* lo = reinterpret_cast<const __m256i*>(f.lo);
   const __m256i* hi = reinterpret_cast<const __m256i*>(f.hi);
@@ -769,7 +773,8 @@ KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBucket
     his[i] = _mm256_load_si256(hi + i);
   }
   const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
-  const __m256i wordBuckets = _mm256_set1_epi8(0x7f), freeBucket = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i wordBuckets = _mm256_set1_epi8(static_cast<char>(f.kWordMask));
+  const __m256i freeBuckets = _mm256_set1_epi8(static_cast<char>(~f.kWordMask));
   for (; at + 31 + kBytes <= t.size(); at += 32) {
     __m256i all = buckets32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)), los[0], his[0]);
     for (int i = 1; i < kBytes; ++i)
@@ -780,7 +785,7 @@ KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBucket
         _mm256_or_si256(within32(_mm256_or_si256(vp, caseBit), 'a', 'z'), within32(vp, '0', '9')),
         _mm256_cmpeq_epi8(vp, under));
     const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(all, wordBuckets), zero), prevWord);
-    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(all, freeBucket), zero);
+    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(all, freeBuckets), zero);
     // A place passes unless it fails both ways.
     for (unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(noWord, noFree))); mask != 0;
          mask &= mask - 1) {
@@ -793,7 +798,7 @@ KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBucket
 
 template <typename Begins>
 KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
-  return prefixScan32<2>(t, at, f, begins);
+  return prefixScan32<2, 7>(t, at, f, begins);
 }
 #endif
 
@@ -1331,6 +1336,194 @@ bool maySecretSource(std::string_view t) {
   return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
 }
 
+// Whether t holds at p one of the words without regard to ASCII case
+// (each written in small letters).
+bool caselessAny(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (caselessAt(t, p, w)) return true;
+  return false;
+}
+
+// Whether a reading of the environment may begin at p, a word's start, as
+// far as its words and the signs after them tell: environ . items ( ),
+// dict ( os . environ ), process . env, gci env:, getenv (, os . Environ,
+// ENV . to_h, environ.get (.
+bool envReadingStartsAt(std::string_view t, size_t p) {
+  auto word = [&](std::string_view w) { return t.substr(p).starts_with(w) ? p + w.size() : std::string_view::npos; };
+  auto sign = [&](size_t e, char c) { return e != std::string_view::npos && nextIs(t, e, c); };
+  auto after = [&](size_t e, std::string_view w) {
+    return e != std::string_view::npos && t.substr(skipSpace(t, e)).starts_with(w);
+  };
+  switch (t[p]) {
+    case 'e':
+      return sign(word("environ"), '.');
+    case 'd':
+      if (size_t e = word("dir"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      [[fallthrough]];
+    case 's':
+    case 'r':
+      for (std::string_view w : {"dict", "str", "repr"}) {
+        const size_t e = word(w);
+        if (!sign(e, '(')) continue;
+        const size_t a = skipSpace(t, skipSpace(t, e) + 1);
+        if (t.substr(a).starts_with("os") || t.substr(a).starts_with("environ")) return true;
+      }
+      return false;
+    case 'p': {
+      const size_t e = word("process");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "env");
+    }
+    case 'G':
+      if (size_t e = word("Get-ChildItem"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("Getenv"), '(');
+    case 'g':
+      if (size_t e = word("gci"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("getenv"), '(');
+    case 'l': {
+      const size_t e = word("ls");
+      return e != std::string_view::npos && e < t.size() && space(t[e]);
+    }
+    case 'o': {
+      const size_t e = word("os");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "Environ");
+    }
+    case 'E':
+      return sign(word("ENV"), '.');
+    default:
+      return false;
+  }
+}
+
+// Where a secret's source can begin, as far as its first bytes tell: the
+// files' half's names (any case) at their dot, the quote, slash or tilde
+// before it, a word's start or (login.keychain) anywhere; the
+// environment's readings (as written) at a word's start, or at the "[" of
+// [System.Environment] or [Environment].
+bool secretSourceAt(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  const char c = t[p];
+  auto dotted = [&](size_t d, std::initializer_list<std::string_view> names) {
+    return d + 1 < n && t[d] == '.' && caselessAny(t, d + 1, names);
+  };
+  switch (c) {
+    case '.':
+      return caselessAny(t, p + 1, {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                                    "password-store"});
+    case '"':
+    case '\'':
+      return dotted(p + 1, {"aws", "docker", "kube", "cargo", "config", "ssh", "npmrc", "pypirc", "netrc"});
+    case '~':
+      return (p + 1 < n && t[p + 1] == '/' && dotted(p + 2, {"ssh", "aws", "kube", "gnupg"})) ||
+             dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '/':
+      return caselessAt(t, p + 1, "etc/shadow") || dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '\\':
+      return dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '[':
+      return startsWithAny(t, p + 1, {"System.Environment]", "Environment]"});
+    default:
+      break;
+  }
+  if (caselessAt(t, p, "login.keychain")) return true;
+  if (!wordStart(t, p)) return false;
+  if (caselessAny(t, p, {"login data", "logins.json", "key3.db", "key4.db", "cookies.sqlite", "wallet.dat",
+                         "local state"}))
+    return true;
+  return envReadingStartsAt(t, p);
+}
+
+// The prefixes of three bytes the places secretSourceAt takes begin with:
+// the words' (their letters in every case where the half reads them so)
+// that must start a word, and the others.
+std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
+  std::vector<std::pair<std::string, bool>> out;
+  // Every spelling of w's letters in either case.
+  auto cases = [&](std::string w, bool word) {
+    std::vector<size_t> letters;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (w[k] >= 'a' && w[k] <= 'z') letters.push_back(k);
+    for (unsigned upper = 0; upper < 1u << letters.size(); ++upper) {
+      std::string v = w;
+      for (size_t k = 0; k < letters.size(); ++k)
+        if (upper >> k & 1) v[letters[k]] = static_cast<char>(v[letters[k]] - 'a' + 'A');
+      out.emplace_back(v, word);
+    }
+  };
+  for (std::string_view w : {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                             "password-store"})
+    cases(std::string{'.', w[0], w[1]}, false);
+  for (char q : {'"', '\''})
+    for (char l : std::string_view("adkcsnp")) cases(std::string{q, '.', l}, false);
+  for (char q : {'~', '/', '\\'})
+    for (char l : {'n', 'p'}) cases(std::string{q, '.', l}, false);
+  out.emplace_back("~/.", false);
+  cases("/et", false);
+  out.emplace_back("[Sy", false);
+  out.emplace_back("[En", false);
+  cases("log", false);
+  for (std::string_view w : {"key", "coo", "wal", "loc"}) cases(std::string(w), true);
+  for (std::string_view w : {"env", "dic", "str", "rep", "pro", "Get", "gci", "dir", "get", "ENV"})
+    out.emplace_back(w, true);
+  for (char c : {' ', '\t', '\n', '\f', '\r'}) {
+    out.emplace_back(std::string{'l', 's', c}, true);
+    out.emplace_back(std::string{'o', 's', c}, true);
+  }
+  out.emplace_back("os.", true);
+  return out;
+}
+
+size_t secretSourceStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  auto begins = [&](size_t p) { return secretSourceAt(t, p); };
+  size_t at = from;
+#if defined(__x86_64__)
+  static const prefixBuckets<3, 4> prefixes = [] {
+    prefixBuckets<3, 4> b;
+    for (const auto& [w, word] : secretSourcePrefixes()) {
+      if (word) {
+        b.addWord(w);
+      } else {
+        b.addFree(w);
+      }
+    }
+    return b;
+  }();
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, prefixes, begins);
+    if (p != none) return p;
+  }
+#endif
+#if defined(__SSE2__)
+  // The first bytes, those of the words only after a byte that is no word
+  // byte, sixteen places at a time.
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i any = _mm_setzero_si128(), word = _mm_setzero_si128();
+    for (char c : std::string_view("./\"'~\\[lL"))
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    for (char c : std::string_view("kKcCwWedsrpGgoE"))
+      word = _mm_or_si128(word, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand = _mm_or_si128(any, _mm_andnot_si128(wordBytes16(t.data() + at - 1), word));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+    }
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return at;
+  return none;
+}
+
 }  // namespace
 
 void UseWideSearches(bool on) {
@@ -1364,7 +1557,7 @@ const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPi
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
-const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};
+const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
 const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
 
 }  // namespace detect::shortcut

@@ -52,7 +52,7 @@ extern const platform::Shortcut kSSHKey;
 extern const platform::Shortcut kInputPHP;
 extern const platform::Shortcut kPrivField;
 // Where secrets are read from: the files' names, or the environment with a
-// sending call after it.
+// sending call after it (and where one can begin).
 extern const platform::Shortcut kSecretSource;
 // Where a download can begin: the web clients' calls, a call on a quoted
 // web address, the downloaders run as commands.

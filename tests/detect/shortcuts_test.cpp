@@ -218,6 +218,23 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
+// Where secrets are read from, their names in other cases and run into
+// other words, and the sending calls that follow a reading of the
+// environment.
+std::vector<std::string> secretPieces() {
+  return {
+      ".aws/credentials", ".AWS\\credentials", "'.aws', 'credentials'", "~/.ssh ", "~/.Kube/", ".ssh/id_rsa",
+      "\".npmrc", "/.netrc", "Login Data", "local state", "/etc/shadow", ".config/gcloud", "wallet.dat",
+      "os.environ.items()", "environ . items ( )", "dict(os.environ)", "str( environ )", "environ.get(\"MY_TOKEN\")",
+      "environ", "ENVIRON", "environment", "process.env,", "process . env}", "process.env.NPM_TOKEN",
+      "Process.env,", "process", ".env", "getenv()", "Getenv( 'API_KEY')", "getenv", "ENV.to_h", "ENV . each",
+      "ENV", "gci env:", "dir -Path Env:", "conv:", "nv:", "[System.Environment]::GetEnvironmentVariables(",
+      "[Environment]", "os.Environ()", "Environ", "requests.post(", "requests", "urlopen", "urllib.request",
+      "httpx.get", "http.Post", "https.request", "HTTP", "Net::HTTP", "HTTPSConnection", "fetch(", "axios",
+      "wget", "curl", "curl_exec", "Invoke-WebRequest", "UploadString", "b64encode", "webhook", "sendall(",
+      " ", "\n", "\t", "x", ".", "(", ")", "\"", "'", std::string(1, '\0'), std::string(300, 'y')};
+}
+
 // Web downloads in their languages, their words run into others.
 std::vector<std::string> fetchPieces() {
   return {"requests", ".get(", " . ", "post", "request", "urlopen(", "urlretrieve (", "httpx", "http", "https",
@@ -238,6 +255,7 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     std::string_view pattern;
     const platform::Shortcut& shortcut;
     std::vector<std::string> pieces;
+    int parts;    // the most pieces a text is made of
     int matched;  // texts of 20000 that must match
   };
   std::vector<std::string> decode = decodePieces();
@@ -246,11 +264,22 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     decode.emplace_back(more);
   decode.emplace_back(40, 'q');
   std::vector<std::string> fetch = fetchPieces();
+  std::vector<std::string> secret = secretPieces();
+  for (const char* more : {"~/.SSH/", ".Aws/Credentials", "'./npmrc", "'.PyPIrc", "\\.netrc", "~.npmrc", "/ETC/shadow",
+                           "LOGIN DATA", "Logins.json", "xlogin.keychain", "Key4.db", "COOKIES.sqlite",
+                           ".git-credentials", ".Password-Store", ".azure/accessTokens", ".config/gh/hosts.yml",
+                           ".config\\solana/id.json", ".cargo/credentials", ".KUBE/config", ".docker/config.json",
+                           "'.docker', 'config.json'", "\".kube\" / \"config\"", "[System.Environment]::",
+                           "GetEnvironmentVariables(", "Get-ChildItem Env:", "ls env:", "dir -Path env:",
+                           "repr(environ)", "getenv(\"API_TOKEN\")", "process.env.GH_TOKEN", "ENV.each",
+                           "os . Environ ( )", "_", "9", "~", "/", "[", "\"", "'"})
+    secret.emplace_back(more);
   fetch.emplace_back(40, 'q');
   fetch.emplace_back(std::string(20, ' ') + "(");
   const startCase cases[] = {
-      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 5000},
-      {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 2000},
+      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
+      {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
+      {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
@@ -260,7 +289,7 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     int matched = 0;
     for (int n = 0; n < 20000; ++n) {
       std::string t;
-      const int parts = static_cast<int>(rng() % 60);
+      const int parts = static_cast<int>(rng() % static_cast<unsigned>(c.parts));
       for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
       const auto want = spans(engine, t);
       matched += !want.empty();
@@ -286,17 +315,7 @@ TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
   const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
   ASSERT_TRUE(checked.MayMatch("compiles the halves before the screen is built"));
   ASSERT_GT(platform::BuildScreen(), 0u);
-  const std::vector<std::string> pieces = {
-      ".aws/credentials", ".AWS\\credentials", "'.aws', 'credentials'", "~/.ssh ", "~/.Kube/", ".ssh/id_rsa",
-      "\".npmrc", "/.netrc", "Login Data", "local state", "/etc/shadow", ".config/gcloud", "wallet.dat",
-      "os.environ.items()", "environ . items ( )", "dict(os.environ)", "str( environ )", "environ.get(\"MY_TOKEN\")",
-      "environ", "ENVIRON", "environment", "process.env,", "process . env}", "process.env.NPM_TOKEN",
-      "Process.env,", "process", ".env", "getenv()", "Getenv( 'API_KEY')", "getenv", "ENV.to_h", "ENV . each",
-      "ENV", "gci env:", "dir -Path Env:", "conv:", "nv:", "[System.Environment]::GetEnvironmentVariables(",
-      "[Environment]", "os.Environ()", "Environ", "requests.post(", "requests", "urlopen", "urllib.request",
-      "httpx.get", "http.Post", "https.request", "HTTP", "Net::HTTP", "HTTPSConnection", "fetch(", "axios",
-      "wget", "curl", "curl_exec", "Invoke-WebRequest", "UploadString", "b64encode", "webhook", "sendall(",
-      " ", "\n", "\t", "x", ".", "(", ")", "\"", "'", std::string(1, '\0'), std::string(300, 'y')};
+  const std::vector<std::string> pieces = secretPieces();
   std::mt19937 rng(29);
   int matched = 0, kept = 0, screenKept = 0;
   for (int n = 0; n < 30000; ++n) {
