@@ -133,6 +133,12 @@ KELT_AVX2 inline __m256i range32(__m256i x, char lo, char hi) {
                            _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(-128 - lo))));
 }
 
+// The bytes of x in [a, b] (both below 0x80) as a mask.
+KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
+}
+
 // The base64 body bytes among t[i, i+32) as bits, t[i] the lowest.
 KELT_AVX2 inline uint32_t base64Body32(const char* t) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
@@ -311,6 +317,45 @@ size_t wordEnd(std::string_view t, size_t i) {
 // before it and takes every code that follows. Commas are taken in order;
 // a list too short from its first code is too short from each later one,
 // so the search goes on after it.
+#if defined(__x86_64__)
+// nextCodeComma's search 32 places at a time (i >= 4): the first comma a
+// code can stand before, or where the places left are to be read some
+// other way. Most blocks hold no comma at all, and only those that do are
+// read further; there a comma passes after a space, a tab or a decimal
+// digit, or after a hex digit that ends "0x" and one or two of them, as
+// the byte before a code's comma must be.
+// The hex digits among x as a mask.
+KELT_AVX2 inline __m256i hexBytes32(__m256i x) {
+  return _mm256_or_si256(within32(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 'f'), within32(x, '0', '9'));
+}
+
+// The places where nought holds "0" and x an "x" of either case.
+KELT_AVX2 inline __m256i hexHead32(__m256i nought, __m256i x) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(nought, _mm256_set1_epi8('0')),
+                          _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('x')));
+}
+
+KELT_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+KELT_AVX2 size_t nextCodeComma32(std::string_view t, size_t i) {
+  const char* s = t.data();
+  const __m256i comma = _mm256_set1_epi8(',');
+  for (; i + 32 <= t.size(); i += 32) {
+    const unsigned commas = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(s + i), comma)));
+    if (commas == 0) continue;
+    const __m256i p1 = load32(s + i - 1), p2 = load32(s + i - 2), p3 = load32(s + i - 3), p4 = load32(s + i - 4);
+    const __m256i plain = _mm256_or_si256(
+        within32(p1, '0', '9'),
+        _mm256_or_si256(_mm256_cmpeq_epi8(p1, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(p1, _mm256_set1_epi8('\t'))));
+    const __m256i coded = _mm256_and_si256(
+        hexBytes32(p1), _mm256_or_si256(hexHead32(p3, p2), _mm256_and_si256(hexHead32(p4, p3), hexBytes32(p2))));
+    const unsigned m = commas & static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(plain, coded)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return i;
+}
+#endif
+
 // The first comma at or after i that a code can stand before: right after
 // a hex digit (a code's last byte), a space or a tab; the text's end when
 // there is none. Sixteen places are tested at once.
@@ -323,6 +368,16 @@ size_t nextCodeComma(std::string_view t, size_t i) {
   };
   // Nothing stands before the first byte.
   if (i == 0) i = 1;
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    for (; i < 4 && i < n; ++i)
+      if (t[i] == ',' && fits(i)) return i;
+    i = nextCodeComma32(t, i);
+    for (; i < n; ++i)
+      if (t[i] == ',' && fits(i)) return i;
+    return n;
+  }
+#endif
 #if defined(__SSE2__)
   for (; i < n && n - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
@@ -748,12 +803,6 @@ KELT_AVX2 inline __m256i buckets32(__m256i v, __m256i lo, __m256i hi) {
   const __m256i low = _mm256_set1_epi8(0x0f);
   return _mm256_and_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(v, low)),
                           _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
-}
-
-// The bytes of x in [a, b] (both below 0x80) as a mask.
-KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
 }
 
 // The first place from at on where begins holds, of those whose kBytes
