@@ -310,20 +310,7 @@ size_t wordEnd(std::string_view t, size_t i) {
   return i;
 }
 
-// \b(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})(?:[ \t]*,[ \t\r\n]*(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})\b){7,}
-// Every code starts at a word boundary and, followed by a separator or a
-// word boundary, spans its whole word, so each code is a whole word and a
-// list is read one way only: the match at a comma starts with the word
-// before it and takes every code that follows. Commas are taken in order;
-// a list too short from its first code is too short from each later one,
-// so the search goes on after it.
 #if defined(__x86_64__)
-// nextCodeComma's search 32 places at a time (i >= 4): the first comma a
-// code can stand before, or where the places left are to be read some
-// other way. Most blocks hold no comma at all, and only those that do are
-// read further; there a comma passes after a space, a tab or a decimal
-// digit, or after a hex digit that ends "0x" and one or two of them, as
-// the byte before a code's comma must be.
 // The hex digits among x as a mask.
 KELT_AVX2 inline __m256i hexBytes32(__m256i x) {
   return _mm256_or_si256(within32(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 'f'), within32(x, '0', '9'));
@@ -337,6 +324,12 @@ KELT_AVX2 inline __m256i hexHead32(__m256i nought, __m256i x) {
 
 KELT_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
+// nextCodeComma's search 32 places at a time (i >= 4): the first comma a
+// code can stand before, or where the places left are to be read some
+// other way. Most blocks hold no comma at all, and only those that do are
+// read further; there a comma passes after a space, a tab or a decimal
+// digit, or after a hex digit that ends "0x" and one or two of them, as
+// the byte before a code's comma must be.
 KELT_AVX2 size_t nextCodeComma32(std::string_view t, size_t i) {
   const char* s = t.data();
   const __m256i comma = _mm256_set1_epi8(',');
@@ -356,6 +349,13 @@ KELT_AVX2 size_t nextCodeComma32(std::string_view t, size_t i) {
 }
 #endif
 
+// \b(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})(?:[ \t]*,[ \t\r\n]*(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})\b){7,}
+// Every code starts at a word boundary and, followed by a separator or a
+// word boundary, spans its whole word, so each code is a whole word and a
+// list is read one way only: the match at a comma starts with the word
+// before it and takes every code that follows. Commas are taken in order;
+// a list too short from its first code is too short from each later one,
+// so the search goes on after it.
 // The first comma at or after i that a code can stand before: right after
 // a hex digit (a code's last byte), a space or a tab; the text's end when
 // there is none. Sixteen places are tested at once.
