@@ -139,13 +139,47 @@ KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
                           _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
 }
 
+// The base64 body bytes by their halves: the high four bits of a byte give
+// the classes of rows of the byte table it may be in, and the low four bits
+// the classes whose rows hold it: "+-/" (row 2), the digits (row 3), the
+// letters of rows 4 and 6 ("@" and "`" aside) and of rows 5 and 7 (from
+// "[" and "{" on aside), and "_" (the end of row 5). A byte is a body byte
+// where both give one class; bytes from 0x80 are in no row.
+struct base64Halves {
+  static constexpr char kSigns = 1, kDigits = 2, kUpperRow = 4, kLowerRow = 8, kUnder = 16;
+  // Each table twice, one per 16-byte lane.
+  alignas(32) char byLow[32] = {}, byHigh[32] = {};
+  constexpr base64Halves() {
+    for (int lane : {0, 16}) {
+      for (int l = 0; l < 16; ++l) {
+        char c = 0;
+        if (l == 0xb || l == 0xd || l == 0xf) c |= kSigns;
+        if (l <= 9) c |= kDigits;
+        if (l >= 1) c |= kUpperRow;
+        if (l <= 0xa) c |= kLowerRow;
+        if (l == 0xf) c |= kUnder;
+        byLow[lane + l] = c;
+      }
+      byHigh[lane + 2] = kSigns;
+      byHigh[lane + 3] = kDigits;
+      byHigh[lane + 4] = kUpperRow;
+      byHigh[lane + 5] = kLowerRow | kUnder;
+      byHigh[lane + 6] = kUpperRow;
+      byHigh[lane + 7] = kLowerRow;
+    }
+  }
+};
+constexpr base64Halves kBase64Halves;
+
 // The base64 body bytes among t[i, i+32) as bits, t[i] the lowest.
 KELT_AVX2 inline uint32_t base64Body32(const char* t) {
+  const __m256i byLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBase64Halves.byLow));
+  const __m256i byHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBase64Halves.byHigh));
+  const __m256i low = _mm256_set1_epi8(0x0f);
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
-  __m256i m = range32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
-  m = _mm256_or_si256(m, range32(v, '0', '9'));
-  for (char c : {'+', '/', '_', '-'}) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(byLow, _mm256_and_si256(v, low)),
+                                           _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
 }
 
 // findBase64Run's search with 32 places a block and the run's end found

@@ -30,14 +30,31 @@ struct shaped {
   std::vector<std::string> texts;   // and cases written out
 };
 
+// Every byte once, in order: a class of bytes tested by their halves
+// must take each one as the pattern does.
+std::string everyByte() {
+  std::string s;
+  for (int c = 0; c < 256; ++c) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// Runs written out, and one byte of each value inside a long run.
+std::vector<std::string> base64Texts() {
+  std::vector<std::string> out = {
+      "", "QUJDREVGR0hJSktMTU5P", "QUJDREVGR0hJSktMTU5", "/QUJDREVGR0hJSktMTU5P==", "//////////////////ab",
+      "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh",
+      std::string(15, ' ') + "QUJDREVGR0hJSktMTU5P", std::string(17, 'a') + " " + std::string(31, '/') + "b",
+      std::string(100, 'x') + "." + std::string(15, 'y') + "." + std::string(16, 'z'), everyByte() + everyByte()};
+  for (int c = 0; c < 256; ++c) out.push_back(std::string(20, 'A') + static_cast<char>(c) + std::string(50, 'A'));
+  return out;
+}
+
 const std::vector<shaped>& all() {
   static const std::vector<shaped> s = {
       {"base64 run", pat::kBase64Run, shortcut::kBase64Run,
-       {"QUJD", "REVG", "abcdefgh", "/", "//", "+", "-", "_", "=", "==", "===", " ", "\n", "\"", ".", "\xE9", "0123"},
-       {"", "QUJDREVGR0hJSktMTU5P", "QUJDREVGR0hJSktMTU5", "/QUJDREVGR0hJSktMTU5P==", "//////////////////ab",
-        "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh",
-        std::string(15, ' ') + "QUJDREVGR0hJSktMTU5P", std::string(17, 'a') + " " + std::string(31, '/') + "b",
-        std::string(100, 'x') + "." + std::string(15, 'y') + "." + std::string(16, 'z')}},
+       {"QUJD", "REVG", "abcdefgh", "/", "//", "+", "-", "_", "=", "==", "===", " ", "\n", "\"", ".", "\xE9", "0123",
+        everyByte()},
+       base64Texts()},
       {"hex escapes", pat::kHexRun, shortcut::kHexRun,
        {"\\x41", "\\x4", "\\xg1", "\\X41", "\\", "\\\\", "x", "41", "a", " ", "\\u0041"},
        {"", "\\x41\\x42\\x43", "\\x41\\x42\\x43\\x44", "\\\\x41\\x42\\x43\\x44\\x4", "a\\x41\\x42\\x43\\x4g\\x41\\x42\\x43\\x44"}},
