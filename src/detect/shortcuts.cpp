@@ -1515,6 +1515,7 @@ bool secretSourceAt(std::string_view t, size_t p) {
   return envReadingStartsAt(t, p);
 }
 
+#if defined(__x86_64__)
 // The prefixes of three bytes the places secretSourceAt takes begin with:
 // the words' (their letters in every case where the half reads them so)
 // that must start a word, and the others.
@@ -1554,6 +1555,7 @@ std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
   out.emplace_back("os.", true);
   return out;
 }
+#endif
 
 size_t secretSourceStart(std::string_view t, size_t from) {
   constexpr size_t none = std::string_view::npos;
