@@ -36,7 +36,7 @@ struct patterns {
   Regex sink{deobf(stored::kRunSink), Regex::Mode::kLatin1};
   Regex pipe{deobf(stored::kPipeToShell), Regex::Mode::kLatin1};
   Regex kept{deobf(stored::kKeptAs), Regex::Mode::kLatin1};
-  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1};
+  Regex fetch{deobf(stored::kFetchSite), Regex::Mode::kLatin1, shortcut::kFetchSite};
   Regex runFile{deobf(stored::kRunFile), Regex::Mode::kLatin1};
 };
 
@@ -380,10 +380,12 @@ std::vector<std::string> decodedRunCaps(std::string_view path, std::string_view 
 
 std::vector<std::string> fetchedRunCaps(std::string_view path, std::string_view data) {
   if (isDocPath(path)) return {};
-  // Every download names a web address or its downloader somewhere.
+  // Every download names a web address or its downloader somewhere. The
+  // screen has looked for the pattern's own words already, so the text is
+  // read for these only where it found some.
   static const wordSet kWords({"http", "curl", "wget", "urlopen", "urlretrieve", "Download", "requests"});
-  if (!kWords.holdsAny(data)) return {};
   const patterns& p = P();
+  if (!p.fetch.MayMatch(data) || !kWords.holdsAny(data)) return {};
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
   bool found = false;
   int seen = 0;

@@ -133,13 +133,53 @@ KELT_AVX2 inline __m256i range32(__m256i x, char lo, char hi) {
                            _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(-128 - lo))));
 }
 
+// The bytes of x in [a, b] (both below 0x80) as a mask.
+KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
+}
+
+// The base64 body bytes by their halves: the high four bits of a byte give
+// the classes of rows of the byte table it may be in, and the low four bits
+// the classes whose rows hold it: "+-/" (row 2), the digits (row 3), the
+// letters of rows 4 and 6 ("@" and "`" aside) and of rows 5 and 7 (from
+// "[" and "{" on aside), and "_" (the end of row 5). A byte is a body byte
+// where both give one class; bytes from 0x80 are in no row.
+struct base64Halves {
+  static constexpr char kSigns = 1, kDigits = 2, kUpperRow = 4, kLowerRow = 8, kUnder = 16;
+  // Each table twice, one per 16-byte lane.
+  alignas(32) char byLow[32] = {}, byHigh[32] = {};
+  constexpr base64Halves() {
+    for (int lane : {0, 16}) {
+      for (int l = 0; l < 16; ++l) {
+        char c = 0;
+        if (l == 0xb || l == 0xd || l == 0xf) c |= kSigns;
+        if (l <= 9) c |= kDigits;
+        if (l >= 1) c |= kUpperRow;
+        if (l <= 0xa) c |= kLowerRow;
+        if (l == 0xf) c |= kUnder;
+        byLow[lane + l] = c;
+      }
+      byHigh[lane + 2] = kSigns;
+      byHigh[lane + 3] = kDigits;
+      byHigh[lane + 4] = kUpperRow;
+      byHigh[lane + 5] = kLowerRow | kUnder;
+      byHigh[lane + 6] = kUpperRow;
+      byHigh[lane + 7] = kLowerRow;
+    }
+  }
+};
+constexpr base64Halves kBase64Halves;
+
 // The base64 body bytes among t[i, i+32) as bits, t[i] the lowest.
 KELT_AVX2 inline uint32_t base64Body32(const char* t) {
+  const __m256i byLow = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBase64Halves.byLow));
+  const __m256i byHigh = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBase64Halves.byHigh));
+  const __m256i low = _mm256_set1_epi8(0x0f);
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
-  __m256i m = range32(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 'z');
-  m = _mm256_or_si256(m, range32(v, '0', '9'));
-  for (char c : {'+', '/', '_', '-'}) m = _mm256_or_si256(m, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(byLow, _mm256_and_si256(v, low)),
+                                           _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
 }
 
 // findBase64Run's search with 32 places a block and the run's end found
@@ -304,6 +344,45 @@ size_t wordEnd(std::string_view t, size_t i) {
   return i;
 }
 
+#if defined(__x86_64__)
+// The hex digits among x as a mask.
+KELT_AVX2 inline __m256i hexBytes32(__m256i x) {
+  return _mm256_or_si256(within32(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 'f'), within32(x, '0', '9'));
+}
+
+// The places where nought holds "0" and x an "x" of either case.
+KELT_AVX2 inline __m256i hexHead32(__m256i nought, __m256i x) {
+  return _mm256_and_si256(_mm256_cmpeq_epi8(nought, _mm256_set1_epi8('0')),
+                          _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('x')));
+}
+
+KELT_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// nextCodeComma's search 32 places at a time (i >= 4): the first comma a
+// code can stand before, or where the places left are to be read some
+// other way. Most blocks hold no comma at all, and only those that do are
+// read further; there a comma passes after a space, a tab or a decimal
+// digit, or after a hex digit that ends "0x" and one or two of them, as
+// the byte before a code's comma must be.
+KELT_AVX2 size_t nextCodeComma32(std::string_view t, size_t i) {
+  const char* s = t.data();
+  const __m256i comma = _mm256_set1_epi8(',');
+  for (; i + 32 <= t.size(); i += 32) {
+    const unsigned commas = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(s + i), comma)));
+    if (commas == 0) continue;
+    const __m256i p1 = load32(s + i - 1), p2 = load32(s + i - 2), p3 = load32(s + i - 3), p4 = load32(s + i - 4);
+    const __m256i plain = _mm256_or_si256(
+        within32(p1, '0', '9'),
+        _mm256_or_si256(_mm256_cmpeq_epi8(p1, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(p1, _mm256_set1_epi8('\t'))));
+    const __m256i coded = _mm256_and_si256(
+        hexBytes32(p1), _mm256_or_si256(hexHead32(p3, p2), _mm256_and_si256(hexHead32(p4, p3), hexBytes32(p2))));
+    const unsigned m = commas & static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(plain, coded)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return i;
+}
+#endif
+
 // \b(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})(?:[ \t]*,[ \t\r\n]*(?:0[xX][0-9a-fA-F]{1,2}|\d{1,3})\b){7,}
 // Every code starts at a word boundary and, followed by a separator or a
 // word boundary, spans its whole word, so each code is a whole word and a
@@ -323,6 +402,16 @@ size_t nextCodeComma(std::string_view t, size_t i) {
   };
   // Nothing stands before the first byte.
   if (i == 0) i = 1;
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    for (; i < 4 && i < n; ++i)
+      if (t[i] == ',' && fits(i)) return i;
+    i = nextCodeComma32(t, i);
+    for (; i < n; ++i)
+      if (t[i] == ',' && fits(i)) return i;
+    return n;
+  }
+#endif
 #if defined(__SSE2__)
   for (; i < n && n - i >= 16; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
@@ -678,58 +767,69 @@ constexpr std::string_view kDecodeLeads[] = {
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
 #if defined(__x86_64__)
-// The first two bytes of a set of words, for a search that tests 32 places
-// at once: each pair goes into one of eight buckets, and a place passes
-// where both its bytes belong to one bucket, each byte looked up by its low
-// and its high four bits (so a bucket lets a few more pairs through than it
-// holds). Buckets 0 to 6 hold the words that must start a word; bucket 7
-// the pairs that need not.
-class pairBuckets {
+// The first kBytes bytes of a set of words, for a search that tests 32
+// places at once: each prefix goes into one of eight buckets, and a place
+// passes where all its bytes belong to one bucket, each byte looked up by
+// its low and its high four bits (so a bucket lets a few more prefixes
+// through than it holds). The first kWords buckets hold the words that
+// must start a word; the others the prefixes that need not.
+template <int kBytes, int kWords = 7>
+class prefixBuckets {
  public:
-  static constexpr int kFree = 7;
-  // Puts the pair in the word bucket that lets the fewest other pairs through.
-  void addWord(char a, char b) {
-    int best = 0;
-    size_t bestCost = SIZE_MAX;
-    for (int k = 0; k < kFree; ++k) {
-      pairBuckets trial = *this;
-      trial.set(a, b, k);
-      const size_t cost = trial.passed(k) - passed(k);
-      if (cost < bestCost) {
+  static constexpr uint8_t kWordMask = static_cast<uint8_t>((1u << kWords) - 1);
+  // Puts the prefix in the word bucket that lets the fewest other
+  // prefixes through.
+  void addWord(std::string_view w) { set(w, cheapest(w, 0, kWords)); }
+  // The same among the buckets of prefixes that need not start a word.
+  void addFree(std::string_view w) { set(w, cheapest(w, kWords, 8)); }
+  // Per byte half: lo[i]/hi[i] for the prefix's byte i, each table twice
+  // (one per 16-byte lane).
+  alignas(32) uint8_t lo[kBytes][32] = {}, hi[kBytes][32] = {};
+
+ private:
+  // The bucket of [first, last) that w adds the fewest other prefixes to.
+  int cheapest(std::string_view w, int first, int last) const {
+    int best = first;
+    double bestCost = 0;
+    for (int k = first; k < last; ++k) {
+      prefixBuckets trial = *this;
+      trial.set(w, k);
+      const double cost = trial.passed(k) - passed(k);
+      if (k == first || cost < bestCost) {
         bestCost = cost;
         best = k;
       }
     }
-    set(a, b, best);
+    return best;
   }
-  void addFree(char a, char b) { set(a, b, kFree); }
-  // Per byte half: lo[0]/hi[0] for the first byte, lo[1]/hi[1] for the
-  // second, each table twice (one per 16-byte lane).
-  alignas(32) uint8_t lo[2][32] = {}, hi[2][32] = {};
-
- private:
-  void set(char a, char b, int k) {
+  void set(std::string_view w, int k) {
     const uint8_t bit = static_cast<uint8_t>(1u << k);
-    const auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
-    for (int lane : {0, 16}) {
-      lo[0][lane + (ua & 15)] |= bit;
-      hi[0][lane + (ua >> 4)] |= bit;
-      lo[1][lane + (ub & 15)] |= bit;
-      hi[1][lane + (ub >> 4)] |= bit;
+    for (int i = 0; i < kBytes; ++i) {
+      const auto c = static_cast<unsigned char>(w[static_cast<size_t>(i)]);
+      for (int lane : {0, 16}) {
+        lo[i][lane + (c & 15)] |= bit;
+        hi[i][lane + (c >> 4)] |= bit;
+      }
     }
   }
-  // How many pairs of bytes bucket k lets through.
-  size_t passed(int k) const {
-    size_t first = 0, second = 0;
-    for (int c = 0; c < 256; ++c) {
-      first += (lo[0][c & 15] & hi[0][c >> 4]) >> k & 1;
-      second += (lo[1][c & 15] & hi[1][c >> 4]) >> k & 1;
+  // How many prefixes of bytes bucket k lets through.
+  double passed(int k) const {
+    double all = 1;
+    for (int i = 0; i < kBytes; ++i) {
+      size_t bytes = 0;
+      for (int c = 0; c < 256; ++c) bytes += (lo[i][c & 15] & hi[i][c >> 4]) >> k & 1;
+      all *= static_cast<double>(bytes);
     }
-    return first * second;
+    return all;
   }
 };
 
-
+// The first two bytes of a set of words.
+class pairBuckets : public prefixBuckets<2> {
+ public:
+  void addWord(char a, char b) { prefixBuckets::addWord(std::string_view(std::array{a, b}.data(), 2)); }
+  void addFree(char a, char b) { prefixBuckets::addFree(std::string_view(std::array{a, b}.data(), 2)); }
+};
 
 // The buckets the bytes of v belong to, by the tables of their low and
 // high four bits.
@@ -739,35 +839,36 @@ KELT_AVX2 inline __m256i buckets32(__m256i v, __m256i lo, __m256i hi) {
                           _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
 }
 
-// The bytes of x in [a, b] (both below 0x80) as a mask.
-KELT_AVX2 inline __m256i within32(__m256i x, char a, char b) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(a - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(b + 1)), x));
-}
-
-// The first place from at on where begins holds, of those whose two bytes
-// pass the buckets (a word's places only where no word byte stands before
-// them), 32 tested at a time while at + 33 <= n (at >= 1); npos when none
-// does, with at where the bytes left are to be read one by one.
-template <typename Begins>
-KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+// The first place from at on where begins holds, of those whose kBytes
+// bytes pass the buckets (a word's places only where no word byte stands
+// before them), 32 tested at a time while at + 31 + kBytes <= n (at >= 1);
+// npos when none does, with at where the bytes left are to be read one by
+// one.
+template <int kBytes, int kWords, typename Begins>
+KELT_AVX2 size_t prefixScan32(std::string_view t, size_t& at, const prefixBuckets<kBytes, kWords>& f,
+                              Begins& begins) {
   const char* s = t.data();
   const __m256i* lo = reinterpret_cast<const __m256i*>(f.lo);
   const __m256i* hi = reinterpret_cast<const __m256i*>(f.hi);
-  const __m256i lo0 = _mm256_load_si256(lo), hi0 = _mm256_load_si256(hi);
-  const __m256i lo1 = _mm256_load_si256(lo + 1), hi1 = _mm256_load_si256(hi + 1);
+  __m256i los[kBytes], his[kBytes];
+  for (int i = 0; i < kBytes; ++i) {
+    los[i] = _mm256_load_si256(lo + i);
+    his[i] = _mm256_load_si256(hi + i);
+  }
   const __m256i zero = _mm256_setzero_si256(), caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
-  const __m256i wordBuckets = _mm256_set1_epi8(0x7f), freeBucket = _mm256_set1_epi8(static_cast<char>(0x80));
-  for (; at + 33 <= t.size(); at += 32) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+  const __m256i wordBuckets = _mm256_set1_epi8(static_cast<char>(f.kWordMask));
+  const __m256i freeBuckets = _mm256_set1_epi8(static_cast<char>(~f.kWordMask));
+  for (; at + 31 + kBytes <= t.size(); at += 32) {
+    __m256i all = buckets32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)), los[0], his[0]);
+    for (int i = 1; i < kBytes; ++i)
+      all = _mm256_and_si256(all, buckets32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + i)), los[i],
+                                            his[i]));
     const __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at - 1));
-    const __m256i both = _mm256_and_si256(buckets32(v0, lo0, hi0), buckets32(v1, lo1, hi1));
     const __m256i prevWord = _mm256_or_si256(
         _mm256_or_si256(within32(_mm256_or_si256(vp, caseBit), 'a', 'z'), within32(vp, '0', '9')),
         _mm256_cmpeq_epi8(vp, under));
-    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(both, wordBuckets), zero), prevWord);
-    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(both, freeBucket), zero);
+    const __m256i noWord = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(all, wordBuckets), zero), prevWord);
+    const __m256i noFree = _mm256_cmpeq_epi8(_mm256_and_si256(all, freeBuckets), zero);
     // A place passes unless it fails both ways.
     for (unsigned mask = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(noWord, noFree))); mask != 0;
          mask &= mask - 1) {
@@ -776,6 +877,11 @@ KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f
     }
   }
   return std::string_view::npos;
+}
+
+template <typename Begins>
+KELT_AVX2 size_t pairScan32(std::string_view t, size_t& at, const pairBuckets& f, Begins& begins) {
+  return prefixScan32<2, 7>(t, at, f, begins);
 }
 #endif
 
@@ -1089,6 +1195,159 @@ size_t privFieldStart(std::string_view t, size_t from) {
   });
 }
 
+// Whether t holds word at p without regard to ASCII case.
+bool caselessAt(std::string_view t, size_t p, std::string_view word) {
+  if (t.size() - p < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if ((t[p + k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+// Whether t holds at p, white space aside, the byte c.
+bool nextIs(std::string_view t, size_t p, char c) {
+  p = skipSpace(t, p);
+  return p < t.size() && t[p] == c;
+}
+
+// The words a fetch begins with after a word boundary: the web clients'
+// names and the downloaders run as commands.
+constexpr std::string_view kFetchLeads[] = {"requests", "urlopen", "urlretrieve", "http", "wget", "curl",
+                                            "Download", "URI",     "file_get_contents"};
+
+// Whether a curl or wget command, with or without ".exe", stands at p
+// before white space.
+bool fetchCommandAt(std::string_view t, size_t p) {
+  if (!startsWithAny(t, p, {"curl", "wget"})) return false;
+  size_t e = p + 4;
+  if (t.substr(e).starts_with(".exe")) e += 4;
+  return e < t.size() && space(t[e]);
+}
+
+// Whether a call of a web client's own name begins at p, as far as the
+// bytes after its name tell.
+bool fetchCallAt(std::string_view t, size_t p) {
+  switch (t[p]) {
+    case 'r': return t.substr(p).starts_with("requests") && nextIs(t, p + 8, '.');
+    case 'u':
+      return (t.substr(p).starts_with("urlopen") && nextIs(t, p + 7, '(')) ||
+             (t.substr(p).starts_with("urlretrieve") && nextIs(t, p + 11, '('));
+    case 'h': {
+      if (!t.substr(p).starts_with("http")) return false;
+      const size_t e = p + 4 < t.size() && (t[p + 4] == 's' || t[p + 4] == 'x') ? p + 5 : p + 4;
+      return nextIs(t, e, '.');
+    }
+    case 'w': return t.substr(p).starts_with("wget") && nextIs(t, p + 4, '.');
+    case 'D': return startsWithAny(t, p, {"DownloadString", "DownloadFile", "DownloadData"});
+    case 'U': return t.substr(p).starts_with("URI") && nextIs(t, p + 3, '.');
+    case 'f': return t.substr(p).starts_with("file_get_contents") && nextIs(t, p + 17, '(');
+    default: {
+      // Invoke-WebRequest or iwr in any case, then white space.
+      for (std::string_view w : {"invoke-webrequest", "iwr"})
+        if (caselessAt(t, p, w)) return p + w.size() < t.size() && space(t[p + w.size()]);
+      return false;
+    }
+  }
+}
+
+// For the "(" at q: the start of the word before it (white space aside)
+// when a quoted web address follows it, \s*['"]\s?http; npos when that
+// word is missing or starts before from.
+size_t fetchedWordBefore(std::string_view t, size_t q, size_t from) {
+  const size_t n = t.size();
+  size_t r = skipSpace(t, q + 1);
+  if (r >= n || (t[r] != '"' && t[r] != '\'')) return std::string_view::npos;
+  ++r;
+  if (r < n && space(t[r])) ++r;
+  if (!t.substr(r).starts_with("http")) return std::string_view::npos;
+  size_t e = q;
+  while (e > from && space(t[e - 1])) --e;
+  size_t w = e;
+  while (w > 0 && in(kWord, t[w - 1])) --w;
+  return w == e || w < from ? std::string_view::npos : w;
+}
+
+// \brequests\s*\.\s*(?:get|post|request)\s*\(|...|\b\w+\s*\(\s*['"]\s?https?://...|
+// (?:^|[\s'"`(;&|])(?:curl|wget)(?:\.exe)?\s+...|(?i:\b(?:Invoke-WebRequest|iwr)\s): a
+// match begins at a lead whole on its left; at the byte before a curl or
+// wget command (a separator) or at the text's start before one; or at the
+// start of the word before a "(" that a quoted web address follows. The
+// last is found from its "(", after the word's start: no other place a
+// match can begin lies inside the word or the white space after it (a
+// command would need a separator inside the word or a word inside the
+// white space), so the places are still found in order.
+size_t fetchSiteStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  size_t found = none;
+  auto begins = [&](size_t p) {
+    if (t[p] == '(') {
+      found = fetchedWordBefore(t, p, from);
+      return found != none;
+    }
+    if (p > 0 && in(kWord, t[p - 1])) return false;
+    if (fetchCommandAt(t, p)) {
+      if (p == 0) {
+        found = 0;
+        return true;
+      }
+      const char c = t[p - 1];
+      if (p > from && (space(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ';' || c == '&' || c == '|')) {
+        found = p - 1;
+        return true;
+      }
+    }
+    if (!fetchCallAt(t, p)) return false;
+    found = p;
+    return true;
+  };
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return none;
+    if (begins(0)) return found;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The leads' first three bytes (Invoke-WebRequest's and iwr's in every
+  // case), and a "(" before white space or a quote and what may follow it.
+  static const prefixBuckets<3> prefixes = [] {
+    prefixBuckets<3> b;
+    for (std::string_view w : kFetchLeads) b.addWord(w);
+    for (std::string_view w : {"inv", "iwr"})
+      for (int upper = 0; upper < 8; ++upper) {
+        std::string v(w);
+        for (size_t k = 0; k < 3; ++k)
+          if (upper >> k & 1) v[k] = static_cast<char>(v[k] - 'a' + 'A');
+        b.addWord(v);
+      }
+    // "(" then \s*['"]\s?h: a quote or white space, then "h", white space
+    // or a quote.
+    for (char c : {'"', '\'', ' ', '\t', '\n', '\f', '\r'})
+      for (char d : {'h', '"', '\'', ' ', '\t', '\n', '\f', '\r'}) b.addFree(std::string{'(', c, d});
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    if (prefixScan32(t, at, prefixes, begins) != none) return found;
+  }
+#endif
+#if defined(__SSE2__)
+  // The leads' first bytes after a byte that is no word byte, and "(",
+  // sixteen places at a time.
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i lead = _mm_setzero_si128();
+    for (char c : {'r', 'u', 'h', 'w', 'c', 'D', 'U', 'f', 'i', 'I'})
+      lead = _mm_or_si128(lead, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand =
+        _mm_or_si128(_mm_andnot_si128(wordBytes16(t.data() + at - 1), lead), _mm_cmpeq_epi8(cur, _mm_set1_epi8('(')));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1)
+      if (begins(at + static_cast<size_t>(__builtin_ctz(mask)))) return found;
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return found;
+  return none;
+}
+
 // The places secrets are read from: files named in any case, then, as
 // written, the environment read whole or a token read by name, with a
 // sending call (or an encoding) after it. A match of the files' half holds
@@ -1160,6 +1419,196 @@ bool maySecretSource(std::string_view t) {
   return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
 }
 
+// Whether t holds at p one of the words without regard to ASCII case
+// (each written in small letters).
+bool caselessAny(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (caselessAt(t, p, w)) return true;
+  return false;
+}
+
+// Whether a reading of the environment may begin at p, a word's start, as
+// far as its words and the signs after them tell: environ . items ( ),
+// dict ( os . environ ), process . env, gci env:, getenv (, os . Environ,
+// ENV . to_h, environ.get (.
+bool envReadingStartsAt(std::string_view t, size_t p) {
+  auto word = [&](std::string_view w) { return t.substr(p).starts_with(w) ? p + w.size() : std::string_view::npos; };
+  auto sign = [&](size_t e, char c) { return e != std::string_view::npos && nextIs(t, e, c); };
+  auto after = [&](size_t e, std::string_view w) {
+    return e != std::string_view::npos && t.substr(skipSpace(t, e)).starts_with(w);
+  };
+  switch (t[p]) {
+    case 'e':
+      return sign(word("environ"), '.');
+    case 'd':
+      if (size_t e = word("dir"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      [[fallthrough]];
+    case 's':
+    case 'r':
+      for (std::string_view w : {"dict", "str", "repr"}) {
+        const size_t e = word(w);
+        if (!sign(e, '(')) continue;
+        const size_t a = skipSpace(t, skipSpace(t, e) + 1);
+        if (t.substr(a).starts_with("os") || t.substr(a).starts_with("environ")) return true;
+      }
+      return false;
+    case 'p': {
+      const size_t e = word("process");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "env");
+    }
+    case 'G':
+      if (size_t e = word("Get-ChildItem"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("Getenv"), '(');
+    case 'g':
+      if (size_t e = word("gci"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("getenv"), '(');
+    case 'l': {
+      const size_t e = word("ls");
+      return e != std::string_view::npos && e < t.size() && space(t[e]);
+    }
+    case 'o': {
+      const size_t e = word("os");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "Environ");
+    }
+    case 'E':
+      return sign(word("ENV"), '.');
+    default:
+      return false;
+  }
+}
+
+// Where a secret's source can begin, as far as its first bytes tell: the
+// files' half's names (any case) at their dot, the quote, slash or tilde
+// before it, a word's start or (login.keychain) anywhere; the
+// environment's readings (as written) at a word's start, or at the "[" of
+// [System.Environment] or [Environment].
+bool secretSourceAt(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  const char c = t[p];
+  auto dotted = [&](size_t d, std::initializer_list<std::string_view> names) {
+    return d + 1 < n && t[d] == '.' && caselessAny(t, d + 1, names);
+  };
+  switch (c) {
+    case '.':
+      return caselessAny(t, p + 1, {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                                    "password-store"});
+    case '"':
+    case '\'':
+      return dotted(p + 1, {"aws", "docker", "kube", "cargo", "config", "ssh", "npmrc", "pypirc", "netrc"});
+    case '~':
+      return (p + 1 < n && t[p + 1] == '/' && dotted(p + 2, {"ssh", "aws", "kube", "gnupg"})) ||
+             dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '/':
+      return caselessAt(t, p + 1, "etc/shadow") || dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '\\':
+      return dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '[':
+      return startsWithAny(t, p + 1, {"System.Environment]", "Environment]"});
+    default:
+      break;
+  }
+  if (caselessAt(t, p, "login.keychain")) return true;
+  if (!wordStart(t, p)) return false;
+  if (caselessAny(t, p, {"login data", "logins.json", "key3.db", "key4.db", "cookies.sqlite", "wallet.dat",
+                         "local state"}))
+    return true;
+  return envReadingStartsAt(t, p);
+}
+
+#if defined(__x86_64__)
+// The prefixes of three bytes the places secretSourceAt takes begin with:
+// the words' (their letters in every case where the half reads them so)
+// that must start a word, and the others.
+std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
+  std::vector<std::pair<std::string, bool>> out;
+  // Every spelling of w's letters in either case.
+  auto cases = [&](std::string w, bool word) {
+    std::vector<size_t> letters;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (w[k] >= 'a' && w[k] <= 'z') letters.push_back(k);
+    for (unsigned upper = 0; upper < 1u << letters.size(); ++upper) {
+      std::string v = w;
+      for (size_t k = 0; k < letters.size(); ++k)
+        if (upper >> k & 1) v[letters[k]] = static_cast<char>(v[letters[k]] - 'a' + 'A');
+      out.emplace_back(v, word);
+    }
+  };
+  for (std::string_view w : {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                             "password-store"})
+    cases(std::string{'.', w[0], w[1]}, false);
+  for (char q : {'"', '\''})
+    for (char l : std::string_view("adkcsnp")) cases(std::string{q, '.', l}, false);
+  for (char q : {'~', '/', '\\'})
+    for (char l : {'n', 'p'}) cases(std::string{q, '.', l}, false);
+  out.emplace_back("~/.", false);
+  cases("/et", false);
+  out.emplace_back("[Sy", false);
+  out.emplace_back("[En", false);
+  cases("log", false);
+  for (std::string_view w : {"key", "coo", "wal", "loc"}) cases(std::string(w), true);
+  for (std::string_view w : {"env", "dic", "str", "rep", "pro", "Get", "gci", "dir", "get", "ENV"})
+    out.emplace_back(w, true);
+  for (char c : {' ', '\t', '\n', '\f', '\r'}) {
+    out.emplace_back(std::string{'l', 's', c}, true);
+    out.emplace_back(std::string{'o', 's', c}, true);
+  }
+  out.emplace_back("os.", true);
+  return out;
+}
+#endif
+
+size_t secretSourceStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  auto begins = [&](size_t p) { return secretSourceAt(t, p); };
+  size_t at = from;
+#if defined(__x86_64__)
+  static const prefixBuckets<3, 4> prefixes = [] {
+    prefixBuckets<3, 4> b;
+    for (const auto& [w, word] : secretSourcePrefixes()) {
+      if (word) {
+        b.addWord(w);
+      } else {
+        b.addFree(w);
+      }
+    }
+    return b;
+  }();
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, prefixes, begins);
+    if (p != none) return p;
+  }
+#endif
+#if defined(__SSE2__)
+  // The first bytes, those of the words only after a byte that is no word
+  // byte, sixteen places at a time.
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i any = _mm_setzero_si128(), word = _mm_setzero_si128();
+    for (char c : std::string_view("./\"'~\\[lL"))
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    for (char c : std::string_view("kKcCwWedsrpGgoE"))
+      word = _mm_or_si128(word, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand = _mm_or_si128(any, _mm_andnot_si128(wordBytes16(t.data() + at - 1), word));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+    }
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return at;
+  return none;
+}
+
 }  // namespace
 
 void UseWideSearches(bool on) {
@@ -1193,6 +1642,7 @@ const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPi
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
-const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};
+const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
+const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
 
 }  // namespace detect::shortcut

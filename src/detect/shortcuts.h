@@ -52,8 +52,11 @@ extern const platform::Shortcut kSSHKey;
 extern const platform::Shortcut kInputPHP;
 extern const platform::Shortcut kPrivField;
 // Where secrets are read from: the files' names, or the environment with a
-// sending call after it.
+// sending call after it (and where one can begin).
 extern const platform::Shortcut kSecretSource;
+// Where a download can begin: the web clients' calls, a call on a quoted
+// web address, the downloaders run as commands.
+extern const platform::Shortcut kFetchSite;
 
 // Whether the searches that can test 32 places at a time do, where the
 // processor has the instructions for it (on by default); the answers are

@@ -30,14 +30,31 @@ struct shaped {
   std::vector<std::string> texts;   // and cases written out
 };
 
+// Every byte once, in order: a class of bytes tested by their halves
+// must take each one as the pattern does.
+std::string everyByte() {
+  std::string s;
+  for (int c = 0; c < 256; ++c) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// Runs written out, and one byte of each value inside a long run.
+std::vector<std::string> base64Texts() {
+  std::vector<std::string> out = {
+      "", "QUJDREVGR0hJSktMTU5P", "QUJDREVGR0hJSktMTU5", "/QUJDREVGR0hJSktMTU5P==", "//////////////////ab",
+      "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh",
+      std::string(15, ' ') + "QUJDREVGR0hJSktMTU5P", std::string(17, 'a') + " " + std::string(31, '/') + "b",
+      std::string(100, 'x') + "." + std::string(15, 'y') + "." + std::string(16, 'z'), everyByte() + everyByte()};
+  for (int c = 0; c < 256; ++c) out.push_back(std::string(20, 'A') + static_cast<char>(c) + std::string(50, 'A'));
+  return out;
+}
+
 const std::vector<shaped>& all() {
   static const std::vector<shaped> s = {
       {"base64 run", pat::kBase64Run, shortcut::kBase64Run,
-       {"QUJD", "REVG", "abcdefgh", "/", "//", "+", "-", "_", "=", "==", "===", " ", "\n", "\"", ".", "\xE9", "0123"},
-       {"", "QUJDREVGR0hJSktMTU5P", "QUJDREVGR0hJSktMTU5", "/QUJDREVGR0hJSktMTU5P==", "//////////////////ab",
-        "/a///////////////", "x QUJDREVGR0hJSktMTU5PUA=== y", "https://example.com/aGVsbG8gd29ybGQhISEh",
-        std::string(15, ' ') + "QUJDREVGR0hJSktMTU5P", std::string(17, 'a') + " " + std::string(31, '/') + "b",
-        std::string(100, 'x') + "." + std::string(15, 'y') + "." + std::string(16, 'z')}},
+       {"QUJD", "REVG", "abcdefgh", "/", "//", "+", "-", "_", "=", "==", "===", " ", "\n", "\"", ".", "\xE9", "0123",
+        everyByte()},
+       base64Texts()},
       {"hex escapes", pat::kHexRun, shortcut::kHexRun,
        {"\\x41", "\\x4", "\\xg1", "\\X41", "\\", "\\\\", "x", "41", "a", " ", "\\u0041"},
        {"", "\\x41\\x42\\x43", "\\x41\\x42\\x43\\x44", "\\\\x41\\x42\\x43\\x44\\x4", "a\\x41\\x42\\x43\\x4g\\x41\\x42\\x43\\x44"}},
@@ -104,6 +121,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
+  EXPECT_TRUE(Regex(pat::kFetchSite, Regex::Mode::kLatin1, shortcut::kFetchSite).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -217,43 +235,11 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
-// Where a decoding call can begin is found 32 places at a time where the
-// processor allows, 16 otherwise: both give the engine's matches, on texts
-// long enough for either, leads run into words and after sentences' dots.
-TEST(Shortcuts, DecodeCallStartsWideAndNarrow) {
-  const Regex checked(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall);
-  const Regex engine(pat::kDecodeCall, Regex::Mode::kLatin1);
-  std::vector<std::string> pieces = decodePieces();
-  for (const char* more : {". ", ".\t", ". DecodeString(", ".unpack('m')", "xatob(", "_Buffer.from(", "Buf", "zl",
-                           "gz", "op", "a2", "b6", "Fr", "St", "by", "\n\n"})
-    pieces.emplace_back(more);
-  pieces.emplace_back(40, 'q');
-  std::mt19937 rng(31);
-  int matched = 0;
-  for (int n = 0; n < 20000; ++n) {
-    std::string t;
-    const int parts = static_cast<int>(rng() % 60);
-    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
-    const auto want = spans(engine, t);
-    matched += !want.empty();
-    for (bool wide : {true, false}) {
-      shortcut::UseWideSearches(wide);
-      ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
-    }
-  }
-  shortcut::UseWideSearches(true);
-  EXPECT_GT(matched, 5000);
-}
-
-// The secret sources' check asks the screen about the files' half and reads
-// the environment's half itself: with the screen in place it lets through
-// every text the pattern matches, and keeps out many it does not.
-TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
-  const Regex checked(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource);
-  const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
-  ASSERT_TRUE(checked.MayMatch("compiles the halves before the screen is built"));
-  ASSERT_GT(platform::BuildScreen(), 0u);
-  const std::vector<std::string> pieces = {
+// Where secrets are read from, their names in other cases and run into
+// other words, and the sending calls that follow a reading of the
+// environment.
+std::vector<std::string> secretPieces() {
+  return {
       ".aws/credentials", ".AWS\\credentials", "'.aws', 'credentials'", "~/.ssh ", "~/.Kube/", ".ssh/id_rsa",
       "\".npmrc", "/.netrc", "Login Data", "local state", "/etc/shadow", ".config/gcloud", "wallet.dat",
       "os.environ.items()", "environ . items ( )", "dict(os.environ)", "str( environ )", "environ.get(\"MY_TOKEN\")",
@@ -264,6 +250,89 @@ TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
       "httpx.get", "http.Post", "https.request", "HTTP", "Net::HTTP", "HTTPSConnection", "fetch(", "axios",
       "wget", "curl", "curl_exec", "Invoke-WebRequest", "UploadString", "b64encode", "webhook", "sendall(",
       " ", "\n", "\t", "x", ".", "(", ")", "\"", "'", std::string(1, '\0'), std::string(300, 'y')};
+}
+
+// Web downloads in their languages, their words run into others.
+std::vector<std::string> fetchPieces() {
+  return {"requests", ".get(", " . ", "post", "request", "urlopen(", "urlretrieve (", "httpx", "http", "https",
+          ".Get(", "stream", "wget", ".download(", "Download", "String(", "DownloadFile(", "Data", "URI", ".open(",
+          "file_get_contents(", "'http:", "\"https://", "http://a.b/c", "f(", "urlopen", "(", " (", "( ", "'", "\"",
+          "' ", "')", ").read", ".text", ".content", "curl", "wget.exe", ".exe", " -", "-O", "`", ";", "&", "|",
+          "Invoke-WebRequest", "iwr ", "IWR\t", "invoke-webrequest", "INVOKE-", "WebRequest", "iw", "in", "cu",
+          "://", "h", "ht", " ", "\t", "\n", "\r", "x", "_", "9", "\xE9", "('http://x.y/z')",
+          "(\" https://x.y/z\")", "( ' http:"};
+}
+
+// Where a match can begin is found 32 places at a time where the processor
+// allows, 16 otherwise: both give the engine's matches, on texts long
+// enough for either, from the start and from inside the text.
+TEST(Shortcuts, StartsWideAndNarrow) {
+  struct startCase {
+    const char* name;
+    std::string_view pattern;
+    const platform::Shortcut& shortcut;
+    std::vector<std::string> pieces;
+    int parts;    // the most pieces a text is made of
+    int matched;  // texts of 20000 that must match
+  };
+  std::vector<std::string> decode = decodePieces();
+  for (const char* more : {". ", ".\t", ". DecodeString(", ".unpack('m')", "xatob(", "_Buffer.from(", "Buf", "zl",
+                           "gz", "op", "a2", "b6", "Fr", "St", "by", "\n\n"})
+    decode.emplace_back(more);
+  decode.emplace_back(40, 'q');
+  std::vector<std::string> fetch = fetchPieces();
+  std::vector<std::string> secret = secretPieces();
+  for (const char* more : {"~/.SSH/", ".Aws/Credentials", "'./npmrc", "'.PyPIrc", "\\.netrc", "~.npmrc", "/ETC/shadow",
+                           "LOGIN DATA", "Logins.json", "xlogin.keychain", "Key4.db", "COOKIES.sqlite",
+                           ".git-credentials", ".Password-Store", ".azure/accessTokens", ".config/gh/hosts.yml",
+                           ".config\\solana/id.json", ".cargo/credentials", ".KUBE/config", ".docker/config.json",
+                           "'.docker', 'config.json'", "\".kube\" / \"config\"", "[System.Environment]::",
+                           "GetEnvironmentVariables(", "Get-ChildItem Env:", "ls env:", "dir -Path env:",
+                           "repr(environ)", "getenv(\"API_TOKEN\")", "process.env.GH_TOKEN", "ENV.each",
+                           "os . Environ ( )", "_", "9", "~", "/", "[", "\"", "'"})
+    secret.emplace_back(more);
+  fetch.emplace_back(40, 'q');
+  fetch.emplace_back(std::string(20, ' ') + "(");
+  const startCase cases[] = {
+      {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
+      {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
+      {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
+  };
+  for (const auto& c : cases) {
+    const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
+    const Regex engine(c.pattern, Regex::Mode::kLatin1);
+    ASSERT_TRUE(checked.shortcut()) << c.name;
+    std::mt19937 rng(31);
+    int matched = 0;
+    for (int n = 0; n < 20000; ++n) {
+      std::string t;
+      const int parts = static_cast<int>(rng() % static_cast<unsigned>(c.parts));
+      for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
+      const auto want = spans(engine, t);
+      matched += !want.empty();
+      const std::string_view tail = std::string_view(t).substr(t.size() / 3);
+      const auto wantTail = spans(engine, tail);
+      for (bool wide : {true, false}) {
+        shortcut::UseWideSearches(wide);
+        ASSERT_EQ(spans(checked, t), want) << c.name << (wide ? " wide" : " narrow") << " on \"" << t << "\"";
+        ASSERT_EQ(spans(checked, tail), wantTail)
+            << c.name << (wide ? " wide" : " narrow") << " on the tail of \"" << t << "\"";
+      }
+    }
+    shortcut::UseWideSearches(true);
+    EXPECT_GT(matched, c.matched) << c.name;
+  }
+}
+
+// The secret sources' check asks the screen about the files' half and reads
+// the environment's half itself: with the screen in place it lets through
+// every text the pattern matches, and keeps out many it does not.
+TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
+  const Regex checked(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource);
+  const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
+  ASSERT_TRUE(checked.MayMatch("compiles the halves before the screen is built"));
+  ASSERT_GT(platform::BuildScreen(), 0u);
+  const std::vector<std::string> pieces = secretPieces();
   std::mt19937 rng(29);
   int matched = 0, kept = 0, screenKept = 0;
   for (int n = 0; n < 30000; ++n) {
