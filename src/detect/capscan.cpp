@@ -1623,8 +1623,9 @@ size_t capScanner::Write(std::string_view chunk) {
       st.countPos = bufStart + to;
     }
   }
+  // The first hits are read once the content is done: finish sets them
+  // from where each row's winner was first seen, which only moves back.
   scanBuffer(st, v, pass);
-  refreshFirstHits(st, firstHit);
 
   // Hosts; one that runs into the end of the buffer is only provisional
   // until the next buffer shows it whole.
