@@ -126,6 +126,24 @@ constexpr size_t kEmptyTarProbe = size_t{1} << 20;
 // one member they are, named like the file less its last extension, rather
 // than sealed unread.
 void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const std::string& rel) {
+  // An output decoded at once, and short enough to be read whole as one
+  // member, is told apart where it lies and read from there: the same
+  // bytes and the same tests as below, without the head put back in front
+  // of the rest as a piece of its own.
+  if (const auto held = compression::HeldOutput(decoded);
+      held && static_cast<int64_t>(held->size()) <= formats::readLimits().Member) {
+    const std::string_view out = *held;
+    const bool firstZero = out.size() >= 512 && out.substr(0, 512).find_first_not_of('\0') == std::string_view::npos;
+    const bool zeros =
+        firstZero && out.size() < kEmptyTarProbe && out.find_first_not_of('\0') == std::string_view::npos;
+    platform::StringReader whole(out);
+    if (zeros || (out.size() >= 512 && !firstZero && looksLikeTarStart(out.substr(0, 512)))) {
+      readTar(sink, whole, rel, rel);
+      return;
+    }
+    sink.HashMember(whole, streamMemberName(rel), rel, 0);
+    return;
+  }
   std::string head(512, '\0');
   size_t got = 0;
   bool failed = false;

@@ -264,6 +264,11 @@ class wholeReader final : public platform::Reader {
     pos_ += k;
     return k;
   }
+  // All of the output, before anything is read.
+  std::optional<std::string_view> unread() const {
+    if (pos_ != 0) return std::nullopt;
+    return std::string_view(bytes_.get(), size_);
+  }
 
  private:
   std::unique_ptr<char[]> bytes_;
@@ -354,6 +359,14 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(std::string_vi
     return platform::Fail("gzip: invalid header");
   if (auto whole = decodeWhole(bytes)) return whole;
   return std::unique_ptr<platform::Reader>(new heldStream(bytes, std::move(head)));
+}
+
+std::optional<std::string_view> HeldOutput(const platform::Reader& r) {
+  const auto* whole = dynamic_cast<const wholeReader*>(&r);
+  if (!whole) return std::nullopt;
+  const auto out = whole->unread();
+  if (!out || out->size() > kPiecesAsideUpTo) return std::nullopt;
+  return out;
 }
 
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/error.h"
@@ -27,6 +28,11 @@ platform::Result<std::unique_ptr<platform::Reader>> NewGzipReader(std::string_vi
 // fall can move its counts; a content no longer than that is counted
 // whole however it comes. The walk checks that the two agree.
 inline constexpr size_t kPiecesAsideUpTo = size_t{2} << 20;
+// The whole output of a reader the second NewGzipReader gave, when it was
+// decoded at once, none of it has been read yet, and it is at most
+// kPiecesAsideUpTo bytes: what reads it may then take it from memory in
+// any pieces. Nothing otherwise. The view lasts as long as the reader.
+std::optional<std::string_view> HeldOutput(const platform::Reader& r);
 // A bzip2 reader over in; data that is not bzip2 surfaces as a read error.
 std::unique_ptr<platform::Reader> NewBzip2Reader(platform::Reader& in);
 // Raw deflate data (no header), as zip members store it.

@@ -328,11 +328,15 @@ class automaton {
   struct fastEngine : hsEngine {
     std::atomic<uint64_t> scanned{0};
   };
-  // The database made with the program (adopt): the needles, then the
-  // screen's pieces of the process that made it. It serves as the needles'
-  // database from the start, and as the joint one once this process's
-  // screen holds no piece the maker's lacked.
+  // The databases made with the program (adopt): the needles, then the
+  // screen's pieces of the process that made it, and the needles alone.
+  // The first serves as the joint one once this process's screen holds no
+  // piece the maker's lacked; the second serves as the needles' database
+  // from the start (scanning for the pieces too would take longer where
+  // they are not wanted: in bytes that are no text, or too long to screen).
   struct prebuiltEngine : hsEngine {
+    std::unique_ptr<hs_database_t, freeDatabase> needlesDb;
+    std::unique_ptr<hs_scratch_t, freeScratch> needlesProto;
     std::vector<std::string> pieces;  // the maker's, by id less the needles
     std::once_flag mapOnce;
     std::atomic<bool> mapped{false};
@@ -435,7 +439,7 @@ class automaton {
   }
 
   // One scratch space per thread and database, cloned from the database's own.
-  enum class db { needles, joint, prebuilt };
+  enum class db { needles, joint, prebuilt, prebuiltNeedles };
   static hs_scratch_t* threadScratch(const hsEngine& e, db which) {
     struct holder {
       hs_scratch_t* s = nullptr;
@@ -443,9 +447,11 @@ class automaton {
         if (s) hs_free_scratch(s);
       }
     };
-    thread_local holder h[3];
+    thread_local holder h[4];
     hs_scratch_t*& s = h[static_cast<int>(which)].s;
-    if (!s && hs_clone_scratch(e.proto.get(), &s) != HS_SUCCESS) s = nullptr;
+    hs_scratch_t* proto = which == db::prebuiltNeedles ? static_cast<const prebuiltEngine&>(e).needlesProto.get()
+                                                       : e.proto.get();
+    if (!s && hs_clone_scratch(proto, &s) != HS_SUCCESS) s = nullptr;
     return s;
   }
 
@@ -503,12 +509,18 @@ class automaton {
   bool scanFast(std::string_view b, std::vector<needleHit>& hits, bool now) const {
     hits.clear();
     if (b.size() > 0xffffffffu) return false;
-    if (prebuilt_->ready.load(std::memory_order_acquire)) return scanPrebuilt(b, hits, nullptr);
-    if (!fastReady(b.size(), now)) return false;
-    hs_scratch_t* scratch = threadScratch(*fast_, db::needles);
+    const hs_database_t* d = nullptr;
+    hs_scratch_t* scratch = nullptr;
+    if (prebuilt_->ready.load(std::memory_order_acquire)) {
+      d = prebuilt_->needlesDb.get();
+      scratch = threadScratch(*prebuilt_, db::prebuiltNeedles);
+    } else {
+      if (!fastReady(b.size(), now)) return false;
+      d = fast_->db.get();
+      scratch = threadScratch(*fast_, db::needles);
+    }
     if (!scratch) return false;
-    if (hs_scan(fast_->db.get(), b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS)
-      return false;
+    if (hs_scan(d, b.data(), static_cast<unsigned>(b.size()), 0, scratch, onHit, &hits) != HS_SUCCESS) return false;
     order(hits);
     return true;
   }
@@ -586,13 +598,19 @@ class automaton {
   std::string serialize() const {
     const std::vector<std::string>& pieces = platform::screen::Pieces();
     if (pieces.empty()) return {};
-    hs_database_t* d = compile(pieces);
-    if (!d) return {};
-    char* bytes = nullptr;
-    size_t len = 0;
-    const bool ok = hs_serialize_database(d, &bytes, &len) == HS_SUCCESS;
-    hs_free_database(d);
-    if (!ok) return {};
+    std::string databases;
+    for (const std::vector<std::string>* with : {&pieces, static_cast<const std::vector<std::string>*>(nullptr)}) {
+      hs_database_t* d = compile(with ? *with : std::vector<std::string>{});
+      if (!d) return {};
+      char* bytes = nullptr;
+      size_t len = 0;
+      const bool ok = hs_serialize_database(d, &bytes, &len) == HS_SUCCESS;
+      hs_free_database(d);
+      if (!ok) return {};
+      platform::AppendLE(databases, len, 8);
+      databases.append(bytes, len);
+      free(bytes);
+    }
     std::string body;
     platform::AppendLE(body, needles_.size(), 4);
     for (const needle& n : needles_) {
@@ -605,9 +623,7 @@ class automaton {
       platform::AppendLE(body, p.size(), 4);
       body += p;
     }
-    platform::AppendLE(body, len, 8);
-    body.append(bytes, len);
-    free(bytes);
+    body += databases;
     // Hyperscan checks a database's header, not its bytecode: the sum in
     // front of the body tells bytes that were bent on the way.
     return platform::SummedBytes(kMadeMagic, body);
@@ -622,7 +638,7 @@ class automaton {
     const std::optional<std::string_view> body = platform::SummedBody(made, kMadeMagic);
     if (!body) return false;
     std::vector<std::string> pieces;
-    std::string_view bytes;
+    std::string_view bytes, needlesBytes;
     try {
       platform::Cursor c(*body);
       if (c.U32LE() != needles_.size()) return false;
@@ -632,27 +648,34 @@ class automaton {
       if (count > c.remaining()) return false;
       for (uint32_t i = 0; i < count; ++i) pieces.emplace_back(c.Bytes(c.U32LE()));
       bytes = c.Bytes(c.U64LE());
+      needlesBytes = c.Bytes(c.U64LE());
       if (!c.empty()) return false;
     } catch (const platform::ParserFault&) {
       return false;
     }
     if (hs_valid_platform() != HS_SUCCESS) return false;
-    hs_database_t* d = nullptr;
-    if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return false;
-    hs_scratch_t* proto = nullptr;
-    if (hs_alloc_scratch(d, &proto) != HS_SUCCESS) {
-      hs_free_database(d);
-      return false;
+    std::unique_ptr<hs_database_t, freeDatabase> dbs[2];
+    std::unique_ptr<hs_scratch_t, freeScratch> protos[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string_view b = k == 0 ? bytes : needlesBytes;
+      hs_database_t* d = nullptr;
+      if (hs_deserialize_database(b.data(), b.size(), &d) != HS_SUCCESS) return false;
+      dbs[k].reset(d);
+      hs_scratch_t* proto = nullptr;
+      if (hs_alloc_scratch(d, &proto) != HS_SUCCESS) return false;
+      protos[k].reset(proto);
     }
-    pe.db.reset(d);
-    pe.proto.reset(proto);
+    pe.db = std::move(dbs[0]);
+    pe.proto = std::move(protos[0]);
+    pe.needlesDb = std::move(dbs[1]);
+    pe.needlesProto = std::move(protos[1]);
     pe.pieces = std::move(pieces);
     pe.ready.store(true, std::memory_order_release);
     return true;
   }
 
  private:
-  static constexpr std::string_view kMadeMagic = "kelt marker database 2\n";
+  static constexpr std::string_view kMadeMagic = "kelt marker database 3\n";
 
   std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
   std::unique_ptr<hsEngine> joint_ = std::make_unique<hsEngine>();
@@ -1623,8 +1646,9 @@ size_t capScanner::Write(std::string_view chunk) {
       st.countPos = bufStart + to;
     }
   }
+  // The first hits are read once the content is done: finish sets them
+  // from where each row's winner was first seen, which only moves back.
   scanBuffer(st, v, pass);
-  refreshFirstHits(st, firstHit);
 
   // Hosts; one that runs into the end of the buffer is only provisional
   // until the next buffer shows it whole.

@@ -72,7 +72,7 @@ class capScanner {
   // of it (the screen then scans for itself).
   const std::vector<uint32_t>* screenPieces() const;
 
-  // Read directly by the walk.
+  // Read directly by the walk (firstHit once finish has run).
   hostSet hosts;
   std::unordered_map<std::string, int64_t> firstHit;
   bool override = false;

@@ -39,19 +39,29 @@ RE2::Options RegexOptions(Regex::Mode mode) {
 
 Regex::Regex(std::string_view pattern, Mode mode) : Regex(pattern, mode, Shortcut{}) {}
 
-Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut)
-    : re_(std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), RegexOptions(mode))) {
+Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut) {
+  shortcut_ = shortcut.pattern != 0 && shortcut.pattern == PatternDigest(pattern);
+  if (mode == Mode::kLatin1) {
+    // A pattern the screen takes part in is compiled once, for the screen
+    // and every Regex of its text alike.
+    const screen::Slot s =
+        screen::Compile(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
+    slot_ = s.slot;
+    re_ = s.engine;
+  }
+  if (!re_) {
+    own_ = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), RegexOptions(mode));
+    re_ = own_.get();
+  }
   if (!re_->ok()) {
     // Every pattern is the program's own: a bad one is a build fault.
     std::fprintf(stderr, "kelt: bad built-in pattern %.*s: %s\n", static_cast<int>(pattern.size()),
                  pattern.data(), re_->error().c_str());
     std::abort();
   }
-  shortcut_ = shortcut.pattern != 0 && shortcut.pattern == PatternDigest(pattern);
   if (shortcut_ && re_->NumberOfCapturingGroups() == 0) find_ = shortcut.find;
   if (shortcut_) may_ = shortcut.may;
   if (shortcut_ && mode == Mode::kLatin1) start_ = shortcut.start;
-  if (mode == Mode::kLatin1) slot_ = screen::SlotFor(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
 }
 
 Regex::~Regex() = default;

@@ -124,7 +124,10 @@ class Regex {
   // unanchored search finds it.
   bool search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const;
 
-  std::unique_ptr<re2::RE2> re_;
+  // The engine: the screen's for a pattern it takes part in (shared by
+  // every Regex of the same text), else own_.
+  std::unique_ptr<re2::RE2> own_;
+  const re2::RE2* re_ = nullptr;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
   decltype(Shortcut::find) find_ = nullptr;
   decltype(Shortcut::may) may_ = nullptr;

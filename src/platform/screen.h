@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace re2 {
+class RE2;
+}  // namespace re2
+
 namespace platform {
 
 // Builds the screen from the Latin-1 patterns compiled so far; later calls
@@ -61,6 +65,18 @@ class ScreenScope {
 };
 
 namespace screen {
+// A Latin-1 pattern compiled for the screen: its slot (-1 when it cannot
+// take part) and the engine every Regex of the same text shares (null
+// when the caller must compile its own). An engine lives as long as the
+// process.
+struct Slot {
+  int slot = -1;
+  const re2::RE2* engine = nullptr;
+};
+// Compiles a Latin-1 pattern with the options every Latin-1 Regex has, or
+// hands out the engine compiled for the same text before, while the screen
+// is not built; needs as for SlotFor. An invalid pattern gives no engine.
+Slot Compile(std::string_view pattern, std::span<const std::string_view> needs = {});
 // The slot of a newly compiled Latin-1 pattern, or -1 when it cannot take
 // part (too many distinct patterns, or compiled after the screen was built).
 // needs, when given, are pieces of which a text must hold one for the

@@ -17,6 +17,7 @@ struct screened {
   std::vector<Regex> res;
   std::vector<int> slots;
   int needy = -1;  // the slot of kNeedy
+  std::vector<Regex> twin;  // the first pattern compiled again, before the build
   size_t covered = 0;
 };
 
@@ -49,6 +50,7 @@ const screened& screen() {
     }
     out.res.emplace_back(kNeedy, Mode::kLatin1, Shortcut{PatternDigest(kNeedy), nullptr, kNeeds});
     out.needy = screen::SlotFor(kNeedy);
+    out.twin.emplace_back(patterns()[0], Mode::kLatin1);
     out.covered = BuildScreen();
     return out;
   }();
@@ -115,6 +117,40 @@ TEST(Screen, SaysCannotMatchOnlyWithoutTheLiterals) {
   // The outer scope holds again once the inner one ends.
   EXPECT_FALSE(screen::MayMatch(s.slots[0], code));
   for (int slot : s.slots) EXPECT_GE(slot, 0);
+}
+
+// A pattern is compiled once while the screen is being gathered: every
+// Regex of its text runs on the one engine. Compiled later, a Regex has an
+// engine of its own and is never screened.
+TEST(Screen, CompilesEachPatternOnce) {
+  const auto& s = screen();
+  EXPECT_EQ(&s.twin[0].re(), &s.res[0].re());
+  const Regex late(R"re(\bnever\s+screened\b)re", Mode::kLatin1);
+  const Regex lateToo(R"re(\bnever\s+screened\b)re", Mode::kLatin1);
+  EXPECT_NE(&late.re(), &lateToo.re());
+  const std::string text = "code that was never  screened";
+  ScreenScope scope(text);
+  EXPECT_TRUE(late.Match(text));
+  EXPECT_TRUE(late.MayMatch("unrelated"));
+}
+
+// A pattern that needs two pieces is screened out where only one of them
+// is, and let through where both are.
+TEST(Screen, AsksForEveryPieceAPatternNeeds) {
+  const auto& s = screen();
+  const struct {
+    std::string text;
+    bool may;
+  } cases[] = {
+      {"open('~/.aws/config')", false},
+      {"credentials = load()", false},
+      {"open('~/.aws/credentials')", true},
+      {"x = '.AWS' + '/' + 'CREDENTIALS'", true},
+  };
+  for (const auto& c : cases) {
+    ScreenScope scope(c.text);
+    EXPECT_EQ(screen::MayMatch(s.slots[0], c.text), c.may) << c.text;
+  }
 }
 
 TEST(Screen, LooksForThePiecesAPatternIsGiven) {
