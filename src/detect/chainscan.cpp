@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "detect/textfind.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -101,15 +103,16 @@ class termReader {
     if (c == s) return npos;
     size_t best = p;
     for (const char q : {'"', '\''}) {
-      ends& e = ends_[kind(q)];
-      const size_t limit = t_[c - 1] == q ? c - 1 : p;
-      if (e.read < limit) readTo(e, q, limit - 1);
-      const auto first = e.at.begin() + static_cast<std::ptrdiff_t>(e.head);
-      const auto it = std::lower_bound(first, e.at.end(), limit);
-      const size_t from = it == first ? s : std::max(s, *std::prev(it));
-      if (from >= best) continue;
-      if (const void* hit = memchr(t_.data() + from, q, best - from))
-        best = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      const void* hit = memchr(t_.data() + s, q, best - s);
+      if (!hit) continue;
+      size_t at = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      const size_t last = lastEndBefore(q, s, t_[c - 1] == q ? c - 1 : p);
+      if (last != npos && last > at) {
+        hit = last < best ? memchr(t_.data() + last, q, best - last) : nullptr;
+        if (!hit) continue;
+        at = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      }
+      best = at;
     }
     return best == p ? npos : best;
   }
@@ -180,6 +183,39 @@ class termReader {
     }
   }
 
+  // The last end of a string of quote q in [s, limit), or npos: read
+  // backwards, as whether a byte ends a string depends only on the run of
+  // backslashes before it. The answer for the last limit asked is kept: a
+  // reader asks again for the same separator from ever later places.
+  size_t lastEndBefore(char q, size_t s, size_t limit) {
+    last& l = last_[kind(q)];
+    if (l.known && l.limit == limit && l.from <= s) return l.end != npos && l.end >= s ? l.end : npos;
+    const char* d = t_.data();
+    auto oddRunBefore = [&](size_t y) {
+      size_t b = y;
+      while (b > 0 && d[b - 1] == '\\') --b;
+      return (y - b) % 2 == 1;
+    };
+    size_t end = npos;
+    for (size_t hi = limit; hi > s;) {
+      const void* hit = memrchr(d + s, q, hi - s);
+      if (!hit) break;
+      const size_t y = static_cast<size_t>(static_cast<const char*>(hit) - d);
+      if (!oddRunBefore(y)) {
+        end = y;
+        break;
+      }
+      hi = y;
+    }
+    // A break after it: a line feed after an odd run of backslashes.
+    const std::string_view before = t_.substr(0, limit);
+    for (size_t b = findText(before, "\\\n", end == npos ? s : end + 1); b != npos; b = findText(before, "\\\n", b + 1)) {
+      if (oddRunBefore(b + 1)) end = b + 1;
+    }
+    l = {true, s, limit, end};
+    return end;
+  }
+
   // Reads on from e.read, keeping every end, up to the first end after i.
   void readTo(ends& e, char q, size_t i) {
     while (e.read < n_) {
@@ -210,6 +246,11 @@ class termReader {
   std::string_view t_;
   size_t n_;
   ends ends_[2];  // of double and of single quotes
+  struct last {
+    bool known = false;
+    size_t from = 0, limit = 0, end = npos;
+  };
+  last last_[2];
   run ident_, space_;
 };
 
