@@ -119,10 +119,12 @@ const std::vector<ieLang>& ieLangs() {
                  true});
     v.push_back({{".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", ".mts", ".cts"},
                  latin(deobf(stored::kInputJS), shortcut::kInputJS),
-                 latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re")});
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re",
+                       shortcut::kSinkJS)});
     v.push_back({{".py", ".pyw"},
                  latin(deobf(stored::kInputPy), shortcut::kInputPy),
-                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re"),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re",
+                       shortcut::kSinkPy),
                  false, true});
     const std::string py = deobf(stored::kInputPy);
     if (py.ends_with(kHandlerFields)) v.back().unhandled.emplace(latin(py.substr(0, py.size() - kHandlerFields.size()), shortcut::kInputPyNoHandler));

@@ -1099,6 +1099,53 @@ size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
     return self ? nameThenDot(t, p, {"request", "cgi", "os", "self"}) : nameThenDot(t, p, {"request", "cgi", "os"});
   });
 }
+// Whether b may stand before a runner's name in the sinks' patterns: no
+// word byte, ".", "$", ">" or ":".
+bool sinkLead(char b) { return !in(kWord, b) && b != '.' && b != '$' && b != '>' && b != ':'; }
+
+// (?:^|[^.\w$>:])(?:eval|execSync|...|spawn|Function|runInNewContext|runInThisContext)\s*\(:
+// a match begins at the byte before a runner's name, or at the text's start
+// where the name is the first.
+size_t jsSinkStart(std::string_view t, size_t from) {
+  auto named = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec", "spawn", "Function", "runIn"}); };
+  if (from == 0 && named(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "sp", "Fu", "ru"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  const size_t q = firstPair(t, from + 1, pairs, "esFr", [&](size_t q) { return sinkLead(t[q - 1]) && named(q); });
+  return q == std::string_view::npos ? q : q - 1;
+}
+
+// (?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|
+// \bsubprocess\.(?:...)\s*\(: the byte before eval or exec (or the text's start), or one of
+// the modules' calls whole on its left.
+size_t pySinkStart(std::string_view t, size_t from) {
+  auto runs = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec"}); };
+  if (from == 0 && runs(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "os", "co", "su"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  bool led = false;
+  const size_t q = firstPair(t, from, pairs, "eocs", [&](size_t q) {
+    // A match from the byte before the name begins no earlier than from.
+    led = q > from && runs(q) && sinkLead(t[q - 1]);
+    return led || (wordStart(t, q) && startsWithAny(t, q, {"os.system", "os.popen", "commands.getoutput", "subprocess."}));
+  });
+  return q == std::string_view::npos || !led ? q : q - 1;
+}
+
 size_t pyInputStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, true); }
 size_t pyInputNoHandlerStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, false); }
 
@@ -1271,6 +1318,8 @@ const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKe
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
 const platform::Shortcut kInputJS{0xf7417e72cf087730, nullptr, {}, nullptr, jsInputStart};
 const platform::Shortcut kInputPy{0x83d21006b9357a12, nullptr, {}, nullptr, pyInputStart};
+const platform::Shortcut kSinkJS{0x558fce561ac2698c, nullptr, {}, nullptr, jsSinkStart};
+const platform::Shortcut kSinkPy{0x856ff772f73d5e79, nullptr, {}, nullptr, pySinkStart};
 const platform::Shortcut kInputPyNoHandler{0x982e74e96c796bb1, nullptr, {}, nullptr, pyInputNoHandlerStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
 const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource};

@@ -55,6 +55,10 @@ extern const platform::Shortcut kInputPHP;
 extern const platform::Shortcut kInputJS;
 extern const platform::Shortcut kInputPy;
 extern const platform::Shortcut kInputPyNoHandler;
+// Where a call of a JavaScript or Python runner that the input-exec rule
+// follows can begin.
+extern const platform::Shortcut kSinkJS;
+extern const platform::Shortcut kSinkPy;
 extern const platform::Shortcut kPrivField;
 // Where secrets are read from: the files' names, or the environment with a
 // sending call after it.

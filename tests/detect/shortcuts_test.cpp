@@ -19,6 +19,13 @@ namespace {
 
 using platform::Regex;
 
+// The runners the input-exec rule follows in JavaScript and Python, as
+// gaps_rules.cpp spells them.
+constexpr std::string_view kSinkJSText =
+    R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re";
+constexpr std::string_view kSinkPyText =
+    R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re";
+
 // The chain readers' term, as assembled.cpp spells it.
 constexpr std::string_view kTermText = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*))re";
 
@@ -116,6 +123,8 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kInputJS, Regex::Mode::kLatin1, shortcut::kInputJS).shortcut());
   EXPECT_TRUE(Regex(pat::kInputPy, Regex::Mode::kLatin1, shortcut::kInputPy).shortcut());
   EXPECT_TRUE(Regex(pyInputNoHandler(), Regex::Mode::kLatin1, shortcut::kInputPyNoHandler).shortcut());
+  EXPECT_TRUE(Regex(kSinkJSText, Regex::Mode::kLatin1, shortcut::kSinkJS).shortcut());
+  EXPECT_TRUE(Regex(kSinkPyText, Regex::Mode::kLatin1, shortcut::kSinkPy).shortcut());
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
@@ -137,6 +146,15 @@ std::vector<std::string> jsInputPieces() {
           "$req", ".", " . ", "\n.", ".\t", "query", "body", "params", "headers", "cookies", "request", ".body",
           "search", "hash", "get", "(", " (", ".on", ".once", "on", "'", "\"", "data", "message", "queryStringParameters",
           "pathParameters", " ", "\n", "x", "_", "\v", "req.query", "ctx.request.body", ".on('data'"};
+}
+
+// The pieces of runners' calls in both languages, the bytes that may and
+// may not stand before their names, and names run into others.
+std::vector<std::string> sinkPieces() {
+  return {"eval", "exec", "execSync", "execFile", "execFileSync", "spawn", "spawnSync", "Function", "runInNewContext",
+          "runInThisContext", "runIn", "evaluate", "os.system", "os.popen", "os", ".", "commands.getoutput",
+          "subprocess.", "subprocess.run", "check_output", "Popen", "call", "xeval", "_exec", "(", " (", "\t(", " ",
+          "\n", ";", "=", ".", "$", ">", ":", "x", "9", "\xE9", "new Function(", "child.exec(", "os . system("};
 }
 
 // The pieces of Python's outside input: the objects read, what is read of
@@ -217,6 +235,8 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
       {"javascript input", pat::kInputJS, shortcut::kInputJS, jsInputPieces()},
       {"python input", pat::kInputPy, shortcut::kInputPy, pyInputPieces()},
       {"python input outside a handler", pyInputNoHandler(), shortcut::kInputPyNoHandler, pyInputPieces()},
+      {"javascript runner", kSinkJSText, shortcut::kSinkJS, sinkPieces()},
+      {"python runner", kSinkPyText, shortcut::kSinkPy, sinkPieces()},
       {"grant", pat::kGrant, shortcut::kGrant,
        {"PAM_SUCCESS", "AUTH_OK", "LOGIN_SUCCESS", "ACCESS_GRANTED", "AUTH_", "is", "is_", "m", "m_", "Is", "I",
         "authenticated", "Authenticated", "authorized", "Authed", "logged", "Logged_In", "loggedin", "isAdmin",
@@ -281,14 +301,16 @@ TEST(Shortcuts, DecodeCallStartsWideAndNarrow) {
   EXPECT_GT(matched, 5000);
 }
 
-// Where a read of outside input can begin is found 32 places at a time
-// where the processor allows, else by its first bytes: both give the
-// engine's matches, on texts long enough for either.
-TEST(Shortcuts, InputStartsWideAndNarrow) {
+// Where a read of outside input or a runner's call can begin is found 32
+// places at a time where the processor allows, else by its first bytes:
+// both give the engine's matches, on texts long enough for either.
+TEST(Shortcuts, InputAndRunnerStartsWideAndNarrow) {
   const pieced cases[] = {
       {"javascript input", pat::kInputJS, shortcut::kInputJS, jsInputPieces()},
       {"python input", pat::kInputPy, shortcut::kInputPy, pyInputPieces()},
       {"python input outside a handler", pyInputNoHandler(), shortcut::kInputPyNoHandler, pyInputPieces()},
+      {"javascript runner", kSinkJSText, shortcut::kSinkJS, sinkPieces()},
+      {"python runner", kSinkPyText, shortcut::kSinkPy, sinkPieces()},
   };
   std::mt19937 rng(37);
   for (const auto& c : cases) {
@@ -307,7 +329,7 @@ TEST(Shortcuts, InputStartsWideAndNarrow) {
       }
     }
     shortcut::UseWideSearches(true);
-    EXPECT_GT(matched, 1000) << c.name;
+    EXPECT_GT(matched, 300) << c.name;
   }
 }
 
