@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "detect/textfind.h"
@@ -41,11 +42,33 @@ bool identStart(char c) { return is(c, kIdentStart); }
 bool quote(char c) { return is(c, kQuote); }
 bool declEnd(char c) { return is(c, kDeclEnd); }
 
+// The first place at or after i of either of two bytes, or n when there is
+// none; sixteen places at a time, as the bytes stand close together in
+// source text and prose.
+size_t findEither(const char* s, size_t i, size_t n, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i)
+    if (s[i] == a || s[i] == b) return i;
+  return n;
+}
+
 // Reads terms of one text. A quoted string opening at i ends at the first
 // quote of its kind after i not escaped by an odd run of backslashes; a
-// backslash before a line feed or the end of the text ends it unclosed. A
-// string opened by an escaped quote inside another reaches the same end, so
-// each stretch between a start and its end is read once and remembered.
+// backslash before a line feed or the end of the text ends it unclosed.
+// Where a string ends depends only on the bytes after its opening quote:
+// the run of backslashes before any byte lies after that quote. So the ends
+// of one kind (closing quotes and breaks) form one sequence over the text,
+// and every string of that kind ends at the first of them after its
+// opening: the sequence is read once, forward, and its places kept from the
+// last forget on.
 class termReader {
  public:
   explicit termReader(std::string_view t) : t_(t), n_(t.size()) {}
@@ -55,57 +78,43 @@ class termReader {
   // The end (one past the closing quote) of the string opening at i, or npos.
   size_t quoted(size_t i) {
     const char q = t_[i];
-    auto& memo = memo_[q == '"' ? 0 : 1];
-    const size_t j = i + 1;
-    // The stretches lie in order and apart: the last one starting at or
-    // before j may hold j, and the next one bounds the reading.
-    auto next = std::upper_bound(memo.begin(), memo.end(), j,
-                                 [](size_t v, const stretch& st) { return v < st.from; });
-    if (next != memo.begin() && j <= std::prev(next)->out.event) return endOf(std::prev(next)->out);
-    const size_t limit = next == memo.end() ? n_ : next->from;
-    outcome out;
-    size_t k = j;
-    const char* base = t_.data();
-    // The next quote of this kind at or after k (limit when none), found
-    // again only once k has passed it.
-    size_t qpos = 0;
-    bool found = false, known = false;
-    for (;;) {
-      if (!known || k > qpos) {
-        const void* qp = memchr(base + k, q, limit - k);
-        found = qp != nullptr;
-        qpos = found ? static_cast<size_t>(static_cast<const char*>(qp) - base) : limit;
-        known = true;
-      }
-      // The first backslash before that quote.
-      const void* bp = memchr(base + k, '\\', qpos - k);
-      if (!bp) {
-        if (found) {
-          out = {qpos, true};
-        } else if (next != memo.end()) {
-          // Reached a stretch already read: its end is this string's end.
-          out = next->out;
-          next = memo.erase(next);
-        } else {
-          out = {n_, false};
-        }
-        break;
-      }
-      size_t run = static_cast<size_t>(static_cast<const char*>(bp) - base);
-      const size_t runStart = run;
-      while (run < n_ && t_[run] == '\\') ++run;
-      if ((run - runStart) % 2 == 0) {
-        k = run;
-      } else if (run >= n_ || t_[run] == '\n') {
-        out = {run, false};
-        break;
-      } else {
-        k = run + 1;
-      }
-      if (k > limit) k = limit;
+    ends& e = ends_[kind(q)];
+    size_t at;
+    if (i < e.from) {
+      // Before what is kept: read on its own.
+      at = nextEnd(q, i + 1).first;
+    } else {
+      if (e.head == e.at.size() || e.at.back() <= i) readTo(e, q, i);
+      at = *std::upper_bound(e.at.begin() + static_cast<std::ptrdiff_t>(e.head), e.at.end(), i);
     }
-    memo.insert(next, {j, out});
-    return endOf(out);
+    return at < n_ && t_[at] == q ? at + 1 : npos;
+  }
+
+  // The first quote in [s, p) whose string may be the first term of a
+  // chain, when p is the first separator at or after s (and s is not before
+  // the last forget), or npos. The first term must be followed by white
+  // space and a separator: a string that closes before p closes at the last
+  // byte before p that is not white space, and one that closes after p runs
+  // over it. A string that opens before the last end of its kind short of
+  // either place closes at or before that end, and cannot.
+  size_t firstOpening(size_t s, size_t p) {
+    size_t c = p;
+    while (c > s && is(t_[c - 1], kSpace)) --c;
+    if (c == s) return npos;
+    size_t best = p;
+    for (const char q : {'"', '\''}) {
+      const void* hit = memchr(t_.data() + s, q, best - s);
+      if (!hit) continue;
+      size_t at = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      const size_t last = lastEndBefore(q, s, t_[c - 1] == q ? c - 1 : p);
+      if (last != npos && last > at) {
+        hit = last < best ? memchr(t_.data() + last, q, best - last) : nullptr;
+        if (!hit) continue;
+        at = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      }
+      best = at;
+    }
+    return best == p ? npos : best;
   }
 
   // The end of the identifier starting at i (identStart(t[i]) holds).
@@ -123,23 +132,103 @@ class termReader {
   // The first byte at or after i that is not white space.
   size_t skipSpace(size_t i) { return runEnd(space_, i, kSpace); }
 
-  // Drops what only searches before `before` could ask for.
+  // Drops what only searches before `before` could ask for: the ends before
+  // it, and the reading of the bytes before it not yet read. A string
+  // opening at or after `before` ends where a reading from there finds.
   void forget(size_t before) {
-    for (auto& memo : memo_) {
-      while (!memo.empty() && memo.front().out.event < before) memo.pop_front();
+    for (auto& e : ends_) {
+      while (e.head < e.at.size() && e.at[e.head] < before) ++e.head;
+      if (e.head == e.at.size()) {
+        e.at.clear();
+        e.head = 0;
+      } else if (e.head >= kCompactAfter && e.head * 2 >= e.at.size()) {
+        e.at.erase(e.at.begin(), e.at.begin() + static_cast<std::ptrdiff_t>(e.head));
+        e.head = 0;
+      }
+      if (e.read < before) e.read = e.from = before;
     }
   }
 
  private:
-  struct outcome {
-    size_t event = 0;  // the closing quote, or where the string broke off
-    bool closed = false;
+  // Ends dropped from the front are given back in one move once they are
+  // this many and half of what is kept.
+  static constexpr size_t kCompactAfter = 64;
+
+  // The ends of one kind found so far, in order, from `from` on: every end
+  // before `read` is in at[head...]. The end of the text, where a string
+  // stops unclosed, counts as one.
+  struct ends {
+    std::vector<size_t> at;
+    size_t head = 0;
+    size_t from = 0, read = 0;
   };
-  struct stretch {
-    size_t from;  // just after the opening quote
-    outcome out;
-  };
-  static size_t endOf(const outcome& o) { return o.closed ? o.event + 1 : npos; }
+
+  // The first end of a string of quote q at or after k, when the bytes from
+  // k on are inside it, and where reading goes on after that end.
+  std::pair<size_t, size_t> nextEnd(char q, size_t k) const {
+    const char* s = t_.data();
+    for (;;) {
+      const size_t y = findEither(s, k, n_, q, '\\');
+      if (y == n_) return {n_, n_};
+      if (s[y] == q) return {y, y + 1};
+      size_t run = y;
+      while (run < n_ && s[run] == '\\') ++run;
+      if ((run - y) % 2 == 0) {
+        k = run;
+      } else if (run >= n_ || s[run] == '\n') {
+        return {run, std::min(run + 1, n_)};
+      } else {
+        k = run + 1;
+      }
+    }
+  }
+
+  // The last end of a string of quote q in [s, limit), or npos: read
+  // backwards, as whether a byte ends a string depends only on the run of
+  // backslashes before it. The answer for the last limit asked is kept: a
+  // reader asks again for the same separator from ever later places.
+  size_t lastEndBefore(char q, size_t s, size_t limit) {
+    last& l = last_[kind(q)];
+    if (l.known && l.limit == limit && l.from <= s) return l.end != npos && l.end >= s ? l.end : npos;
+    const char* d = t_.data();
+    auto oddRunBefore = [&](size_t y) {
+      size_t b = y;
+      while (b > 0 && d[b - 1] == '\\') --b;
+      return (y - b) % 2 == 1;
+    };
+    size_t end = npos;
+    for (size_t hi = limit; hi > s;) {
+      const void* hit = memrchr(d + s, q, hi - s);
+      if (!hit) break;
+      const size_t y = static_cast<size_t>(static_cast<const char*>(hit) - d);
+      if (!oddRunBefore(y)) {
+        end = y;
+        break;
+      }
+      hi = y;
+    }
+    // A break after it: a line feed after an odd run of backslashes.
+    const std::string_view before = t_.substr(0, limit);
+    for (size_t b = findText(before, "\\\n", end == npos ? s : end + 1); b != npos; b = findText(before, "\\\n", b + 1)) {
+      if (oddRunBefore(b + 1)) end = b + 1;
+    }
+    l = {true, s, limit, end};
+    return end;
+  }
+
+  // Reads on from e.read, keeping every end, up to the first end after i.
+  void readTo(ends& e, char q, size_t i) {
+    while (e.read < n_) {
+      const auto [at, next] = nextEnd(q, e.read);
+      e.at.push_back(at);
+      e.read = next;
+      if (at > i) return;
+    }
+    // The end of the text is kept as the last end.
+    if (e.head == e.at.size() || e.at.back() != n_) e.at.push_back(n_);
+  }
+
+  static int kind(char q) { return q == '"' ? 0 : 1; }
 
   // A run of bytes of one class, remembered so that later starts inside it
   // find its end at once.
@@ -156,9 +245,12 @@ class termReader {
 
   std::string_view t_;
   size_t n_;
-  // Per quote kind, the stretches read, in order: where a reading started
-  // to how it ended.
-  std::deque<stretch> memo_[2];
+  ends ends_[2];  // of double and of single quotes
+  struct last {
+    bool known = false;
+    size_t from = 0, limit = 0, end = npos;
+  };
+  last last_[2];
   run ident_, space_;
 };
 
@@ -261,26 +353,28 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;  // a first term's end whose chain went nowhere
-  // A chain needs a "+" after its first term. Before the next "+" and the
-  // next quote only the identifier just before that "+" can start one, so
-  // the reader goes from one such place to the next.
+  // A chain needs a "+" after its first term. Before the next "+" only a
+  // string that closes just before it or runs over it, or else the
+  // identifier just before it, can start one, so the reader goes from one
+  // such place to the next.
   nextByte plus(text, '+');
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     const size_t p = plus.from(s);
     if (p == n) break;
-    if (const size_t q = quotes.from(s); s < p && s < q) {
-      if (q < p) {
+    if (s < p) {
+      r.forget(s);
+      if (const size_t q = quotes.from(s) < p ? r.firstOpening(s, p) : npos; q != npos) {
         s = q;
-        continue;
+      } else {
+        const size_t last = identEndBefore(text, s, p);
+        const size_t start = last == npos ? npos : identStartIn(text, s, last);
+        if (start == npos) {
+          s = p + 1;
+          continue;
+        }
+        s = start;
       }
-      const size_t last = identEndBefore(text, s, p);
-      const size_t start = last == npos ? npos : identStartIn(text, s, last);
-      if (start == npos) {
-        s = p + 1;
-        continue;
-      }
-      s = start;
     }
     const char c = text[s];
     const bool id = identStart(c);
@@ -313,32 +407,47 @@ namespace {
 // no such place, and then no chain either.
 bool mayHoldDotChain(std::string_view text) {
   const size_t n = text.size();
-  if (n < 2) return false;
-  // The dots right after a quote or white space (the first piece's close,
-  // or the space after it) are found sixteen places at a time; the text's
-  // first byte has nothing before it. Place d here is text[d + 1].
-  auto dots = [&](size_t i) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i before = _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8('"')), _mm_cmpeq_epi8(p, _mm_set1_epi8('\'')));
-    for (char c : {' ', '\t', '\n', '\f', '\r'}) before = _mm_or_si128(before, _mm_cmpeq_epi8(p, _mm_set1_epi8(c)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), before)));
-#else
-    (void)i;
-    return 0xFFFFu;
-#endif
-  };
-  return anyPlace(n - 1, 0, dots, [&](size_t at) {
-    const size_t d = at + 1;
-    if (text[d] != '.') return false;
+  auto at = [&](size_t d) {
     size_t b = d;
     while (b > 0 && is(text[b - 1], kSpace)) --b;
     if (b == 0 || !quote(text[b - 1])) return false;
     size_t a = d + 1;
     while (a < n && is(text[a], kSpace)) ++a;
     return a < n && quote(text[a]);
-  });
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // The dots between two bytes that are each a quote or white space (the
+  // first piece's close or the space after it, the second piece's opening
+  // or the space before it) are found sixty-four places at a time. The
+  // bytes 9 to 13 and 32 to 39 hold both kinds and a few others, which the
+  // look at each place sets aside.
+  auto near = [](__m128i v) {
+    auto within = [&](char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), v));
+    };
+    return _mm_or_si128(within('\t', '\r'), within(' ', '\''));
+  };
+  uint64_t before = 0;  // whether the byte before the block is such a byte
+  for (; n - i >= 64; i += 64) {
+    uint64_t dots = 0, around = 0;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + k));
+      dots |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))))
+              << k;
+      around |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(near(v)))) << k;
+    }
+    // The byte after the block's last place is left to the look itself.
+    uint64_t m = dots & ((around << 1) | before) & ((around >> 1) | (uint64_t{1} << 63));
+    before = around >> 63;
+    for (; m != 0; m &= m - 1)
+      if (at(i + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (text[i] == '.' && at(i)) return true;
+  return false;
 }
 
 }  // namespace
@@ -348,13 +457,21 @@ void forEachDotChain(std::string_view text, const std::function<void(std::string
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;
-  // A chain starts at a quote and needs a "." after it.
+  // A chain starts at a quote and needs a "." after it; before the next "."
+  // only a string that closes just before it or runs over it can start one.
   nextByte dot(text, '.');
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     s = quotes.from(s);
-    if (s == n || dot.from(s) == n) break;
+    if (s == n) break;
+    const size_t p = dot.from(s);
+    if (p == n) break;
     r.forget(s);
+    s = r.firstOpening(s, p);
+    if (s == npos) {
+      s = p + 1;
+      continue;
+    }
     const size_t e = r.quoted(s);
     if (e == npos || e == failed) {
       ++s;

@@ -1,5 +1,7 @@
 #include "detect/gaps_rules.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -116,14 +118,16 @@ const std::vector<ieLang>& ieLangs() {
                  latin(R"re((?:^|[^.\w$>:])(?:system|exec|eval|qx)\s*\()re"),
                  true});
     v.push_back({{".js", ".ts", ".mjs", ".cjs", ".jsx", ".tsx", ".mts", ".cts"},
-                 latin(deobf(stored::kInputJS)),
-                 latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re")});
+                 latin(deobf(stored::kInputJS), shortcut::kInputJS),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re",
+                       shortcut::kSinkJS)});
     v.push_back({{".py", ".pyw"},
-                 latin(deobf(stored::kInputPy)),
-                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re"),
+                 latin(deobf(stored::kInputPy), shortcut::kInputPy),
+                 latin(R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re",
+                       shortcut::kSinkPy),
                  false, true});
     const std::string py = deobf(stored::kInputPy);
-    if (py.ends_with(kHandlerFields)) v.back().unhandled.emplace(latin(py.substr(0, py.size() - kHandlerFields.size())));
+    if (py.ends_with(kHandlerFields)) v.back().unhandled.emplace(latin(py.substr(0, py.size() - kHandlerFields.size()), shortcut::kInputPyNoHandler));
     return v;
   }();
   return langs;
@@ -950,10 +954,13 @@ std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view
   // Every match starts at a head (or at the start of its line), so the
   // patterns read only the lines around each head; a loop found twice is
   // judged twice alike.
+  // Only the last kLoopLine bytes before a head are looked through for the
+  // line's start: a minified line runs on for megabytes.
   auto around = [&](size_t h) {
-    size_t ls = data.rfind('\n', h);
-    ls = ls == std::string_view::npos ? 0 : ls + 1;
-    if (h - ls > kLoopLine) ls = h;
+    const bool far = h > kLoopLine;
+    const size_t lo = far ? h - kLoopLine - 1 : 0;
+    const void* nl = memrchr(data.data() + lo, '\n', h - lo + 1);
+    const size_t ls = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) + 1 : far ? h : 0;
     return data.substr(ls, std::min(data.size(), h + kLoopHeadReach) - ls);
   };
   for (size_t h : heads) {

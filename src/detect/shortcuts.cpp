@@ -1131,6 +1131,130 @@ size_t phpInputStart(std::string_view t, size_t from) {
   });
 }
 
+// The first place at or after from where begins holds, of those that may
+// begin one of the pairs (a word's pair only where no word byte stands
+// before it): 32 places tested at a time where the processor allows, else
+// the places whose byte is one of firsts.
+template <typename Begins>
+size_t firstPair(std::string_view t, size_t from, [[maybe_unused]] const pairBuckets& pairs, std::string_view firsts,
+                 Begins&& begins) {
+  size_t at = from;
+  if (at == 0) {
+    if (t.empty()) return std::string_view::npos;
+    if (begins(0)) return 0;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = pairScan32(t, at, pairs, begins);
+    if (p != std::string_view::npos) return p;
+  }
+#endif
+  return firstWhere(t, at, firsts, false, begins);
+}
+
+// Whether one of names stands whole on its left at p with a "." after it,
+// white space aside.
+bool nameThenDot(std::string_view t, size_t p, std::initializer_list<std::string_view> names) {
+  if (!wordStart(t, p)) return false;
+  for (std::string_view w : names) {
+    if (!t.substr(p).starts_with(w)) continue;
+    const size_t d = skipSpace(t, p + w.size());
+    if (d < t.size() && t[d] == '.') return true;
+  }
+  return false;
+}
+
+// \breq(?:uest)?\s*\.\s*(?:query|...)\b|\bctx\s*\.\s*...|\bevent\s*\.\s*...|\blocation\s*\.\s*...|
+// \bsearchParams\s*\.\s*get\s*\(|\.on\s*\(...: one of the five names whole on its left
+// with a "." after it, or ".on".
+size_t jsInputStart(std::string_view t, size_t from) {
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"re", "ct", "ev", "lo", "se"}) b.addWord(w[0], w[1]);
+    b.addFree('.', 'o');
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  return firstPair(t, from, pairs, "rcels.", [&](size_t p) {
+    if (t[p] == '.') return t.substr(p + 1).starts_with("on");
+    return nameThenDot(t, p, {"request", "req", "ctx", "event", "location", "searchParams"});
+  });
+}
+
+// \brequest\s*\.\s*(...)\b|\bcgi\s*\.\s*FieldStorage\s*\(|\bos\s*\.\s*environ...|
+// \.\s*recv(?:from)?\s*\(|\bself\s*\.\s*(?:path|headers|rfile)\b: one of the names whole on its
+// left with a "." after it, or a "." with "recv" after it; the form without
+// the request handler's fields has no "self".
+size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"re", "cg", "os", "se"}) b.addWord(w[0], w[1]);
+    for (char c : {'r', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  return firstPair(t, from, pairs, "rcos.", [&](size_t p) {
+    if (t[p] == '.') return t.substr(skipSpace(t, p + 1)).starts_with("recv");
+    return self ? nameThenDot(t, p, {"request", "cgi", "os", "self"}) : nameThenDot(t, p, {"request", "cgi", "os"});
+  });
+}
+// Whether b may stand before a runner's name in the sinks' patterns: no
+// word byte, ".", "$", ">" or ":".
+bool sinkLead(char b) { return !in(kWord, b) && b != '.' && b != '$' && b != '>' && b != ':'; }
+
+// (?:^|[^.\w$>:])(?:eval|execSync|...|spawn|Function|runInNewContext|runInThisContext)\s*\(:
+// a match begins at the byte before a runner's name, or at the text's start
+// where the name is the first.
+size_t jsSinkStart(std::string_view t, size_t from) {
+  auto named = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec", "spawn", "Function", "runIn"}); };
+  if (from == 0 && named(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "sp", "Fu", "ru"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  const size_t q = firstPair(t, from + 1, pairs, "esFr", [&](size_t q) { return sinkLead(t[q - 1]) && named(q); });
+  return q == std::string_view::npos ? q : q - 1;
+}
+
+// (?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|
+// \bsubprocess\.(?:...)\s*\(: the byte before eval or exec (or the text's start), or one of
+// the modules' calls whole on its left.
+size_t pySinkStart(std::string_view t, size_t from) {
+  auto runs = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec"}); };
+  if (from == 0 && runs(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "os", "co", "su"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  bool led = false;
+  const size_t q = firstPair(t, from, pairs, "eocs", [&](size_t q) {
+    // A match from the byte before the name begins no earlier than from.
+    led = q > from && runs(q) && sinkLead(t[q - 1]);
+    return led || (wordStart(t, q) && startsWithAny(t, q, {"os.system", "os.popen", "commands.getoutput", "subprocess."}));
+  });
+  return q == std::string_view::npos || !led ? q : q - 1;
+}
+
+size_t pyInputStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, true); }
+size_t pyInputNoHandlerStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, false); }
+
 // \bPAM_SUCCESS\b|\b(?:AUTH|LOGIN|ACCESS)_...|\b(?:is_?|m_?)?(?:[Aa]uthenticated|[Aa]uthorized|[Aa]uthed|
 // [Ll]ogged_?[Ii]n|[Ii]s_?[Aa]dmin|[Aa]ccess_?[Gg]ranted)\s*=...|\bset(?:e|re|res)?uid\s*\(...|\bpw_?ok...:
 // every form is whole on its left; a flag's name is read as far as its
@@ -1641,6 +1765,11 @@ const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, 
 const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPinStart};
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
+const platform::Shortcut kInputJS{0xf7417e72cf087730, nullptr, {}, nullptr, jsInputStart};
+const platform::Shortcut kInputPy{0x83d21006b9357a12, nullptr, {}, nullptr, pyInputStart};
+const platform::Shortcut kSinkJS{0x558fce561ac2698c, nullptr, {}, nullptr, jsSinkStart};
+const platform::Shortcut kSinkPy{0x856ff772f73d5e79, nullptr, {}, nullptr, pySinkStart};
+const platform::Shortcut kInputPyNoHandler{0x982e74e96c796bb1, nullptr, {}, nullptr, pyInputNoHandlerStart};
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
 const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
 const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};

@@ -50,6 +50,15 @@ extern const platform::Shortcut kHexNameCall;
 extern const platform::Shortcut kKeyPin;
 extern const platform::Shortcut kSSHKey;
 extern const platform::Shortcut kInputPHP;
+// Where a read of a JavaScript or Python program's outside input can begin,
+// Python's with the request handler's own fields and without them.
+extern const platform::Shortcut kInputJS;
+extern const platform::Shortcut kInputPy;
+extern const platform::Shortcut kInputPyNoHandler;
+// Where a call of a JavaScript or Python runner that the input-exec rule
+// follows can begin.
+extern const platform::Shortcut kSinkJS;
+extern const platform::Shortcut kSinkPy;
 extern const platform::Shortcut kPrivField;
 // Where secrets are read from: the files' names, or the environment with a
 // sending call after it (and where one can begin).

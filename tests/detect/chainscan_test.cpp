@@ -102,9 +102,33 @@ TEST(ChainScan, HandPickedCases) {
            "\"a\"bc + d",
            "it's + 'x' = y",
            "12 + 34",
+           // strings that run over the next "+" or ".", and ones that close
+           // just before it, escaped quotes and breaks among them
+           "'a + b' + c",
+           "say 'x + \"y\" + z' + w",
+           "x 'it\\'s' + y",
+           "'a\\\n  + 'b' + c",
+           "\"a\" 'b + \"c\" + d",
+           "'a' 'b' 'c'+d",
+           "'a\\\\' + 'b'",
+           "\"x\" . 'y + 'z' . 'w'",
+           ".SH \"NAME\"\n.B 'x'\n'a'\n.\n'b'\n",
+           "'a' .\t'b'",
        }) {
     SCOPED_TRACE(text);
     expectSame(text);
+  }
+}
+
+TEST(ChainScan, ChainsAtEveryPlaceOfALongText) {
+  // The dots are looked for many places at a time: a chain is found
+  // wherever it stands against the edges of those places.
+  for (const char* chain : {"'a' . 'b'", "'a'.'b'", "\"a\"\n.\n\"b\"", "'a' + 'b'", "x.y 'a' 'b'"}) {
+    for (size_t pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(pad);
+      expectSame(std::string(pad, 'x') + " " + chain + std::string(pad % 7, ' ') + "'z' . 'q'");
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -335,6 +335,19 @@ TEST(RunawayLoop, BodiesThatNeverLeave) {
   }
 }
 
+TEST(RunawayLoop, HeadFarIntoItsLine) {
+  // The loop patterns read a head's line from its start when that lies at
+  // most 200 bytes back, else from the head itself: a loop that starts a
+  // line only in the second reading is found only there.
+  for (const std::string before : {"", "import os\n"}) {
+    for (size_t k = 195; k <= 205; ++k) {
+      const std::string text = before + std::string(k, 'x') + " while True:\n    os.fork()\n";
+      const bool far = k + 1 > 200;
+      EXPECT_EQ(runawayLoopCaps("a.py", text), far ? caps{"runaway-loop"} : caps{}) << before.size() << " + " << k;
+    }
+  }
+}
+
 TEST(RunawayLoop, StartAndBound) {
   EXPECT_EQ(runawayLoopCaps("for (let i = 0; ; i++) {}"), caps{"runaway-loop"});
   EXPECT_EQ(runawayLoopCaps("x; for\t\r\n(i = 0; ; i++);"), caps{"runaway-loop"}) << "blanks before the parenthesis";

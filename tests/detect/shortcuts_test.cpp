@@ -19,6 +19,13 @@ namespace {
 
 using platform::Regex;
 
+// The runners the input-exec rule follows in JavaScript and Python, as
+// gaps_rules.cpp spells them.
+constexpr std::string_view kSinkJSText =
+    R"re((?:^|[^.\w$>:])(?:eval|execSync|execFileSync|exec|execFile|spawnSync|spawn|Function|runInNewContext|runInThisContext)\s*\()re";
+constexpr std::string_view kSinkPyText =
+    R"re((?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|\bsubprocess\.(?:run|call|check_call|check_output|Popen)\s*\()re";
+
 // The chain readers' term, as assembled.cpp spells it.
 constexpr std::string_view kTermText = R"re((?:"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'|[A-Za-z_$][A-Za-z0-9_$]*))re";
 
@@ -99,6 +106,18 @@ std::vector<std::pair<size_t, size_t>> spans(const Regex& re, std::string_view t
   return out;
 }
 
+// Python's input without the request handler's own fields, its last
+// alternative, as the input-exec rule cuts it.
+const std::string& pyInputNoHandler() {
+  static const std::string text = [] {
+    constexpr std::string_view kHandlerFields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
+    const std::string_view py = pat::kInputPy;
+    EXPECT_TRUE(py.ends_with(kHandlerFields));
+    return std::string(py.substr(0, py.size() - kHandlerFields.size()));
+  }();
+  return text;
+}
+
 TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   for (const auto& s : all()) {
     EXPECT_TRUE(Regex(s.pattern, Regex::Mode::kLatin1, s.shortcut).shortcut())
@@ -118,6 +137,11 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kKeyPin, Regex::Mode::kLatin1, shortcut::kKeyPin).shortcut());
   EXPECT_TRUE(Regex(pat::kSSHKey, Regex::Mode::kLatin1, shortcut::kSSHKey).shortcut());
   EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
+  EXPECT_TRUE(Regex(pat::kInputJS, Regex::Mode::kLatin1, shortcut::kInputJS).shortcut());
+  EXPECT_TRUE(Regex(pat::kInputPy, Regex::Mode::kLatin1, shortcut::kInputPy).shortcut());
+  EXPECT_TRUE(Regex(pyInputNoHandler(), Regex::Mode::kLatin1, shortcut::kInputPyNoHandler).shortcut());
+  EXPECT_TRUE(Regex(kSinkJSText, Regex::Mode::kLatin1, shortcut::kSinkJS).shortcut());
+  EXPECT_TRUE(Regex(kSinkPyText, Regex::Mode::kLatin1, shortcut::kSinkPy).shortcut());
   EXPECT_TRUE(Regex(pat::kGrant, Regex::Mode::kLatin1, shortcut::kGrant).shortcut());
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
@@ -131,6 +155,33 @@ std::vector<std::string> assignPieces() {
   return {"my ", "our", "local\t", "var ", "let", "const  ", "list", "mylist", "$", "@", "%", "x", "a_1", "_",
           "9", "[", "]", "[i]", "(", ")", "{", "}", ";", ",", ", ", " ", "\n", "\t", "\r", "\f", "=", "==", ".=",
           ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9"};
+}
+
+// The pieces of a JavaScript program's outside input: the objects read,
+// what is read of them, run into other words.
+std::vector<std::string> jsInputPieces() {
+  return {"req", "request", "requests", "xreq", "_req", "ctx", "event", "events", "location", "searchParams",
+          "$req", ".", " . ", "\n.", ".\t", "query", "body", "params", "headers", "cookies", "request", ".body",
+          "search", "hash", "get", "(", " (", ".on", ".once", "on", "'", "\"", "data", "message", "queryStringParameters",
+          "pathParameters", " ", "\n", "x", "_", "\v", "req.query", "ctx.request.body", ".on('data'"};
+}
+
+// The pieces of runners' calls in both languages, the bytes that may and
+// may not stand before their names, and names run into others.
+std::vector<std::string> sinkPieces() {
+  return {"eval", "exec", "execSync", "execFile", "execFileSync", "spawn", "spawnSync", "Function", "runInNewContext",
+          "runInThisContext", "runIn", "evaluate", "os.system", "os.popen", "os", ".", "commands.getoutput",
+          "subprocess.", "subprocess.run", "check_output", "Popen", "call", "xeval", "_exec", "(", " (", "\t(", " ",
+          "\n", ";", "=", ".", "$", ">", ":", "x", "9", "\xE9", "new Function(", "child.exec(", "os . system("};
+}
+
+// The pieces of Python's outside input: the objects read, what is read of
+// them, run into other words.
+std::vector<std::string> pyInputPieces() {
+  return {"request", "requests", "xrequest", "cgi", "os", "xos", "self", "myself", ".", " . ", "\n.", ".\t",
+          "args", "form", "json", "GET", "get_json", "FieldStorage", "environ", "get", "[", "(", " (", "'", "\"",
+          "QUERY_STRING", "HTTP_X", "REQUEST_URI", "recv", "recvfrom", "path", "headers", "rfile", " ", "\n", "x",
+          "_", "\v", "sock.recv(", "os.environ['HTTP_A'", "request.form"};
 }
 
 // The remote-shell one-liners, netcat's spelled in every case and run
@@ -199,6 +250,11 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
         "QUERY_STRING", "REQUEST_URI", "PATH_INFO", "PHP_AUTH", "php://input", "php://", "getallheaders",
         "xgetallheaders", "apache_request_headers", "(", " (", "$HTTP_GET_VARS", "$HTTP_RAW_POST_VARS", "$HTTP_",
         "_VARS", "$", "_", "x", " ", "\n", "$_x"}},
+      {"javascript input", pat::kInputJS, shortcut::kInputJS, jsInputPieces()},
+      {"python input", pat::kInputPy, shortcut::kInputPy, pyInputPieces()},
+      {"python input outside a handler", pyInputNoHandler(), shortcut::kInputPyNoHandler, pyInputPieces()},
+      {"javascript runner", kSinkJSText, shortcut::kSinkJS, sinkPieces()},
+      {"python runner", kSinkPyText, shortcut::kSinkPy, sinkPieces()},
       {"grant", pat::kGrant, shortcut::kGrant,
        {"PAM_SUCCESS", "AUTH_OK", "LOGIN_SUCCESS", "ACCESS_GRANTED", "AUTH_", "is", "is_", "m", "m_", "Is", "I",
         "authenticated", "Authenticated", "authorized", "Authed", "logged", "Logged_In", "loggedin", "isAdmin",
@@ -232,6 +288,38 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
       }
     }
     EXPECT_GT(matched, 50) << c.name;
+  }
+}
+
+// Where a read of outside input or a runner's call can begin is found 32
+// places at a time where the processor allows, else by its first bytes:
+// both give the engine's matches, on texts long enough for either.
+TEST(Shortcuts, InputAndRunnerStartsWideAndNarrow) {
+  const pieced cases[] = {
+      {"javascript input", pat::kInputJS, shortcut::kInputJS, jsInputPieces()},
+      {"python input", pat::kInputPy, shortcut::kInputPy, pyInputPieces()},
+      {"python input outside a handler", pyInputNoHandler(), shortcut::kInputPyNoHandler, pyInputPieces()},
+      {"javascript runner", kSinkJSText, shortcut::kSinkJS, sinkPieces()},
+      {"python runner", kSinkPyText, shortcut::kSinkPy, sinkPieces()},
+  };
+  std::mt19937 rng(37);
+  for (const auto& c : cases) {
+    const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
+    const Regex engine(c.pattern, Regex::Mode::kLatin1);
+    int matched = 0;
+    for (int n = 0; n < 4000; ++n) {
+      std::string t;
+      const int parts = static_cast<int>(rng() % 60);
+      for (int k = 0; k < parts; ++k) t += c.pieces[rng() % c.pieces.size()];
+      const auto want = spans(engine, t);
+      matched += !want.empty();
+      for (bool wide : {true, false}) {
+        shortcut::UseWideSearches(wide);
+        ASSERT_EQ(spans(checked, t), want) << c.name << (wide ? " wide" : " narrow") << " on \"" << t << "\"";
+      }
+    }
+    shortcut::UseWideSearches(true);
+    EXPECT_GT(matched, 300) << c.name;
   }
 }
 
