@@ -3,7 +3,9 @@
 // byte class, comma lists of numbers, quoted literals and names. Each finds
 // exactly the matches of the pattern it names, and a Regex takes it only
 // for that very pattern text (platform/regex.h), so the patterns stay the
-// judges of what they match.
+// judges of what they match. The searches for where input is read, code
+// run, access granted, code fetched and secrets read are in
+// callshortcuts.cpp; both build on shortcutscan.h.
 #ifndef KELT_DETECT_SHORTCUTS_H_
 #define KELT_DETECT_SHORTCUTS_H_
 

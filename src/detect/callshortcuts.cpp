@@ -1,0 +1,658 @@
+// The shortcuts for where outside input is read, code is run, access is
+// granted, code is fetched and secrets are read: each finds the places a
+// match of its pattern can begin (see shortcuts.h).
+#include "detect/shortcuts.h"
+
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "detect/markerobf.h"
+#include "detect/shortcutscan.h"
+#include "detect/tables/detect_patterns_stored.h"
+#include "detect/textfind.h"
+
+namespace detect::shortcut {
+
+using namespace scan;
+
+namespace {
+
+// Each grant names PAM_SUCCESS, an AUTH_, LOGIN_ or ACCESS_ constant, a
+// flag of being authenticated, authorised, authed, logged in, an admin or
+// granted, a set*uid call or a pw_ok flag.
+constexpr std::string_view kGrantNeeds[] = {"pam_success", "auth_",    "login_",  "access_",   "uthenticated",
+                                            "uthorized",   "uthed",    "ogged",   "admin",     "granted",
+                                            "setuid",      "seteuid",  "setreuid", "setresuid", "pwok", "pw_ok"};
+
+// \$_(?:GET|...)\b|\$_SERVER...|php://input|\b(?:getallheaders|apache_request_headers)\s*\(|\$HTTP_...:
+// "$_", "$HTTP_", "php://input", or one of the two functions whole on its
+// left.
+size_t phpInputStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "$pga", false, [&](size_t p) {
+    if (t[p] == '$') return startsWithAny(t, p, {"$_", "$HTTP_"});
+    if (t[p] == 'p') return startsWithAny(t, p, {"php://input"});
+    return wordStart(t, p) && startsWithAny(t, p, {"getallheaders", "apache_request_headers"});
+  });
+}
+
+// The first place at or after from where begins holds, of those that may
+// begin one of the pairs (a word's pair only where no word byte stands
+// before it): 32 places tested at a time where the processor allows, else
+// the places whose byte is one of firsts.
+template <typename Begins>
+size_t firstPair(std::string_view t, size_t from, [[maybe_unused]] const pairBuckets& pairs, std::string_view firsts,
+                 Begins&& begins) {
+  size_t at = from;
+  if (at == 0) {
+    if (t.empty()) return std::string_view::npos;
+    if (begins(0)) return 0;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = pairScan32(t, at, pairs, begins);
+    if (p != std::string_view::npos) return p;
+  }
+#endif
+  return firstWhere(t, at, firsts, false, begins);
+}
+
+// Whether one of names stands whole on its left at p with a "." after it,
+// white space aside.
+bool nameThenDot(std::string_view t, size_t p, std::initializer_list<std::string_view> names) {
+  if (!wordStart(t, p)) return false;
+  for (std::string_view w : names) {
+    if (!t.substr(p).starts_with(w)) continue;
+    const size_t d = skipSpace(t, p + w.size());
+    if (d < t.size() && t[d] == '.') return true;
+  }
+  return false;
+}
+
+// \breq(?:uest)?\s*\.\s*(?:query|...)\b|\bctx\s*\.\s*...|\bevent\s*\.\s*...|\blocation\s*\.\s*...|
+// \bsearchParams\s*\.\s*get\s*\(|\.on\s*\(...: one of the five names whole on its left
+// with a "." after it, or ".on".
+size_t jsInputStart(std::string_view t, size_t from) {
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"re", "ct", "ev", "lo", "se"}) b.addWord(w[0], w[1]);
+    b.addFree('.', 'o');
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  return firstPair(t, from, pairs, "rcels.", [&](size_t p) {
+    if (t[p] == '.') return t.substr(p + 1).starts_with("on");
+    return nameThenDot(t, p, {"request", "req", "ctx", "event", "location", "searchParams"});
+  });
+}
+
+// \brequest\s*\.\s*(...)\b|\bcgi\s*\.\s*FieldStorage\s*\(|\bos\s*\.\s*environ...|
+// \.\s*recv(?:from)?\s*\(|\bself\s*\.\s*(?:path|headers|rfile)\b: one of the names whole on its
+// left with a "." after it, or a "." with "recv" after it; the form without
+// the request handler's fields has no "self".
+size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"re", "cg", "os", "se"}) b.addWord(w[0], w[1]);
+    for (char c : {'r', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  return firstPair(t, from, pairs, "rcos.", [&](size_t p) {
+    if (t[p] == '.') return t.substr(skipSpace(t, p + 1)).starts_with("recv");
+    return self ? nameThenDot(t, p, {"request", "cgi", "os", "self"}) : nameThenDot(t, p, {"request", "cgi", "os"});
+  });
+}
+// Whether b may stand before a runner's name in the sinks' patterns: no
+// word byte, ".", "$", ">" or ":".
+bool sinkLead(char b) { return !in(kWord, b) && b != '.' && b != '$' && b != '>' && b != ':'; }
+
+// (?:^|[^.\w$>:])(?:eval|execSync|...|spawn|Function|runInNewContext|runInThisContext)\s*\(:
+// a match begins at the byte before a runner's name, or at the text's start
+// where the name is the first.
+size_t jsSinkStart(std::string_view t, size_t from) {
+  auto named = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec", "spawn", "Function", "runIn"}); };
+  if (from == 0 && named(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "sp", "Fu", "ru"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  const size_t q = firstPair(t, from + 1, pairs, "esFr", [&](size_t q) { return sinkLead(t[q - 1]) && named(q); });
+  return q == std::string_view::npos ? q : q - 1;
+}
+
+// (?:^|[^.\w$>:])(?:eval|exec)\s*\(|\b(?:os\.system|os\.popen|commands\.getoutput)\s*\(|
+// \bsubprocess\.(?:...)\s*\(: the byte before eval or exec (or the text's start), or one of
+// the modules' calls whole on its left.
+size_t pySinkStart(std::string_view t, size_t from) {
+  auto runs = [&](size_t q) { return startsWithAny(t, q, {"eval", "exec"}); };
+  if (from == 0 && runs(0)) return 0;
+#if defined(__x86_64__)
+  static const pairBuckets pairs = [] {
+    pairBuckets b;
+    for (std::string_view w : {"ev", "ex", "os", "co", "su"}) b.addWord(w[0], w[1]);
+    return b;
+  }();
+#else
+  static const int pairs = 0;
+#endif
+  bool led = false;
+  const size_t q = firstPair(t, from, pairs, "eocs", [&](size_t q) {
+    // A match from the byte before the name begins no earlier than from.
+    led = q > from && runs(q) && sinkLead(t[q - 1]);
+    return led || (wordStart(t, q) && startsWithAny(t, q, {"os.system", "os.popen", "commands.getoutput", "subprocess."}));
+  });
+  return q == std::string_view::npos || !led ? q : q - 1;
+}
+
+size_t pyInputStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, true); }
+size_t pyInputNoHandlerStart(std::string_view t, size_t from) { return pyInputStartOf(t, from, false); }
+
+// \bPAM_SUCCESS\b|\b(?:AUTH|LOGIN|ACCESS)_...|\b(?:is_?|m_?)?(?:[Aa]uthenticated|[Aa]uthorized|[Aa]uthed|
+// [Ll]ogged_?[Ii]n|[Ii]s_?[Aa]dmin|[Aa]ccess_?[Gg]ranted)\s*=...|\bset(?:e|re|res)?uid\s*\(...|\bpw_?ok...:
+// every form is whole on its left; a flag's name is read as far as its
+// first word, after the prefix or without it.
+bool grantFlagAt(std::string_view t, size_t q) {
+  if (q >= t.size()) return false;
+  switch (t[q] | 0x20) {
+    case 'a':
+      return startsWithAny(t, q + 1, {"uthenticated", "uthorized", "uthed", "ccess"});
+    case 'l':
+      return startsWithAny(t, q + 1, {"ogged"});
+    case 'i': {
+      if (q + 1 >= t.size() || t[q + 1] != 's') return false;
+      const size_t r = q + 2 < t.size() && t[q + 2] == '_' ? q + 3 : q + 2;
+      return eitherCase(t, r, 'a', "dmin");
+    }
+    default:
+      return false;
+  }
+}
+
+size_t grantStart(std::string_view t, size_t from) {
+  // A flag's name after an "is" or "m" prefix, with or without "_".
+  auto prefixed = [&](size_t q) { return grantFlagAt(t, q) || (q < t.size() && t[q] == '_' && grantFlagAt(t, q + 1)); };
+  return firstWhere(t, from, "PALIailmsp", true, [&](size_t p) {
+    switch (t[p]) {
+      case 'P': return startsWithAny(t, p, {"PAM_SUCCESS"});
+      case 'A': return startsWithAny(t, p, {"AUTH_", "ACCESS_"}) || grantFlagAt(t, p);
+      case 'L': return startsWithAny(t, p, {"LOGIN_"}) || grantFlagAt(t, p);
+      case 's': return startsWithAny(t, p, {"setuid", "seteuid", "setreuid", "setresuid"});
+      case 'p': return startsWithAny(t, p, {"pwok", "pw_ok"});
+      case 'i': return grantFlagAt(t, p) || (p + 1 < t.size() && t[p + 1] == 's' && prefixed(p + 2));
+      case 'm': return prefixed(p + 1);
+      default: return grantFlagAt(t, p);
+    }
+  });
+}
+
+// (?:->|\.)(?:(?:is_?|m_?)?(?:[Aa]dmin|[Ss]uper_?[Uu]ser|[Pp]rivileged|[Ee]levated)|[Ii]s[Aa]dmin|IsAdmin)...|
+// (?:->|\.)(?:e|s|fs)?[ug]id...|(?:->|\.)cap_...: after the arrow or the
+// dot, a field's first word, after the prefix or without it.
+bool privWordAt(std::string_view t, size_t r) {
+  return eitherCase(t, r, 'a', "dmin") || eitherCase(t, r, 's', "uper") || eitherCase(t, r, 'p', "rivileged") ||
+         eitherCase(t, r, 'e', "levated");
+}
+
+size_t privFieldStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "-.", false, [&](size_t p) {
+    size_t q = p + 1;
+    if (t[p] == '-') {
+      if (q >= t.size() || t[q] != '>') return false;
+      ++q;
+    }
+    if (q >= t.size()) return false;
+    if (t.substr(q).starts_with("cap_") || privWordAt(t, q)) return true;
+    // An "is" or "m" prefix, with or without "_"; "Is" before "Admin" too.
+    for (std::string_view pre : {"is_", "is", "Is", "m_", "m"})
+      if (t.substr(q).starts_with(pre) && privWordAt(t, q + pre.size())) return true;
+    // A user or group id, alone or after "e", "s" or "fs".
+    auto id = [&](size_t r) { return startsWithAny(t, std::min(t.size(), r), {"uid", "gid"}); };
+    return id(q) || ((t[q] == 'e' || t[q] == 's') && id(q + 1)) || (t.substr(q).starts_with("fs") && id(q + 2));
+  });
+}
+
+// Whether t holds word at p without regard to ASCII case.
+bool caselessAt(std::string_view t, size_t p, std::string_view word) {
+  if (t.size() - p < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if ((t[p + k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+// Whether t holds at p, white space aside, the byte c.
+bool nextIs(std::string_view t, size_t p, char c) {
+  p = skipSpace(t, p);
+  return p < t.size() && t[p] == c;
+}
+
+// The words a fetch begins with after a word boundary: the web clients'
+// names and the downloaders run as commands.
+constexpr std::string_view kFetchLeads[] = {"requests", "urlopen", "urlretrieve", "http", "wget", "curl",
+                                            "Download", "URI",     "file_get_contents"};
+
+// Whether a curl or wget command, with or without ".exe", stands at p
+// before white space.
+bool fetchCommandAt(std::string_view t, size_t p) {
+  if (!startsWithAny(t, p, {"curl", "wget"})) return false;
+  size_t e = p + 4;
+  if (t.substr(e).starts_with(".exe")) e += 4;
+  return e < t.size() && space(t[e]);
+}
+
+// Whether a call of a web client's own name begins at p, as far as the
+// bytes after its name tell.
+bool fetchCallAt(std::string_view t, size_t p) {
+  switch (t[p]) {
+    case 'r': return t.substr(p).starts_with("requests") && nextIs(t, p + 8, '.');
+    case 'u':
+      return (t.substr(p).starts_with("urlopen") && nextIs(t, p + 7, '(')) ||
+             (t.substr(p).starts_with("urlretrieve") && nextIs(t, p + 11, '('));
+    case 'h': {
+      if (!t.substr(p).starts_with("http")) return false;
+      const size_t e = p + 4 < t.size() && (t[p + 4] == 's' || t[p + 4] == 'x') ? p + 5 : p + 4;
+      return nextIs(t, e, '.');
+    }
+    case 'w': return t.substr(p).starts_with("wget") && nextIs(t, p + 4, '.');
+    case 'D': return startsWithAny(t, p, {"DownloadString", "DownloadFile", "DownloadData"});
+    case 'U': return t.substr(p).starts_with("URI") && nextIs(t, p + 3, '.');
+    case 'f': return t.substr(p).starts_with("file_get_contents") && nextIs(t, p + 17, '(');
+    default: {
+      // Invoke-WebRequest or iwr in any case, then white space.
+      for (std::string_view w : {"invoke-webrequest", "iwr"})
+        if (caselessAt(t, p, w)) return p + w.size() < t.size() && space(t[p + w.size()]);
+      return false;
+    }
+  }
+}
+
+// For the "(" at q: the start of the word before it (white space aside)
+// when a quoted web address follows it, \s*['"]\s?http; npos when that
+// word is missing or starts before from.
+size_t fetchedWordBefore(std::string_view t, size_t q, size_t from) {
+  const size_t n = t.size();
+  size_t r = skipSpace(t, q + 1);
+  if (r >= n || (t[r] != '"' && t[r] != '\'')) return std::string_view::npos;
+  ++r;
+  if (r < n && space(t[r])) ++r;
+  if (!t.substr(r).starts_with("http")) return std::string_view::npos;
+  size_t e = q;
+  while (e > from && space(t[e - 1])) --e;
+  size_t w = e;
+  while (w > 0 && in(kWord, t[w - 1])) --w;
+  return w == e || w < from ? std::string_view::npos : w;
+}
+
+// \brequests\s*\.\s*(?:get|post|request)\s*\(|...|\b\w+\s*\(\s*['"]\s?https?://...|
+// (?:^|[\s'"`(;&|])(?:curl|wget)(?:\.exe)?\s+...|(?i:\b(?:Invoke-WebRequest|iwr)\s): a
+// match begins at a lead whole on its left; at the byte before a curl or
+// wget command (a separator) or at the text's start before one; or at the
+// start of the word before a "(" that a quoted web address follows. The
+// last is found from its "(", after the word's start: no other place a
+// match can begin lies inside the word or the white space after it (a
+// command would need a separator inside the word or a word inside the
+// white space), so the places are still found in order.
+size_t fetchSiteStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  size_t found = none;
+  auto begins = [&](size_t p) {
+    if (t[p] == '(') {
+      found = fetchedWordBefore(t, p, from);
+      return found != none;
+    }
+    if (p > 0 && in(kWord, t[p - 1])) return false;
+    if (fetchCommandAt(t, p)) {
+      if (p == 0) {
+        found = 0;
+        return true;
+      }
+      const char c = t[p - 1];
+      if (p > from && (space(c) || c == '\'' || c == '"' || c == '`' || c == '(' || c == ';' || c == '&' || c == '|')) {
+        found = p - 1;
+        return true;
+      }
+    }
+    if (!fetchCallAt(t, p)) return false;
+    found = p;
+    return true;
+  };
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return none;
+    if (begins(0)) return found;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The leads' first three bytes (Invoke-WebRequest's and iwr's in every
+  // case), and a "(" before white space or a quote and what may follow it.
+  static const prefixBuckets<3> prefixes = [] {
+    prefixBuckets<3> b;
+    for (std::string_view w : kFetchLeads) b.addWord(w);
+    for (std::string_view w : {"inv", "iwr"})
+      for (int upper = 0; upper < 8; ++upper) {
+        std::string v(w);
+        for (size_t k = 0; k < 3; ++k)
+          if (upper >> k & 1) v[k] = static_cast<char>(v[k] - 'a' + 'A');
+        b.addWord(v);
+      }
+    // "(" then \s*['"]\s?h: a quote or white space, then "h", white space
+    // or a quote.
+    for (char c : {'"', '\'', ' ', '\t', '\n', '\f', '\r'})
+      for (char d : {'h', '"', '\'', ' ', '\t', '\n', '\f', '\r'}) b.addFree(std::string{'(', c, d});
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    if (prefixScan32(t, at, prefixes, begins) != none) return found;
+  }
+#endif
+#if defined(__SSE2__)
+  // The leads' first bytes after a byte that is no word byte, and "(",
+  // sixteen places at a time.
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i lead = _mm_setzero_si128();
+    for (char c : {'r', 'u', 'h', 'w', 'c', 'D', 'U', 'f', 'i', 'I'})
+      lead = _mm_or_si128(lead, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand =
+        _mm_or_si128(_mm_andnot_si128(wordBytes16(t.data() + at - 1), lead), _mm_cmpeq_epi8(cur, _mm_set1_epi8('(')));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1)
+      if (begins(at + static_cast<size_t>(__builtin_ctz(mask)))) return found;
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return found;
+  return none;
+}
+
+// The places secrets are read from: files named in any case, then, as
+// written, the environment read whole or a token read by name, with a
+// sending call (or an encoding) after it. A match of the files' half holds
+// one of its literal pieces, and the screen has looked for those already;
+// so the files' half is asked of the screen as a pattern of its own. A
+// match of the environment's half holds one of its readings' words with
+// what follows it fixed as far as read here, and one of the sending calls'
+// words stands after that word.
+constexpr std::string_view kEnvWords[] = {"environ", "process", "etenv", "Environ", "ENV", "nv:"};
+
+// Whether a reading of the environment may hold word k at p.
+bool envReadingAt(std::string_view t, size_t p, size_t k) {
+  const size_t e = p + kEnvWords[k].size(), n = t.size();
+  auto next = [&](size_t i) {
+    i = skipSpace(t, i);
+    return i < n ? t[i] : '\0';
+  };
+  switch (k) {
+    case 0:  // environ . items(), (os.)environ ), environ.get(
+      return next(e) == '.' || next(e) == ')';
+    case 1: {  // process . env
+      const size_t d = skipSpace(t, e);
+      return d < n && t[d] == '.' && t.substr(skipSpace(t, d + 1)).starts_with("env");
+    }
+    case 2:  // getenv (, Getenv (
+      return next(e) == '(';
+    case 3:  // os . Environ (, [System.Environment] ::, GetEnvironmentVariables (
+      return next(e) == '(' || t.substr(e).starts_with("ment]") || t.substr(e).starts_with("mentVariables");
+    case 4:  // ENV . to_h
+      return next(e) == '.';
+    default:  // gci env:, dir -Path Env: (a white space byte, then the E)
+      return p >= 2 && (t[p - 1] == 'E' || t[p - 1] == 'e') && space(t[p - 2]);
+  }
+}
+
+bool envThenSend(std::string_view t) {
+  size_t first = std::string_view::npos;
+  forEachText(t, {kEnvWords[0], kEnvWords[1], kEnvWords[2], kEnvWords[3], kEnvWords[4], kEnvWords[5]},
+              [&](size_t p, size_t k) {
+                if (!envReadingAt(t, p, k)) return true;
+                first = p;
+                return false;
+              });
+  if (first == std::string_view::npos) return false;
+  // Every sending call holds one of these words, as the pattern spells it.
+  const std::string_view after = t.substr(first + 1);
+  bool sends = false;
+  auto found = [&](size_t, size_t) {
+    sends = true;
+    return false;
+  };
+  forEachText(after, {"requests", "urlopen", "urllib", "http", "HTTP", "Invoke-", "UploadString"}, found);
+  if (!sends) forEachText(after, {"curl", "wget", "fetch", "axios", "b64encode", "webhook", "sendall"}, found);
+  return sends;
+}
+
+bool maySecretSource(std::string_view t) {
+  struct halves {
+    platform::Regex files, env;
+  };
+  // Split where the environment's group starts; the digest of the whole
+  // pattern is checked before this is ever asked.
+  static const halves h = [] {
+    const std::string whole = deobf(stored::kSecretSource);
+    const size_t cut = whole.find("|(?-i:");
+    return halves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
+                  platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
+  }();
+  return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
+}
+
+// Whether t holds at p one of the words without regard to ASCII case
+// (each written in small letters).
+bool caselessAny(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (caselessAt(t, p, w)) return true;
+  return false;
+}
+
+// Whether a reading of the environment may begin at p, a word's start, as
+// far as its words and the signs after them tell: environ . items ( ),
+// dict ( os . environ ), process . env, gci env:, getenv (, os . Environ,
+// ENV . to_h, environ.get (.
+bool envReadingStartsAt(std::string_view t, size_t p) {
+  auto word = [&](std::string_view w) { return t.substr(p).starts_with(w) ? p + w.size() : std::string_view::npos; };
+  auto sign = [&](size_t e, char c) { return e != std::string_view::npos && nextIs(t, e, c); };
+  auto after = [&](size_t e, std::string_view w) {
+    return e != std::string_view::npos && t.substr(skipSpace(t, e)).starts_with(w);
+  };
+  switch (t[p]) {
+    case 'e':
+      return sign(word("environ"), '.');
+    case 'd':
+      if (size_t e = word("dir"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      [[fallthrough]];
+    case 's':
+    case 'r':
+      for (std::string_view w : {"dict", "str", "repr"}) {
+        const size_t e = word(w);
+        if (!sign(e, '(')) continue;
+        const size_t a = skipSpace(t, skipSpace(t, e) + 1);
+        if (t.substr(a).starts_with("os") || t.substr(a).starts_with("environ")) return true;
+      }
+      return false;
+    case 'p': {
+      const size_t e = word("process");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "env");
+    }
+    case 'G':
+      if (size_t e = word("Get-ChildItem"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("Getenv"), '(');
+    case 'g':
+      if (size_t e = word("gci"); e != std::string_view::npos && e < t.size() && space(t[e])) return true;
+      return sign(word("getenv"), '(');
+    case 'l': {
+      const size_t e = word("ls");
+      return e != std::string_view::npos && e < t.size() && space(t[e]);
+    }
+    case 'o': {
+      const size_t e = word("os");
+      return sign(e, '.') && after(skipSpace(t, e) + 1, "Environ");
+    }
+    case 'E':
+      return sign(word("ENV"), '.');
+    default:
+      return false;
+  }
+}
+
+// Where a secret's source can begin, as far as its first bytes tell: the
+// files' half's names (any case) at their dot, the quote, slash or tilde
+// before it, a word's start or (login.keychain) anywhere; the
+// environment's readings (as written) at a word's start, or at the "[" of
+// [System.Environment] or [Environment].
+bool secretSourceAt(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  const char c = t[p];
+  auto dotted = [&](size_t d, std::initializer_list<std::string_view> names) {
+    return d + 1 < n && t[d] == '.' && caselessAny(t, d + 1, names);
+  };
+  switch (c) {
+    case '.':
+      return caselessAny(t, p + 1, {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                                    "password-store"});
+    case '"':
+    case '\'':
+      return dotted(p + 1, {"aws", "docker", "kube", "cargo", "config", "ssh", "npmrc", "pypirc", "netrc"});
+    case '~':
+      return (p + 1 < n && t[p + 1] == '/' && dotted(p + 2, {"ssh", "aws", "kube", "gnupg"})) ||
+             dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '/':
+      return caselessAt(t, p + 1, "etc/shadow") || dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '\\':
+      return dotted(p + 1, {"npmrc", "pypirc", "netrc"});
+    case '[':
+      return startsWithAny(t, p + 1, {"System.Environment]", "Environment]"});
+    default:
+      break;
+  }
+  if (caselessAt(t, p, "login.keychain")) return true;
+  if (!wordStart(t, p)) return false;
+  if (caselessAny(t, p, {"login data", "logins.json", "key3.db", "key4.db", "cookies.sqlite", "wallet.dat",
+                         "local state"}))
+    return true;
+  return envReadingStartsAt(t, p);
+}
+
+#if defined(__x86_64__)
+// The prefixes of three bytes the places secretSourceAt takes begin with:
+// the words' (their letters in every case where the half reads them so)
+// that must start a word, and the others.
+std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
+  std::vector<std::pair<std::string, bool>> out;
+  // Every spelling of w's letters in either case.
+  auto cases = [&](std::string w, bool word) {
+    std::vector<size_t> letters;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (w[k] >= 'a' && w[k] <= 'z') letters.push_back(k);
+    for (unsigned upper = 0; upper < 1u << letters.size(); ++upper) {
+      std::string v = w;
+      for (size_t k = 0; k < letters.size(); ++k)
+        if (upper >> k & 1) v[letters[k]] = static_cast<char>(v[letters[k]] - 'a' + 'A');
+      out.emplace_back(v, word);
+    }
+  };
+  for (std::string_view w : {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
+                             "password-store"})
+    cases(std::string{'.', w[0], w[1]}, false);
+  for (char q : {'"', '\''})
+    for (char l : std::string_view("adkcsnp")) cases(std::string{q, '.', l}, false);
+  for (char q : {'~', '/', '\\'})
+    for (char l : {'n', 'p'}) cases(std::string{q, '.', l}, false);
+  out.emplace_back("~/.", false);
+  cases("/et", false);
+  out.emplace_back("[Sy", false);
+  out.emplace_back("[En", false);
+  cases("log", false);
+  for (std::string_view w : {"key", "coo", "wal", "loc"}) cases(std::string(w), true);
+  for (std::string_view w : {"env", "dic", "str", "rep", "pro", "Get", "gci", "dir", "get", "ENV"})
+    out.emplace_back(w, true);
+  for (char c : {' ', '\t', '\n', '\f', '\r'}) {
+    out.emplace_back(std::string{'l', 's', c}, true);
+    out.emplace_back(std::string{'o', 's', c}, true);
+  }
+  out.emplace_back("os.", true);
+  return out;
+}
+#endif
+
+size_t secretSourceStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  auto begins = [&](size_t p) { return secretSourceAt(t, p); };
+  size_t at = from;
+#if defined(__x86_64__)
+  static const prefixBuckets<3, 4> prefixes = [] {
+    prefixBuckets<3, 4> b;
+    for (const auto& [w, word] : secretSourcePrefixes()) {
+      if (word) {
+        b.addWord(w);
+      } else {
+        b.addFree(w);
+      }
+    }
+    return b;
+  }();
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, prefixes, begins);
+    if (p != none) return p;
+  }
+#endif
+#if defined(__SSE2__)
+  // The first bytes, those of the words only after a byte that is no word
+  // byte, sixteen places at a time.
+  if (at == 0 && n > 0) {
+    if (begins(0)) return 0;
+    at = 1;
+  }
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i any = _mm_setzero_si128(), word = _mm_setzero_si128();
+    for (char c : std::string_view("./\"'~\\[lL"))
+      any = _mm_or_si128(any, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    for (char c : std::string_view("kKcCwWedsrpGgoE"))
+      word = _mm_or_si128(word, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand = _mm_or_si128(any, _mm_andnot_si128(wordBytes16(t.data() + at - 1), word));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (begins(p)) return p;
+    }
+  }
+#endif
+  for (; at < n; ++at)
+    if (begins(at)) return at;
+  return none;
+}
+
+}  // namespace
+
+// The digests name the pattern texts each was written for (PatternDigest).
+const platform::Shortcut kGrant{0xa825fddc37c6b097, nullptr, kGrantNeeds, nullptr, grantStart};
+const platform::Shortcut kInputPHP{0xc1c891ff00165f28, nullptr, {}, nullptr, phpInputStart};
+const platform::Shortcut kInputJS{0xf7417e72cf087730, nullptr, {}, nullptr, jsInputStart};
+const platform::Shortcut kInputPy{0x83d21006b9357a12, nullptr, {}, nullptr, pyInputStart};
+const platform::Shortcut kSinkJS{0x558fce561ac2698c, nullptr, {}, nullptr, jsSinkStart};
+const platform::Shortcut kSinkPy{0x856ff772f73d5e79, nullptr, {}, nullptr, pySinkStart};
+const platform::Shortcut kInputPyNoHandler{0x982e74e96c796bb1, nullptr, {}, nullptr, pyInputNoHandlerStart};
+const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
+const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
+const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
+
+}  // namespace detect::shortcut
