@@ -48,6 +48,15 @@ Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut) {
         screen::Compile(pattern, shortcut_ ? shortcut.needs : std::span<const std::string_view>{});
     slot_ = s.slot;
     re_ = s.engine;
+    lazy_ = s.lazy;
+  }
+  if (lazy_) {
+    // Carried from the build, where it compiled: it is compiled when first
+    // run.
+    if (shortcut_ && screen::Groups(*lazy_) == 0) find_ = shortcut.find;
+    if (shortcut_) may_ = shortcut.may;
+    if (shortcut_) start_ = shortcut.start;
+    return;
   }
   if (!re_) {
     own_ = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), RegexOptions(mode));
@@ -67,7 +76,9 @@ Regex::Regex(std::string_view pattern, Mode mode, const Shortcut& shortcut) {
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
-bool Regex::ok() const { return re_ && re_->ok(); }
+const re2::RE2& Regex::engine() const { return re_ ? *re_ : screen::Engine(*lazy_); }
+
+bool Regex::ok() const { return (re_ || lazy_) && engine().ok(); }
 
 bool Regex::MayMatch(std::string_view text) const {
   return screen::MayMatch(slot_, text) && (!may_ || may_(text));
@@ -81,17 +92,18 @@ bool Regex::Match(std::string_view text) const {
     return find_(text, 0, memo, &s, &e);
   }
   if (start_) return search(text, 0, nullptr, 0);
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), engine());
 }
 
 bool Regex::search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const {
   const re2::StringPiece whole(text.data(), text.size());
-  if (!start_) return re_->Match(whole, from, text.size(), RE2::UNANCHORED, subs, groups);
+  const re2::RE2& re = engine();
+  if (!start_) return re.Match(whole, from, text.size(), RE2::UNANCHORED, subs, groups);
   // The leftmost place a match begins is the first one where a match
   // anchored there is found, and the engine's choice among the matches
   // that begin there is the same either way.
   for (size_t at = start_(text, from); at <= text.size(); at = start_(text, at + 1)) {
-    if (re_->Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
+    if (re.Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
   }
   return false;
 }
@@ -121,7 +133,8 @@ bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>
     m.emplace_back(text.substr(s, e - s));
     return true;
   }
-  const int groups = wantGroups ? re_->NumberOfCapturingGroups() + 1 : 1;
+  const re2::RE2& re = engine();
+  const int groups = wantGroups ? re.NumberOfCapturingGroups() + 1 : 1;
   re2::StringPiece sub[kMaxInlineGroups];
   std::vector<re2::StringPiece> more;
   re2::StringPiece* subs = sub;
@@ -130,7 +143,7 @@ bool Regex::Next(std::string_view text, Cursor& c, std::vector<std::string_view>
     subs = more.data();
   }
   const size_t end = text.size();
-  const bool latin1 = re_->options().encoding() == RE2::Options::EncodingLatin1;
+  const bool latin1 = re.options().encoding() == RE2::Options::EncodingLatin1;
   while (c.pos <= end) {
     if (!search(text, c.pos, subs, groups)) {
       c.pos = end + 1;

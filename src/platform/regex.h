@@ -20,6 +20,10 @@ class StringPiece;
 
 namespace platform {
 
+namespace screen {
+struct Entry;
+}  // namespace screen
+
 // The digest a Shortcut names its pattern by (64-bit FNV-1a of the text).
 uint64_t PatternDigest(std::string_view pattern);
 
@@ -98,7 +102,7 @@ class Regex {
       if (!call(fn, m.front())) return;
     }
   }
-  const re2::RE2& re() const { return *re_; }
+  const re2::RE2& re() const { return engine(); }
   // Whether a shortcut was taken (tests check that each still applies).
   bool shortcut() const { return shortcut_; }
 
@@ -124,10 +128,14 @@ class Regex {
   // unanchored search finds it.
   bool search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const;
 
+  const re2::RE2& engine() const;
+
   // The engine: the screen's for a pattern it takes part in (shared by
-  // every Regex of the same text), else own_.
+  // every Regex of the same text, lazy_ when compiled on first use), else
+  // own_.
   std::unique_ptr<re2::RE2> own_;
   const re2::RE2* re_ = nullptr;
+  screen::Entry* lazy_ = nullptr;
   int slot_ = -1;  // in the screen (platform/screen.h), or -1
   decltype(Shortcut::find) find_ = nullptr;
   decltype(Shortcut::may) may_ = nullptr;

@@ -4,6 +4,7 @@
 #include <re2/filtered_re2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <mutex>
@@ -20,7 +21,36 @@
 
 namespace platform {
 
+namespace screen {
+// How a pattern's atoms decide whether it may match: any one of them found
+// is enough, all of them are needed, or only its prefilter can tell.
+enum class rule : uint8_t { kUnknown, kAny, kAll, kPrefilter };
+
+// A pattern the screen takes part in, compiled once: its engine serves
+// every Regex of the same text, and its prefilter (RE2's own, FilteredRE2)
+// gives the literal pieces ("atoms") a text must hold for it to match.
+// Each pattern has a prefilter of its own, made in the thread that
+// compiled it before any other sees the engine (making one walks the
+// engine's parsed pattern, which matching may also do later).
+struct Entry {
+  std::string pattern;
+  std::unique_ptr<re2::FilteredRE2> filter;  // holds the engine as its pattern 0
+  std::vector<std::string> atoms;            // the prefilter's, by its own id
+  std::vector<std::string> needs;            // empty: the atoms screen the pattern
+  rule how = rule::kUnknown;
+  int groups = 0;
+  // A pattern carried from the build (UseScreenDatabase) is compiled when
+  // first needed: its atoms, rule and groups come with it.
+  bool carried = false;
+  std::once_flag once;
+  bool atomsDiffer = false;  // the compiled prefilter's atoms are not the carried ones
+};
+}  // namespace screen
+
 namespace {
+
+using entry = screen::Entry;
+using screen::rule;
 
 // Distinct patterns kept for the screen. The program has about a hundred;
 // the bound only keeps patterns made from data from growing the list
@@ -30,18 +60,6 @@ constexpr size_t kMaxSlots = 2048;
 // Atoms shorter than this would be in nearly every text; a pattern whose
 // every atom is shorter is not screened.
 constexpr int kMinAtom = 3;
-
-// A pattern the screen takes part in, compiled once: its engine serves
-// every Regex of the same text, and its prefilter (RE2's own, FilteredRE2)
-// gives the literal pieces ("atoms") a text must hold for it to match.
-// Each pattern has a prefilter of its own, made in the thread that
-// compiled it before any other sees the engine (making one walks the
-// engine's parsed pattern, which matching may also do later).
-struct entry {
-  std::unique_ptr<re2::FilteredRE2> filter;  // holds the engine as its pattern 0
-  std::vector<std::string> atoms;            // the prefilter's, by its own id
-  std::vector<std::string> needs;            // empty: the atoms screen the pattern
-};
 
 struct registry {
   std::mutex mu;
@@ -54,6 +72,9 @@ struct registry {
   // Set once under mu; read without it, so the patterns compiled later (some
   // are made per call) do not take the lock.
   std::atomic<bool> built{false};
+  // Set once under mu, before the screen is built, when the carried
+  // patterns were registered.
+  bool carried = false;
 };
 
 registry& reg() {
@@ -71,7 +92,8 @@ struct database {
     // (piece id, the prefilter's atom id), by piece id; for given needs
     // the atom id is unused.
     std::vector<std::pair<uint32_t, int>> pieces;
-    const re2::FilteredRE2* filter = nullptr;  // null: any piece found may match
+    entry* e = nullptr;
+    rule how = rule::kAny;  // kPrefilter asks e's prefilter
   };
   std::vector<slotPieces> slots;
   std::vector<bool> covered;  // by slot: whether it has pieces to look for
@@ -82,7 +104,7 @@ struct database {
 
 std::atomic<const database*> screenDb{nullptr};
 
-constexpr std::string_view kMadeMagic = "kelt screen database 1\n";
+constexpr std::string_view kMadeMagic = "kelt screen database 2\n";
 
 // Bytes offered by UseScreenDatabase, read when the screen is built.
 struct offer {
@@ -109,13 +131,123 @@ hs_database_t* madeFor(std::string_view made, const std::vector<std::string>& pi
     for (const std::string& p : pieces)
       if (c.Bytes(c.U32LE()) != p) return nullptr;
     bytes = c.Bytes(c.U64LE());
-    if (!c.empty()) return nullptr;
+    // The patterns follow (see carriedPatterns).
   } catch (const ParserFault&) {
     return nullptr;
   }
   hs_database_t* d = nullptr;
   if (hs_deserialize_database(bytes.data(), bytes.size(), &d) != HS_SUCCESS) return nullptr;
   return d;
+}
+
+// A pattern as the build carried it.
+struct carriedPattern {
+  std::string_view pattern;
+  rule how = rule::kUnknown;
+  uint32_t groups = 0;
+  std::vector<std::string_view> atoms, needs;
+};
+
+std::vector<std::string_view> readTexts(Cursor& c) {
+  std::vector<std::string_view> out(c.U32LE());
+  for (std::string_view& t : out) t = c.Bytes(c.U32LE());
+  return out;
+}
+
+// The patterns made carries, by slot; nothing when made is not whole.
+std::optional<std::vector<carriedPattern>> carriedPatterns(std::string_view made) {
+  const std::optional<std::string_view> body = SummedBody(made, kMadeMagic);
+  if (!body) return std::nullopt;
+  std::vector<carriedPattern> out;
+  try {
+    Cursor c(*body);
+    readTexts(c);
+    c.Bytes(c.U64LE());
+    const uint32_t n = c.U32LE();
+    if (n > kMaxSlots) return std::nullopt;
+    for (uint32_t i = 0; i < n; ++i) {
+      carriedPattern p;
+      p.pattern = c.Bytes(c.U32LE());
+      const uint8_t how = c.U8();
+      if (how < static_cast<uint8_t>(rule::kAny) || how > static_cast<uint8_t>(rule::kPrefilter))
+        return std::nullopt;
+      p.how = static_cast<rule>(how);
+      p.groups = c.U32LE();
+      p.atoms = readTexts(c);
+      p.needs = readTexts(c);
+      out.push_back(std::move(p));
+    }
+    if (!c.empty()) return std::nullopt;
+  } catch (const ParserFault&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Compiles e's engine and prefilter, once; for an entry compiled at
+// registration it is already done.
+void compileEntry(entry& e) {
+  std::call_once(e.once, [&e] {
+    auto f = std::make_unique<re2::FilteredRE2>(kMinAtom);
+    int id = -1;
+    re2::RE2::ErrorCode code = f->Add(e.pattern, RegexOptions(Regex::Mode::kLatin1), &id);
+    if (code == re2::RE2::NoError && e.needs.empty() && e.how == rule::kPrefilter) {
+      // The prefilter is asked by atom ids: they must be the ones the
+      // screen was built with.
+      std::vector<std::string> atoms;
+      f->Compile(&atoms);
+      e.atomsDiffer = atoms != e.atoms;
+    }
+    if (code == re2::RE2::NoError && f->GetRE2(0).NumberOfCapturingGroups() != e.groups) code = re2::RE2::ErrorInternal;
+    if (code != re2::RE2::NoError) {
+      std::fprintf(stderr, "kelt: bad built-in pattern %s: %s\n", e.pattern.c_str(),
+                   f->GetRE2(0).error().c_str());
+      std::abort();
+    }
+    e.filter = std::move(f);
+  });
+}
+
+// How e's atoms decide, read from its prefilter by asking it of each atom
+// alone and of all atoms but one: a rule other than kPrefilter is taken
+// only when it gives the prefilter's answer for every set of atoms.
+rule ruleOf(const entry& e) {
+  if (!e.needs.empty() || e.atoms.empty()) return rule::kAny;
+  std::vector<int> atoms, potential;
+  auto passes = [&] {
+    potential.clear();
+    e.filter->AllPotentials(atoms, &potential);
+    return !potential.empty();
+  };
+  const int n = static_cast<int>(e.atoms.size());
+  // The prefilter's answer only grows with the atoms found: when each
+  // atom alone passes, any one found does.
+  bool any = true;
+  for (int a = 0; a < n && any; ++a) {
+    atoms = {a};
+    any = passes();
+  }
+  if (any) return rule::kAny;
+  // When all pass and every set missing one atom fails, every set short
+  // of all fails.
+  atoms.clear();
+  for (int a = 0; a < n; ++a) atoms.push_back(a);
+  if (!passes()) return rule::kPrefilter;
+  for (int skip = 0; skip < n; ++skip) {
+    atoms.clear();
+    for (int a = 0; a < n; ++a)
+      if (a != skip) atoms.push_back(a);
+    if (passes()) return rule::kPrefilter;
+  }
+  return rule::kAll;
+}
+
+void appendTexts(std::string& out, const auto& texts) {
+  AppendLE(out, texts.size(), 4);
+  for (const auto& t : texts) {
+    AppendLE(out, t.size(), 4);
+    out += t;
+  }
 }
 
 // One scratch space per thread, cloned from the database's own.
@@ -174,7 +306,8 @@ size_t BuildScreen() {
       for (const std::string& need : e.needs) sp.pieces.emplace_back(pieceId(need), 0);
     } else {
       for (size_t a = 0; a < e.atoms.size(); ++a) sp.pieces.emplace_back(pieceId(e.atoms[a]), static_cast<int>(a));
-      sp.filter = e.filter.get();
+      sp.e = r.entries[slot].get();
+      sp.how = e.how == rule::kUnknown ? rule::kPrefilter : e.how;
     }
     std::sort(sp.pieces.begin(), sp.pieces.end());
     d->covered[slot] = !sp.pieces.empty();
@@ -218,7 +351,44 @@ size_t BuildScreen() {
 void UseScreenDatabase(std::string_view made) {
   registry& r = reg();
   std::lock_guard lock(r.mu);
-  if (!r.built.load()) offered().made = made;
+  if (r.built.load()) return;
+  offered().made = made;
+  // The build's patterns, registered now and compiled when first needed,
+  // when those registered so far are the first of them.
+  const std::optional<std::vector<carriedPattern>> pats = carriedPatterns(made);
+  if (!pats || r.carried || r.entries.size() > pats->size()) return;
+  auto same = [](const std::vector<std::string>& a, const std::vector<std::string_view>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  };
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const entry& e = *r.entries[i];
+    if (e.pattern != (*pats)[i].pattern || !same(e.needs, (*pats)[i].needs)) return;
+  }
+  for (size_t i = r.entries.size(); i < pats->size(); ++i) {
+    const carriedPattern& p = (*pats)[i];
+    auto e = std::make_unique<entry>();
+    e->pattern = p.pattern;
+    e->atoms.assign(p.atoms.begin(), p.atoms.end());
+    e->needs.assign(p.needs.begin(), p.needs.end());
+    e->how = p.how;
+    e->groups = static_cast<int>(p.groups);
+    e->carried = true;
+    if (!r.slots.emplace(e->pattern, static_cast<int>(i)).second) {
+      // The same text twice: not a database this build made. Undo.
+      for (size_t j = r.entries.size(); j-- > 0 && r.entries[j]->carried;) {
+        r.slots.erase(r.entries[j]->pattern);
+        r.entries.pop_back();
+      }
+      return;
+    }
+    r.entries.push_back(std::move(e));
+  }
+  r.carried = true;
+}
+
+bool ScreenCarried() {
+  std::lock_guard lock(reg().mu);
+  return reg().carried;
 }
 
 bool ScreenFromDatabase() {
@@ -229,6 +399,8 @@ bool ScreenFromDatabase() {
 std::string ScreenDatabase() {
   const database* d = screenDb.load(std::memory_order_acquire);
   if (!d) return {};
+  registry& r = reg();
+  std::lock_guard lock(r.mu);
   char* bytes = nullptr;
   size_t len = 0;
   if (hs_serialize_database(d->atoms, &bytes, &len) != HS_SUCCESS) return {};
@@ -241,6 +413,15 @@ std::string ScreenDatabase() {
   AppendLE(body, len, 8);
   body.append(bytes, len);
   free(bytes);
+  AppendLE(body, r.entries.size(), 4);
+  for (const auto& e : r.entries) {
+    AppendLE(body, e->pattern.size(), 4);
+    body += e->pattern;
+    body += static_cast<char>(e->carried ? e->how : ruleOf(*e));
+    AppendLE(body, static_cast<uint64_t>(e->carried ? e->groups : e->filter->GetRE2(0).NumberOfCapturingGroups()), 4);
+    appendTexts(body, e->atoms);
+    appendTexts(body, e->needs);
+  }
   return SummedBytes(kMadeMagic, body);
 }
 
@@ -259,7 +440,8 @@ namespace screen {
 
 Slot Compile(std::string_view pattern, std::span<const std::string_view> needs) {
   registry& r = reg();
-  if (r.built.load(std::memory_order_acquire)) return {};
+  // r.carried is set before the screen is built and never changes after.
+  if (r.built.load(std::memory_order_acquire) && !r.carried) return {};
   // Needs belong to the pattern text, so whichever compile names them
   // names them for every use of that text. An empty piece is in every
   // text: such needs say nothing.
@@ -269,9 +451,19 @@ Slot Compile(std::string_view pattern, std::span<const std::string_view> needs) 
     if (some && e.needs.empty()) e.needs.assign(needs.begin(), needs.end());
     return Slot{slot, &e.filter->GetRE2(0)};
   };
+  // A carried pattern serves only where its needs are the ones carried;
+  // elsewhere the caller compiles its own engine, unscreened.
+  auto carried = [&](int slot) {
+    entry& e = *r.entries[static_cast<size_t>(slot)];
+    const bool same = some ? std::equal(e.needs.begin(), e.needs.end(), needs.begin(), needs.end()) : e.needs.empty();
+    if (!same) return Slot{};
+    return Slot{slot, nullptr, &e};
+  };
   std::string key(pattern);
   {
     std::lock_guard lock(r.mu);
+    if (auto it = r.slots.find(key); it != r.slots.end() && r.entries[static_cast<size_t>(it->second)]->carried)
+      return carried(it->second);
     if (r.built) return {};
     if (auto it = r.slots.find(key); it != r.slots.end()) return given(it->second);
     if (r.entries.size() >= kMaxSlots) return {};
@@ -279,12 +471,16 @@ Slot Compile(std::string_view pattern, std::span<const std::string_view> needs) 
   // Compiled outside the lock, so that threads compiling their own tables
   // do not wait for each other.
   auto e = std::make_unique<entry>();
+  e->pattern = key;
   e->filter = std::make_unique<re2::FilteredRE2>(kMinAtom);
   int id = -1;
   if (e->filter->Add(pattern, RegexOptions(Regex::Mode::kLatin1), &id) != RE2::NoError) return {};
+  std::call_once(e->once, [] {});
   // A pattern given its needs is screened by them alone.
   if (!some) e->filter->Compile(&e->atoms);
   std::lock_guard lock(r.mu);
+  if (auto it = r.slots.find(key); it != r.slots.end() && r.entries[static_cast<size_t>(it->second)]->carried)
+    return carried(it->second);
   if (auto it = r.slots.find(key); it != r.slots.end() && !r.built) return given(it->second);
   if (r.built || r.entries.size() >= kMaxSlots) {
     // Too late to be screened (or no room left): the engine still serves.
@@ -337,16 +533,30 @@ bool MayMatch(int slot, std::string_view text) {
     if (s->atoms.empty()) {
       // Without one of its atoms, no pattern with atoms can match.
       may = 0;
-    } else if (!sp.filter) {
+    } else if (sp.how == rule::kAny) {
       may = 1;
+    } else if (sp.how == rule::kAll) {
+      may = s->atoms.size() == sp.pieces.size() ? 1 : 0;
     } else {
-      s->potential.clear();
-      sp.filter->AllPotentials(s->atoms, &s->potential);
-      may = s->potential.empty() ? 0 : 1;
+      compileEntry(*sp.e);
+      if (sp.e->atomsDiffer) {
+        may = 1;
+      } else {
+        s->potential.clear();
+        sp.e->filter->AllPotentials(s->atoms, &s->potential);
+        may = s->potential.empty() ? 0 : 1;
+      }
     }
   }
   return may != 0;
 }
+
+const re2::RE2& Engine(Entry& e) {
+  compileEntry(e);
+  return e.filter->GetRE2(0);
+}
+
+int Groups(const Entry& e) { return e.groups; }
 
 const std::vector<std::string>& Pieces() {
   static const std::vector<std::string> none;

@@ -41,6 +41,12 @@ std::string ScreenDatabase();
 void UseScreenDatabase(std::string_view made);
 // Whether the screen built took the bytes UseScreenDatabase was given.
 bool ScreenFromDatabase();
+// Whether UseScreenDatabase registered the patterns its bytes carry (they
+// hold this build's patterns, and those compiled before it were the first
+// of them): each is then compiled when first needed rather than when a
+// Regex of it is made, and the screen, built from them alone, needs no
+// pattern compiled to be built.
+bool ScreenCarried();
 
 // While alive, a pattern run on this thread over exactly this text (the same
 // bytes at the same place, not a part or a copy of it) is first asked of
@@ -65,14 +71,23 @@ class ScreenScope {
 };
 
 namespace screen {
+// A pattern the screen holds (defined in screen.cpp).
+struct Entry;
 // A Latin-1 pattern compiled for the screen: its slot (-1 when it cannot
-// take part) and the engine every Regex of the same text shares (null
-// when the caller must compile its own). An engine lives as long as the
-// process.
+// take part) and the engine every Regex of the same text shares, or the
+// carried pattern whose engine is compiled when first asked of Engine
+// (both null when the caller must compile its own). An engine lives as
+// long as the process.
 struct Slot {
   int slot = -1;
   const re2::RE2* engine = nullptr;
+  Entry* lazy = nullptr;
 };
+// A carried pattern's engine, compiled on the first call from any thread;
+// an invalid pattern aborts, as a Regex of it would.
+const re2::RE2& Engine(Entry& e);
+// Its capturing groups, known without compiling it.
+int Groups(const Entry& e);
 // Compiles a Latin-1 pattern with the options every Latin-1 Regex has, or
 // hands out the engine compiled for the same text before, while the screen
 // is not built; needs as for SlotFor. An invalid pattern gives no engine.

@@ -254,10 +254,15 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
 // that a text is scanned once for what any of them can match. Their
 // patterns are compiled on first use, so the screen is built after a few
 // small texts, under the names that choose each language's patterns, have
-// been through every detector.
+// been through every detector; with the patterns this build carries, the
+// screen is built from those alone.
 void ScreenDetectors() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (platform::ScreenCarried()) {
+      platform::BuildScreen();
+      return;
+    }
     static constexpr std::string_view kSample =
         "#!/bin/sh\n#define K \"abcdef\"\nconst a = \"http://example.com/x\" + b; var c = 'd' . e;\n"
         "if (strcmp(x, K) == 0 && y == \"abcd\") { system(z); eval(w); }\nfor (;;) { i++; }\n"

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -131,20 +133,105 @@ TEST(ScreenDatabase, CarriedOrRefusedScreensTheSame) {
     const char* name;
     std::string bytes;
     bool taken;
+    size_t more = 0;  // patterns carried besides this program's
   } cases[] = {
       {"as made", made, true},
       {"empty", "", false},
       {"cut short", made.substr(0, made.size() - 1), false},
       {"one byte more", made + "x", false},
       {"a piece changed", piece, false},
-      {"made for other patterns", other, false},
+      // Made for these patterns and one more: the one more is carried and
+      // never compiled, the rest screen as they were.
+      {"made for one pattern more", other, true, 1},
       {"the database bent", database, false},
       {"another magic", magic, false},
   };
   for (const auto& c : cases) {
     const std::string got = verdicts(&c.bytes);
-    EXPECT_EQ(got, expect + (c.taken ? "carried" : "compiled")) << c.name;
+    const size_t covered = compiled().size() + c.more;
+    const std::string want = "covered " + std::to_string(covered) + expect.substr(expect.find('\n'));
+    EXPECT_EQ(got, want + (c.taken ? "carried" : "compiled")) << c.name;
   }
+}
+
+// Patterns carried from the database a process made after compiling them
+// are compiled when first run, and match as those compiled at once do,
+// from many threads at once too.
+TEST(ScreenDatabase, CarriedPatternsCompileWhenFirstRun) {
+  compiled();
+  static const std::vector<std::string> later = {
+      R"re((?i)\b(?:curl|wget)\b[^\n]{0,40}\|\s*(?:ba|z)?sh\b)re",
+      R"re((\w+)=(\d+))re",
+      R"re(crontab\s+-[lr])re",
+      R"re(evalx.*base64_decode)re",                  // needs both pieces
+      R"re((?:popen|spawn)[^\n]*shell=True)re",       // one of two, and a third
+  };
+  static const std::vector<std::string> texts = {
+      "", "x=1 y=22 CURL http://a | bash", "crontab -l; wget x|sh", "nothing here at all, a=b",
+      "evalx(", "base64_decode(evalx)", "evalx(base64_decode(", "popen(x)", "spawn(shell=True)", "shell=True",
+  };
+  auto matches = [] {
+    std::vector<Regex> res;
+    for (const std::string& p : later) res.emplace_back(p, Regex::Mode::kLatin1);
+    BuildScreen();
+    std::string out;
+    for (const std::string& t : texts) {
+      ScreenScope scope(t);
+      for (const Regex& re : res) {
+        // The screen's verdict, then the matches.
+        out += re.MayMatch(t) ? "1" : "0";
+        for (const auto& m : re.FindAllSubmatch(t))
+          for (std::string_view g : m) out += std::string(g) + "|";
+      }
+      out += "\n";
+    }
+    return std::make_pair(std::move(res), out);
+  };
+  const std::string made = inChild([&] {
+    auto [res, out] = matches();
+    return ScreenDatabase() + '\0' + out;
+  });
+  const std::string bytes = made.substr(0, made.find_last_of('\0'));
+  const std::string expect = made.substr(made.find_last_of('\0') + 1);
+  ASSERT_NE(expect.find("CURL http://a | bash"), std::string::npos) << expect;
+  // The screen turns some texts away, or the comparison shows nothing.
+  ASSERT_NE(expect.find("01000"), std::string::npos) << expect;
+
+  const std::string got = inChild([&] {
+    UseScreenDatabase(bytes);
+    if (!ScreenCarried()) return std::string("not carried");
+    auto [res, out] = matches();
+    if (!ScreenFromDatabase()) return std::string("screen not carried");
+    // Every thread runs every pattern over every text, the first runs
+    // compiling them while the others wait or run.
+    std::vector<std::string> each(4);
+    std::vector<std::thread> threads;
+    for (std::string& o : each)
+      threads.emplace_back([&res, &o] {
+        for (const std::string& t : texts) {
+          ScreenScope scope(t);
+          for (const Regex& re : res) {
+            o += re.MayMatch(t) ? "1" : "0";
+            for (const auto& m : re.FindAllSubmatch(t))
+              for (std::string_view g : m) o += std::string(g) + "|";
+          }
+          o += "\n";
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& o : each)
+      if (o != out) return "a thread saw " + o;
+    return out;
+  });
+  EXPECT_EQ(got, expect);
+
+  // Bytes made for other patterns than those compiled so far carry none.
+  const std::string refused = inChild([&] {
+    const Regex first(R"re(\bnc\s+-e\s)re", Regex::Mode::kLatin1);
+    UseScreenDatabase(bytes);
+    return std::string(ScreenCarried() ? "carried" : "not carried");
+  });
+  EXPECT_EQ(refused, "not carried");
 }
 
 }  // namespace
