@@ -2,9 +2,10 @@
 // match in it at all, so the many patterns the detectors run over the same
 // text are not each run over all of it. Every Latin-1 Regex takes part: the
 // screen is built once, after start-up has compiled the tables, from every
-// such pattern compiled by then. RE2's prefilter gives the literal pieces
-// each pattern needs, and one Hyperscan pass finds which of them a text
-// holds. The screen only ever says "cannot match"; a pattern it lets
+// such pattern compiled by then, or from the patterns the build carries
+// (UseScreenDatabase), each then compiled only when first needed. RE2's
+// prefilter gives the literal pieces each pattern needs, and one Hyperscan
+// pass finds which of them a text holds. The screen only ever says "cannot match"; a pattern it lets
 // through is run as before and stays the judge.
 #ifndef KELT_PLATFORM_SCREEN_H_
 #define KELT_PLATFORM_SCREEN_H_
@@ -31,11 +32,12 @@ size_t BuildScreen();
 
 // The screen's matcher for its pieces, made once when the program is
 // built (compiling it is most of what building the screen costs): the
-// pieces and the Hyperscan database as bytes, empty before the screen is
-// built or when it could not be. A process of the same build hands them
-// to UseScreenDatabase before the screen is built, and the screen takes
-// them when they hold exactly its own pieces and this processor can run
-// them; otherwise it compiles its own, and screens the same either way.
+// pieces, the Hyperscan database and the patterns with what screens each
+// (its atoms or needs, how they decide, its groups) as bytes, empty before
+// the screen is built or when it could not be. A process of the same build
+// hands them to UseScreenDatabase before the screen is built, and the
+// screen takes them when they hold exactly its own pieces and this
+// processor can run them; otherwise it compiles its own, and screens the same either way.
 // made must live as long as the process.
 std::string ScreenDatabase();
 void UseScreenDatabase(std::string_view made);
