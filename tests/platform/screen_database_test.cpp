@@ -124,7 +124,7 @@ TEST(ScreenDatabase, CarriedOrRefusedScreensTheSame) {
 
   // Past the magic, the sum and the count: the first piece's length, then
   // its bytes.
-  const size_t firstPiece = std::string_view("kelt screen database 1\n").size() + 12;
+  const size_t firstPiece = std::string_view("kelt screen database 2\n").size() + 12;
   std::string piece = made, database = made, magic = made;
   piece[firstPiece] = static_cast<char>(piece[firstPiece] ^ 0x01);
   database[made.size() - 64] = static_cast<char>(database[made.size() - 64] ^ 0x5a);
