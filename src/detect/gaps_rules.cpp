@@ -648,8 +648,9 @@ bool emptyCondition(std::string_view text, size_t j) {
 
 // Whether the rest of the line from j names a bound no loop reaches or an
 // endless iterator: Go's for i := 0; i < 1e18; i++ {, Python's for i in
-// range(int(1e18)):, range(10**18), range(sys.maxsize), a literal of
-// fifteen digits or more, and for i in itertools.count():.
+// range(int(1e15)):, range(10**18), range(sys.maxsize), a literal of
+// fifteen digits or more, and for i in itertools.count():. Any number with
+// an exponent counts, as the bounded pattern reads 1e15 and 0.1e16 alike.
 bool endlessHint(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
   const size_t nl = text.find('\n', j);
@@ -658,6 +659,7 @@ bool endlessHint(std::string_view text, size_t j) {
     if (line.find(w) != std::string_view::npos) return true;
   size_t run = 0;
   for (char c : line) {
+    if (run > 0 && (c == 'e' || c == 'E')) return true;
     run = (c >= '0' && c <= '9') ? run + 1 : 0;
     if (run >= 15) return true;
   }
@@ -940,6 +942,27 @@ doTail doWhileAt(std::string_view data, size_t head) {
 }
 }  // namespace
 
+namespace {
+// Whether text may hold a bound of kRunaway or more as the bounded loop
+// pattern writes one (digits, a fraction, an exponent): without an
+// exponent such a number has sixteen digits or more before its point, and
+// with one a digit stands right before its "e" or "E". Most loop lines
+// hold neither, and this costs less than the pattern's search.
+bool mayHoldRunawayBound(std::string_view text) {
+  static_assert(kRunaway >= 1e15, "sixteen digits write the least bound without an exponent");
+  size_t run = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++run >= 16) return true;
+    } else {
+      if (run > 0 && (c == 'e' || c == 'E')) return true;
+      run = 0;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view data) {
   // A JSON file runs nothing: a loop in one is an example in its text.
   // A test drives endless loops on purpose (to test a timeout, an
@@ -977,7 +1000,9 @@ std::vector<std::string> runawayLoopCaps(std::string_view path, std::string_view
   }
   for (size_t h : heads) {
     if (data.compare(h, 3, "for") != 0) continue;
-    r.loopBounded.ForEachSubmatch(around(h), [&](const std::vector<std::string_view>& m) {
+    const std::string_view window = around(h);
+    if (!mayHoldRunawayBound(window)) continue;
+    r.loopBounded.ForEachSubmatch(window, [&](const std::vector<std::string_view>& m) {
       double bound = 0;
       auto [p, ec] = std::from_chars(m[2].data(), m[2].data() + m[2].size(), bound);
       if (ec != std::errc() || p != m[2].data() + m[2].size()) return true;

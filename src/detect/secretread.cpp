@@ -156,14 +156,15 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
                               "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   if (isDocPath(path) || trustExempt(path)) return {};
-  if (!sends.holdsAny(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
-  // comes within a few lines after one, or before it on its line.
+  // comes within a few lines after one, or before it on its line. The
+  // reads are sought first: the calls' short words ("http", "dig", "ping")
+  // stand in most sources, the reads in few.
   constexpr size_t kBefore = 400, kAfter = 600;
   std::vector<std::pair<size_t, size_t>> near;
   for (auto [at, word] : reads.places(data))
     near.emplace_back(at > kBefore ? at - kBefore : 0, std::min(data.size(), at + kAfter));
-  if (near.empty()) return {};
+  if (near.empty() || !sends.holdsAny(data)) return {};
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;

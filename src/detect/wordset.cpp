@@ -2,28 +2,43 @@
 
 #include <hs/hs.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
 #include "detect/textfind.h"
 
 namespace detect {
 
 struct wordSet::engine {
   hs_database_t* db = nullptr;
+  // Which set this is, never given to another: a thread's scratch space
+  // remembers the sets it was fitted to by it, where a freed database's
+  // address may come back for another.
+  uint64_t serial = 0;
   ~engine() { hs_free_database(db); }
 };
 
 namespace {
 
-// One scratch space per thread, fitted to each set's database as it is
-// used (Hyperscan grows it only when a database needs more).
-hs_scratch_t* scratchFor(const hs_database_t* db) {
+std::atomic<uint64_t> nextSerial{1};
+
+// One scratch space per thread, fitted to each set's database the first
+// time the thread uses it (Hyperscan grows it only when a database needs
+// more, and a grown space still fits every database it fitted): asking
+// Hyperscan again at every text costs as much as scanning a short one.
+hs_scratch_t* scratchFor(const wordSet::engine& e) {
   struct holder {
     hs_scratch_t* s = nullptr;
+    std::vector<uint64_t> fitted;
     ~holder() {
       if (s) hs_free_scratch(s);
     }
   };
   thread_local holder h;
-  if (hs_alloc_scratch(db, &h.s) != HS_SUCCESS) return nullptr;
+  if (std::find(h.fitted.begin(), h.fitted.end(), e.serial) != h.fitted.end()) return h.s;
+  if (hs_alloc_scratch(e.db, &h.s) != HS_SUCCESS) return nullptr;
+  h.fitted.push_back(e.serial);
   return h.s;
 }
 
@@ -72,6 +87,7 @@ wordSet::wordSet(std::initializer_list<std::string_view> words) : words_(words.b
   }
   engine_ = std::make_unique<engine>();
   engine_->db = db;
+  engine_->serial = nextSerial.fetch_add(1);
 }
 
 wordSet::~wordSet() = default;
@@ -79,7 +95,7 @@ wordSet::~wordSet() = default;
 std::vector<std::pair<size_t, size_t>> wordSet::places(std::string_view text) const {
   std::vector<std::pair<size_t, size_t>> out;
   if (engine_ && text.size() <= 0xffffffffu) {
-    if (hs_scratch_t* scratch = scratchFor(engine_->db)) {
+    if (hs_scratch_t* scratch = scratchFor(*engine_)) {
       placeSink sink{&words_, std::vector<size_t>(words_.size(), 0), &out};
       if (hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onPlace, &sink) ==
           HS_SUCCESS)
@@ -96,7 +112,7 @@ std::vector<std::pair<size_t, size_t>> wordSet::places(std::string_view text) co
 
 bool wordSet::holdsAny(std::string_view text) const {
   if (engine_ && text.size() <= 0xffffffffu) {
-    if (hs_scratch_t* scratch = scratchFor(engine_->db)) {
+    if (hs_scratch_t* scratch = scratchFor(*engine_)) {
       bool found = false;
       const hs_error_t e =
           hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onAny, &found);

@@ -361,6 +361,26 @@ TEST(RunawayLoop, StartAndBound) {
   EXPECT_EQ(runawayLoopCaps("for (var i = 0; ; i++) grow(i);"), caps{"runaway-loop"});
   EXPECT_TRUE(runawayLoopCaps("for (unsigned i = 0;; ++i) { if (i == n) break; }").empty()) << "a way out";
   EXPECT_TRUE(runawayLoopCaps("for (i = 0; ; i++) if (done(i)) break;").empty());
+  // The least bounds, in each way a bound is written, and those just below.
+  const struct {
+    const char* text;
+    bool runaway;
+  } bounds[] = {
+      {"for (i = 0; i < 1000000000000000; i++) {}", true},
+      {"for (i = 0; i < 0001000000000000000; i++) {}", true},
+      {"for (i = 0; i < 999999999999999.9; i++) {}", false},
+      {"for (i = 0; i < 1E15; i++) {}", true},
+      {"for (i = 0; i <= 1e+15) {}", true},
+      {"for (i = 0; i < 0.1e16; i++) {}", true},
+      {"for (i = 0; i < 9.9e14; i++) {}", false},
+      {"for i in range(1000000000000000):\n    grow(i)\n", true},
+      {"for i in range(int(1e15)):\n    grow(i)\n", true},
+      {"for i in range(100000000000000):\n    grow(i)\n", false},
+      {"for i := 0; i < 1e16; i++ {\n\tgrow(i)\n}\n", true},
+      {"for i := 0; i < 1000000000000000; i++ {\n\tgrow(i)\n}\n", true},
+  };
+  for (const auto& b : bounds)
+    EXPECT_EQ(runawayLoopCaps(b.text) == caps{"runaway-loop"}, b.runaway) << b.text;
 }
 
 TEST(ToolchainPin, FilesAndNumbers) {

@@ -51,5 +51,25 @@ TEST(WordSet, SamePlacesAsASearchPerWord) {
   }
 }
 
+TEST(WordSet, SetsUsedInTurnOnOneThread) {
+  // Sets of different sizes, and one rebuilt again and again, share the
+  // thread's scratch space: each still finds what a search per word finds.
+  const std::vector<std::string_view> few = {"ab", "ba"};
+  const wordSet small({"ab", "ba"});
+  const std::string text = "xxabbaab ab-ba-wordword17 word3 aaab";
+  const std::vector<std::string_view> many = {"word1", "word2", "word3", "word17", "-ba-", "xx", "aaab", "w",
+                                              "abba", "ord", "d1", "bb", "17 w", "b a"};
+  for (int round = 0; round < 20; ++round) {
+    const wordSet big({"word1", "word2", "word3", "word17", "-ba-", "xx", "aaab", "w", "abba", "ord", "d1", "bb",
+                       "17 w", "b a"});
+    auto got = big.places(text);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, perWord(text, many)) << round;
+    got = small.places(text);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, perWord(text, few)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace detect
