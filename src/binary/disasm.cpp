@@ -425,6 +425,25 @@ KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool rip
 // The bytes past a position that stepsOf32 reads.
 constexpr size_t kStepReach32 = 32 + 4;
 
+// The pairs of the 32 positions from steps (steps[0] to steps[47] are
+// read): at position j the step there plus the step where it lands, which
+// lies 0 to 15 positions past j; 0 when either is. A byte shuffle reads
+// only its own 16-byte half, so the steps are read twice, the second time
+// 16 further on, and a position whose landing lies past the end of its
+// half takes it from the second.
+__attribute__((target("avx2"))) void pairsOf32(const uint8_t* steps, uint8_t* out) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps));
+  const __m256i ahead = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps + 16));
+  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
+                                        7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i at = _mm256_add_epi8(lane, here);  // 0 to 30
+  const __m256i past = _mm256_cmpgt_epi8(at, _mm256_set1_epi8(15));
+  const __m256i next = _mm256_blendv_epi8(_mm256_shuffle_epi8(here, at), _mm256_shuffle_epi8(ahead, at), past);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i none = _mm256_or_si256(_mm256_cmpeq_epi8(here, zero), _mm256_cmpeq_epi8(next, zero));
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(none, _mm256_add_epi8(here, next)));
+}
+
 }  // namespace
 
 bool x86Skip::Has(Way way) {
@@ -516,6 +535,12 @@ void x86Skip::fill(size_t from) {
   }
 }
 
+void x86Skip::pair() {
+  const size_t held = to_ - from_;
+  std::memset(steps_ + held, 0, 32);
+  for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
+}
+
 size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
@@ -534,8 +559,17 @@ size_t x86Skip::Over(size_t pos, size_t stop) {
     if (pos < from_ || pos >= to_) {
       fill(pos);
       if (to_ == from_) return overScalar(pos, stop);
+      pair();
     }
-    const uint8_t step = steps_[pos - from_];
+    const size_t k = pos - from_;
+    // Past the first of a pair is a position short of stop: the single
+    // steps would have gone on from it as well.
+    const uint8_t two = pairs_[k];
+    if (two != 0 && pos + two <= stop) {
+      pos += two;
+      continue;
+    }
+    const uint8_t step = steps_[k];
     if (step == 0) return pos;
     pos += step;
   }

@@ -113,6 +113,7 @@ class x86Skip {
   static constexpr size_t kRun = 256;  // positions worked out at a time
   static Way chosen(Way way);
   void fill(size_t from);
+  void pair();
   size_t overScalar(size_t pos, size_t stop) const;
 
   std::string_view bytes_;
@@ -120,8 +121,12 @@ class x86Skip {
   Way way_;
   size_t from_ = 0, to_ = 0;  // the positions steps_ holds
   // The length of the instruction at from_ + k, or 0 where it must be
-  // decoded in full.
-  alignas(64) uint8_t steps_[kRun];
+  // decoded in full; zero past to_, where the pairs look.
+  alignas(64) uint8_t steps_[kRun + 32];
+  // The length of the two instructions from from_ + k, where both are
+  // stepped over and the second starts before to_; else 0. Stepping by
+  // pairs halves the chain of loads, each waiting on the one before.
+  alignas(64) uint8_t pairs_[kRun];
   // The one-byte map's steps joined with the filter's wants, made when
   // first needed.
   bool joined_ = false;

@@ -263,6 +263,43 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
   }
 }
 
+// Stepping to a stop ends where the stepping by tables ends, whatever the
+// stop: at the first position a walk must decode, or the first at or past
+// the stop, also where two steps at a time would pass it, and across the
+// runs the stepping works out at a time.
+TEST(WalkFilter, SteppingToAStopEndsWhereTheTablesEnd) {
+  detect::Init();
+  Init();
+  // Plain instructions of 1 to 8 bytes, now and then one with a 66 prefix,
+  // where the stepping stops.
+  const std::string plain[] = {"\x90", "\x01\xd8", "\x48\x89\xc7", "\x48\x8b\x45\xf8", "\xb8\x01\x00\x00\x00",
+                               "\x48\x8d\x44\x24\x10", "\x48\x81\xec\x00\x01\x00\x00",
+                               "\x48\x8b\x84\x24\x00\x01\x00\x00"};
+  std::mt19937 gen(3);
+  std::string code;
+  while (code.size() < (1u << 16)) code += gen() % 40 ? plain[gen() % std::size(plain)] : std::string("\x66\x90");
+  const std::string_view bytes(code);
+  const x86Filter filter;
+  x86Skip tables(bytes, filter, x86Skip::Way::kScalar);
+  for (const auto way : {x86Skip::Way::kWide, x86Skip::Way::kAvx2}) {
+    if (!x86Skip::Has(way)) continue;
+    SCOPED_TRACE(static_cast<int>(way));
+    x86Skip skip(bytes, filter, way);
+    size_t bad = 0, far = 0;
+    for (size_t pos = 0; pos + 600 < bytes.size() && bad < 5; pos += 97) {
+      for (size_t stop = pos + 1; stop < pos + 600 && bad < 5; stop += 1 + stop % 7) {
+        const size_t want = tables.Over(pos, stop), got = skip.Over(pos, stop);
+        if (want > pos + 40) ++far;
+        if (got != want) {
+          ++bad;
+          ADD_FAILURE() << "from " << pos << " to " << stop << ": " << got << ", by tables " << want;
+        }
+      }
+    }
+    EXPECT_GT(far, 100u);
+  }
+}
+
 // A PE image's counter asks peTarget only about the instructions it can
 // name: its counts are those of asking about every instruction.
 TEST(WalkFilter, PECountsAreThoseOfEveryInstruction) {
