@@ -301,7 +301,9 @@ CallTarget directToStub(uint64_t addr, const StubTable& stubs) {
   };
 }
 
-void append(std::vector<std::string>& out, const NameSet& found) { out.insert(out.end(), found.begin(), found.end()); }
+void appendNames(std::vector<std::string>& out, const NameSet& found) {
+  out.insert(out.end(), found.begin(), found.end());
+}
 
 // Section data keyed by its index, read once per scan.
 class sectionData {
@@ -372,11 +374,14 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
   for (const auto& s : f.sections) {
     if (!isCodeSection(s)) continue;
     switch (f.machine) {
-      case 40: append(names, findLookupsARM32(binary::elfCode(src, f, s), s.addr, stubName, bytesAt)); break;
-      case 3: append(names, findLookups386(elfFeed(src, f, s), s.addr, gotBase, stubName, bytesAt)); break;
-      case 183: append(names, findLookupsARM64(binary::elfCode(src, f, s), s.addr, slotName, stubName, bytesAt)); break;
+      case 40: appendNames(names, findLookupsARM32(binary::elfCode(src, f, s), s.addr, stubName, bytesAt)); break;
+      case 3: appendNames(names, findLookups386(elfFeed(src, f, s), s.addr, gotBase, stubName, bytesAt)); break;
+      case 183:
+        appendNames(names, findLookupsARM64(binary::elfCode(src, f, s), s.addr, slotName, stubName, bytesAt));
+        break;
       default:
-        append(names, findLookups(elfFeed(src, f, s), s.addr, false, slotName, directToStub(s.addr, t.stubs), bytesAt));
+        appendNames(names,
+                    findLookups(elfFeed(src, f, s), s.addr, false, slotName, directToStub(s.addr, t.stubs), bytesAt));
     }
   }
   return names;
@@ -435,7 +440,7 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   out.counts = std::move(counts);
   if (scan) {
     std::vector<std::string> names;
-    for (const auto& [i, found] : foundIn) append(names, found);
+    for (const auto& [i, found] : foundIn) appendNames(names, found);
     out.lookedUp = std::move(names);
   }
   return out;
@@ -460,10 +465,10 @@ std::optional<std::vector<std::string>> peLookups(Source& src, const pe::File& f
     std::string_view code = peCode(src, s);
     const uint64_t addr = f.imageBase + s.virtualAddress;
     if (arm64) {
-      append(names, findLookupsARM64(code, addr, slotName, thunkName, bytesAt));
+      appendNames(names, findLookupsARM64(code, addr, slotName, thunkName, bytesAt));
     } else {
       CallTarget target = [&](size_t pos, const x86Inst& in) { return peTarget(code, addr, pos, slots, false, in); };
-      append(names, findLookups(wholeCode(code), addr, true, slotName, target, bytesAt));
+      appendNames(names, findLookups(wholeCode(code), addr, true, slotName, target, bytesAt));
     }
   }
   return names;
@@ -487,9 +492,10 @@ std::optional<std::vector<std::string>> machoSliceLookups(Source& src, const mac
   for (const auto& s : im.sections) {
     if (!machoIsCode(s)) continue;
     if (im.cpu == macho::kCpuArm64) {
-      append(names, findLookupsARM64(machoCode(src, im, s), s.addr, slotName, stubName, bytesAt));
+      appendNames(names, findLookupsARM64(machoCode(src, im, s), s.addr, slotName, stubName, bytesAt));
     } else {
-      append(names, findLookups(machoFeed(src, im, s), s.addr, false, slotName, directToStub(s.addr, t.stubs), bytesAt));
+      appendNames(names,
+                  findLookups(machoFeed(src, im, s), s.addr, false, slotName, directToStub(s.addr, t.stubs), bytesAt));
     }
   }
   return names;
