@@ -34,6 +34,17 @@ inv::Section hashSection(std::string name, F&& fill) {
   return inv::Section{std::move(name), h.Hex(), h.Count()};
 }
 
+// One ELF section hashed from the bytes the reader hands over; the bytes
+// handed over before a fault are kept.
+inv::Section hashElfSection(binary::Source& src, const elf::File& f, const elf::SectionHeader& s) {
+  return hashSection(s.name, [&](const binary::Sink& sink) {
+    try {
+      elf::Content(src, f, s, sink);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
 void sortSections(std::vector<inv::Section>& s) {
   std::stable_sort(s.begin(), s.end(), [](const inv::Section& a, const inv::Section& b) { return a.Name < b.Name; });
 }
@@ -99,13 +110,7 @@ binaryFacts readELF(const platform::ReaderAt& reader) {
   binary::Source src(reader);
   for (const auto& s : f.sections) {
     if (s.type == elf::kSectionNoBits) continue;
-    out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) {
-      try {
-        elf::Content(src, f, s, sink);
-      } catch (const std::exception&) {
-        // The bytes handed over before the fault are kept.
-      }
-    }));
+    out.sections.push_back(hashElfSection(src, f, s));
   }
   importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(src, f); });
   sortSections(out.sections);
@@ -437,13 +442,7 @@ bool FoldedRead::Run(OnePass& pass) {
       out.sections.push_back(std::move(*digests[i]));
       continue;
     }
-    out.sections.push_back(hashSection(s.name, [&](const binary::Sink& sink) {
-      try {
-        elf::Content(apart, f, s, sink);
-      } catch (const std::exception&) {
-        // The bytes handed over before the fault are kept.
-      }
-    }));
+    out.sections.push_back(hashElfSection(apart, f, s));
   }
   importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(apart, f); });
   sortSections(out.sections);
