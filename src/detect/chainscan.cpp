@@ -335,6 +335,13 @@ size_t identEndBefore(std::string_view t, size_t s, size_t p) {
   return b - 1;
 }
 
+// Where a left-to-right reader starting at s would start the identifier
+// that ends just before p (white space aside); npos when there is none.
+size_t identStartBefore(std::string_view t, size_t s, size_t p) {
+  const size_t last = identEndBefore(t, s, p);
+  return last == npos ? npos : identStartIn(t, s, last);
+}
+
 // Extends a chain ending at e by every "<sep> TERM" (white space around the
 // separator) that follows; returns the new end.
 size_t chainTail(termReader& r, std::string_view t, size_t e, char sep) {
@@ -367,8 +374,7 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
       if (const size_t q = quotes.from(s) < p ? r.firstOpening(s, p) : npos; q != npos) {
         s = q;
       } else {
-        const size_t last = identEndBefore(text, s, p);
-        const size_t start = last == npos ? npos : identStartIn(text, s, last);
+        const size_t start = identStartBefore(text, s, p);
         if (start == npos) {
           s = p + 1;
           continue;
@@ -558,8 +564,7 @@ void forEachConstDecl(std::string_view text,
       continue;
     }
     if (s < p) {
-      const size_t last = identEndBefore(text, s, p);
-      const size_t start = last == npos ? npos : identStartIn(text, s, last);
+      const size_t start = identStartBefore(text, s, p);
       if (start == npos) {
         s = p + 1;
         continue;
