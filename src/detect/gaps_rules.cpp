@@ -217,8 +217,11 @@ bool comparesDispatchVar(std::string_view span, const std::unordered_set<std::st
 }  // namespace
 
 bool inCommentLine(std::string_view data, size_t pos) {
-  size_t ls = data.rfind('\n', pos);
-  ls = ls == std::string_view::npos ? 0 : ls + 1;
+  // The line's start is looked for a block at a time: a minified line
+  // holds many matches and runs back a long way from each.
+  const size_t upto = std::min(pos + 1, data.size());
+  const void* nl = upto == 0 ? nullptr : memrchr(data.data(), '\n', upto);
+  size_t ls = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) + 1 : 0;
   while (ls < pos && (data[ls] == ' ' || data[ls] == '\t')) ++ls;
   std::string_view line = data.substr(ls, pos - ls);
   for (std::string_view sign : {"#", "//", "*", "/*", "<!--", "--", ";", "::", "rem ", "REM ", "\"\"\"", "'''"})
@@ -653,8 +656,11 @@ bool emptyCondition(std::string_view text, size_t j) {
 // an exponent counts, as the bounded pattern reads 1e15 and 0.1e16 alike.
 bool endlessHint(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
-  const size_t nl = text.find('\n', j);
-  const std::string_view line = text.substr(j, (nl == std::string_view::npos ? e : std::min(nl, e)) - j);
+  // The line's end is looked for only as far as it is read: prose holds a
+  // "for" in most lines, and a text may run on without a line break.
+  const void* nl = memchr(text.data() + j, '\n', e - j);
+  const std::string_view line =
+      text.substr(j, (nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : e) - j);
   for (std::string_view w : {"count(", "iter(int", "MaxInt64", "MaxUint64", "e18", "e19", "E18", "e+18", "**", "maxsize"})
     if (line.find(w) != std::string_view::npos) return true;
   size_t run = 0;

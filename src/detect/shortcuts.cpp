@@ -706,16 +706,31 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     at = 1;
   }
 #if defined(__x86_64__)
-  // The leads' first two bytes, and a "." before white space or the first
-  // byte of DecodeString, unpack or decrypt.
-  static const pairBuckets pairs = [] {
-    pairBuckets b;
-    for (std::string_view w : kDecodeLeads) b.addWord(w[0], w[1]);
-    for (char c : {'D', 'u', 'd', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+  // The leads' first three bytes, and a "." before the first two bytes of
+  // DecodeString, unpack or decrypt or before white space. Two bytes would
+  // let through every English word led by "at", "st", "de", "co" or "by".
+  // The one lead of two bytes, "xz", begins a match only before white
+  // space ("xz -d") or as "xzcat".
+  static const prefixBuckets<3> leads3 = [] {
+    prefixBuckets<3> b;
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    for (std::string_view w : kDecodeLeads) {
+      if (w.size() >= 3) {
+        b.addWord(w.substr(0, 3));
+        continue;
+      }
+      for (char c : kSpace) b.addWord(std::string{w[0], w[1], c});
+      b.addWord(std::string{w[0], w[1], 'c'});
+    }
+    for (std::string_view w : {".De", ".un", ".de"}) b.addFree(w);
+    for (char c : kSpace) {
+      for (char d : kSpace) b.addFree(std::string{'.', c, d});
+      for (char d : {'D', 'u', 'd'}) b.addFree(std::string{'.', c, d});
+    }
     return b;
   }();
   if (wideSearches.load(std::memory_order_relaxed)) {
-    const size_t p = pairScan32(t, at, pairs, begins);
+    const size_t p = prefixScan32(t, at, leads3, begins);
     if (p != std::string_view::npos) return p;
   }
 #endif
