@@ -672,6 +672,21 @@ bool endlessHint(std::string_view text, size_t j) {
   return false;
 }
 
+// Whether the rest of the line from j, as far as endlessHint reads it,
+// holds anything emptyCondition or endlessHint look for: a ";" for the
+// one, and for the other a digit, "(" or "*" (each of its words but
+// "maxsize" holds one) or "maxsize". Prose after "for" mostly holds none,
+// and this reads the line once where the two would read it a dozen times.
+bool mayCountForever(std::string_view text, size_t j) {
+  const size_t e = std::min(text.size(), j + 120);
+  size_t i = j;
+  for (; i < e && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (c == ';' || c == '(' || c == '*' || (c >= '0' && c <= '9')) return true;
+  }
+  return text.substr(j, i - j).find("maxsize") != std::string_view::npos;
+}
+
 // Whether the word w stands at j (no name's byte follows it).
 bool wordAt(std::string_view text, size_t j, std::string_view w) {
   return text.compare(j, w.size(), w) == 0 &&
@@ -693,7 +708,7 @@ std::vector<size_t> loopHeads(std::string_view text) {
     char c = text[j];
     bool head = false;
     if (w == "for" || w == "loop")
-      head = c == '(' || c == '{' || (w == "for" && (emptyCondition(text, j) || endlessHint(text, j))) ||
+      head = c == '(' || c == '{' || (w == "for" && mayCountForever(text, j) && (emptyCondition(text, j) || endlessHint(text, j))) ||
              (w == "loop" && wordAt(text, j, "do"));
     else if (w == "while")
       head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||
