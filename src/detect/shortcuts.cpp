@@ -876,6 +876,28 @@ size_t hexNameCallStart(std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
+// ["'`]([A-Za-z0-9+/]{4,256}={0,2})["'`]: a quote, a run of 4 to 256 of
+// those bytes (read whole, as none of them is a "=" or a quote), at most
+// two "=" and a quote. A match begins only where all of that stands, so
+// the engine is run on the literals alone and not over every quoted word
+// of a page.
+bool hexNameLiteralAt(std::string_view t, size_t p) {
+  static constexpr byteSet kBody = setOf("A-Za-z0-9+/");
+  auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  const size_t n = t.size();
+  size_t e = p + 1;
+  while (e < n && e - p <= 257 && in(kBody, t[e])) ++e;
+  const size_t run = e - p - 1;
+  if (run < 4 || run > 256) return false;
+  for (int k = 0; k < 2 && e < n && t[e] == '='; ++k) ++e;
+  return e < n && quote(t[e]);
+}
+
+size_t hexNameLiteralStart(std::string_view t, size_t from) {
+  for (size_t p = nextOf(t, from, '"', '\'', '`'); p < t.size(); p = nextOf(t, p + 1, '"', '\'', '`'))
+    if (hexNameLiteralAt(t, p)) return p;
+  return std::string_view::npos;
+}
 
 // (?:\bpin-sha256\s*=\s*"?|\bsha256/)...: one of the two words, whole on
 // its left.
@@ -918,6 +940,7 @@ const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assig
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
 const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
 const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
+const platform::Shortcut kHexNameLiteral{0x32b03a2a048647d0, nullptr, {}, nullptr, hexNameLiteralStart};
 const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPinStart};
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 

@@ -134,6 +134,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall).shortcut());
   EXPECT_TRUE(Regex(pat::kAliasCall, Regex::Mode::kLatin1, shortcut::kAliasCall).shortcut());
   EXPECT_TRUE(decodeCallPattern().shortcut());
+  EXPECT_TRUE(Regex(pat::kHexNameLiteral, Regex::Mode::kLatin1, shortcut::kHexNameLiteral).shortcut());
   EXPECT_TRUE(Regex(pat::kKeyPin, Regex::Mode::kLatin1, shortcut::kKeyPin).shortcut());
   EXPECT_TRUE(Regex(pat::kSSHKey, Regex::Mode::kLatin1, shortcut::kSSHKey).shortcut());
   EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
@@ -238,6 +239,9 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
        {"Buffer", "buffer", ".from(", " . ", "from", "(", ")", "\"hex\"", "'base64'", "\"hex'", "hex", "atob",
         "unhexlify", ".fromhex", "fromhex", "b64decode", "b16decode", "unescape", "hex2bin", "base64_decode",
         "decodeHex", "hexToString", "x", "_", " ", "\n", "\t", ",", "'", "\""}},
+      {"quoted literal near a hex name", pat::kHexNameLiteral, shortcut::kHexNameLiteral,
+       {"\"", "'", "`", "abcd", "QUJD", "7265", "+/", "/", "=", "==", "===", " ", "\n", "x", "-", "_", "\\",
+        std::string(250, 'A'), std::string(253, 'z'), "\"bHM=\"", "'ls'", "`d2hvYW1p`"}},
       {"key pin", pat::kKeyPin, shortcut::kKeyPin,
        {"pin-sha256", "pin-sha256=\"", " = ", "sha256/", "xsha256/", "_pin-sha256=", "-", "Pin-Sha256=",
         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AAAAAAAAAAAAAAAAAAAAA", "+/", "=", "\"", " ", "\n", "x", "/"}},
