@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -706,31 +707,50 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     at = 1;
   }
 #if defined(__x86_64__)
-  // The leads' first three bytes, and a "." before the first two bytes of
-  // DecodeString, unpack or decrypt or before white space. Two bytes would
-  // let through every English word led by "at", "st", "de", "co" or "by".
-  // The one lead of two bytes, "xz", begins a match only before white
-  // space ("xz -d") or as "xzcat".
-  static const prefixBuckets<3> leads3 = [] {
-    prefixBuckets<3> b;
+  // The leads' first four bytes, and a "." before DecodeString, unpack or
+  // decrypt, white space between them or not. Fewer bytes let through
+  // every English word led by "sta", "con", "cod" or "ope". What follows
+  // the three leads shorter than that in a match: white space or "."
+  // after bz2 (bz2.decompress), white space after xxd (xxd -r), and after
+  // xz either "ca" (xzcat) or white space and then white space or "-".
+  static const prefixBuckets<4> leads4 = [] {
+    prefixBuckets<4> b;
     constexpr std::string_view kSpace = " \t\n\f\r";
     for (std::string_view w : kDecodeLeads) {
-      if (w.size() >= 3) {
-        b.addWord(w.substr(0, 3));
-        continue;
+      const std::string lead(w);
+      if (lead.size() >= 4) {
+        b.addWord(lead.substr(0, 4));
+      } else if (lead == "bz2" || lead == "xxd") {
+        for (char c : kSpace) b.addWord(lead + c);
+        if (lead == "bz2") b.addWord(lead + '.');
+      } else {
+        // A lead added later without its bytes after it here would be
+        // stepped over: the program's own table is wrong, as with a
+        // pattern that does not compile.
+        if (lead != "xz") std::abort();
+        b.addWord(lead + "ca");
+        for (char c : kSpace) {
+          for (char d : kSpace) b.addWord(lead + c + d);
+          b.addWord(lead + c + '-');
+        }
       }
-      for (char c : kSpace) b.addWord(std::string{w[0], w[1], c});
-      b.addWord(std::string{w[0], w[1], 'c'});
     }
-    for (std::string_view w : {".De", ".un", ".de"}) b.addFree(w);
-    for (char c : kSpace) {
-      for (char d : kSpace) b.addFree(std::string{'.', c, d});
-      for (char d : {'D', 'u', 'd'}) b.addFree(std::string{'.', c, d});
+    for (std::string_view w : {"DecodeString", "unpack", "decrypt"}) {
+      // "." and k bytes of white space before the word's first 3 - k.
+      std::vector<std::string> heads = {"."};
+      for (size_t k = 0; k < 4; ++k) {
+        for (const std::string& h : heads) b.addFree(h + std::string(w.substr(0, 4 - h.size())));
+        if (k == 3) break;
+        std::vector<std::string> longer;
+        for (const std::string& h : heads)
+          for (char c : kSpace) longer.push_back(h + c);
+        heads = std::move(longer);
+      }
     }
     return b;
   }();
   if (wideSearches.load(std::memory_order_relaxed)) {
-    const size_t p = prefixScan32(t, at, leads3, begins);
+    const size_t p = prefixScan32(t, at, leads4, begins);
     if (p != std::string_view::npos) return p;
   }
 #endif

@@ -202,7 +202,8 @@ std::vector<std::string> decodePieces() {
           ".decrypt(", ". decrypt (", "decrypt", ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
           ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
           "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_",
-          "\xE9", "9", "\f", "\r", "xzcat", "xzc", "xzy", "at", "st", "de", "co", "by", ".D", ".u", ".d", "cat"};
+          "\xE9", "9", "\f", "\r", "xzcat", "xzc", "xzy", "at", "st", "de", "co", "by", ".D", ".u", ".d", "cat",
+          "bz2", "bz2.decompress(", "xxd", "xz -", "-", "Dec", "unp", "dec", "sta", "con", "ope"};
 }
 
 // The decoding-call pattern of the hex-name detector, as it builds it.
