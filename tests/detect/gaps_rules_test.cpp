@@ -413,6 +413,21 @@ TEST(RunawayLoop, ForWithoutParenthesis) {
     EXPECT_EQ(runawayLoopCaps(c.text) == caps{"runaway-loop"}, c.runaway) << c.text;
 }
 
+// A loop word is a head only at a word's start, wherever it falls among
+// the places the search tests together and in the bytes left after them.
+TEST(RunawayLoop, HeadsOnlyAtWordStarts) {
+  const char* loops[] = {"while (true) { spin(); }", "for (;;) { spin(); }", "until false; do spin; done"};
+  const char* before[] = {"", " ", "\n", "(", "$", "\xE9", "x", "_", "9", "Z"};
+  for (const char* loop : loops)
+    for (const char* b : before)
+      for (size_t pad = 0; pad <= 40; ++pad)
+        for (size_t tail : {0, 40}) {
+          const std::string text = std::string(pad, '.') + b + loop + std::string(tail, '.');
+          const bool named = std::string_view(b).find_first_of("x_9Z") != std::string_view::npos;
+          ASSERT_EQ(runawayLoopCaps(text) == caps{"runaway-loop"}, !named) << text;
+        }
+}
+
 TEST(ToolchainPin, FilesAndNumbers) {
   struct {
     const char* path;
