@@ -1,5 +1,7 @@
 #include "detect/decoderun.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -56,8 +58,11 @@ bool decodingBuffer(std::string_view data, size_t from) {
 }
 
 size_t lineStart(std::string_view data, size_t pos) {
-  size_t ls = pos == 0 ? std::string_view::npos : data.rfind('\n', pos - 1);
-  return ls == std::string_view::npos ? 0 : ls + 1;
+  // memrchr reads a block at a time, where rfind reads a byte at a time
+  // back along a minified line.
+  const size_t upto = std::min(pos, data.size());
+  const void* nl = upto == 0 ? nullptr : memrchr(data.data(), '\n', upto);
+  return nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) + 1 : 0;
 }
 
 size_t lineEnd(std::string_view data, size_t pos) {

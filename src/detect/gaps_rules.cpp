@@ -17,6 +17,7 @@
 #include "detect/revshell.h"
 #include "detect/secretread.h"
 #include "detect/shortcuts.h"
+#include "detect/shortcutscan.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 #include "detect/trustanchor.h"
@@ -217,8 +218,11 @@ bool comparesDispatchVar(std::string_view span, const std::unordered_set<std::st
 }  // namespace
 
 bool inCommentLine(std::string_view data, size_t pos) {
-  size_t ls = data.rfind('\n', pos);
-  ls = ls == std::string_view::npos ? 0 : ls + 1;
+  // The line's start is looked for a block at a time: a minified line
+  // holds many matches and runs back a long way from each.
+  const size_t upto = std::min(pos + 1, data.size());
+  const void* nl = upto == 0 ? nullptr : memrchr(data.data(), '\n', upto);
+  size_t ls = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) + 1 : 0;
   while (ls < pos && (data[ls] == ' ' || data[ls] == '\t')) ++ls;
   std::string_view line = data.substr(ls, pos - ls);
   for (std::string_view sign : {"#", "//", "*", "/*", "<!--", "--", ";", "::", "rem ", "REM ", "\"\"\"", "'''"})
@@ -653,8 +657,11 @@ bool emptyCondition(std::string_view text, size_t j) {
 // an exponent counts, as the bounded pattern reads 1e15 and 0.1e16 alike.
 bool endlessHint(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
-  const size_t nl = text.find('\n', j);
-  const std::string_view line = text.substr(j, (nl == std::string_view::npos ? e : std::min(nl, e)) - j);
+  // The line's end is looked for only as far as it is read: prose holds a
+  // "for" in most lines, and a text may run on without a line break.
+  const void* nl = memchr(text.data() + j, '\n', e - j);
+  const std::string_view line =
+      text.substr(j, (nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : e) - j);
   for (std::string_view w : {"count(", "iter(int", "MaxInt64", "MaxUint64", "e18", "e19", "E18", "e+18", "**", "maxsize"})
     if (line.find(w) != std::string_view::npos) return true;
   size_t run = 0;
@@ -666,28 +673,82 @@ bool endlessHint(std::string_view text, size_t j) {
   return false;
 }
 
+// Whether the rest of the line from j, as far as endlessHint reads it,
+// holds anything emptyCondition or endlessHint look for: a ";" for the
+// one, and for the other a digit, "(" or "*" (each of its words but
+// "maxsize" holds one) or "maxsize". Prose after "for" mostly holds none,
+// and this reads the line once where the two would read it a dozen times.
+bool mayCountForever(std::string_view text, size_t j) {
+  const size_t e = std::min(text.size(), j + 120);
+  size_t i = j;
+  for (; i < e && text[i] != '\n'; ++i) {
+    const char c = text[i];
+    if (c == ';' || c == '(' || c == '*' || (c >= '0' && c <= '9')) return true;
+  }
+  return text.substr(j, i - j).find("maxsize") != std::string_view::npos;
+}
+
 // Whether the word w stands at j (no name's byte follows it).
 bool wordAt(std::string_view text, size_t j, std::string_view w) {
   return text.compare(j, w.size(), w) == 0 &&
          (j + w.size() >= text.size() || !identByte(static_cast<unsigned char>(text[j + w.size()])));
 }
 
+constexpr std::string_view kLoopWords[] = {"for", "loop", "while", "until"};
+
+// Calls fn(i, k) for each place i where kLoopWords[k] begins after no
+// name's byte, in order, until fn returns false: the places forEachText
+// finds for the four words, less those inside a name ("information",
+// "therefore", "somewhere"), which are left out sixteen at a time with the
+// places that hold no word's first and last bytes.
+template <typename Fn>
+void forEachLoopWord(std::string_view text, Fn&& fn) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  auto at = [&](size_t p) {
+    if (p > 0 && identByte(static_cast<unsigned char>(s[p - 1]))) return true;
+    for (size_t k = 0; k < std::size(kLoopWords); ++k) {
+      const std::string_view w = kLoopWords[k];
+      if (n - p >= w.size() && memcmp(s + p, w.data(), w.size()) == 0) return fn(p, k);
+    }
+    return true;
+  };
+  if (n == 0 || !at(0)) return;
+  size_t i = 1;
+#if defined(__SSE2__)
+  // The last bytes of the words stand 2, 3 and 4 places after their first.
+  auto load = [&](size_t p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)); };
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (; n - i >= 16 + 4; i += 16) {
+    const __m128i a = load(i), b2 = load(i + 2), b3 = load(i + 3), b4 = load(i + 4);
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(is(a, 'f'), is(b2, 'r')), _mm_and_si128(is(a, 'l'), is(b3, 'p'))),
+        _mm_or_si128(_mm_and_si128(is(a, 'w'), is(b4, 'e')), _mm_and_si128(is(a, 'u'), is(b4, 'l'))));
+    const __m128i named = shortcut::scan::wordBytes16(s + i - 1);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(named, hit)));
+    for (; mask != 0; mask &= mask - 1)
+      if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+  }
+#endif
+  for (; i < n; ++i)
+    if (!at(i)) return;
+}
+
 std::vector<size_t> loopHeads(std::string_view text) {
-  static constexpr std::string_view kWords[] = {"for", "loop", "while", "until"};
   std::vector<size_t> out;
   auto after = [&](size_t i) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     return i;
   };
-  forEachText(text, {kWords[0], kWords[1], kWords[2], kWords[3]}, [&](size_t i, size_t k) {
-    const std::string_view w = kWords[k];
-    if (i > 0 && identByte(static_cast<unsigned char>(text[i - 1]))) return true;
+  forEachLoopWord(text, [&](size_t i, size_t k) {
+    const std::string_view w = kLoopWords[k];
     size_t j = after(i + w.size());
     if (j >= text.size()) return false;
     char c = text[j];
     bool head = false;
     if (w == "for" || w == "loop")
-      head = c == '(' || c == '{' || (w == "for" && (emptyCondition(text, j) || endlessHint(text, j))) ||
+      head = c == '(' || c == '{' ||
+             (w == "for" && mayCountForever(text, j) && (emptyCondition(text, j) || endlessHint(text, j))) ||
              (w == "loop" && wordAt(text, j, "do"));
     else if (w == "while")
       head = c == '(' || c == ':' || text.compare(j, 4, "true") == 0 || text.compare(j, 4, "True") == 0 ||

@@ -43,7 +43,8 @@ const platform::Regex& decodeCallPattern() {
 }
 
 std::vector<std::string> hexNameCaps(std::string_view data) {
-  static const platform::Regex literal(deobf(stored::kHexNameLiteral), platform::Regex::Mode::kLatin1);
+  static const platform::Regex literal(deobf(stored::kHexNameLiteral), platform::Regex::Mode::kLatin1,
+                                       shortcut::kHexNameLiteral);
   // The lead words as a pattern too, so that the screen's one pass over a
   // text (platform/screen.h) tells first whether they can be in it.
   static const platform::Regex leads("hex|base64|atob", platform::Regex::Mode::kLatin1);

@@ -11,6 +11,7 @@
 #include "detect/gaps_rules.h"
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
+#include "detect/shortcutscan.h"
 #include "detect/tables/detect_patterns_stored.h"
 #include "detect/textfind.h"
 #include "platform/regex.h"
@@ -155,14 +156,19 @@ bool netcatWord(std::string_view t) {
     }
     return false;
   };
-  size_t i = 0;
+  if (n < 3) return false;
+  if (netcat(0)) return true;
+  size_t i = 1;
 #if defined(__SSE2__)
+  // The places after a word byte are left out with the rest: prose holds
+  // "nc" inside many words (once, since, function).
   const __m128i lower = _mm_set1_epi8(0x20), en = _mm_set1_epi8('n'), ce = _mm_set1_epi8('c');
   for (; i + 18 <= n; i += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i)), lower);
     const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1)), lower);
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, en), _mm_cmpeq_epi8(b, ce))));
+    const __m128i prevWord = shortcut::scan::wordBytes16(t.data() + i - 1);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_andnot_si128(prevWord, _mm_and_si128(_mm_cmpeq_epi8(a, en), _mm_cmpeq_epi8(b, ce)))));
     while (mask != 0) {
       if (netcat(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
       mask &= mask - 1;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -706,16 +707,50 @@ size_t decodeCallStart(std::string_view t, size_t from) {
     at = 1;
   }
 #if defined(__x86_64__)
-  // The leads' first two bytes, and a "." before white space or the first
-  // byte of DecodeString, unpack or decrypt.
-  static const pairBuckets pairs = [] {
-    pairBuckets b;
-    for (std::string_view w : kDecodeLeads) b.addWord(w[0], w[1]);
-    for (char c : {'D', 'u', 'd', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+  // The leads' first four bytes, and a "." before DecodeString, unpack or
+  // decrypt, white space between them or not. Fewer bytes let through
+  // every English word led by "sta", "con", "cod" or "ope". What follows
+  // the three leads shorter than that in a match: white space or "."
+  // after bz2 (bz2.decompress), white space after xxd (xxd -r), and after
+  // xz either "ca" (xzcat) or white space and then white space or "-".
+  static const prefixBuckets<4> leads4 = [] {
+    prefixBuckets<4> b;
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    for (std::string_view w : kDecodeLeads) {
+      const std::string lead(w);
+      if (lead.size() >= 4) {
+        b.addWord(lead.substr(0, 4));
+      } else if (lead == "bz2" || lead == "xxd") {
+        for (char c : kSpace) b.addWord(lead + c);
+        if (lead == "bz2") b.addWord(lead + '.');
+      } else {
+        // A lead added later without its bytes after it here would be
+        // stepped over: the program's own table is wrong, as with a
+        // pattern that does not compile.
+        if (lead != "xz") std::abort();
+        b.addWord(lead + "ca");
+        for (char c : kSpace) {
+          for (char d : kSpace) b.addWord(lead + c + d);
+          b.addWord(lead + c + '-');
+        }
+      }
+    }
+    for (std::string_view w : {"DecodeString", "unpack", "decrypt"}) {
+      // "." and k bytes of white space before the word's first 3 - k.
+      std::vector<std::string> heads = {"."};
+      for (size_t k = 0; k < 4; ++k) {
+        for (const std::string& h : heads) b.addFree(h + std::string(w.substr(0, 4 - h.size())));
+        if (k == 3) break;
+        std::vector<std::string> longer;
+        for (const std::string& h : heads)
+          for (char c : kSpace) longer.push_back(h + c);
+        heads = std::move(longer);
+      }
+    }
     return b;
   }();
   if (wideSearches.load(std::memory_order_relaxed)) {
-    const size_t p = pairScan32(t, at, pairs, begins);
+    const size_t p = prefixScan32(t, at, leads4, begins);
     if (p != std::string_view::npos) return p;
   }
 #endif
@@ -861,6 +896,28 @@ size_t hexNameCallStart(std::string_view t, size_t from) {
   return std::string_view::npos;
 }
 
+// ["'`]([A-Za-z0-9+/]{4,256}={0,2})["'`]: a quote, a run of 4 to 256 of
+// those bytes (read whole, as none of them is a "=" or a quote), at most
+// two "=" and a quote. A match begins only where all of that stands, so
+// the engine is run on the literals alone and not over every quoted word
+// of a page.
+bool hexNameLiteralAt(std::string_view t, size_t p) {
+  static constexpr byteSet kBody = setOf("A-Za-z0-9+/");
+  auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  const size_t n = t.size();
+  size_t e = p + 1;
+  while (e < n && e - p <= 257 && in(kBody, t[e])) ++e;
+  const size_t run = e - p - 1;
+  if (run < 4 || run > 256) return false;
+  for (int k = 0; k < 2 && e < n && t[e] == '='; ++k) ++e;
+  return e < n && quote(t[e]);
+}
+
+size_t hexNameLiteralStart(std::string_view t, size_t from) {
+  for (size_t p = nextOf(t, from, '"', '\'', '`'); p < t.size(); p = nextOf(t, p + 1, '"', '\'', '`'))
+    if (hexNameLiteralAt(t, p)) return p;
+  return std::string_view::npos;
+}
 
 // (?:\bpin-sha256\s*=\s*"?|\bsha256/)...: one of the two words, whole on
 // its left.
@@ -903,6 +960,7 @@ const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assig
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
 const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
 const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
+const platform::Shortcut kHexNameLiteral{0x32b03a2a048647d0, nullptr, {}, nullptr, hexNameLiteralStart};
 const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPinStart};
 const platform::Shortcut kSSHKey{0x3d688b9dcd24e351, nullptr, {}, nullptr, sshKeyStart};
 

@@ -46,6 +46,8 @@ extern const platform::Shortcut kAliasCall;
 // The decoding calls read for a command name in hex or base64: where one
 // can begin.
 extern const platform::Shortcut kHexNameCall;
+// The quoted literals read there for such a name: where one stands.
+extern const platform::Shortcut kHexNameLiteral;
 // Where a key pin, an SSH key, a read of a PHP request's input and a
 // privilege field set in place can begin: the engine's own search has no
 // single literal to look for in them.

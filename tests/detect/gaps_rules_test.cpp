@@ -383,6 +383,51 @@ TEST(RunawayLoop, StartAndBound) {
     EXPECT_EQ(runawayLoopCaps(b.text) == caps{"runaway-loop"}, b.runaway) << b.text;
 }
 
+// A "for" before neither "(" nor "{" is a head only where its line holds an
+// empty condition or an endless bound: each way of writing one, and prose
+// that comes close.
+TEST(RunawayLoop, ForWithoutParenthesis) {
+  const struct {
+    const char* text;
+    bool runaway;
+  } cases[] = {
+      {"for i in range(sys.maxsize):\n    grow(i)\n", true},
+      {"for i in itertools.count():\n    grow(i)\n", true},
+      {"for i in count(5):\n    grow(i)\n", true},
+      {"for i in range(10**18):\n    grow(i)\n", true},
+      {"for i in range(2 ** 64):\n    grow(i)\n", true},
+      {"for x in iter(int, 1):\n    grow(x)\n", true},
+      {"\tfor i := 0; i < math.MaxInt64; i++ {\n\t\tgrow(i)\n\t}\n", true},
+      {"for i := 0; i < math.MaxUint64; i++ {\n\tgrow(i)\n}\n", true},
+      {"for  \t i := 0;\t; i++ {\n\tgrow(i)\n}\n", true},
+      {"for i := 0; i < 1e18; i++ {\n\tgrow(i)\n}\n", true},
+      {"for i in range(1000000000000000000):\n    grow(i)\n", true},
+      {"for i in range(10**9):\n    grow(i)\n", false},
+      {"for i in range(size):\n    grow(i)\n", false},
+      {"for more on sys.maxsize, see below\n", false},
+      {"for the count() of 10**18 items; see\n", false},
+      {"for i in\nrange(sys.maxsize):\n    grow(i)\n", false},
+      {"for example (see 2 ** 64)\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(runawayLoopCaps(c.text) == caps{"runaway-loop"}, c.runaway) << c.text;
+}
+
+// A loop word is a head only at a word's start, wherever it falls among
+// the places the search tests together and in the bytes left after them.
+TEST(RunawayLoop, HeadsOnlyAtWordStarts) {
+  const char* loops[] = {"while (true) { spin(); }", "for (;;) { spin(); }", "until false; do spin; done"};
+  const char* before[] = {"", " ", "\n", "(", "$", "\xE9", "x", "_", "9", "Z"};
+  for (const char* loop : loops)
+    for (const char* b : before)
+      for (size_t pad = 0; pad <= 40; ++pad)
+        for (size_t tail : {0, 40}) {
+          const std::string text = std::string(pad, '.') + b + loop + std::string(tail, '.');
+          const bool named = std::string_view(b).find_first_of("x_9Z") != std::string_view::npos;
+          ASSERT_EQ(runawayLoopCaps(text) == caps{"runaway-loop"}, !named) << text;
+        }
+}
+
 TEST(ToolchainPin, FilesAndNumbers) {
   struct {
     const char* path;
@@ -470,7 +515,8 @@ TEST(RevShell, OneLinersAsThePatternFindsThem) {
       " ", "\t", "\n", "\r", "\f", "x", "_", "|", ";", "socat ", "socat", "exec:'/bin/bash'", "exec:", "mkfifo",
       "mkfifo /tmp/f", " /tmp/f", "| nc 1 2", "|/bin/sh -i 2>&1|nc 1 2", "open", "(", " (", "STDIN", ", \">&",
       "open(STDIN, \">&", "os", ".", " . ", "dup2", "(s.fileno(),0) pty.spawn", "os.dup2(s.fileno(),0) /bin/sh",
-      "fsockopen(", "shell_exec('sh", "TCPSocket.new(", "system(c", "9 0>&1", "/dev/udp/h/53", "a"};
+      "fsockopen(", "shell_exec('sh", "TCPSocket.new(", "system(c", "9 0>&1", "/dev/udp/h/53", "a", "9", "\xE9",
+      "once ", std::string(20, ' ')};
   std::mt19937 rng(19);
   int found = 0;
   for (int n = 0; n < 30000; ++n) {

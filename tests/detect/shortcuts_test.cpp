@@ -134,6 +134,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kDecodeCall, Regex::Mode::kLatin1, shortcut::kDecodeCall).shortcut());
   EXPECT_TRUE(Regex(pat::kAliasCall, Regex::Mode::kLatin1, shortcut::kAliasCall).shortcut());
   EXPECT_TRUE(decodeCallPattern().shortcut());
+  EXPECT_TRUE(Regex(pat::kHexNameLiteral, Regex::Mode::kLatin1, shortcut::kHexNameLiteral).shortcut());
   EXPECT_TRUE(Regex(pat::kKeyPin, Regex::Mode::kLatin1, shortcut::kKeyPin).shortcut());
   EXPECT_TRUE(Regex(pat::kSSHKey, Regex::Mode::kLatin1, shortcut::kSSHKey).shortcut());
   EXPECT_TRUE(Regex(pat::kInputPHP, Regex::Mode::kLatin1, shortcut::kInputPHP).shortcut());
@@ -201,7 +202,8 @@ std::vector<std::string> decodePieces() {
           ".decrypt(", ". decrypt (", "decrypt", ". DecodeString(", "gzinflate(", "str_rot13(", "hex2bin(", "Base64", ".decode64", "Zlib::Inflate.inflate",
           ".unpack1('m')", "FromBase64String(", "String.fromCharCode(", "base64", "\t-d", " --decode", "xxd", " -r",
           "xz", "zstd", "bzip2", "gzip", " -cd", " -d", "zcat", "bzcat", "openssl", " enc", " ", "\n", "x", ".", "_",
-          "\xE9", "9"};
+          "\xE9", "9", "\f", "\r", "xzcat", "xzc", "xzy", "at", "st", "de", "co", "by", ".D", ".u", ".d", "cat",
+          "bz2", "bz2.decompress(", "xxd", "xz -", "-", "Dec", "unp", "dec", "sta", "con", "ope"};
 }
 
 // The decoding-call pattern of the hex-name detector, as it builds it.
@@ -238,6 +240,9 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
        {"Buffer", "buffer", ".from(", " . ", "from", "(", ")", "\"hex\"", "'base64'", "\"hex'", "hex", "atob",
         "unhexlify", ".fromhex", "fromhex", "b64decode", "b16decode", "unescape", "hex2bin", "base64_decode",
         "decodeHex", "hexToString", "x", "_", " ", "\n", "\t", ",", "'", "\""}},
+      {"quoted literal near a hex name", pat::kHexNameLiteral, shortcut::kHexNameLiteral,
+       {"\"", "'", "`", "abcd", "QUJD", "7265", "+/", "/", "=", "==", "===", " ", "\n", "x", "-", "_", "\\",
+        std::string(250, 'A'), std::string(253, 'z'), "\"bHM=\"", "'ls'", "`d2hvYW1p`"}},
       {"key pin", pat::kKeyPin, shortcut::kKeyPin,
        {"pin-sha256", "pin-sha256=\"", " = ", "sha256/", "xsha256/", "_pin-sha256=", "-", "Pin-Sha256=",
         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "AAAAAAAAAAAAAAAAAAAAA", "+/", "=", "\"", " ", "\n", "x", "/"}},
