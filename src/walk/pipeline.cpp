@@ -719,13 +719,18 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
           const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
           if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
         }
-        h.Update(chunk);
+        // A compiled file's reader hashes the piece into h beside its
+        // sections' digests.
+        if (each) {
+          each(static_cast<uint64_t>(off), chunk, &h);
+        } else {
+          h.Update(chunk);
+        }
         // A text kept whole goes to the screen: the marker scan finds its
         // pieces on the way. So does a data file, which reads as text once
         // it parses (a translation catalog's head is binary).
         if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
         scan.Write(chunk);
-        if (each) each(static_cast<uint64_t>(off), chunk);
         off += static_cast<int64_t>(*got);
       }
       return true;
