@@ -1,9 +1,11 @@
 #include "platform/sha256.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #define KELT_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
 
@@ -25,6 +27,7 @@ alignas(16) constexpr uint32_t kRound[64] = {
 constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
+#if defined(__x86_64__)
 // Blocks of N streams, the same count from each, with their rounds side
 // by side: the round instruction's wait on one stream is filled by the
 // other's. The registers hold a state as the instructions want it, the
@@ -85,16 +88,26 @@ KELT_SHA_TARGET void compress(uint32_t* const* states, const unsigned char* cons
   }
 }
 
+#else
+// Never called: no processor here has the instructions.
+template <int N>
+void compress(uint32_t* const*, const unsigned char* const*, size_t) {}
+#endif
+
 const unsigned char* bytesOf(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 }  // namespace
 
 bool Sha256LanesAvailable() {
+#if defined(__x86_64__)
   static const bool kHas = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
   }();
   return kHas;
+#else
+  return false;
+#endif
 }
 
 Sha256Lane::Sha256Lane() { std::memcpy(state_, kInitial, sizeof state_); }
