@@ -384,14 +384,26 @@ bool FoldedRead::Run(OnePass& pass) {
   size_t next = 0;
   uint64_t lastAt = 0;
   std::string_view last;  // the piece read last
-  auto take = [&](uint64_t off, std::string_view b) {
+  auto take = [&](uint64_t off, std::string_view b, platform::Hasher* digest) {
     last = b;
     lastAt = off;
     const uint64_t stop = off + b.size();
     for (; next < p.hashed.size() && p.hashed[next].begin < stop; ++next) opened.push_back({&p.hashed[next], platform::Hasher()});
+    // The file's digest takes the piece front to back beside the sections'
+    // bytes, which are the same bytes: any split of it hashes the same.
+    size_t paired = 0;
     for (auto it = opened.begin(); it != opened.end();) {
       const uint64_t from = std::max(it->span->begin, off), to = std::min(it->span->end, stop);
-      if (from < to) it->h.Update(b.substr(from - off, to - from));
+      if (from < to) {
+        const std::string_view mine = b.substr(from - off, to - from);
+        if (digest) {
+          const std::string_view file = b.substr(paired, std::min(mine.size(), b.size() - paired));
+          platform::Hasher::UpdateBoth(*digest, file, it->h, mine);
+          paired += file.size();
+        } else {
+          it->h.Update(mine);
+        }
+      }
       if (it->span->end > stop) {
         ++it;
         continue;
@@ -401,6 +413,7 @@ bool FoldedRead::Run(OnePass& pass) {
           inv::Section{s.name, it->h.FinishHex(), static_cast<int64_t>(it->span->end - it->span->begin)};
       it = opened.erase(it);
     }
+    if (digest) digest->Update(b.substr(paired));
   };
 
   bool broken = false;
@@ -418,8 +431,8 @@ bool FoldedRead::Run(OnePass& pass) {
         };
         give(lastAt, last);
         if (broken || end <= lastAt + last.size()) return;
-        broken = !pass.ReadTo(end, [&](uint64_t off, std::string_view b) {
-          take(off, b);
+        broken = !pass.ReadTo(end, [&](uint64_t off, std::string_view b, platform::Hasher* digest) {
+          take(off, b, digest);
           give(off, b);
         });
       };

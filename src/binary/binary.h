@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inv/inventory.h"
+#include "platform/digest.h"
 #include "platform/reader.h"
 
 namespace binary {
@@ -71,10 +72,13 @@ codeFacts CodePowers(const platform::ReaderAt& reader, int64_t size);
 // end), handing each piece to each as it comes, at its place in the file;
 // a piece stays valid until the next call. False when the read ended
 // short (an error, the time ran out, the file turned out shorter): then
-// nothing more is read.
+// nothing more is read. A pass that digests the file may hand its digest
+// over with each piece (digest not null): each then hashes the whole
+// piece into it, so as to hash it beside digests of its own
+// (platform::Hasher::UpdateBoth).
 class OnePass {
  public:
-  using Piece = std::function<void(uint64_t off, std::string_view bytes)>;
+  using Piece = std::function<void(uint64_t off, std::string_view bytes, platform::Hasher* digest)>;
   virtual ~OnePass() = default;
   virtual bool ReadTo(uint64_t end, const Piece& each) = 0;
 };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/cursor.h"
+#include "platform/sha256.h"
 
 namespace platform {
 
@@ -51,10 +52,15 @@ const EVP_MD* mdOf(Algo a) {
 
 struct Hasher::Impl {
   EVP_MD_CTX* ctx = nullptr;
+  std::optional<Sha256Lane> lane;  // instead of ctx
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
 Hasher::Hasher(Algo algo) : impl_(std::make_unique<Impl>()) {
+  if (algo == Algo::kSHA256 && Sha256LanesAvailable()) {
+    impl_->lane.emplace();
+    return;
+  }
   impl_->ctx = EVP_MD_CTX_new();
   if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, mdOf(algo), nullptr) != 1) {
     throw std::bad_alloc();
@@ -65,10 +71,24 @@ Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::Update(std::string_view data) {
-  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  if (impl_->lane) {
+    impl_->lane->Update(data);
+  } else if (!data.empty()) {
+    EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  }
+}
+
+void Hasher::UpdateBoth(Hasher& a, std::string_view da, Hasher& b, std::string_view db) {
+  if (a.impl_->lane && b.impl_->lane) {
+    Sha256Lane::UpdateBoth(*a.impl_->lane, da, *b.impl_->lane, db);
+    return;
+  }
+  a.Update(da);
+  b.Update(db);
 }
 
 std::string Hasher::FinishRaw() {
+  if (impl_->lane) return impl_->lane->FinishRaw();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(impl_->ctx, out, &n);

@@ -1,4 +1,6 @@
-// Digests through OpenSSL's EVP interface, as lower-case hex.
+// Digests through OpenSSL's EVP interface, as lower-case hex; SHA-256 on
+// the processor's SHA instructions where it has them (platform/sha256.h),
+// which hashes two streams at once in little more than one's time.
 #ifndef KELT_PLATFORM_DIGEST_H_
 #define KELT_PLATFORM_DIGEST_H_
 
@@ -20,6 +22,9 @@ class Hasher {
   Hasher(Hasher&&) noexcept;
   Hasher& operator=(Hasher&&) noexcept;
   void Update(std::string_view data);
+  // a.Update(da) and b.Update(db); two SHA-256 hashers on the processor's
+  // instructions hash theirs side by side.
+  static void UpdateBoth(Hasher& a, std::string_view da, Hasher& b, std::string_view db);
   // The raw digest bytes; the hasher is spent afterwards.
   std::string FinishRaw();
   std::string FinishHex();

@@ -53,6 +53,9 @@ constexpr size_t kMemberChunk = 32 * 1024;
 static_assert(compression::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
 // Files on disk are read in larger chunks; the results never depend on it.
 constexpr size_t kFileChunk = 256 * 1024;
+// Below this a compiled file's sections are hashed from the kept content:
+// the few bytes to hash cost less than the reads that plan a folded read.
+constexpr int64_t kFoldedFrom = 64 * 1024;
 constexpr size_t kMinifiedLine = 5000;
 
 constexpr char kFoundNothingInside[] = "this build read it as a container and found nothing inside";
@@ -719,23 +722,30 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
           const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
           if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
         }
-        h.Update(chunk);
+        // A compiled file's reader hashes the piece into h beside its
+        // sections' digests.
+        if (each) {
+          each(static_cast<uint64_t>(off), chunk, &h);
+        } else {
+          h.Update(chunk);
+        }
         // A text kept whole goes to the screen: the marker scan finds its
         // pieces on the way. So does a data file, which reads as text once
         // it parses (a translation catalog's head is binary).
         if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
         scan.Write(chunk);
-        if (each) each(static_cast<uint64_t>(off), chunk);
         off += static_cast<int64_t>(*got);
       }
       return true;
     }
   } pass(file, rel, size, whole, head, scan, h);
 
-  // A large compiled file has its sections hashed and its code walked on
-  // the way, unless it looks like a copy of one whose facts are kept.
+  // A compiled file has its sections hashed and its code walked on the
+  // way, unless it looks like a copy of one whose facts are kept: a large
+  // one is then read once, and the file's digest and its sections' are
+  // taken side by side.
   std::optional<binary::FoldedRead> folded;
-  if (!whole && size > kTextLimit) {
+  if (size >= kFoldedFrom) {
     folded = binary::FoldedRead::Plan(file);
     if (folded && likelyKept(size, folded->Layout())) folded.reset();
   }

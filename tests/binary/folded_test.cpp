@@ -12,6 +12,7 @@
 #include "binary/elf.h"
 #include "calls_fixture.h"
 #include "platform/cursor.h"
+#include "platform/digest.h"
 
 namespace binary {
 namespace {
@@ -23,8 +24,9 @@ std::string fixture(const std::string& name) {
   return out.str();
 }
 
-// The bytes of data handed over front to back in pieces of one size; it
-// ends short, as a file cut while it is read, once it reaches upTo.
+// The bytes of data handed over front to back in pieces of one size, with
+// the digest of the file they go into; it ends short, as a file cut while
+// it is read, once it reaches upTo.
 class piecesPass final : public OnePass {
  public:
   piecesPass(std::string_view data, size_t piece, size_t upTo = SIZE_MAX)
@@ -34,12 +36,17 @@ class piecesPass final : public OnePass {
       if (off_ >= data_.size()) return false;
       // Each piece is a fresh copy, so a view kept past its time shows.
       held_.assign(data_.substr(off_, piece_));
-      if (each) each(off_, held_);
+      if (each) {
+        each(off_, held_, &digest_);
+      } else {
+        digest_.Update(held_);
+      }
       off_ += held_.size();
     }
     return true;
   }
   void claim(size_t full) { full_ = full; }
+  std::string digest() { return digest_.FinishHex(); }
 
  private:
   std::string_view data_;
@@ -47,6 +54,7 @@ class piecesPass final : public OnePass {
   size_t off_ = 0;
   size_t full_ = SIZE_MAX;
   std::string held_;
+  platform::Hasher digest_;
 };
 
 void expectSameBinary(const binaryFacts& got, const binaryFacts& want) {
@@ -86,6 +94,8 @@ bool foldsAsSeparateReads(const std::string& data, const std::string& what) {
     EXPECT_TRUE(folded->Run(pass));
     expectSameBinary(folded->Bin, bin);
     if (folded->Code) expectSameCode(*folded->Code, code);
+    // Hashed beside the sections, the file's own digest is still its bytes'.
+    EXPECT_EQ(pass.digest(), platform::Sha256Hex(data));
   }
   return planned;
 }

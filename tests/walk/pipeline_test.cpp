@@ -547,12 +547,13 @@ TEST(HashMember, AStoredMemberReadsAsTheHeldOne) {
   expectWholeReading(cut.stored, std::string_view(far).substr(0, static_cast<size_t>(cut.heldGot.bytes)));
 }
 
-// A compiled file larger than the kept content has its sections hashed and
-// its code walked on the way of the hashing pass: its entry must be the
-// one separate reads of its bytes give, for code walked on the way or not,
-// compressed sections, sections past the end and copies that share a
-// layout with a file seen before but not its bytes.
-TEST_F(PipelineTest, ALargeProgramReadOnceFindsWhatSeparateReadsFind) {
+// A compiled file, kept whole or larger, has its sections hashed (beside
+// the file's own digest) and its code walked on the way of the hashing
+// pass: its entry must be the one separate reads of its bytes give, for
+// code walked on the way or not, compressed sections, sections past the
+// end and copies that share a layout with a file seen before but not its
+// bytes.
+TEST_F(PipelineTest, AProgramReadOnceFindsWhatSeparateReadsFind) {
   detect::Init();
   binary::Init();
   const std::string calls = binaryFixture("calls/calls-x86_64");
@@ -575,6 +576,9 @@ TEST_F(PipelineTest, ALargeProgramReadOnceFindsWhatSeparateReadsFind) {
   } cases[] = {
       {"calls.so", far},
       {"copy.so", far},
+      {"kept.so", farSections(calls, 1 << 20)},
+      {"kept-copy.so", farSections(calls, 1 << 20)},
+      {"small.so", farSections(calls, 70 << 10)},
       {"changed.so", changed},
       {"past.so", pastEnd},
       {"debug-zlib", farSections(binaryFixture("debug-zlib"), 9 << 20)},
