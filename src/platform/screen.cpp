@@ -57,9 +57,11 @@ using screen::rule;
 // without end.
 constexpr size_t kMaxSlots = 2048;
 
-// Atoms shorter than this would be in nearly every text; a pattern whose
-// every atom is shorter is not screened.
-constexpr int kMinAtom = 3;
+// Atoms shorter than this would be in most texts ("for", "int", "get",
+// "pen"), and short caseless pieces are what slows the pass that looks for
+// them most: a pattern whose every atom is shorter is not screened, unless
+// it is given longer pieces it needs (platform::Shortcut).
+constexpr int kMinAtom = 4;
 
 struct registry {
   std::mutex mu;
