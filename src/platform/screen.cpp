@@ -560,6 +560,13 @@ const re2::RE2& Engine(Entry& e) {
 
 int Groups(const Entry& e) { return e.groups; }
 
+std::string_view PatternOf(int slot) {
+  registry& r = reg();
+  std::lock_guard lock(r.mu);
+  if (slot < 0 || static_cast<size_t>(slot) >= r.entries.size()) return {};
+  return r.entries[static_cast<size_t>(slot)]->pattern;
+}
+
 const std::vector<std::string>& Pieces() {
   static const std::vector<std::string> none;
   const database* d = screenDb.load(std::memory_order_acquire);
