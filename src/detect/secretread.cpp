@@ -156,6 +156,10 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
                               "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
   if (isDocPath(path) || trustExempt(path)) return {};
+  // The screen has looked for the pattern's pieces in the text already: a
+  // stretch of a text where it cannot match holds no match either, and
+  // most texts are told so without being read for the reads.
+  if (!sent.MayMatch(data)) return {};
   // The pattern reads only the stretches around the reads: a sending call
   // comes within a few lines after one, or before it on its line. The
   // reads are sought first: the calls' short words ("http", "dig", "ping")

@@ -57,9 +57,25 @@ using screen::rule;
 // without end.
 constexpr size_t kMaxSlots = 2048;
 
-// Atoms shorter than this would be in nearly every text; a pattern whose
-// every atom is shorter is not screened.
-constexpr int kMinAtom = 3;
+// Atoms shorter than this would be in most texts ("for", "int", "get",
+// "pen"), and short caseless pieces are what slows the pass that looks for
+// them most: a pattern whose every atom is shorter is not screened, unless
+// it is given longer pieces it needs (platform::Shortcut).
+constexpr int kMinAtom = 4;
+
+// Words in many texts, sources and documents alike (each in a fifth of
+// them or more, most many times over): the screen does not look for them,
+// as each costs the pass that looks for the pieces at every place it
+// stands and seldom rules a pattern out. They are taken as found: a
+// pattern for which any one of its pieces is enough may match in every
+// text, one that needs all its atoms needs the others, and a prefilter is
+// asked with them among the atoms found.
+constexpr std::string_view kCommonWords[] = {"copy", "http", "public", "const", "define", "from", "text",
+                                             "function", "call", "read", "content", "system", "body", "\"http"};
+
+bool commonWord(std::string_view piece) {
+  return std::find(std::begin(kCommonWords), std::end(kCommonWords), piece) != std::end(kCommonWords);
+}
 
 struct registry {
   std::mutex mu;
@@ -92,6 +108,8 @@ struct database {
     // (piece id, the prefilter's atom id), by piece id; for given needs
     // the atom id is unused.
     std::vector<std::pair<uint32_t, int>> pieces;
+    // The prefilter's atoms not looked for (kCommonWords), taken as found.
+    std::vector<int> always;
     entry* e = nullptr;
     rule how = rule::kAny;  // kPrefilter asks e's prefilter
   };
@@ -302,15 +320,23 @@ size_t BuildScreen() {
   for (size_t slot = 0; slot < r.entries.size(); ++slot) {
     const entry& e = *r.entries[slot];
     database::slotPieces& sp = d->slots[slot];
+    bool everywhere = false;  // a piece one of which it needs is taken as found
     if (!e.needs.empty()) {
-      for (const std::string& need : e.needs) sp.pieces.emplace_back(pieceId(need), 0);
+      for (const std::string& need : e.needs) {
+        if (commonWord(need)) everywhere = true;
+        else sp.pieces.emplace_back(pieceId(need), 0);
+      }
     } else {
-      for (size_t a = 0; a < e.atoms.size(); ++a) sp.pieces.emplace_back(pieceId(e.atoms[a]), static_cast<int>(a));
+      for (size_t a = 0; a < e.atoms.size(); ++a) {
+        if (commonWord(e.atoms[a])) sp.always.push_back(static_cast<int>(a));
+        else sp.pieces.emplace_back(pieceId(e.atoms[a]), static_cast<int>(a));
+      }
       sp.e = r.entries[slot].get();
       sp.how = e.how == rule::kUnknown ? rule::kPrefilter : e.how;
+      if (sp.how == rule::kAny && !sp.always.empty()) everywhere = true;
     }
     std::sort(sp.pieces.begin(), sp.pieces.end());
-    d->covered[slot] = !sp.pieces.empty();
+    d->covered[slot] = !sp.pieces.empty() && !everywhere;
   }
   if (d->pieces.empty()) return 0;
   std::vector<const char*> texts;
@@ -530,7 +556,7 @@ bool MayMatch(int slot, std::string_view text) {
     s->atoms.clear();
     for (const auto& [piece, atom] : sp.pieces)
       if (s->seen[piece]) s->atoms.push_back(atom);
-    if (s->atoms.empty()) {
+    if (s->atoms.empty() && sp.always.empty()) {
       // Without one of its atoms, no pattern with atoms can match.
       may = 0;
     } else if (sp.how == rule::kAny) {
@@ -542,6 +568,7 @@ bool MayMatch(int slot, std::string_view text) {
       if (sp.e->atomsDiffer) {
         may = 1;
       } else {
+        s->atoms.insert(s->atoms.end(), sp.always.begin(), sp.always.end());
         s->potential.clear();
         sp.e->filter->AllPotentials(s->atoms, &s->potential);
         may = s->potential.empty() ? 0 : 1;
@@ -557,6 +584,13 @@ const re2::RE2& Engine(Entry& e) {
 }
 
 int Groups(const Entry& e) { return e.groups; }
+
+std::string_view PatternOf(int slot) {
+  registry& r = reg();
+  std::lock_guard lock(r.mu);
+  if (slot < 0 || static_cast<size_t>(slot) >= r.entries.size()) return {};
+  return r.entries[static_cast<size_t>(slot)]->pattern;
+}
 
 const std::vector<std::string>& Pieces() {
   static const std::vector<std::string> none;

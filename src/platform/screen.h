@@ -108,6 +108,8 @@ bool MayMatch(int slot, std::string_view text);
 // it could not be). A pass that reads a text's bytes anyway may find them
 // for it (ScreenScope's second form).
 const std::vector<std::string>& Pieces();
+// Test hook: the pattern the screen holds in slot, empty when none.
+std::string_view PatternOf(int slot);
 }  // namespace screen
 
 }  // namespace platform

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <re2/re2.h>
 #include <sstream>
 
 #include "detect/caps.h"
 #include "detect/deobfuscate.h"
 #include "detect/gaps_rules.h"
+#include "platform/re2options.h"
+#include "platform/regex.h"
 #include "platform/screen.h"
 
 namespace detect {
@@ -250,14 +253,30 @@ TEST(CapScanMatchers, SameOccurrencesOneForOne) {
 // A text whose marker scan also looked for the screen's pieces is screened
 // from them exactly as the screen screens it by its own scan, whatever the
 // chunking, and the scan's own results stay the same.
+// The screen of the detectors' own patterns. The detectors compile their
+// patterns on first use; the screen is built from those compiled by then.
+void buildDetectorScreen() {
+  static const bool built = [] {
+    const std::string sample =
+        "#!/bin/sh\nconst a = \"http://example.com/x\" + b;\nif (strcmp(pw, K) == 0) { system(z); eval(w); }\n";
+    for (const char* name : {"a.c", "a.js", "a.py", "a.php", "a.sh", "a.txt", "Makefile"}) gapCaps(name, sample);
+    hiddenURLHosts(sample);
+    platform::BuildScreen();
+    return true;
+  }();
+  (void)built;
+}
+
+std::vector<std::string> testDataTexts() {
+  std::vector<std::string> texts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(KELT_TEST_DATA)) {
+    if (e.is_regular_file() && e.file_size() <= (64u << 10)) texts.push_back(readFile(e.path()));
+  }
+  return texts;
+}
+
 TEST(CapScanScreen, PiecesFoundOnTheWayScreenAsTheScreensOwnScan) {
-  // The detectors compile their patterns on first use; the screen is built
-  // from those compiled by then.
-  const std::string sample =
-      "#!/bin/sh\nconst a = \"http://example.com/x\" + b;\nif (strcmp(pw, K) == 0) { system(z); eval(w); }\n";
-  for (const char* name : {"a.c", "a.js", "a.py", "a.php", "a.sh", "a.txt", "Makefile"}) gapCaps(name, sample);
-  hiddenURLHosts(sample);
-  platform::BuildScreen();
+  buildDetectorScreen();
   ASSERT_FALSE(platform::screen::Pieces().empty());
 
   auto answers = [](std::string_view text, const std::vector<uint32_t>* pieces) {
@@ -271,10 +290,7 @@ TEST(CapScanScreen, PiecesFoundOnTheWayScreenAsTheScreensOwnScan) {
     for (int slot = 0; slot < 2048; ++slot) may.push_back(platform::screen::MayMatch(slot, text));
     return may;
   };
-  std::vector<std::string> texts;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(KELT_TEST_DATA)) {
-    if (e.is_regular_file() && e.file_size() <= (64u << 10)) texts.push_back(readFile(e.path()));
-  }
+  std::vector<std::string> texts = testDataTexts();
   // Pieces cut by writes and pieces in other letter cases.
   std::mt19937 rng(3);
   std::vector<std::string> pieces = platform::screen::Pieces();
@@ -338,6 +354,37 @@ TEST(CapScanScreen, PiecesFoundOnTheWayScreenAsTheScreensOwnScan) {
     EXPECT_EQ(s.screenPieces(), nullptr);
     EXPECT_EQ(answers(text, s.screenPieces()), answers(text, nullptr));
   }
+}
+
+// Every pattern the screen holds, run over texts that many of them match
+// (the detection corpus and the other test data): where it matches a text,
+// or a stretch of one, the screen lets it through on that text.
+TEST(CapScanScreen, NeverRulesOutAPatternThatMatches) {
+  buildDetectorScreen();
+  const std::vector<std::string> texts = testDataTexts();
+  int matched = 0, ruledOut = 0;
+  for (int slot = 0;; ++slot) {
+    const std::string_view pattern = platform::screen::PatternOf(slot);
+    if (pattern.empty()) break;
+    const re2::RE2 re(pattern, platform::RegexOptions(platform::Regex::Mode::kLatin1));
+    ASSERT_TRUE(re.ok()) << pattern;
+    for (const std::string& text : texts) {
+      const platform::ScreenScope scope(text);
+      const bool may = platform::screen::MayMatch(slot, text);
+      if (re2::RE2::PartialMatch(text, re)) {
+        ++matched;
+        EXPECT_TRUE(may) << pattern << " matches a text the screen rules out";
+      }
+      if (may) continue;
+      ++ruledOut;
+      const size_t n = text.size();
+      for (auto [from, to] : {std::pair{n / 3, n}, std::pair{size_t{0}, n / 2}, std::pair{n / 4, 3 * n / 4}})
+        EXPECT_FALSE(re2::RE2::PartialMatch(std::string_view(text).substr(from, to - from), re))
+            << pattern << " matches in a stretch of a text the screen rules out";
+    }
+  }
+  EXPECT_GT(matched, 500);
+  EXPECT_GT(ruledOut, 1000);
 }
 
 // The database made with the program, once adopted, finds the occurrences

@@ -37,6 +37,8 @@ const std::vector<std::string>& patterns() {
       R"re([A-Za-z0-9+/]{16,})re",        // no literal: always run
       R"re(^#!\s*/bin/(?:ba)?sh)re",      // anchored at the text's start
       R"re((?m)^\s*import\s+os\b)re",
+      R"re(\bfunction\s+\w+\s*\(\s*\)\s*\{)re",  // needs a word in most texts
+      R"re(\bcopy\s*\(\s*secret_key\b)re",          // one in most texts and one rare
   };
   return p;
 }
@@ -81,6 +83,8 @@ TEST(Screen, NeverChangesWhatAPatternFinds) {
       "#!/bin/sh\necho hi\n",
       "echo hi\n#!/bin/sh\n",
       "x = 1\n  import os\n",
+      "function f() {\n",
+      "b = copy( secret_key)",
       std::string("nul\0inside .aws/credentials", 27),
   };
   const auto& s = screen();
@@ -150,6 +154,28 @@ TEST(Screen, AsksForEveryPieceAPatternNeeds) {
   for (const auto& c : cases) {
     ScreenScope scope(c.text);
     EXPECT_EQ(screen::MayMatch(s.slots[0], c.text), c.may) << c.text;
+  }
+}
+
+// The words in most texts are not looked for: a pattern that needs one of
+// them is let through everywhere, and one that needs such a word and a
+// rarer piece is screened by the rarer piece alone.
+TEST(Screen, TakesTheCommonWordsAsFound) {
+  const auto& s = screen();
+  const struct {
+    std::string text;
+    bool common, rare;
+  } cases[] = {
+      {"int main() { return 0; }", true, false},
+      {"function f() {", true, false},
+      {"key = secret_key", true, true},
+      {"copy(secret_key)", true, true},
+      {"copy(a)", true, false},
+  };
+  for (const auto& c : cases) {
+    ScreenScope scope(c.text);
+    EXPECT_EQ(screen::MayMatch(s.slots[9], c.text), c.common) << c.text;
+    EXPECT_EQ(screen::MayMatch(s.slots[10], c.text), c.rare) << c.text;
   }
 }
 
