@@ -26,15 +26,6 @@ uint64_t le64OrLe32(std::string_view b, int width) {
   return v;
 }
 
-void x86Calls::operator()(size_t pos, const x86Inst& in) {
-  uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
-  if (isDirectCallOrJump(in)) {
-    if (stubBounds_.holds(next + sext(in.imm))) countAt(stubs_, next + sext(in.imm), counts_);
-  } else if (isIndirectCallOrJump(in) && in.ripRel) {
-    if (slotBounds_.holds(next + sext(in.disp))) countAt(slots_, next + sext(in.disp), counts_);
-  }
-}
-
 const x86Filter& x86Calls::Filter() {
   static const x86Filter f = [] {
     x86Filter f;

@@ -166,6 +166,19 @@ SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageB
 
 // Implementation details follow.
 
+// Inline: a walk hands it nearly every call in the code.
+inline void x86Calls::operator()(size_t pos, const x86Inst& in) {
+  if (in.map != 0) return;
+  const uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
+  if (in.opcode == 0xE8 || in.opcode == 0xE9) {
+    const uint64_t target = next + static_cast<uint64_t>(in.imm);
+    if (stubBounds_.holds(target)) countAt(stubs_, target, counts_);
+  } else if (in.opcode == 0xFF && in.hasModRM && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
+    const uint64_t slot = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    if (slotBounds_.holds(slot)) countAt(slots_, slot, counts_);
+  }
+}
+
 template <typename Result, typename Elf, typename Macho, typename Pe>
 std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& onElf, Macho&& onMacho, Pe&& onPe) {
   struct trim {

@@ -313,21 +313,41 @@ constexpr size_t kStepReach = 64 + 4;
 
 #define KELT_STEP_TARGET __attribute__((target("avx2")))
 
-KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+// Every byte value repeated over 32 bytes, the constants of the stepping.
+// Not const on purpose: the compiler cannot then make each constant afresh
+// from an immediate (three instructions, once per use in the loop over the
+// runs) and reads it from here instead.
+alignas(32) std::array<std::array<uint8_t, 32>, 256> splatRows = [] {
+  std::array<std::array<uint8_t, 32>, 256> t{};
+  for (int v = 0; v < 256; ++v) t[v].fill(static_cast<uint8_t>(v));
+  return t;
+}();
+
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(splatRows[static_cast<uint8_t>(v)].data()));
+}
+
+// Sixteen table entries from t, in both halves.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i row16(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
 
 // Each byte of idx looked up in a table of 256: sixteen lookups of sixteen
-// entries by the low four bits, then the high four bits choose among them,
-// one bit at a time (each shift puts the bit that chooses in a byte's top
-// bit, where the blend reads it).
+// entries by the low four bits, then the high four bits choose among them.
+// The lowest of those is chosen by the lookups themselves: a byte shuffle
+// gives 0 where its index has the top bit set, so with bit 4 moved there
+// the even rows answer only where it is clear and the odd rows only where
+// it is set, and an or joins each pair. The other three choose one bit at
+// a time (each shift puts the bit that chooses in a byte's top bit, where
+// the blend reads it).
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, const uint8_t* t) {
-  const __m256i lo = _mm256_and_si256(idx, splat32(0x0F));
-  __m256i r[16];
-  for (int k = 0; k < 16; ++k) {
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
-    r[k] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(row), lo);
-  }
-  const __m256i b4 = _mm256_slli_epi16(idx, 3), b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
-  for (int k = 0; k < 8; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b4);
+  const __m256i even = _mm256_or_si256(_mm256_and_si256(idx, splat32(0x0F)),
+                                       _mm256_and_si256(_mm256_slli_epi16(idx, 3), splat32(0x80)));
+  const __m256i odd = _mm256_xor_si256(even, splat32(0x80));
+  __m256i r[8];
+  for (int k = 0; k < 8; ++k)
+    r[k] = _mm256_or_si256(_mm256_shuffle_epi8(row16(t + 32 * k), even), _mm256_shuffle_epi8(row16(t + 32 * k + 16), odd));
+  const __m256i b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
   for (int k = 0; k < 4; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b5);
   for (int k = 0; k < 2; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b6);
   return _mm256_blendv_epi8(r[0], r[1], idx);
@@ -378,7 +398,8 @@ static_assert(firstTestsMatch());
 // and the joint table of the filter: each test is a byte mask of all ones
 // or none. What follows a ModRM byte is worked out from its mod and r/m
 // fields as kAfterModRM gives it.
-KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out) {
+KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, const uint8_t* joint,
+                                                               bool ripRelWanted, uint8_t* out) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
                 v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
                 v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)),
@@ -418,6 +439,13 @@ KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool rip
   wanted = _mm256_andnot_si256(two, wanted);
   if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
   _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
+}
+
+// stepsAt32 for blocks runs of 32 positions from p, one after the other:
+// in one loop the compiler makes the many constants once, not per run.
+KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
+                                size_t blocks) {
+  for (size_t b = 0; b < blocks; ++b) stepsAt32(p + 32 * b, joint, ripRelWanted, out + 32 * b);
 }
 
 #undef KELT_STEP_TARGET
@@ -529,10 +557,10 @@ void x86Skip::fill(size_t from) {
     jointSteps(filter_, joint_);
     joined_ = true;
   }
-  while (to_ - from_ < kRun && n >= kStepReach32 && to_ <= n - kStepReach32) {
-    stepsOf32(p + to_, joint_, filter_.ripRel, steps_ + (to_ - from_));
-    to_ += 32;
-  }
+  if (n < kStepReach32 || to_ > n - kStepReach32) return;
+  const size_t blocks = std::min<size_t>(kRun / 32, (n - kStepReach32 - to_) / 32 + 1);
+  stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
+  to_ += 32 * blocks;
 }
 
 void x86Skip::pair() {
@@ -541,10 +569,50 @@ void x86Skip::pair() {
   for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
 }
 
+namespace {
+
+// Whether the instruction at p is one of the rarer forms the tables leave
+// to the decoder.
+[[gnu::always_inline]] inline bool rareAt(const uint8_t* p) {
+  if (stepMaps.first[p[0]] & kStepFull) return true;
+  const size_t at = (p[0] & 0xF0) == 0x40 ? 1 : 0;
+  const uint8_t op = p[at];
+  return (op & 0xFE) == 0xF6 || (op == 0x0F && (p[at + 1] == 0x38 || p[at + 1] == 0x3A));
+}
+
+}  // namespace
+
+size_t x86Skip::rareRefused(size_t pos) const {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos;
+  // Legacy prefixes other than 67 change no field the filter reads, and
+  // only 66 a length: that of a 4-byte immediate, which it makes 2 (a REX.W
+  // one stays 8). So a few of them before a form the tables step over are
+  // stepped over with it, by its step, as decodeX86 would decode them.
+  // stepAt reads at most 5 bytes, all within the window.
+  size_t j = 0;
+  bool opsize = false;
+  while (j < 4 && kLegacyPrefix[p[j]] && p[j] != 0x67) opsize |= p[j++] == 0x66;
+  if (j > 0) {
+    size_t inner = stepAt(p + j, filter_);
+    if (inner != 0 && opsize) {
+      const uint8_t* q = p + j;
+      const bool rex = (q[0] & 0xF0) == 0x40, rexW = rex && (q[0] & 0x08);
+      const uint8_t* op = q + (rex ? 1 : 0);
+      const uint8_t e = op[0] == 0x0F ? stepMaps.twoByte[op[1]] : stepMaps.oneByte[op[0]];
+      if ((e & kStepImm) == 4 && !((e & kStepWide) && rexW)) inner -= 2;
+    }
+    if (inner != 0 && j + inner <= 15) return j + inner;
+  }
+  x86Inst in;
+  if (!decodeX86(bytes_.substr(pos, kX86Window), pos, in) || filter_.wants(in)) return 0;
+  return static_cast<size_t>(in.length);
+}
+
 size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
-    const size_t step = stepAt(p + pos, filter_);
+    size_t step = stepAt(p + pos, filter_);
+    if (step == 0 && rareAt(p + pos)) step = rareRefused(pos);
     if (step == 0) return pos;
     pos += step;
   }
@@ -555,23 +623,32 @@ size_t x86Skip::Over(size_t pos, size_t stop) {
   if (bytes_.size() < kX86Window) return pos;
   stop = std::min(stop, bytes_.size() - kX86Window + 1);
   if (way_ == Way::kScalar) return overScalar(pos, stop);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
     if (pos < from_ || pos >= to_) {
       fill(pos);
       if (to_ == from_) return overScalar(pos, stop);
       pair();
     }
-    const size_t k = pos - from_;
-    // Past the first of a pair is a position short of stop: the single
-    // steps would have gone on from it as well.
-    const uint8_t two = pairs_[k];
-    if (two != 0 && pos + two <= stop) {
-      pos += two;
-      continue;
+    // Within the run held the walk goes by its offset k alone: each load
+    // of a step waits on the one before, and the chain is then that load
+    // and one add.
+    size_t k = pos - from_;
+    const size_t end = std::min(stop, to_) - from_, last = stop - from_;
+    while (k < end) {
+      // Past the first of a pair is a position short of stop: the single
+      // steps would have gone on from it as well.
+      const uint8_t two = pairs_[k];
+      if (two != 0 && k + two <= last) {
+        k += two;
+        continue;
+      }
+      size_t step = steps_[k];
+      if (step == 0 && rareAt(p + from_ + k)) step = rareRefused(from_ + k);
+      if (step == 0) return from_ + k;
+      k += step;
     }
-    const uint8_t step = steps_[k];
-    if (step == 0) return pos;
-    pos += step;
+    pos = from_ + k;
   }
   return pos;
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,38 @@ inline std::optional<x86Inst> decodeX86(std::string_view window, uint64_t pc) {
 
 // The longest window a caller needs to pass.
 constexpr size_t kX86Window = 16;
+
+// The forms a filtered walk stops at most, decoded into out as decodeX86
+// decodes them, without its tables: E8 and E9 with a 32-bit offset, and
+// 8B, 8D and FF with a RIP-relative operand, each with or without a REX
+// byte. p holds at least kX86Window bytes. False for every other form,
+// which is decodeX86's to take (out is then untouched).
+[[gnu::always_inline]] inline bool decodeCommonX86(const uint8_t* p, uint64_t pc, x86Inst& out) {
+  const size_t at = (p[0] & 0xF0) == 0x40 ? 1 : 0;
+  const uint8_t op = p[at], m = p[at + 1];
+  int32_t v;
+  if (op == 0xE8 || op == 0xE9) {
+    std::memcpy(&v, p + at + 1, 4);
+    out = x86Inst{};
+    out.imm = v;
+    out.hasImm = true;
+    out.length = static_cast<int64_t>(at) + 5;
+  } else if ((op == 0x8B || op == 0x8D || op == 0xFF) && (m & 0xC7) == 0x05) {
+    std::memcpy(&v, p + at + 2, 4);
+    out = x86Inst{};
+    out.modrm = m;
+    out.hasModRM = true;
+    out.ripRel = true;
+    out.disp = v;
+    out.length = static_cast<int64_t>(at) + 6;
+  } else {
+    return false;
+  }
+  out.pc = pc;
+  out.opcode = op;
+  out.rex = at ? p[0] : 0;
+  return true;
+}
 
 // Code handed over in pieces: a feed calls its sink with the code's bytes
 // in order, in pieces of any size, so a section can be walked straight from
@@ -100,11 +133,13 @@ class x86Skip {
   x86Skip(std::string_view bytes, const x86Filter& filter, Way way = Way::kBest)
       : bytes_(bytes), filter_(filter), way_(chosen(way)) {}
   // From pos, the first position where the walk must decode in full: an
-  // instruction filter may want, one of the rarer forms (a legacy prefix
-  // first, VEX, the 0F 38 and 0F 3A maps, a byte that does not decode), or
-  // where stop is reached or the end of the bytes is near. What it steps
-  // over is what decodeX86 decodes there and filter refuses, so the
-  // positions are exactly those of decoding every instruction.
+  // instruction filter may want, a byte that does not decode, or where
+  // stop is reached or the end of the bytes is near. The rarer forms the
+  // tables leave out (a legacy prefix first, VEX, the F6/F7 group, the
+  // 0F 38 and 0F 3A maps) are decoded here and stepped over when filter
+  // refuses them, sparing the walk a stop. What it steps over is what
+  // decodeX86 decodes there and filter refuses, so the positions are
+  // exactly those of decoding every instruction.
   size_t Over(size_t pos, size_t stop);
   // Whether this processor can step that way.
   static bool Has(Way way);
@@ -115,6 +150,9 @@ class x86Skip {
   void fill(size_t from);
   void pair();
   size_t overScalar(size_t pos, size_t stop) const;
+  // The length of the instruction at pos, one of the rarer forms, when
+  // filter refuses it; else 0.
+  size_t rareRefused(size_t pos) const;
 
   std::string_view bytes_;
   const x86Filter& filter_;
@@ -155,7 +193,10 @@ void walkX86(const CodeFeed& feed, Visit&& visit, const x86Filter* filter = null
         pos = skip->Over(pos, stop);
         if (pos >= stop || bytes.size() - pos < kX86Window) break;
       }
-      if (!decodeX86(bytes.substr(pos, kX86Window), base + pos, in)) {
+      // Past a step the window is whole: the stop's common forms are
+      // decoded without the tables.
+      if (!(skip && decodeCommonX86(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, base + pos, in)) &&
+          !decodeX86(bytes.substr(pos, kX86Window), base + pos, in)) {
         ++pos;
         continue;
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -198,14 +197,22 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
   uint64_t keptAt = 0;
   std::string_view piece;
   std::string joined;
-  // Instruction starts seen, the first being the latest at least
-  // kStringReach bytes before the last one (or the section's start).
-  std::deque<uint64_t> starts{0};
+  // Instruction starts seen, from starts[first], the latest at least
+  // kStringReach bytes before the last one (or the section's start). The
+  // last is always less than that before itself, so the loop that moves
+  // first on needs no test of the end; the starts before first are let go
+  // of now and then.
+  std::vector<uint64_t> starts{0};
+  size_t first = 0;
   auto visit = [&](size_t pos, const x86Inst& in) {
     if (calls) (*calls)(pos, in);
     if (whole) return;
+    if (first >= 4096 && first * 2 >= starts.size()) {
+      starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(first));
+      first = 0;
+    }
     starts.push_back(pos);
-    while (starts.size() > 1 && starts[1] + kStringReach <= pos) starts.pop_front();
+    while (starts[first + 1] + kStringReach <= pos) ++first;
     const uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
     const uint64_t target = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
     const bool modrm0 = in.map == 0 && in.hasModRM;
@@ -220,7 +227,7 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
       callee = callTarget(pos, in);
     }
     if (callee.empty() || resolverPosition(callee) <= 0) return;
-    const uint64_t from = starts.front();
+    const uint64_t from = starts[first];
     if (from < keptAt || pos - from > kStretchReach) {
       whole = true;
       return;
@@ -254,7 +261,7 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
       // What no stretch can begin in is let go of, now and then; the rest
       // of the piece is kept.
       const uint64_t pieceAt = keptAt + kept.size(), end = pieceAt + bytes.size();
-      const uint64_t keep = std::max<uint64_t>(starts.front(), end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
+      const uint64_t keep = std::max<uint64_t>(starts[first], end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
       if (keep - keptAt <= kStretchReach) {
         kept.append(bytes);
       } else if (keep >= pieceAt) {

@@ -271,13 +271,15 @@ TEST(WalkFilter, SteppingToAStopEndsWhereTheTablesEnd) {
   detect::Init();
   Init();
   // Plain instructions of 1 to 8 bytes, now and then one with a 66 prefix,
-  // where the stepping stops.
+  // which the stepping takes with the instruction after it, or a byte that
+  // does not decode, where it stops.
   const std::string plain[] = {"\x90", "\x01\xd8", "\x48\x89\xc7", "\x48\x8b\x45\xf8", "\xb8\x01\x00\x00\x00",
                                "\x48\x8d\x44\x24\x10", "\x48\x81\xec\x00\x01\x00\x00",
                                "\x48\x8b\x84\x24\x00\x01\x00\x00"};
   std::mt19937 gen(3);
   std::string code;
-  while (code.size() < (1u << 16)) code += gen() % 40 ? plain[gen() % std::size(plain)] : std::string("\x66\x90");
+  while (code.size() < (1u << 16))
+    code += gen() % 40 ? plain[gen() % std::size(plain)] : std::string(gen() % 2 ? "\x66\x90" : "\x06");
   const std::string_view bytes(code);
   const x86Filter filter;
   x86Skip tables(bytes, filter, x86Skip::Way::kScalar);
