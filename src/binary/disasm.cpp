@@ -393,6 +393,14 @@ constexpr bool firstTestsMatch() {
   return true;
 }
 static_assert(firstTestsMatch());
+constexpr bool rareFormsMatch() {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t q[3] = {static_cast<uint8_t>(b), 0x90, 0x90};
+    if (x86Skip::RareForm(q) != (kLegacyPrefix[b] || b == 0xC4 || b == 0xC5 || b == 0xF6 || b == 0xF7)) return false;
+  }
+  return true;
+}
+static_assert(rareFormsMatch());
 
 // stepsOf for the 32 positions from p (p[0] to p[35] are read), with AVX2
 // and the joint table of the filter: each test is a byte mask of all ones
@@ -551,6 +559,7 @@ void x86Skip::fill(size_t from) {
       stepsOf(p + to_, filter_, steps_ + (to_ - from_));
       to_ += 64;
     }
+    if (to_ != from_) pair();
     return;
   }
   if (!joined_) {
@@ -561,6 +570,7 @@ void x86Skip::fill(size_t from) {
   const size_t blocks = std::min<size_t>(kRun / 32, (n - kStepReach32 - to_) / 32 + 1);
   stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
   to_ += 32 * blocks;
+  pair();
 }
 
 void x86Skip::pair() {
@@ -568,19 +578,6 @@ void x86Skip::pair() {
   std::memset(steps_ + held, 0, 32);
   for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
 }
-
-namespace {
-
-// Whether the instruction at p is one of the rarer forms the tables leave
-// to the decoder.
-[[gnu::always_inline]] inline bool rareAt(const uint8_t* p) {
-  if (stepMaps.first[p[0]] & kStepFull) return true;
-  const size_t at = (p[0] & 0xF0) == 0x40 ? 1 : 0;
-  const uint8_t op = p[at];
-  return (op & 0xFE) == 0xF6 || (op == 0x0F && (p[at + 1] == 0x38 || p[at + 1] == 0x3A));
-}
-
-}  // namespace
 
 size_t x86Skip::rareRefused(size_t pos) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos;
@@ -612,45 +609,12 @@ size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
     size_t step = stepAt(p + pos, filter_);
-    if (step == 0 && rareAt(p + pos)) step = rareRefused(pos);
+    if (step == 0 && RareForm(p + pos)) step = rareRefused(pos);
     if (step == 0) return pos;
     pos += step;
   }
   return pos;
 }
 
-size_t x86Skip::Over(size_t pos, size_t stop) {
-  if (bytes_.size() < kX86Window) return pos;
-  stop = std::min(stop, bytes_.size() - kX86Window + 1);
-  if (way_ == Way::kScalar) return overScalar(pos, stop);
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
-  while (pos < stop) {
-    if (pos < from_ || pos >= to_) {
-      fill(pos);
-      if (to_ == from_) return overScalar(pos, stop);
-      pair();
-    }
-    // Within the run held the walk goes by its offset k alone: each load
-    // of a step waits on the one before, and the chain is then that load
-    // and one add.
-    size_t k = pos - from_;
-    const size_t end = std::min(stop, to_) - from_, last = stop - from_;
-    while (k < end) {
-      // Past the first of a pair is a position short of stop: the single
-      // steps would have gone on from it as well.
-      const uint8_t two = pairs_[k];
-      if (two != 0 && k + two <= last) {
-        k += two;
-        continue;
-      }
-      size_t step = steps_[k];
-      if (step == 0 && rareAt(p + from_ + k)) step = rareRefused(from_ + k);
-      if (step == 0) return from_ + k;
-      k += step;
-    }
-    pos = from_ + k;
-  }
-  return pos;
-}
 
 }  // namespace binary

@@ -10,6 +10,7 @@
 #ifndef KELT_BINARY_DISASM_H_
 #define KELT_BINARY_DISASM_H_
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -140,13 +141,26 @@ class x86Skip {
   // refuses them, sparing the walk a stop. What it steps over is what
   // decodeX86 decodes there and filter refuses, so the positions are
   // exactly those of decoding every instruction.
+  // Inline, as the walk calls it at every stop.
   size_t Over(size_t pos, size_t stop);
   // Whether this processor can step that way.
   static bool Has(Way way);
+  // Whether the instruction at p is one of the rarer forms the tables
+  // leave to the decoder: a legacy prefix or VEX first (told by bit tests),
+  // the F6/F7 group or the 0F 38 and 0F 3A maps. Reads at most 3 bytes.
+  static constexpr bool RareForm(const uint8_t* p) {
+    const int b = p[0];
+    if ((b & 0xE7) == 0x26 || (b & 0xFC) == 0x64 || ((b & 0xFC) == 0xF0 && b != 0xF1) || (b & 0xFE) == 0xC4)
+      return true;
+    const uint8_t* op = p + ((b & 0xF0) == 0x40 ? 1 : 0);
+    return (op[0] & 0xFE) == 0xF6 || (op[0] == 0x0F && (op[1] == 0x38 || op[1] == 0x3A));
+  }
 
  private:
   static constexpr size_t kRun = 256;  // positions worked out at a time
   static Way chosen(Way way);
+  // Works out the steps from from on (none where too few bytes remain
+  // for the vector way: to_ == from_) and their pairs.
   void fill(size_t from);
   void pair();
   size_t overScalar(size_t pos, size_t stop) const;
@@ -170,6 +184,39 @@ class x86Skip {
   bool joined_ = false;
   uint8_t joint_[256];
 };
+
+inline size_t x86Skip::Over(size_t pos, size_t stop) {
+  if (bytes_.size() < kX86Window) return pos;
+  stop = std::min(stop, bytes_.size() - kX86Window + 1);
+  if (way_ == Way::kScalar) return overScalar(pos, stop);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
+  while (pos < stop) {
+    if (pos < from_ || pos >= to_) {
+      fill(pos);
+      if (to_ == from_) return overScalar(pos, stop);
+    }
+    // Within the run held the walk goes by its offset k alone: each load
+    // of a step waits on the one before, and the chain is then that load
+    // and one add.
+    size_t k = pos - from_;
+    const size_t end = std::min(stop, to_) - from_, last = stop - from_;
+    while (k < end) {
+      // Past the first of a pair is a position short of stop: the single
+      // steps would have gone on from it as well.
+      const uint8_t two = pairs_[k];
+      if (two != 0 && k + two <= last) {
+        k += two;
+        continue;
+      }
+      size_t step = steps_[k];
+      if (step == 0 && RareForm(p + from_ + k)) step = rareRefused(from_ + k);
+      if (step == 0) return from_ + k;
+      k += step;
+    }
+    pos = from_ + k;
+  }
+  return pos;
+}
 
 // Walks code from its first byte one instruction at a time, stepping one
 // byte over what does not decode, and hands each instruction with its
