@@ -33,6 +33,9 @@ class x86Calls {
   // The instructions it reads: direct calls and jumps, and indirect ones
   // through a RIP-relative slot.
   static const x86Filter& Filter();
+  // The stubs' lowest and highest address: the only direct calls it counts
+  // lead there.
+  const addressBounds& StubBounds() const { return stubBounds_; }
 
  private:
   uint64_t addr_;
@@ -41,6 +44,14 @@ class x86Calls {
   NameCounts& counts_;
   addressBounds slotBounds_, stubBounds_;
 };
+
+// filter with its E8 and E9 (kAlways) taken only near the addresses from
+// bounds.lo to bounds.hi, for code whose first byte is at addr (none when
+// bounds hold nothing; every one when they span 4 GiB or more).
+x86Filter nearFilter(const x86Filter& filter, const addressBounds& bounds, uint64_t addr);
+
+// The lowest and highest address of both.
+addressBounds boundsOfBoth(const addressBounds& a, const addressBounds& b);
 
 // x86-64: E8/E9 to a stub and FF /2, FF /4 through a RIP-relative slot.
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,

@@ -368,6 +368,13 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i is(__m256i v, int mask, i
 // a ModRM byte, go into bits such an opcode's step leaves free (its
 // immediate is at most 4 bytes).
 constexpr uint8_t kJointIfRegister = 0x20, kJointIfRipRel = 0x08;
+// kIfNear of E8 and E9, which have no ModRM byte, in kIfRegister's bit.
+constexpr uint8_t kJointIfNear = kJointIfRegister;
+
+// The opcodes whose kIfNear the steppers tell: E8 and E9 with no REX byte
+// before them (their offset follows at once); a near opcode after REX, or
+// any other, is left to the walk.
+constexpr bool nearOpcode(int op) { return op == 0xE8 || op == 0xE9; }
 
 void jointSteps(const x86Filter& filter, uint8_t* out) {
   for (int op = 0; op < 256; ++op) {
@@ -378,6 +385,7 @@ void jointSteps(const x86Filter& filter, uint8_t* out) {
       if (w & x86Filter::kIfRegister) e |= kJointIfRegister;
       if (w & x86Filter::kIfRipRel) e |= kJointIfRipRel;
     }
+    if ((w & x86Filter::kIfNear) && !(e & kStepFull)) e |= nearOpcode(op) ? kJointIfNear : kStepFull;
     out[op] = e;
   }
 }
@@ -406,8 +414,12 @@ static_assert(rareFormsMatch());
 // and the joint table of the filter: each test is a byte mask of all ones
 // or none. What follows a ModRM byte is worked out from its mod and r/m
 // fields as kAfterModRM gives it.
+// With kNear, nearAt is the 32-bit offset from nearLo of the target of an
+// E8 or E9 at p with an offset of 0, and nearSpan the filter's.
+template <bool kNear>
 KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, const uint8_t* joint,
-                                                               bool ripRelWanted, uint8_t* out) {
+                                                               bool ripRelWanted, uint32_t nearAt,
+                                                               uint32_t nearSpan, uint8_t* out) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
                 v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
                 v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)),
@@ -444,6 +456,25 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
   const __m256i ripRel = _mm256_and_si256(hasModRM, is(m, 0xC7, 0x05));
   __m256i wanted = _mm256_or_si256(_mm256_and_si256(bitSet(e, kJointIfRegister), _mm256_and_si256(hasModRM, mod3)),
                                    _mm256_and_si256(bitSet(e, kJointIfRipRel), ripRel));
+  if constexpr (kNear) {
+    // The targets of E8 and E9 at each position: the offsets at p + 1 + j
+    // give those of positions j, j + 4, ..., j + 28, one in each 32-bit
+    // lane; each lane's test is then kept in byte j of the lane, which is
+    // that position's byte.
+    const __m256i span = _mm256_set1_epi32(static_cast<int>(nearSpan));
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(nearAt)),
+                                        _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+    __m256i near = _mm256_setzero_si256();
+    for (int j = 0; j < 4; ++j) {
+      const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1 + j));
+      const __m256i target = _mm256_add_epi32(offset, _mm256_add_epi32(at, _mm256_set1_epi32(j)));
+      const __m256i in = _mm256_cmpeq_epi32(_mm256_max_epu32(target, span), span);
+      near = _mm256_or_si256(near, _mm256_and_si256(in, _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * j)))));
+    }
+    // Taken unless an E8 or E9 with no REX byte whose target is far.
+    const __m256i far = _mm256_andnot_si256(_mm256_or_si256(near, rex), splat32(0xFF));
+    wanted = _mm256_or_si256(wanted, _mm256_andnot_si256(_mm256_or_si256(hasModRM, far), bitSet(e, kJointIfNear)));
+  }
   wanted = _mm256_andnot_si256(two, wanted);
   if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
   _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
@@ -453,7 +484,16 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
 // in one loop the compiler makes the many constants once, not per run.
 KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
                                 size_t blocks) {
-  for (size_t b = 0; b < blocks; ++b) stepsAt32(p + 32 * b, joint, ripRelWanted, out + 32 * b);
+  for (size_t b = 0; b < blocks; ++b) stepsAt32<false>(p + 32 * b, joint, ripRelWanted, 0, 0, out + 32 * b);
+}
+// The same for a filter with near calls, the first of the bytes at p
+// being at pc.
+KELT_STEP_TARGET void nearStepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
+                                    size_t blocks, uint64_t pc, const x86Filter& filter) {
+  const uint32_t at = static_cast<uint32_t>(pc + 5 - filter.nearLo);
+  for (size_t b = 0; b < blocks; ++b)
+    stepsAt32<true>(p + 32 * b, joint, ripRelWanted, static_cast<uint32_t>(at + 32 * b), filter.nearSpan,
+                    out + 32 * b);
 }
 
 #undef KELT_STEP_TARGET
@@ -495,9 +535,10 @@ bool x86Skip::Has(Way way) {
   return false;
 }
 
-x86Skip::Way x86Skip::chosen(Way way) {
+x86Skip::Way x86Skip::chosen(Way way, const x86Filter& filter) {
+  if (way == Way::kWide && filter.hasNear()) way = Way::kAvx2;
   if (way != Way::kBest) return Has(way) ? way : Way::kScalar;
-  if (Has(Way::kWide)) return Way::kWide;
+  if (Has(Way::kWide) && !filter.hasNear()) return Way::kWide;
   if (Has(Way::kAvx2)) return Way::kAvx2;
   return Way::kScalar;
 }
@@ -509,7 +550,7 @@ namespace {
 // most 13 bytes from p are read (REX, 0F, opcode, ModRM, SIB and a 4-byte
 // displacement, a 4-byte immediate). The choices are made by value, so
 // the compiler can keep the common forms free of jumps it may mispredict.
-[[gnu::always_inline]] inline size_t stepAt(const uint8_t* p, const x86Filter& filter) {
+[[gnu::always_inline]] inline size_t stepAt(const uint8_t* p, const x86Filter& filter, uint64_t pc) {
   const uint8_t b0 = p[0];
   if (stepMaps.first[b0] & kStepFull) return 0;
   size_t at = 0;
@@ -545,6 +586,12 @@ namespace {
   if ((f & x86Filter::kAlways) || ((f & x86Filter::kIfRegister) && mod3) || ((f & x86Filter::kIfRipRel) && ripRel) ||
       (filter.ripRel && ripRel))
     return 0;
+  if (f & x86Filter::kIfNear) {
+    if (!nearOpcode(op) || (b0 & 0xF0) == 0x40) return 0;
+    uint32_t offset;
+    std::memcpy(&offset, p + 1, 4);
+    if (static_cast<uint32_t>(pc + 5 + offset - filter.nearLo) <= filter.nearSpan) return 0;
+  }
   return at;
 }
 
@@ -564,11 +611,15 @@ void x86Skip::fill(size_t from) {
   }
   if (!joined_) {
     jointSteps(filter_, joint_);
+    near_ = filter_.hasNear();
     joined_ = true;
   }
   if (n < kStepReach32 || to_ > n - kStepReach32) return;
   const size_t blocks = std::min<size_t>(kRun / 32, (n - kStepReach32 - to_) / 32 + 1);
-  stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
+  if (near_)
+    nearStepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks, base_ + to_, filter_);
+  else
+    stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
   to_ += 32 * blocks;
   pair();
 }
@@ -590,25 +641,25 @@ size_t x86Skip::rareRefused(size_t pos) const {
   bool opsize = false;
   while (j < 4 && kLegacyPrefix[p[j]] && p[j] != 0x67) opsize |= p[j++] == 0x66;
   if (j > 0) {
-    size_t inner = stepAt(p + j, filter_);
+    // A near call's target hangs on its length: the decoder's to take.
+    const uint8_t* op = p + j + ((p[j] & 0xF0) == 0x40 ? 1 : 0);
+    size_t inner = (filter_.oneByte[op[0]] & x86Filter::kIfNear) ? 0 : stepAt(p + j, filter_, 0);
     if (inner != 0 && opsize) {
-      const uint8_t* q = p + j;
-      const bool rex = (q[0] & 0xF0) == 0x40, rexW = rex && (q[0] & 0x08);
-      const uint8_t* op = q + (rex ? 1 : 0);
+      const bool rexW = (p[j] & 0xF8) == 0x48;
       const uint8_t e = op[0] == 0x0F ? stepMaps.twoByte[op[1]] : stepMaps.oneByte[op[0]];
       if ((e & kStepImm) == 4 && !((e & kStepWide) && rexW)) inner -= 2;
     }
     if (inner != 0 && j + inner <= 15) return j + inner;
   }
   x86Inst in;
-  if (!decodeX86(bytes_.substr(pos, kX86Window), pos, in) || filter_.wants(in)) return 0;
+  if (!decodeX86(bytes_.substr(pos, kX86Window), base_ + pos, in) || filter_.wants(in)) return 0;
   return static_cast<size_t>(in.length);
 }
 
 size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
-    size_t step = stepAt(p + pos, filter_);
+    size_t step = stepAt(p + pos, filter_, base_ + pos);
     if (step == 0 && RareForm(p + pos)) step = rareRefused(pos);
     if (step == 0) return pos;
     pos += step;

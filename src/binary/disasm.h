@@ -100,22 +100,46 @@ inline CodeFeed wholeCode(std::string_view code) {
 // instruction) but not handed over. By one-byte-map opcode: kAlways, or only
 // with a register operand (ModRM mod 3, kIfRegister) or a RIP-relative one
 // (kIfRipRel); and with ripRel set, every RIP-relative instruction of any map.
+// kIfNear, for E8 and E9, takes a call or jump only where its target, as an
+// offset from the code's first byte (pc + length + imm) and in 32 bits,
+// lies from nearLo to nearLo + nearSpan: a visitor that reads the calls to
+// a few stubs is then handed only those near them (every call to them
+// among others, the 32 bits letting a few far ones through).
 struct x86Filter {
-  static constexpr uint8_t kAlways = 1, kIfRegister = 2, kIfRipRel = 4;
+  static constexpr uint8_t kAlways = 1, kIfRegister = 2, kIfRipRel = 4, kIfNear = 8;
   std::array<uint8_t, 256> oneByte{};
   bool ripRel = false;
+  uint32_t nearLo = 0, nearSpan = 0;
 
   bool wants(const x86Inst& in) const {
     if (in.ripRel && ripRel) return true;
     if (in.map != 0) return false;
     const uint8_t w = oneByte[in.opcode];
-    return (w & kAlways) || ((w & kIfRegister) && in.mod() == 3 && in.hasModRM) || ((w & kIfRipRel) && in.ripRel);
+    return (w & kAlways) || ((w & kIfRegister) && in.mod() == 3 && in.hasModRM) || ((w & kIfRipRel) && in.ripRel) ||
+           ((w & kIfNear) && near(in));
   }
-  // Both filters' instructions.
+  bool near(const x86Inst& in) const {
+    const uint64_t target = in.pc + static_cast<uint64_t>(in.length) + static_cast<uint64_t>(in.imm);
+    return static_cast<uint32_t>(target - nearLo) <= nearSpan;
+  }
+  bool hasNear() const {
+    for (const uint8_t w : oneByte)
+      if (w & kIfNear) return true;
+    return false;
+  }
+  // Both filters' instructions. Where both take near calls but to
+  // different places, every such call.
   x86Filter operator|(const x86Filter& o) const {
     x86Filter u;
     for (size_t i = 0; i < oneByte.size(); ++i) u.oneByte[i] = oneByte[i] | o.oneByte[i];
     u.ripRel = ripRel || o.ripRel;
+    const bool one = hasNear(), other = o.hasNear();
+    u.nearLo = one ? nearLo : o.nearLo;
+    u.nearSpan = one ? nearSpan : o.nearSpan;
+    if (one && other && (nearLo != o.nearLo || nearSpan != o.nearSpan)) {
+      for (auto& w : u.oneByte)
+        if (w & kIfNear) w = static_cast<uint8_t>((w & ~kIfNear) | kAlways);
+    }
     return u;
   }
 };
@@ -131,8 +155,9 @@ class x86Skip {
   // kBest takes the widest way this processor has; the others ask for one
   // way (kScalar where the processor lacks it), so each can be checked.
   enum class Way { kBest, kWide, kAvx2, kScalar };
-  x86Skip(std::string_view bytes, const x86Filter& filter, Way way = Way::kBest)
-      : bytes_(bytes), filter_(filter), way_(chosen(way)) {}
+  // The bytes' first is at pc base, which near calls are told by.
+  x86Skip(std::string_view bytes, const x86Filter& filter, Way way = Way::kBest, uint64_t base = 0)
+      : bytes_(bytes), filter_(filter), way_(chosen(way, filter)), base_(base) {}
   // From pos, the first position where the walk must decode in full: an
   // instruction filter may want, a byte that does not decode, or where
   // stop is reached or the end of the bytes is near. The rarer forms the
@@ -158,7 +183,9 @@ class x86Skip {
 
  private:
   static constexpr size_t kRun = 256;  // positions worked out at a time
-  static Way chosen(Way way);
+  // Near calls are told by AVX2 or the tables alone: kWide gives way to
+  // AVX2 for a filter that takes them.
+  static Way chosen(Way way, const x86Filter& filter);
   // Works out the steps from from on (none where too few bytes remain
   // for the vector way: to_ == from_) and their pairs.
   void fill(size_t from);
@@ -171,6 +198,7 @@ class x86Skip {
   std::string_view bytes_;
   const x86Filter& filter_;
   Way way_;
+  uint64_t base_;
   size_t from_ = 0, to_ = 0;  // the positions steps_ holds
   // The length of the instruction at from_ + k, or 0 where it must be
   // decoded in full; zero past to_, where the pairs look.
@@ -181,7 +209,7 @@ class x86Skip {
   alignas(64) uint8_t pairs_[kRun];
   // The one-byte map's steps joined with the filter's wants, made when
   // first needed.
-  bool joined_ = false;
+  bool joined_ = false, near_ = false;
   uint8_t joint_[256];
 };
 
@@ -234,7 +262,7 @@ void walkX86(const CodeFeed& feed, Visit&& visit, const x86Filter* filter = null
     // Most instructions are of no interest to a filtered walk: it steps
     // over them by their lengths alone.
     std::optional<x86Skip> skip;
-    if (skipping && !toEnd) skip.emplace(bytes, *filter);
+    if (skipping && !toEnd) skip.emplace(bytes, *filter, x86Skip::Way::kBest, base);
     while (pos < stop && (toEnd || bytes.size() - pos >= kX86Window)) {
       if (skip) {
         pos = skip->Over(pos, stop);

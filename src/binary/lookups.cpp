@@ -182,12 +182,18 @@ NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, co
 // start a stretch may begin at; it decodes in full only the calls and the
 // slot loads.
 std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, const NameAt& slotName,
-                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls) {
-  static const x86Filter wanted = [] {
+                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls,
+                                        const addressBounds* callees) {
+  static const x86Filter all = [] {
     x86Filter f = x86Calls::Filter();
     f.oneByte[0x8B] = x86Filter::kIfRipRel;
     return f;
   }();
+  // The calls are most of the instructions it decodes: with callees, only
+  // those that can lead to one or to a counted stub. The stretches' starts
+  // are then fewer, and a start further back serves as well.
+  const x86Filter wanted =
+      callees ? nearFilter(all, calls ? boundsOfBoth(*callees, calls->StubBounds()) : *callees, addr) : all;
   NameSet found;
   bool whole = false;  // the section needs the walk of all of it
   // The code from keptAt on: kept up to the piece being walked, then that
@@ -423,6 +429,7 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   // calls then fall outside the tables' bounds without a lookup.
   const StubTable resolverStubs = resolversIn(t.stubs);
   const SlotTable resolverSlots = resolversIn(t.slots);
+  const addressBounds resolverBounds(resolverStubs);
   NameAt slotName = namesIn(resolverSlots);
   NameCounts counts;
   std::map<size_t, NameSet> foundIn;
@@ -430,12 +437,13 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
     const elf::SectionHeader& s = f.sections[i];
     x86Calls calls(s.addr, countSlots, countStubs, counts);
     if (!scan) {
-      walkX86(feedOf(s), calls, &x86Calls::Filter());
+      const x86Filter filter = nearFilter(x86Calls::Filter(), calls.StubBounds(), s.addr);
+      walkX86(feedOf(s), calls, &filter);
       continue;
     }
     CallTarget target = directToStub(s.addr, resolverStubs);
     std::optional<NameSet> found = lookupsNearCalls(feedOf(s), s.addr, slotName, target, bytesAt,
-                                                    count ? &calls : nullptr);
+                                                    count ? &calls : nullptr, &resolverBounds);
     if (!found) {
       // The section's code holds what only the walk of all of it follows.
       x86Lookups look(s.addr, false, slotName, target, bytesAt);
