@@ -357,6 +357,11 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i bitSet(__m256i v, int bit
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(bit)), splat32(bit));
 }
 
+// At each position the byte of the next, 0 at the last.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i nextByte(__m256i v) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+}
+
 // Where the bits of v under mask are value.
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i is(__m256i v, int mask, int value) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(mask)), splat32(value));
@@ -477,7 +482,23 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
   }
   wanted = _mm256_andnot_si256(two, wanted);
   if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
+  const __m256i steps = _mm256_andnot_si256(_mm256_or_si256(wanted, full), len);
+
+  // One legacy prefix other than 67 before a form stepped over (and not a
+  // near call, whose target hangs on its length): stepped over with it,
+  // as rareRefused would. Only 66 changes a length, a 4-byte immediate's
+  // to 2. The step after each position is that of the next one, shifted
+  // in from the upper half; the last position's is not here (0).
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inner = _mm256_andnot_si256(bitSet(e, kJointIfNear), steps);
+  const __m256i short16 = _mm256_and_si256(_mm256_cmpeq_epi8(imm, splat32(4)), splat32(2));
+  const __m256i after = nextByte(inner), after16 = nextByte(_mm256_sub_epi8(inner, short16));
+  const __m256i opsize = _mm256_cmpeq_epi8(v0, splat32(0x66));
+  const __m256i prefix =
+      _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, splat32(0x67)), is(v0, 0xFE, 0xC4)), first);
+  const __m256i taken = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, zero), prefix);
+  const __m256i prefixed = _mm256_sub_epi8(_mm256_blendv_epi8(after, after16, opsize), _mm256_set1_epi8(-1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_blendv_epi8(steps, prefixed, taken));
 }
 
 // stepsAt32 for blocks runs of 32 positions from p, one after the other:
