@@ -346,7 +346,8 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, con
   const __m256i odd = _mm256_xor_si256(even, splat32(0x80));
   __m256i r[8];
   for (int k = 0; k < 8; ++k)
-    r[k] = _mm256_or_si256(_mm256_shuffle_epi8(row16(t + 32 * k), even), _mm256_shuffle_epi8(row16(t + 32 * k + 16), odd));
+    r[k] = _mm256_or_si256(_mm256_shuffle_epi8(row16(t + 32 * k), even),
+                           _mm256_shuffle_epi8(row16(t + 32 * k + 16), odd));
   const __m256i b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
   for (int k = 0; k < 4; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b5);
   for (int k = 0; k < 2; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b6);
@@ -687,6 +688,5 @@ size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   }
   return pos;
 }
-
 
 }  // namespace binary

@@ -155,7 +155,7 @@ class x86Skip {
   // kBest takes the widest way this processor has; the others ask for one
   // way (kScalar where the processor lacks it), so each can be checked.
   enum class Way { kBest, kWide, kAvx2, kScalar };
-  // The bytes' first is at pc base, which near calls are told by.
+  // base is the pc of the bytes' first, which near calls are told by.
   x86Skip(std::string_view bytes, const x86Filter& filter, Way way = Way::kBest, uint64_t base = 0)
       : bytes_(bytes), filter_(filter), way_(chosen(way, filter)), base_(base) {}
   // From pos, the first position where the walk must decode in full: an
