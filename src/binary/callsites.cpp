@@ -26,15 +26,6 @@ uint64_t le64OrLe32(std::string_view b, int width) {
   return v;
 }
 
-void x86Calls::operator()(size_t pos, const x86Inst& in) {
-  uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
-  if (isDirectCallOrJump(in)) {
-    if (stubBounds_.holds(next + sext(in.imm))) countAt(stubs_, next + sext(in.imm), counts_);
-  } else if (isIndirectCallOrJump(in) && in.ripRel) {
-    if (slotBounds_.holds(next + sext(in.disp))) countAt(slots_, next + sext(in.disp), counts_);
-  }
-}
-
 const x86Filter& x86Calls::Filter() {
   static const x86Filter f = [] {
     x86Filter f;
@@ -45,9 +36,34 @@ const x86Filter& x86Calls::Filter() {
   return f;
 }
 
+x86Filter nearFilter(const x86Filter& filter, const addressBounds& bounds, uint64_t addr) {
+  x86Filter f = filter;
+  const bool none = bounds.lo > bounds.hi;
+  if (!none && bounds.hi - bounds.lo > UINT32_MAX) return f;
+  for (const int op : {0xE8, 0xE9}) {
+    if (!(f.oneByte[op] & x86Filter::kAlways)) continue;
+    f.oneByte[op] = static_cast<uint8_t>(f.oneByte[op] & ~x86Filter::kAlways);
+    if (!none) f.oneByte[op] |= x86Filter::kIfNear;
+  }
+  if (!none) {
+    f.nearLo = static_cast<uint32_t>(bounds.lo - addr);
+    f.nearSpan = static_cast<uint32_t>(bounds.hi - bounds.lo);
+  }
+  return f;
+}
+
+addressBounds boundsOfBoth(const addressBounds& a, const addressBounds& b) {
+  addressBounds u;
+  u.lo = std::min(a.lo, b.lo);
+  u.hi = std::max(a.hi, b.hi);
+  return u;
+}
+
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
                 NameCounts& counts) {
-  walkX86(code, x86Calls(addr, slots, stubs, counts), &x86Calls::Filter());
+  x86Calls calls(addr, slots, stubs, counts);
+  const x86Filter filter = nearFilter(x86Calls::Filter(), calls.StubBounds(), addr);
+  walkX86(code, calls, &filter);
 }
 
 void count386Calls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,

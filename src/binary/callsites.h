@@ -33,6 +33,9 @@ class x86Calls {
   // The instructions it reads: direct calls and jumps, and indirect ones
   // through a RIP-relative slot.
   static const x86Filter& Filter();
+  // The stubs' lowest and highest address: the only direct calls it counts
+  // lead there.
+  const addressBounds& StubBounds() const { return stubBounds_; }
 
  private:
   uint64_t addr_;
@@ -41,6 +44,14 @@ class x86Calls {
   NameCounts& counts_;
   addressBounds slotBounds_, stubBounds_;
 };
+
+// filter with its E8 and E9 (kAlways) taken only near the addresses from
+// bounds.lo to bounds.hi, for code whose first byte is at addr (none when
+// bounds hold nothing; every one when they span 4 GiB or more).
+x86Filter nearFilter(const x86Filter& filter, const addressBounds& bounds, uint64_t addr);
+
+// The lowest and highest address of both.
+addressBounds boundsOfBoth(const addressBounds& a, const addressBounds& b);
 
 // x86-64: E8/E9 to a stub and FF /2, FF /4 through a RIP-relative slot.
 void countCalls(const CodeFeed& code, uint64_t addr, const SlotTable& slots, const StubTable& stubs,
@@ -165,6 +176,19 @@ StubTable peArm64Thunks(Source& src, const pe::File& f, const SlotTable& slots);
 SlotTable peImportSlots(peSections& sections, const pe::File& f, uint64_t imageBase);
 
 // Implementation details follow.
+
+// Inline: a walk hands it nearly every call in the code.
+inline void x86Calls::operator()(size_t pos, const x86Inst& in) {
+  if (in.map != 0) return;
+  const uint64_t next = addr_ + pos + static_cast<uint64_t>(in.length);
+  if (in.opcode == 0xE8 || in.opcode == 0xE9) {
+    const uint64_t target = next + static_cast<uint64_t>(in.imm);
+    if (stubBounds_.holds(target)) countAt(stubs_, target, counts_);
+  } else if (in.opcode == 0xFF && in.hasModRM && (in.reg() == 2 || in.reg() == 4) && in.ripRel) {
+    const uint64_t slot = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    if (slotBounds_.holds(slot)) countAt(slots_, slot, counts_);
+  }
+}
 
 template <typename Result, typename Elf, typename Macho, typename Pe>
 std::optional<Result> byFormat(const platform::ReaderAt& reader, Elf&& onElf, Macho&& onMacho, Pe&& onPe) {

@@ -313,21 +313,42 @@ constexpr size_t kStepReach = 64 + 4;
 
 #define KELT_STEP_TARGET __attribute__((target("avx2")))
 
-KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+// Every byte value repeated over 32 bytes, the constants of the stepping.
+// Not const on purpose: the compiler cannot then make each constant afresh
+// from an immediate (three instructions, once per use in the loop over the
+// runs) and reads it from here instead.
+alignas(32) std::array<std::array<uint8_t, 32>, 256> splatRows = [] {
+  std::array<std::array<uint8_t, 32>, 256> t{};
+  for (int v = 0; v < 256; ++v) t[v].fill(static_cast<uint8_t>(v));
+  return t;
+}();
+
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i splat32(int v) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(splatRows[static_cast<uint8_t>(v)].data()));
+}
+
+// Sixteen table entries from t, in both halves.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i row16(const uint8_t* t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
 
 // Each byte of idx looked up in a table of 256: sixteen lookups of sixteen
-// entries by the low four bits, then the high four bits choose among them,
-// one bit at a time (each shift puts the bit that chooses in a byte's top
-// bit, where the blend reads it).
+// entries by the low four bits, then the high four bits choose among them.
+// The lowest of those is chosen by the lookups themselves: a byte shuffle
+// gives 0 where its index has the top bit set, so with bit 4 moved there
+// the even rows answer only where it is clear and the odd rows only where
+// it is set, and an or joins each pair. The other three choose one bit at
+// a time (each shift puts the bit that chooses in a byte's top bit, where
+// the blend reads it).
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, const uint8_t* t) {
-  const __m256i lo = _mm256_and_si256(idx, splat32(0x0F));
-  __m256i r[16];
-  for (int k = 0; k < 16; ++k) {
-    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
-    r[k] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(row), lo);
-  }
-  const __m256i b4 = _mm256_slli_epi16(idx, 3), b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
-  for (int k = 0; k < 8; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b4);
+  const __m256i even = _mm256_or_si256(_mm256_and_si256(idx, splat32(0x0F)),
+                                       _mm256_and_si256(_mm256_slli_epi16(idx, 3), splat32(0x80)));
+  const __m256i odd = _mm256_xor_si256(even, splat32(0x80));
+  __m256i r[8];
+  for (int k = 0; k < 8; ++k)
+    r[k] = _mm256_or_si256(_mm256_shuffle_epi8(row16(t + 32 * k), even),
+                           _mm256_shuffle_epi8(row16(t + 32 * k + 16), odd));
+  const __m256i b5 = _mm256_slli_epi16(idx, 2), b6 = _mm256_slli_epi16(idx, 1);
   for (int k = 0; k < 4; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b5);
   for (int k = 0; k < 2; ++k) r[k] = _mm256_blendv_epi8(r[2 * k], r[2 * k + 1], b6);
   return _mm256_blendv_epi8(r[0], r[1], idx);
@@ -335,6 +356,11 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, con
 
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i bitSet(__m256i v, int bit) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(bit)), splat32(bit));
+}
+
+// At each position the byte of the next, 0 at the last.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i nextByte(__m256i v) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
 }
 
 // Where the bits of v under mask are value.
@@ -348,6 +374,13 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i is(__m256i v, int mask, i
 // a ModRM byte, go into bits such an opcode's step leaves free (its
 // immediate is at most 4 bytes).
 constexpr uint8_t kJointIfRegister = 0x20, kJointIfRipRel = 0x08;
+// kIfNear of E8 and E9, which have no ModRM byte, in kIfRegister's bit.
+constexpr uint8_t kJointIfNear = kJointIfRegister;
+
+// The opcodes whose kIfNear the steppers tell: E8 and E9 with no REX byte
+// before them (their offset follows at once); a near opcode after REX, or
+// any other, is left to the walk.
+constexpr bool nearOpcode(int op) { return op == 0xE8 || op == 0xE9; }
 
 void jointSteps(const x86Filter& filter, uint8_t* out) {
   for (int op = 0; op < 256; ++op) {
@@ -358,6 +391,7 @@ void jointSteps(const x86Filter& filter, uint8_t* out) {
       if (w & x86Filter::kIfRegister) e |= kJointIfRegister;
       if (w & x86Filter::kIfRipRel) e |= kJointIfRipRel;
     }
+    if ((w & x86Filter::kIfNear) && !(e & kStepFull)) e |= nearOpcode(op) ? kJointIfNear : kStepFull;
     out[op] = e;
   }
 }
@@ -373,12 +407,25 @@ constexpr bool firstTestsMatch() {
   return true;
 }
 static_assert(firstTestsMatch());
+constexpr bool rareFormsMatch() {
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t q[3] = {static_cast<uint8_t>(b), 0x90, 0x90};
+    if (x86Skip::RareForm(q) != (kLegacyPrefix[b] || b == 0xC4 || b == 0xC5 || b == 0xF6 || b == 0xF7)) return false;
+  }
+  return true;
+}
+static_assert(rareFormsMatch());
 
 // stepsOf for the 32 positions from p (p[0] to p[35] are read), with AVX2
 // and the joint table of the filter: each test is a byte mask of all ones
 // or none. What follows a ModRM byte is worked out from its mod and r/m
 // fields as kAfterModRM gives it.
-KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out) {
+// With kNear, nearAt is the 32-bit offset from nearLo of the target of an
+// E8 or E9 at p with an offset of 0, and nearSpan the filter's.
+template <bool kNear>
+KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, const uint8_t* joint,
+                                                               bool ripRelWanted, uint32_t nearAt,
+                                                               uint32_t nearSpan, uint8_t* out) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
                 v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1)),
                 v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 2)),
@@ -415,9 +462,60 @@ KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool rip
   const __m256i ripRel = _mm256_and_si256(hasModRM, is(m, 0xC7, 0x05));
   __m256i wanted = _mm256_or_si256(_mm256_and_si256(bitSet(e, kJointIfRegister), _mm256_and_si256(hasModRM, mod3)),
                                    _mm256_and_si256(bitSet(e, kJointIfRipRel), ripRel));
+  if constexpr (kNear) {
+    // The targets of E8 and E9 at each position: the offsets at p + 1 + j
+    // give those of positions j, j + 4, ..., j + 28, one in each 32-bit
+    // lane; each lane's test is then kept in byte j of the lane, which is
+    // that position's byte.
+    const __m256i span = _mm256_set1_epi32(static_cast<int>(nearSpan));
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(nearAt)),
+                                        _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+    __m256i near = _mm256_setzero_si256();
+    for (int j = 0; j < 4; ++j) {
+      const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1 + j));
+      const __m256i target = _mm256_add_epi32(offset, _mm256_add_epi32(at, _mm256_set1_epi32(j)));
+      const __m256i in = _mm256_cmpeq_epi32(_mm256_max_epu32(target, span), span);
+      near = _mm256_or_si256(near, _mm256_and_si256(in, _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * j)))));
+    }
+    // Taken unless an E8 or E9 with no REX byte whose target is far.
+    const __m256i far = _mm256_andnot_si256(_mm256_or_si256(near, rex), splat32(0xFF));
+    wanted = _mm256_or_si256(wanted, _mm256_andnot_si256(_mm256_or_si256(hasModRM, far), bitSet(e, kJointIfNear)));
+  }
   wanted = _mm256_andnot_si256(two, wanted);
   if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(_mm256_or_si256(wanted, full), len));
+  const __m256i steps = _mm256_andnot_si256(_mm256_or_si256(wanted, full), len);
+
+  // One legacy prefix other than 67 before a form stepped over (and not a
+  // near call, whose target hangs on its length): stepped over with it,
+  // as rareRefused would. Only 66 changes a length, a 4-byte immediate's
+  // to 2. The step after each position is that of the next one, shifted
+  // in from the upper half; the last position's is not here (0).
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inner = _mm256_andnot_si256(bitSet(e, kJointIfNear), steps);
+  const __m256i short16 = _mm256_and_si256(_mm256_cmpeq_epi8(imm, splat32(4)), splat32(2));
+  const __m256i after = nextByte(inner), after16 = nextByte(_mm256_sub_epi8(inner, short16));
+  const __m256i opsize = _mm256_cmpeq_epi8(v0, splat32(0x66));
+  const __m256i prefix =
+      _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, splat32(0x67)), is(v0, 0xFE, 0xC4)), first);
+  const __m256i taken = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, zero), prefix);
+  const __m256i prefixed = _mm256_sub_epi8(_mm256_blendv_epi8(after, after16, opsize), _mm256_set1_epi8(-1));
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_blendv_epi8(steps, prefixed, taken));
+}
+
+// stepsAt32 for blocks runs of 32 positions from p, one after the other:
+// in one loop the compiler makes the many constants once, not per run.
+KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
+                                size_t blocks) {
+  for (size_t b = 0; b < blocks; ++b) stepsAt32<false>(p + 32 * b, joint, ripRelWanted, 0, 0, out + 32 * b);
+}
+// The same for a filter with near calls, the first of the bytes at p
+// being at pc.
+KELT_STEP_TARGET void nearStepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
+                                    size_t blocks, uint64_t pc, const x86Filter& filter) {
+  const uint32_t at = static_cast<uint32_t>(pc + 5 - filter.nearLo);
+  for (size_t b = 0; b < blocks; ++b)
+    stepsAt32<true>(p + 32 * b, joint, ripRelWanted, static_cast<uint32_t>(at + 32 * b), filter.nearSpan,
+                    out + 32 * b);
 }
 
 #undef KELT_STEP_TARGET
@@ -459,9 +557,10 @@ bool x86Skip::Has(Way way) {
   return false;
 }
 
-x86Skip::Way x86Skip::chosen(Way way) {
+x86Skip::Way x86Skip::chosen(Way way, const x86Filter& filter) {
+  if (way == Way::kWide && filter.hasNear()) way = Way::kAvx2;
   if (way != Way::kBest) return Has(way) ? way : Way::kScalar;
-  if (Has(Way::kWide)) return Way::kWide;
+  if (Has(Way::kWide) && !filter.hasNear()) return Way::kWide;
   if (Has(Way::kAvx2)) return Way::kAvx2;
   return Way::kScalar;
 }
@@ -473,7 +572,7 @@ namespace {
 // most 13 bytes from p are read (REX, 0F, opcode, ModRM, SIB and a 4-byte
 // displacement, a 4-byte immediate). The choices are made by value, so
 // the compiler can keep the common forms free of jumps it may mispredict.
-[[gnu::always_inline]] inline size_t stepAt(const uint8_t* p, const x86Filter& filter) {
+[[gnu::always_inline]] inline size_t stepAt(const uint8_t* p, const x86Filter& filter, uint64_t pc) {
   const uint8_t b0 = p[0];
   if (stepMaps.first[b0] & kStepFull) return 0;
   size_t at = 0;
@@ -509,6 +608,12 @@ namespace {
   if ((f & x86Filter::kAlways) || ((f & x86Filter::kIfRegister) && mod3) || ((f & x86Filter::kIfRipRel) && ripRel) ||
       (filter.ripRel && ripRel))
     return 0;
+  if (f & x86Filter::kIfNear) {
+    if (!nearOpcode(op) || (b0 & 0xF0) == 0x40) return 0;
+    uint32_t offset;
+    std::memcpy(&offset, p + 1, 4);
+    if (static_cast<uint32_t>(pc + 5 + offset - filter.nearLo) <= filter.nearSpan) return 0;
+  }
   return at;
 }
 
@@ -523,16 +628,22 @@ void x86Skip::fill(size_t from) {
       stepsOf(p + to_, filter_, steps_ + (to_ - from_));
       to_ += 64;
     }
+    if (to_ != from_) pair();
     return;
   }
   if (!joined_) {
     jointSteps(filter_, joint_);
+    near_ = filter_.hasNear();
     joined_ = true;
   }
-  while (to_ - from_ < kRun && n >= kStepReach32 && to_ <= n - kStepReach32) {
-    stepsOf32(p + to_, joint_, filter_.ripRel, steps_ + (to_ - from_));
-    to_ += 32;
-  }
+  if (n < kStepReach32 || to_ > n - kStepReach32) return;
+  const size_t blocks = std::min<size_t>(kRun / 32, (n - kStepReach32 - to_) / 32 + 1);
+  if (near_)
+    nearStepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks, base_ + to_, filter_);
+  else
+    stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
+  to_ += 32 * blocks;
+  pair();
 }
 
 void x86Skip::pair() {
@@ -541,35 +652,37 @@ void x86Skip::pair() {
   for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
 }
 
+size_t x86Skip::rareRefused(size_t pos) const {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos;
+  // Legacy prefixes other than 67 change no field the filter reads, and
+  // only 66 a length: that of a 4-byte immediate, which it makes 2 (a REX.W
+  // one stays 8). So a few of them before a form the tables step over are
+  // stepped over with it, by its step, as decodeX86 would decode them.
+  // stepAt reads at most 5 bytes, all within the window.
+  size_t j = 0;
+  bool opsize = false;
+  while (j < 4 && kLegacyPrefix[p[j]] && p[j] != 0x67) opsize |= p[j++] == 0x66;
+  if (j > 0) {
+    // A near call's target hangs on its length: the decoder's to take.
+    const uint8_t* op = p + j + ((p[j] & 0xF0) == 0x40 ? 1 : 0);
+    size_t inner = (filter_.oneByte[op[0]] & x86Filter::kIfNear) ? 0 : stepAt(p + j, filter_, 0);
+    if (inner != 0 && opsize) {
+      const bool rexW = (p[j] & 0xF8) == 0x48;
+      const uint8_t e = op[0] == 0x0F ? stepMaps.twoByte[op[1]] : stepMaps.oneByte[op[0]];
+      if ((e & kStepImm) == 4 && !((e & kStepWide) && rexW)) inner -= 2;
+    }
+    if (inner != 0 && j + inner <= 15) return j + inner;
+  }
+  x86Inst in;
+  if (!decodeX86(bytes_.substr(pos, kX86Window), base_ + pos, in) || filter_.wants(in)) return 0;
+  return static_cast<size_t>(in.length);
+}
+
 size_t x86Skip::overScalar(size_t pos, size_t stop) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
   while (pos < stop) {
-    const size_t step = stepAt(p + pos, filter_);
-    if (step == 0) return pos;
-    pos += step;
-  }
-  return pos;
-}
-
-size_t x86Skip::Over(size_t pos, size_t stop) {
-  if (bytes_.size() < kX86Window) return pos;
-  stop = std::min(stop, bytes_.size() - kX86Window + 1);
-  if (way_ == Way::kScalar) return overScalar(pos, stop);
-  while (pos < stop) {
-    if (pos < from_ || pos >= to_) {
-      fill(pos);
-      if (to_ == from_) return overScalar(pos, stop);
-      pair();
-    }
-    const size_t k = pos - from_;
-    // Past the first of a pair is a position short of stop: the single
-    // steps would have gone on from it as well.
-    const uint8_t two = pairs_[k];
-    if (two != 0 && pos + two <= stop) {
-      pos += two;
-      continue;
-    }
-    const uint8_t step = steps_[k];
+    size_t step = stepAt(p + pos, filter_, base_ + pos);
+    if (step == 0 && RareForm(p + pos)) step = rareRefused(pos);
     if (step == 0) return pos;
     pos += step;
   }

@@ -29,6 +29,7 @@ using NameCounts = std::unordered_map<std::string, int64_t>;
 // a lookup.
 struct addressBounds {
   uint64_t lo = UINT64_MAX, hi = 0;
+  addressBounds() = default;
   explicit addressBounds(const AddressNames& table) {
     for (const auto& [addr, name] : table) {
       lo = addr < lo ? addr : lo;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -183,12 +182,18 @@ NameSet findLookups386(const CodeFeed& code, uint64_t addr, uint64_t gotBase, co
 // start a stretch may begin at; it decodes in full only the calls and the
 // slot loads.
 std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, const NameAt& slotName,
-                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls) {
-  static const x86Filter wanted = [] {
+                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls,
+                                        const addressBounds* callees) {
+  static const x86Filter all = [] {
     x86Filter f = x86Calls::Filter();
     f.oneByte[0x8B] = x86Filter::kIfRipRel;
     return f;
   }();
+  // The calls are most of the instructions it decodes: with callees, only
+  // those that can lead to one or to a counted stub. The stretches' starts
+  // are then fewer, and a start further back serves as well.
+  const x86Filter wanted =
+      callees ? nearFilter(all, calls ? boundsOfBoth(*callees, calls->StubBounds()) : *callees, addr) : all;
   NameSet found;
   bool whole = false;  // the section needs the walk of all of it
   // The code from keptAt on: kept up to the piece being walked, then that
@@ -198,14 +203,22 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
   uint64_t keptAt = 0;
   std::string_view piece;
   std::string joined;
-  // Instruction starts seen, the first being the latest at least
-  // kStringReach bytes before the last one (or the section's start).
-  std::deque<uint64_t> starts{0};
+  // Instruction starts seen, from starts[first], the latest at least
+  // kStringReach bytes before the last one (or the section's start). The
+  // last is always less than that before itself, so the loop that moves
+  // first on needs no test of the end; the starts before first are let go
+  // of now and then.
+  std::vector<uint64_t> starts{0};
+  size_t first = 0;
   auto visit = [&](size_t pos, const x86Inst& in) {
     if (calls) (*calls)(pos, in);
     if (whole) return;
+    if (first >= 4096 && first * 2 >= starts.size()) {
+      starts.erase(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(first));
+      first = 0;
+    }
     starts.push_back(pos);
-    while (starts.size() > 1 && starts[1] + kStringReach <= pos) starts.pop_front();
+    while (starts[first + 1] + kStringReach <= pos) ++first;
     const uint64_t next = addr + pos + static_cast<uint64_t>(in.length);
     const uint64_t target = next + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
     const bool modrm0 = in.map == 0 && in.hasModRM;
@@ -220,7 +233,7 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
       callee = callTarget(pos, in);
     }
     if (callee.empty() || resolverPosition(callee) <= 0) return;
-    const uint64_t from = starts.front();
+    const uint64_t from = starts[first];
     if (from < keptAt || pos - from > kStretchReach) {
       whole = true;
       return;
@@ -254,7 +267,7 @@ std::optional<NameSet> lookupsNearCalls(const CodeFeed& feed, uint64_t addr, con
       // What no stretch can begin in is let go of, now and then; the rest
       // of the piece is kept.
       const uint64_t pieceAt = keptAt + kept.size(), end = pieceAt + bytes.size();
-      const uint64_t keep = std::max<uint64_t>(starts.front(), end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
+      const uint64_t keep = std::max<uint64_t>(starts[first], end > 2 * kStretchReach ? end - 2 * kStretchReach : 0);
       if (keep - keptAt <= kStretchReach) {
         kept.append(bytes);
       } else if (keep >= pieceAt) {
@@ -416,6 +429,7 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
   // calls then fall outside the tables' bounds without a lookup.
   const StubTable resolverStubs = resolversIn(t.stubs);
   const SlotTable resolverSlots = resolversIn(t.slots);
+  const addressBounds resolverBounds(resolverStubs);
   NameAt slotName = namesIn(resolverSlots);
   NameCounts counts;
   std::map<size_t, NameSet> foundIn;
@@ -423,12 +437,13 @@ codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted&
     const elf::SectionHeader& s = f.sections[i];
     x86Calls calls(s.addr, countSlots, countStubs, counts);
     if (!scan) {
-      walkX86(feedOf(s), calls, &x86Calls::Filter());
+      const x86Filter filter = nearFilter(x86Calls::Filter(), calls.StubBounds(), s.addr);
+      walkX86(feedOf(s), calls, &filter);
       continue;
     }
     CallTarget target = directToStub(s.addr, resolverStubs);
     std::optional<NameSet> found = lookupsNearCalls(feedOf(s), s.addr, slotName, target, bytesAt,
-                                                    count ? &calls : nullptr);
+                                                    count ? &calls : nullptr, &resolverBounds);
     if (!found) {
       // The section's code holds what only the walk of all of it follows.
       x86Lookups look(s.addr, false, slotName, target, bytesAt);

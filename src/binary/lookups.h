@@ -67,11 +67,14 @@ class x86Lookups {
 // and slot loads; it counts the calls too when calls is given. nullopt
 // when the code loads a resolver's slot into a register, or a stretch
 // reaches further back than kStretchReach: only the walk of all of it
-// follows that.
+// follows that. With callees, callTarget names no target outside them, and
+// the walk decodes only the direct calls and jumps near them or near the
+// stubs calls counts.
 constexpr uint64_t kStretchReach = 64 * 1024;
 class x86Calls;
 std::optional<NameSet> lookupsNearCalls(const CodeFeed& code, uint64_t addr, const NameAt& slotName,
-                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls);
+                                        const CallTarget& callTarget, const BytesAt& bytesAt, x86Calls* calls,
+                                        const addressBounds* callees = nullptr);
 
 // x86-64, with the Windows (rcx, rdx, r8, r9) or System V (rdi, rsi, rdx,
 // rcx) argument registers.

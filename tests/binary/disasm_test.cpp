@@ -213,6 +213,68 @@ TEST(DecodeX86, CutWindowsFailAndLongerWindowsAgree) {
   }
 }
 
+// The common stops decoded without the tables give decodeX86's fields, and
+// every other form, however close, is left to decodeX86.
+TEST(DecodeCommonX86, TakesTheCommonFormsAsDecodeX86Does) {
+  struct commonCase {
+    const char* name;
+    const char* bytes;
+    bool taken;
+  };
+  const commonCase cases[] = {
+      {"call rel32", "E8 10 20 30 F0", true},
+      {"jmp rel32", "E9 FB FF FF FF", true},
+      {"REX.W call rel32", "48 E8 01 00 00 00", true},
+      {"call [rip]", "FF 15 F8 FF FF FF", true},
+      {"jmp [rip]", "FF 25 00 10 00 00", true},
+      {"push [rip]", "FF 35 00 10 00 00", true},
+      {"REX.B call [rip]", "41 FF 15 00 10 00 00", true},
+      {"mov rax, [rip]", "48 8B 05 10 00 00 80", true},
+      {"mov r15, [rip]", "4C 8B 3D 10 00 00 00", true},
+      {"mov eax, [rip]", "8B 05 10 00 00 00", true},
+      {"lea rdi, [rip]", "48 8D 3D 00 00 00 00", true},
+      {"lea r8d, [rip]", "44 8D 05 F0 FF FF FF", true},
+      {"call rel8 is no call", "EB 05", false},
+      {"call [rax]", "FF 10", false},
+      {"call [rip] through a SIB", "FF 14 25 00 10 00 00", false},
+      {"call rax", "FF D0", false},
+      {"mov rax, [rbp-8]", "48 8B 45 F8", false},
+      {"mov [rip], rax", "48 89 05 00 10 00 00", false},
+      {"operand-size prefix first", "66 E8 00 10", false},
+      {"address-size prefix first", "67 8B 05 00 10 00 00", false},
+      {"segment prefix first", "2E FF 15 00 10 00 00", false},
+      {"two REX bytes", "48 48 8B 05 00 10 00 00", false},
+      {"0F map", "0F 8B 05 00 10 00", false},
+      {"VEX", "C5 F8 10 05 00 10 00 00", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = hex(c.bytes);
+    bytes.resize(kX86Window, '\xCC');
+    x86Inst fast;
+    fast.length = -1;
+    const bool taken = decodeCommonX86(reinterpret_cast<const uint8_t*>(bytes.data()), 0x4000, fast);
+    ASSERT_EQ(taken, c.taken);
+    if (!taken) {
+      EXPECT_EQ(fast.length, -1);  // untouched
+      continue;
+    }
+    auto full = decodeX86(bytes, 0x4000);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(fast.pc, full->pc);
+    EXPECT_EQ(fast.length, full->length);
+    EXPECT_EQ(fast.opcode, full->opcode);
+    EXPECT_EQ(fast.map, full->map);
+    EXPECT_EQ(fast.modrm, full->modrm);
+    EXPECT_EQ(fast.rex, full->rex);
+    EXPECT_EQ(fast.disp, full->disp);
+    EXPECT_EQ(fast.hasModRM, full->hasModRM);
+    EXPECT_EQ(fast.ripRel, full->ripRel);
+    EXPECT_EQ(fast.imm, full->imm);
+    EXPECT_EQ(fast.hasImm, full->hasImm);
+  }
+}
+
 // Code handed over in pieces of any size is walked exactly as when whole.
 TEST(WalkX86, PiecesChangeNothing) {
   std::string code = binary::testing::callsFixture("calls-x86_64");

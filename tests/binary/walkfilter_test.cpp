@@ -142,11 +142,22 @@ TEST(WalkFilter, StretchesBeforeCallsFindWhatTheWholeWalkFinds) {
       const CodeFeed pieces = [view](const CodeSink& sink) {
         for (size_t at = 0; at < view.size(); at += 4093) sink(view.substr(at, 4093));
       };
+      // The stubs taken for resolvers, with their bounds handed over, so
+      // that the walk decodes only the calls near them.
+      const addressBounds stubBounds(t.stubs);
+      const CallTarget toStubs = [&](size_t pos, const x86Inst& in) -> std::string_view {
+        if (in.map != 0 || (in.opcode != 0xE8 && in.opcode != 0xE9)) return {};
+        return t.stubs.contains(s.addr + pos + static_cast<uint64_t>(in.length) + static_cast<uint64_t>(in.imm))
+                   ? "dlsym"
+                   : "";
+      };
       struct variant {
         const NameAt* slotName;
         const CallTarget* callTarget;
+        const addressBounds* callees;
       };
-      for (const variant v : {variant{&noNames, &directCalls}, variant{&allResolvers, &none}}) {
+      for (const variant v : {variant{&noNames, &directCalls, nullptr}, variant{&allResolvers, &none, nullptr},
+                              variant{&noNames, &toStubs, &stubBounds}}) {
         x86Lookups all(s.addr, false, *v.slotName, *v.callTarget, anyName);
         walkX86(view, all, &x86Lookups::Filter());
         NameCounts counted, want;
@@ -155,7 +166,7 @@ TEST(WalkFilter, StretchesBeforeCallsFindWhatTheWholeWalkFinds) {
           x86Calls calls(s.addr, t.slots, t.stubs, counted);
           counted.clear();
           auto near = lookupsNearCalls(feed ? *feed : wholeCode(view), s.addr, *v.slotName, *v.callTarget, anyName,
-                                       &calls);
+                                       &calls, v.callees);
           EXPECT_EQ(counted, want);
           if (!near) {
             ++whole;
@@ -216,11 +227,22 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
     const char* name;
     x86Filter filter;
   };
+  // Calls taken only near a stretch of the code, and near one that wraps
+  // around the 32 bits.
+  auto near = [](x86Filter f, uint32_t lo, uint32_t span) {
+    for (const int op : {0xE8, 0xE9}) f.oneByte[op] = x86Filter::kIfNear;
+    f.nearLo = lo;
+    f.nearSpan = span;
+    return f;
+  };
   const namedFilter filters[] = {{"calls", x86Calls::Filter()},
                                  {"lookups", x86Lookups::Filter()},
                                  {"both", x86Calls::Filter() | x86Lookups::Filter()},
                                  {"some opcodes", some},
-                                 {"nothing", nothing}};
+                                 {"nothing", nothing},
+                                 {"near calls", near(x86Calls::Filter(), 0x2000, 0x3000)},
+                                 {"near calls wrapping", near(x86Calls::Filter(), 0xFFFFF000u, 0x1800)},
+                                 {"lookups and near calls", near(x86Lookups::Filter(), 0x100, 0x8000)}};
   for (const auto& code : steppedCode()) {
     SCOPED_TRACE(code.name);
     const std::string_view bytes(code.bytes);
@@ -271,13 +293,15 @@ TEST(WalkFilter, SteppingToAStopEndsWhereTheTablesEnd) {
   detect::Init();
   Init();
   // Plain instructions of 1 to 8 bytes, now and then one with a 66 prefix,
-  // where the stepping stops.
+  // which the stepping takes with the instruction after it, or a byte that
+  // does not decode, where it stops.
   const std::string plain[] = {"\x90", "\x01\xd8", "\x48\x89\xc7", "\x48\x8b\x45\xf8", "\xb8\x01\x00\x00\x00",
                                "\x48\x8d\x44\x24\x10", "\x48\x81\xec\x00\x01\x00\x00",
                                "\x48\x8b\x84\x24\x00\x01\x00\x00"};
   std::mt19937 gen(3);
   std::string code;
-  while (code.size() < (1u << 16)) code += gen() % 40 ? plain[gen() % std::size(plain)] : std::string("\x66\x90");
+  while (code.size() < (1u << 16))
+    code += gen() % 40 ? plain[gen() % std::size(plain)] : std::string(gen() % 2 ? "\x66\x90" : "\x06");
   const std::string_view bytes(code);
   const x86Filter filter;
   x86Skip tables(bytes, filter, x86Skip::Way::kScalar);
