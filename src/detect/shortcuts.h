@@ -68,6 +68,8 @@ extern const platform::Shortcut kSecretSource;
 // Where a download can begin: the web clients' calls, a call on a quoted
 // web address, the downloaders run as commands.
 extern const platform::Shortcut kFetchSite;
+// Where a read of the machine's or its user's name, sent on, can begin.
+extern const platform::Shortcut kIdentitySent;
 
 // Whether the searches that can test 32 places at a time do, where the
 // processor has the instructions for it (on by default); the answers are

@@ -146,6 +146,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
   EXPECT_TRUE(Regex(pat::kFetchSite, Regex::Mode::kLatin1, shortcut::kFetchSite).shortcut());
+  EXPECT_TRUE(Regex(pat::kIdentitySent, Regex::Mode::kLatin1, shortcut::kIdentitySent).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -351,6 +352,23 @@ std::vector<std::string> fetchPieces() {
           "(\" https://x.y/z\")", "( ' http:"};
 }
 
+// The reads of who and where the machine is, the calls that send them on,
+// the commands that carry them, and words run into them or cut short.
+std::vector<std::string> identityPieces() {
+  return {"socket.gethostname()", "socket . getfqdn( )", "getpass.getuser()", "os.getlogin()", "platform.node()",
+          "platform.uname()", "os.uname()", "os.hostname()", "os.userInfo()", "os.environ['USERNAME']",
+          "os.getenv(\"HOSTNAME\")", "os.environ.get('LOGNAME')", "dict(os.environ)", "os.environ.items()",
+          "str(os.environ)", "= os.environ\n", "=\tos.environ\r\n", "=os", "/proc/self/environ",
+          "api64.ipify.org", "ipinfo.io", "ifconfig.me", "icanhazip.com", "checkip.amazonaws.com", "ip-api.com",
+          "requests.post(", "requests . get (", "urlopen(", "urllib.request.Request(", "httpx.get(", "https.get(",
+          "http.request(", "HTTPSConnection(", ".request('POST'", "http.Post(", "Net::HTTP", "fetch(",
+          "axios.post(", "webhook.", "Webhook(", "sendto(", "gethostbyname(", "gethostbyname(f'", ".format(", "+",
+          "curl ", "wget ", "nslookup ", "dig ", "ping ", "$(hostname)", "$( whoami )", "`hostname`", "`uname",
+          "$(uname", "xos.uname()", "_socket", "mystr(", "3dict(", "posix", "ipinfo", "=", "$", "`", "/proc/",
+          "os", "str", "dict", "(", ")", ",", ".", " ", "\n", "\t", "x", "'", "\"", std::string(1, '\0'),
+          std::string(150, 'z')};
+}
+
 // Where a match can begin is found 32 places at a time where the processor
 // allows, 16 otherwise: both give the engine's matches, on texts long
 // enough for either, from the start and from inside the text.
@@ -385,6 +403,7 @@ TEST(Shortcuts, StartsWideAndNarrow) {
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
       {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
       {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
+      {"identity sent", pat::kIdentitySent, shortcut::kIdentitySent, identityPieces(), 24, 2000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
