@@ -599,17 +599,38 @@ bool valueAt(std::string_view t, size_t i) {
   return false;
 }
 
+// Where a bracketed run that opens at i ends: the run of bytes after it
+// that are none of stops holds from least to most of them, and the byte
+// that ends it must be one of closers (a run can stop only where a byte of
+// stops stands, and the closers are among them). The closer's place, or
+// npos.
+size_t closedAt(std::string_view t, size_t i, size_t least, size_t most, std::string_view stops,
+                std::string_view closers) {
+  const size_t end = std::min(t.size(), i + 1 + most + 1);
+  for (size_t k = i + 1; k < end; ++k) {
+    if (stops.find(t[k]) == std::string_view::npos) continue;
+    if (k - (i + 1) < least || closers.find(t[k]) == std::string_view::npos) return std::string_view::npos;
+    return k;
+  }
+  return std::string_view::npos;
+}
+
 // (?m)(?:^|[;{}(\s])(?:(?:my|our|local|var|let|const)\s+)?[$@%]?([A-Za-z_]\w*)\s*
 //     (?:\[[^\]\n]{0,80}\]\s*)?(?:\.=|:=|=)\s*([^=>~;\n][^;\n]{0,299})
-// The target, its subscript aside, and the operator and value's first byte
-// are checked; a subscript is left to the engine.
+// The target, its subscript, and the operator and value's first byte are
+// checked.
 bool assignTarget(std::string_view t, size_t i) {
   auto named = [&](size_t q) {
     const size_t e = nameAt(t, q);
     if (e == std::string_view::npos) return false;
-    const size_t m = skipSpace(t, e);
+    size_t m = skipSpace(t, e);
     if (m >= t.size()) return false;
-    if (t[m] == '[') return true;
+    if (t[m] == '[') {
+      const size_t close = closedAt(t, m, 0, 80, "]\n", "]");
+      if (close == std::string_view::npos) return false;
+      m = skipSpace(t, close + 1);
+      if (m >= t.size()) return false;
+    }
     if (t[m] == '=') return valueAt(t, m + 1);
     if ((t[m] == '.' || t[m] == ':') && m + 1 < t.size() && t[m + 1] == '=') return valueAt(t, m + 2);
     return false;
@@ -633,10 +654,15 @@ size_t assignStart(std::string_view t, size_t from) {
 // (?m)(?:^|[;{}\s])(?:(?:my|our|local|var|let|const)\s*|list\s*)?
 //     ([\[({][^\])}=;\n]{1,200}[\])}]|[$@]?[A-Za-z_]\w*(?:\s*,\s*[$@]?[A-Za-z_]\w*)+)
 //     \s*=\s*([^=>~;\n][^;\n]{0,299})
-// A list of names is read whole; a bracketed one is left to the engine.
+// A list of names is read whole, and a bracketed one up to its closing.
 bool listTarget(std::string_view t, size_t i) {
   auto names = [&](size_t q) {
-    if (q < t.size() && (t[q] == '(' || t[q] == '[' || t[q] == '{')) return true;
+    if (q < t.size() && (t[q] == '(' || t[q] == '[' || t[q] == '{')) {
+      const size_t close = closedAt(t, q, 1, 200, "])}=;\n", "])}");
+      if (close == std::string_view::npos) return false;
+      const size_t m = skipSpace(t, close + 1);
+      return m < t.size() && t[m] == '=' && valueAt(t, m + 1);
+    }
     int commas = 0;
     for (;;) {
       if (q < t.size() && (t[q] == '$' || t[q] == '@')) ++q;

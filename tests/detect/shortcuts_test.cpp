@@ -155,7 +155,10 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
 std::vector<std::string> assignPieces() {
   return {"my ", "our", "local\t", "var ", "let", "const  ", "list", "mylist", "$", "@", "%", "x", "a_1", "_",
           "9", "[", "]", "[i]", "(", ")", "{", "}", ";", ",", ", ", " ", "\n", "\t", "\r", "\f", "=", "==", ".=",
-          ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9"};
+          ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9",
+          // subscripts and bracketed targets at their length limits
+          "[" + std::string(80, 'k') + "]", "[" + std::string(81, 'k') + "]", "(" + std::string(200, 'p') + ")",
+          "{" + std::string(201, 'p') + "}", "[a, b]", "(x)", "{}"};
 }
 
 // The pieces of a JavaScript program's outside input: the objects read,
