@@ -127,6 +127,42 @@ TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   EXPECT_TRUE(inputExecCaps("t.py", tooFar).empty());
 }
 
+// While nothing is tainted, the rule passes over an assignment whose whole
+// match reads no input: each language's input read in the value (which
+// ends the match, after an operator or white space) is read in the whole.
+TEST(InputExec, InputInAValueIsInputInItsAssignment) {
+  using platform::Regex;
+  const std::string py(pat::kInputPy);
+  const std::string_view fields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
+  ASSERT_TRUE(py.ends_with(fields));
+  const std::string texts[] = {std::string(pat::kInputPHP), std::string(pat::kInputPerl), std::string(pat::kInputJS),
+                               py, py.substr(0, py.size() - fields.size())};
+  std::vector<Regex> inputs;
+  for (const auto& p : texts) inputs.emplace_back(p, Regex::Mode::kLatin1);
+  const Regex assigns[] = {Regex(pat::kAssign, Regex::Mode::kLatin1), Regex(pat::kListAssign, Regex::Mode::kLatin1)};
+  const std::vector<std::string> pieces = {
+      "a", "b", "my ", "x", " = ", "=", "= ", ":=", ".=", "=\n", ", ", "(", ")", "[", "]", "{", "}", "'", "\"",
+      ".", ";", "\n", " ", "\t", ">", "$", "request.args", "request", ".form", "os.environ['QUERY_STRING']",
+      "sys.argv", "input(", "s.recv(9)", "self.path", "self", "$_GET['q']", "$_SERVER['HTTP_X']", "php://input",
+      "param(", "xparam(", "->param(", "$in{", "$ENV{QUERY_STRING}", "req.query", "req.body", "process.argv",
+      "location.search", "event.body", "getallheaders(", "x" + std::string(300, 'v')};
+  std::mt19937 rng(41);
+  int read = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 20);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    for (const Regex& a : assigns)
+      for (const auto& m : a.FindAllSubmatch(t))
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          if (!inputs[i].Match(m[2])) continue;
+          ++read;
+          ASSERT_TRUE(inputs[i].Match(m[0])) << texts[i] << " on \"" << m[0] << "\"";
+        }
+  }
+  EXPECT_GT(read, 2000);
+}
+
 // The rule gathers the tainted names only once a call's arguments read no
 // input themselves; on texts of assignments, reads, copies, sanitisers and
 // calls thrown together it finds exactly what gathering them first finds.
