@@ -642,11 +642,17 @@ bool assignTarget(std::string_view t, size_t i) {
   return sigil(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const"}, true, sigil);
 }
 
+// Every target begins with a sigil or a name's first byte (a declaration
+// word's among them): an indent's white space or a sign begins none, and is
+// passed over without reading further.
+constexpr byteSet kAssignTargetStart = setOf("A-Za-z_$@%");
+
 size_t assignStart(std::string_view t, size_t from) {
+  auto target = [&](size_t i) { return i < t.size() && in(kAssignTargetStart, t[i]) && assignTarget(t, i); };
   for (size_t at = from; at < t.size(); ++at) {
-    if ((at == 0 || t[at - 1] == '\n') && assignTarget(t, at)) return at;
+    if ((at == 0 || t[at - 1] == '\n') && target(at)) return at;
     const char c = t[at];
-    if ((c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && assignTarget(t, at + 1)) return at;
+    if ((c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && target(at + 1)) return at;
   }
   return std::string_view::npos;
 }
@@ -680,11 +686,16 @@ bool listTarget(std::string_view t, size_t i) {
   return names(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const", "list"}, false, names);
 }
 
+// Every list of targets begins with a bracket, a sigil or a name's first
+// byte (a declaration word's among them).
+constexpr byteSet kListTargetStart = setOf("A-Za-z_$@([{");
+
 size_t listAssignStart(std::string_view t, size_t from) {
+  auto target = [&](size_t i) { return i < t.size() && in(kListTargetStart, t[i]) && listTarget(t, i); };
   for (size_t at = from; at < t.size(); ++at) {
-    if ((at == 0 || t[at - 1] == '\n') && listTarget(t, at)) return at;
+    if ((at == 0 || t[at - 1] == '\n') && target(at)) return at;
     const char c = t[at];
-    if ((c == ';' || c == '{' || c == '}' || space(c)) && listTarget(t, at + 1)) return at;
+    if ((c == ';' || c == '{' || c == '}' || space(c)) && target(at + 1)) return at;
   }
   return std::string_view::npos;
 }
