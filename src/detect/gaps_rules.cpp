@@ -495,13 +495,17 @@ taintMap taintedNames(const taintText& t) {
   // space, and the input patterns look at nothing before a match but that
   // it is no word byte (Perl's "param(" at the start of a text, or after a
   // byte of [^\w>]): input read in the value is read in the whole match.
-  // So while nothing is tainted, a match that reads no input gives
-  // nothing, and its groups are not needed. (The reading that sets the
-  // handler's fields aside match by match is left out: there a match in
-  // the whole could hide one in the value.)
+  // A name the value copies or refers to stands in the whole match too. So
+  // a match that reads no input and holds no tainted name gives nothing,
+  // and its groups are not needed. (The reading that sets the handler's
+  // fields aside match by match is left out: there a match in the whole
+  // could hide one in the value.)
   const bool wholeTells = t.handler || t.lang.unhandled.has_value();
   auto passedOver = [&](std::string_view whole) {
-    return tainted.empty() && wholeTells && !readsInput(t, whole);
+    if (!wholeTells) return false;
+    for (const auto& [name, where] : tainted)
+      if (whole.find(name) != std::string_view::npos) return false;
+    return !readsInput(t, whole);
   };
   auto add = [&](std::string name, size_t at) {
     auto& where = tainted[std::move(name)];

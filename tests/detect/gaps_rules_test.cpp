@@ -168,7 +168,14 @@ TEST(InputExec, InputInAValueIsInputInItsAssignment) {
 // calls thrown together it finds exactly what gathering them first finds.
 TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
   using platform::Regex;
-  const Regex input(pat::kInputPy, Regex::Mode::kLatin1), sanitiser(pat::kSanitiser, Regex::Mode::kLatin1),
+  // Outside a request handler self.path is no input.
+  const std::string py(pat::kInputPy);
+  const std::string_view fields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
+  ASSERT_TRUE(py.ends_with(fields));
+  const Regex handled(pat::kInputPy, Regex::Mode::kLatin1),
+      unhandled(py.substr(0, py.size() - fields.size()), Regex::Mode::kLatin1);
+  const Regex* reads = &handled;
+  const Regex sanitiser(pat::kSanitiser, Regex::Mode::kLatin1),
       assign(pat::kAssign, Regex::Mode::kLatin1), listAssign(pat::kListAssign, Regex::Mode::kLatin1),
       name(pat::kName, Regex::Mode::kLatin1), copy(pat::kCopy, Regex::Mode::kLatin1),
       reference(pat::kReference, Regex::Mode::kLatin1),
@@ -185,7 +192,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
     return found;
   };
   auto eager = [&](std::string_view data) {
-    if (!input.Match(data)) return false;
+    if (!reads->Match(data)) return false;
     std::set<std::string> tainted;
     const auto assigns = assign.FindAllSubmatch(data);
     const auto lists = listAssign.FindAllSubmatch(data);
@@ -194,7 +201,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
       for (const auto& m : assigns) {
         std::string n(m[1]);
         if (tainted.count(n)) continue;
-        bool hit = input.Match(m[2]);
+        bool hit = reads->Match(m[2]);
         if (!hit && !tainted.empty()) {
           auto c = copy.FindSubmatch(m[2]);
           hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
@@ -202,7 +209,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
         if (hit && !sanitiser.Match(m[2])) tainted.insert(n);
       }
       for (const auto& m : lists) {
-        if (!input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
+        if (!reads->Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
         for (const auto& n : name.FindAll(m[1])) tainted.emplace(n);
       }
       if (tainted.size() == before) break;
@@ -222,7 +229,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
           break;
         }
       }
-      hit = (input.Match(args) || holdsTainted(args, tainted)) && !sanitiser.Match(args);
+      hit = (reads->Match(args) || holdsTainted(args, tainted)) && !sanitiser.Match(args);
       return !hit;
     });
     return hit;
@@ -233,17 +240,20 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
       "shlex.quote(", "eval(", "exec(", "os.system(", "subprocess.run(", "x.eval(", "a, b = ", "(a, b) = ",
       "cmd = a\n", "b = cmd + x\n", "eval(b)\n", "os.system(cmd)\n", "a = request.args['q']\n", "f\"{a}\""};
   std::mt19937 rng(23);
-  int found = 0;
-  for (int n = 0; n < 20000; ++n) {
-    // Served by a request handler, so self.path is the request.
-    std::string t = "# RequestHandler\n";
-    const int parts = static_cast<int>(rng() % 24);
-    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
-    const bool want = eager(t);
-    found += want;
-    ASSERT_EQ(!inputExecCaps("t.py", t).empty(), want) << t;
+  for (const bool handler : {true, false}) {
+    reads = handler ? &handled : &unhandled;
+    int found = 0;
+    for (int n = 0; n < 20000; ++n) {
+      // Served by a request handler, so self.path is the request, or not.
+      std::string t = handler ? "# RequestHandler\n" : "# handler\n";
+      const int parts = static_cast<int>(rng() % 24);
+      for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+      const bool want = eager(t);
+      found += want;
+      ASSERT_EQ(!inputExecCaps("t.py", t).empty(), want) << t;
+    }
+    EXPECT_GT(found, 300) << handler;
   }
-  EXPECT_GT(found, 300);
 }
 
 TEST(AuthBypass, SelfComparisonLinesAndGrants) {
