@@ -74,7 +74,7 @@ struct rules {
   Regex privField = latin(deobf(stored::kPrivField), shortcut::kPrivField);
   Regex compoundOp = latin(R"re([=!<>+\-*/%&|^]=)re");
 
-  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
+  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded), shortcut::kLoopUnbounded);
   Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these

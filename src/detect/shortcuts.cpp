@@ -912,6 +912,24 @@ size_t sshKeyStart(std::string_view t, size_t from) {
                     [&](size_t p) { return startsWithAny(t, p, {"ssh-", "ecdsa-sha2-nistp", "sk-ssh-ed25519@"}); });
 }
 
+// Where an endless loop's head can begin: at a "for", "while" or "until"
+// that starts a word, or at the start of a line whose first word is "for",
+// "loop" or "while" (the heads written whole on their own line).
+size_t loopUnboundedStart(std::string_view t, size_t from) {
+  auto lineHead = [&](size_t p) {
+    size_t q = p;
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+    return startsWithAny(t, q, {"for", "loop", "while"});
+  };
+  for (size_t p = from; p < t.size(); ++p) {
+    const char c = t[p];
+    if ((c == 'f' || c == 'w' || c == 'u') && wordStart(t, p) && startsWithAny(t, p, {"for", "while", "until"}))
+      return p;
+    if ((p == 0 || t[p - 1] == '\n') && lineHead(p)) return p;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void UseWideSearches(bool on) {
@@ -938,6 +956,7 @@ const platform::Shortcut kDecodeCall{0xf9c6fa4bea5e9048, nullptr, kDecodeCallNee
 const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
+const platform::Shortcut kLoopUnbounded{0xb4524924f8d06c6c, nullptr, {}, nullptr, loopUnboundedStart};
 const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
 const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
 const platform::Shortcut kKeyPin{0x3fc002c53b8f84fd, nullptr, {}, nullptr, keyPinStart};

@@ -41,6 +41,8 @@ extern const platform::Shortcut kGateDecl;
 // Assignments read for outside input: one name, or several at once.
 extern const platform::Shortcut kAssign;
 extern const platform::Shortcut kListAssign;
+// Where the head of a loop that never ends by itself can begin.
+extern const platform::Shortcut kLoopUnbounded;
 // A fetching function called through another name.
 extern const platform::Shortcut kAliasCall;
 // The decoding calls read for a command name in hex or base64: where one

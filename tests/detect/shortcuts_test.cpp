@@ -147,6 +147,7 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
   EXPECT_TRUE(Regex(pat::kFetchSite, Regex::Mode::kLatin1, shortcut::kFetchSite).shortcut());
   EXPECT_TRUE(Regex(pat::kIdentitySent, Regex::Mode::kLatin1, shortcut::kIdentitySent).shortcut());
+  EXPECT_TRUE(Regex(pat::kLoopUnbounded, Regex::Mode::kLatin1, shortcut::kLoopUnbounded).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -272,6 +273,14 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
         "|=", "t", "T", "1", "0", "~", "C", "x", "_", "\n", "9", "->is_admin = 1", ".uid = 0", "->fsgid=0",
         ".cap_effective = ~", ".IsAdmin=true", "->m_superuser |= T", "->suid = 0", ".euid=0", "->is_Privileged = 1",
         ".mElevated = t", ".isadmin = 1"}},
+      {"endless loop", pat::kLoopUnbounded, shortcut::kLoopUnbounded,
+       {"for", "for(", "for (;;)", "for(;;) {", "for ( i = 0 ; ; i++ )", "(", ")", ";", " ;", ";;", "{", "}", "{}",
+        " ", "\t", "\n", "\r\n", "\r", "i", "x", "_", "9", "while", "while (true)", "while(1)", "while (!0)",
+        "while ($true)", "while True:", "while 1:", "while true; do", "while :\n do", "until false; do", "loop",
+        "loop {", "loop do", "xfor", "_while", "foreach", "untilx", "for ((i=0;;i++)) do", "for x in count():",
+        "for i in range(10**18):", "for i in range(2 ** 64):", "for _ in itertools.count(1):",
+        "for i in iter(int, 1):", "for i := 0; ; i++ {", "for ;; {", "i < Infinity", "i <= INT64_MAX",
+        "math.MaxInt64", "Number.MAX_VALUE", "sys.maxsize", " in ", "range(", "**", ":", "do", "true", "1"}},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
