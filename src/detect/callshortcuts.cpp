@@ -641,6 +641,41 @@ size_t secretSourceStart(std::string_view t, size_t from) {
   return none;
 }
 
+// Where a read of who or where the machine is, sent on, can begin: at one
+// of the reads, or at the sending call before one on its line, or at a
+// lookup or command that carries one. Each begins at a word (a read,
+// a client or a command), at the "=" that takes the whole environment, at
+// the environment's file in /proc, or at a shell's command substitution.
+// The engine's own search of this pattern builds its automaton afresh for
+// nearly every text: its reach of hundreds of bytes between the read and
+// the send gives it too many states to keep.
+bool identitySentAt(std::string_view t, size_t p) {
+  switch (t[p]) {
+    case '=': {
+      size_t q = p + 1;
+      while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+      return t.substr(q).starts_with("os");
+    }
+    case '/':
+      return t.substr(p).starts_with("/proc/self/environ");
+    case '$':
+      return t.substr(p).starts_with("$(");
+    case '`':
+      return true;
+    default:
+      break;
+  }
+  return wordStart(t, p) &&
+         startsWithAny(t, p, {"os",      "socket", "getpass",  "platform",  "dict",    "str",    "api",
+                              "ipinfo",  "ifconfig", "icanhazip", "checkip", "ip-api", "requests", "urlopen",
+                              "urllib",  "http",   "axios",    "fetch",     "sendto",  "gethostbyname",
+                              "curl",    "wget",   "nslookup", "dig",       "ping"});
+}
+
+size_t identitySentStart(std::string_view t, size_t from) {
+  return firstWhere(t, from, "osgpdaicruhfwn=/$`", false, [&](size_t p) { return identitySentAt(t, p); });
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -654,5 +689,6 @@ const platform::Shortcut kInputPyNoHandler{0x982e74e96c796bb1, nullptr, {}, null
 const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, privFieldStart};
 const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
 const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
+const platform::Shortcut kIdentitySent{0xa7e7c9983e3944f1, nullptr, {}, nullptr, identitySentStart};
 
 }  // namespace detect::shortcut

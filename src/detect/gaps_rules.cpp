@@ -75,7 +75,7 @@ struct rules {
   Regex privField = latin(deobf(stored::kPrivField), shortcut::kPrivField);
   Regex compoundOp = latin(R"re([=!<>+\-*/%&|^]=)re");
 
-  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded));
+  Regex loopUnbounded = latin(deobf(stored::kLoopUnbounded), shortcut::kLoopUnbounded);
   Regex loopBounded = latin(deobf(stored::kLoopBounded));
   Regex loopInit = latin(R"re(=\s*(\d+))re");
   // What lets a loop end or makes it wait: a loop that holds one of these
@@ -468,12 +468,49 @@ bool holdsTainted(const taintText& t, std::string_view text, size_t at, const ta
   return found;
 }
 
+// The matches of one assignment pattern in a text, their groups read only
+// when asked: most assignments of a text that reads input take none, and
+// the engine spends far more on an assignment's groups than on finding it.
+class assignments {
+ public:
+  assignments(const Regex& re, std::string_view text) : re_(re), text_(text), spans_(re.FindAll(text)) {
+    groups_.resize(spans_.size());
+  }
+  size_t size() const { return spans_.size(); }
+  std::string_view span(size_t i) const { return spans_[i]; }
+  const Groups& groups(size_t i) {
+    if (groups_[i].empty()) groups_[i] = re_.SubmatchAt(text_, offsetIn(text_, spans_[i]));
+    return groups_[i];
+  }
+
+ private:
+  const Regex& re_;
+  std::string_view text_;
+  std::vector<std::string_view> spans_;
+  std::vector<Groups> groups_;
+};
+
 taintMap taintedNames(const taintText& t) {
   const std::string_view text = t.data;
   const rules& r = R();
   taintMap tainted;
-  const auto assigns = r.assign.FindAllSubmatch(text);
-  const auto lists = r.listAssign.FindAllSubmatch(text);
+  assignments assigns(r.assign, text), lists(r.listAssign, text);
+  // An assignment's value ends its match and follows an operator or white
+  // space, and the input patterns look at nothing before a match but that
+  // it is no word byte (Perl's "param(" at the start of a text, or after a
+  // byte of [^\w>]): input read in the value is read in the whole match.
+  // A name the value copies or refers to stands in the whole match too. So
+  // a match that reads no input and holds no tainted name gives nothing,
+  // and its groups are not needed. (The reading that sets the handler's
+  // fields aside match by match is left out: there a match in the whole
+  // could hide one in the value.)
+  const bool wholeTells = t.handler || t.lang.unhandled.has_value();
+  auto passedOver = [&](std::string_view whole) {
+    if (!wholeTells) return false;
+    for (const auto& [name, where] : tainted)
+      if (whole.find(name) != std::string_view::npos) return false;
+    return !readsInput(t, whole);
+  };
   auto add = [&](std::string name, size_t at) {
     auto& where = tainted[std::move(name)];
     if (std::find(where.begin(), where.end(), at) != where.end()) return false;
@@ -482,7 +519,10 @@ taintMap taintedNames(const taintText& t) {
   };
   for (int pass = 0; pass < 2; ++pass) {
     bool grew = false;
-    for (const auto& m : assigns) {
+    for (size_t i = 0; i < assigns.size(); ++i) {
+      if (passedOver(assigns.span(i))) continue;
+      const Groups& m = assigns.groups(i);
+      if (m.size() < 3) continue;
       const size_t at = offsetIn(text, m[0]);
       bool hit = readsInput(t, m[2]);
       if (!hit && !tainted.empty()) {
@@ -492,7 +532,10 @@ taintMap taintedNames(const taintText& t) {
       // A sanitised value taints nothing, however it was computed.
       if (hit && !r.sanitiser.Match(m[2])) grew = add(std::string(m[1]), at) || grew;
     }
-    for (const auto& m : lists) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (passedOver(lists.span(i))) continue;
+      const Groups& m = lists.groups(i);
+      if (m.size() < 3) continue;
       const size_t at = offsetIn(text, m[0]);
       if (!readsInput(t, m[2]) && !holdsTainted(t, m[2], at, tainted)) continue;
       for (const auto& n : r.name.FindAll(m[1])) grew = add(std::string(n), at) || grew;

@@ -140,7 +140,8 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
 }
 
 std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data) {
-  static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1);
+  static const platform::Regex sent(deobf(stored::kIdentitySent), platform::Regex::Mode::kLatin1,
+                                    shortcut::kIdentitySent);
   // Every match begins with or holds one of these reads, and sends what
   // it read through one of the calls after them: most texts name none.
   static const wordSet sends({"request", "urlopen", "Request", "httpx", "http", "HTTP", "fetch", "axios", "ebhook",

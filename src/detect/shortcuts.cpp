@@ -600,17 +600,38 @@ bool valueAt(std::string_view t, size_t i) {
   return false;
 }
 
+// Where a bracketed run that opens at i ends: the run of bytes after it
+// that are none of stops holds from least to most of them, and the byte
+// that ends it must be one of closers (a run can stop only where a byte of
+// stops stands, and the closers are among them). The closer's place, or
+// npos.
+size_t closedAt(std::string_view t, size_t i, size_t least, size_t most, std::string_view stops,
+                std::string_view closers) {
+  const size_t end = std::min(t.size(), i + 1 + most + 1);
+  for (size_t k = i + 1; k < end; ++k) {
+    if (stops.find(t[k]) == std::string_view::npos) continue;
+    if (k - (i + 1) < least || closers.find(t[k]) == std::string_view::npos) return std::string_view::npos;
+    return k;
+  }
+  return std::string_view::npos;
+}
+
 // (?m)(?:^|[;{}(\s])(?:(?:my|our|local|var|let|const)\s+)?[$@%]?([A-Za-z_]\w*)\s*
 //     (?:\[[^\]\n]{0,80}\]\s*)?(?:\.=|:=|=)\s*([^=>~;\n][^;\n]{0,299})
-// The target, its subscript aside, and the operator and value's first byte
-// are checked; a subscript is left to the engine.
+// The target, its subscript, and the operator and value's first byte are
+// checked.
 bool assignTarget(std::string_view t, size_t i) {
   auto named = [&](size_t q) {
     const size_t e = nameAt(t, q);
     if (e == std::string_view::npos) return false;
-    const size_t m = skipSpace(t, e);
+    size_t m = skipSpace(t, e);
     if (m >= t.size()) return false;
-    if (t[m] == '[') return true;
+    if (t[m] == '[') {
+      const size_t close = closedAt(t, m, 0, 80, "]\n", "]");
+      if (close == std::string_view::npos) return false;
+      m = skipSpace(t, close + 1);
+      if (m >= t.size()) return false;
+    }
     if (t[m] == '=') return valueAt(t, m + 1);
     if ((t[m] == '.' || t[m] == ':') && m + 1 < t.size() && t[m + 1] == '=') return valueAt(t, m + 2);
     return false;
@@ -622,11 +643,17 @@ bool assignTarget(std::string_view t, size_t i) {
   return sigil(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const"}, true, sigil);
 }
 
+// Every target begins with a sigil or a name's first byte (a declaration
+// word's among them): an indent's white space or a sign begins none, and is
+// passed over without reading further.
+constexpr byteSet kAssignTargetStart = setOf("A-Za-z_$@%");
+
 size_t assignStart(std::string_view t, size_t from) {
+  auto target = [&](size_t i) { return i < t.size() && in(kAssignTargetStart, t[i]) && assignTarget(t, i); };
   for (size_t at = from; at < t.size(); ++at) {
-    if ((at == 0 || t[at - 1] == '\n') && assignTarget(t, at)) return at;
+    if ((at == 0 || t[at - 1] == '\n') && target(at)) return at;
     const char c = t[at];
-    if ((c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && assignTarget(t, at + 1)) return at;
+    if ((c == ';' || c == '{' || c == '}' || c == '(' || space(c)) && target(at + 1)) return at;
   }
   return std::string_view::npos;
 }
@@ -634,10 +661,15 @@ size_t assignStart(std::string_view t, size_t from) {
 // (?m)(?:^|[;{}\s])(?:(?:my|our|local|var|let|const)\s*|list\s*)?
 //     ([\[({][^\])}=;\n]{1,200}[\])}]|[$@]?[A-Za-z_]\w*(?:\s*,\s*[$@]?[A-Za-z_]\w*)+)
 //     \s*=\s*([^=>~;\n][^;\n]{0,299})
-// A list of names is read whole; a bracketed one is left to the engine.
+// A list of names is read whole, and a bracketed one up to its closing.
 bool listTarget(std::string_view t, size_t i) {
   auto names = [&](size_t q) {
-    if (q < t.size() && (t[q] == '(' || t[q] == '[' || t[q] == '{')) return true;
+    if (q < t.size() && (t[q] == '(' || t[q] == '[' || t[q] == '{')) {
+      const size_t close = closedAt(t, q, 1, 200, "])}=;\n", "])}");
+      if (close == std::string_view::npos) return false;
+      const size_t m = skipSpace(t, close + 1);
+      return m < t.size() && t[m] == '=' && valueAt(t, m + 1);
+    }
     int commas = 0;
     for (;;) {
       if (q < t.size() && (t[q] == '$' || t[q] == '@')) ++q;
@@ -655,11 +687,16 @@ bool listTarget(std::string_view t, size_t i) {
   return names(i) || afterWords(t, i, {"my", "our", "local", "var", "let", "const", "list"}, false, names);
 }
 
+// Every list of targets begins with a bracket, a sigil or a name's first
+// byte (a declaration word's among them).
+constexpr byteSet kListTargetStart = setOf("A-Za-z_$@([{");
+
 size_t listAssignStart(std::string_view t, size_t from) {
+  auto target = [&](size_t i) { return i < t.size() && in(kListTargetStart, t[i]) && listTarget(t, i); };
   for (size_t at = from; at < t.size(); ++at) {
-    if ((at == 0 || t[at - 1] == '\n') && listTarget(t, at)) return at;
+    if ((at == 0 || t[at - 1] == '\n') && target(at)) return at;
     const char c = t[at];
-    if ((c == ';' || c == '{' || c == '}' || space(c)) && listTarget(t, at + 1)) return at;
+    if ((c == ';' || c == '{' || c == '}' || space(c)) && target(at + 1)) return at;
   }
   return std::string_view::npos;
 }
@@ -932,6 +969,24 @@ size_t sshKeyStart(std::string_view t, size_t from) {
                     [&](size_t p) { return startsWithAny(t, p, {"ssh-", "ecdsa-sha2-nistp", "sk-ssh-ed25519@"}); });
 }
 
+// Where an endless loop's head can begin: at a "for", "while" or "until"
+// that starts a word, or at the start of a line whose first word is "for",
+// "loop" or "while" (the heads written whole on their own line).
+size_t loopUnboundedStart(std::string_view t, size_t from) {
+  auto lineHead = [&](size_t p) {
+    size_t q = p;
+    while (q < t.size() && (t[q] == ' ' || t[q] == '\t')) ++q;
+    return startsWithAny(t, q, {"for", "loop", "while"});
+  };
+  for (size_t p = from; p < t.size(); ++p) {
+    const char c = t[p];
+    if ((c == 'f' || c == 'w' || c == 'u') && wordStart(t, p) && startsWithAny(t, p, {"for", "while", "until"}))
+      return p;
+    if ((p == 0 || t[p - 1] == '\n') && lineHead(p)) return p;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void UseWideSearches(bool on) {
@@ -958,6 +1013,7 @@ const platform::Shortcut kDecodeCall{0xf9c6fa4bea5e9048, nullptr, kDecodeCallNee
 const platform::Shortcut kGateDecl{0xdff6bf092c6de803, nullptr, {}, nullptr, gateDeclStart};
 const platform::Shortcut kAssign{0x590bd6e2e53707ec, nullptr, {}, nullptr, assignStart};
 const platform::Shortcut kListAssign{0xcb85b1f0de06f74f, nullptr, {}, nullptr, listAssignStart};
+const platform::Shortcut kLoopUnbounded{0xb4524924f8d06c6c, nullptr, {}, nullptr, loopUnboundedStart};
 const platform::Shortcut kAliasCall{0x4877f13daf52a623, nullptr, {}, mayAliasCall};
 const platform::Shortcut kHexNameCall{0xde5bf3a865da38d9, nullptr, {}, nullptr, hexNameCallStart};
 const platform::Shortcut kHexNameLiteral{0x32b03a2a048647d0, nullptr, {}, nullptr, hexNameLiteralStart};

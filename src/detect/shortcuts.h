@@ -41,6 +41,8 @@ extern const platform::Shortcut kGateDecl;
 // Assignments read for outside input: one name, or several at once.
 extern const platform::Shortcut kAssign;
 extern const platform::Shortcut kListAssign;
+// Where the head of a loop that never ends by itself can begin.
+extern const platform::Shortcut kLoopUnbounded;
 // A fetching function called through another name.
 extern const platform::Shortcut kAliasCall;
 // The decoding calls read for a command name in hex or base64: where one
@@ -70,6 +72,8 @@ extern const platform::Shortcut kSecretSource;
 // Where a download can begin: the web clients' calls, a call on a quoted
 // web address, the downloaders run as commands.
 extern const platform::Shortcut kFetchSite;
+// Where a read of the machine's or its user's name, sent on, can begin.
+extern const platform::Shortcut kIdentitySent;
 
 // Whether the searches that can test 32 places at a time do, where the
 // processor has the instructions for it (on by default); the answers are

@@ -21,6 +21,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "detect/shortcutscan.h"
+
 namespace detect {
 
 // Words longer than this are left to memmem.
@@ -122,11 +124,53 @@ inline bool holdsAnyText(std::string_view text, std::initializer_list<std::strin
          });
 }
 
+// The bytes forEachText tests a place by for each of at most kMost words:
+// the first and the last, and the second of a word of three bytes or more
+// (a loop head's "for" and "while" share their first and last bytes with
+// "far" and "write", not their second).
+struct placeBytes {
+  static constexpr size_t kMost = 8;
+  char first[kMost] = {}, second[kMost] = {}, last[kMost] = {};
+  bool hasSecond[kMost] = {};
+  size_t off[kMost] = {};
+  size_t count = 0;
+};
+
+#if defined(__x86_64__)
+// forEachText's places 32 at a time from i on, while a block and its words
+// fit: at is asked at each place whose bytes pass, in order; false when at
+// said to stop.
+template <typename At>
+KELT_AVX2 bool eachPlace32(const char* s, size_t n, size_t& i, size_t longest, const placeBytes& b, At& at) {
+  __m256i first[placeBytes::kMost], second[placeBytes::kMost], last[placeBytes::kMost];
+  for (size_t k = 0; k < b.count; ++k) {
+    first[k] = _mm256_set1_epi8(b.first[k]);
+    second[k] = _mm256_set1_epi8(b.second[k]);
+    last[k] = _mm256_set1_epi8(b.last[k]);
+  }
+  while (n - i >= longest + 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    __m256i hit = _mm256_setzero_si256();
+    for (size_t k = 0; k < b.count; ++k) {
+      const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b.off[k]));
+      __m256i word = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[k]), _mm256_cmpeq_epi8(z, last[k]));
+      if (b.hasSecond[k]) word = _mm256_and_si256(word, _mm256_cmpeq_epi8(a1, second[k]));
+      hit = _mm256_or_si256(hit, word);
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+      if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return false;
+    i += 32;
+  }
+  return true;
+}
+#endif
+
 // Calls fn(at, k) for every place at where words[k] stands in text (none
 // empty), in order of place and, at one place, in the order of the words,
 // until fn returns false: the places a findText walk of each word finds,
-// merged, in one pass that tests sixteen places at once for each word's
-// first and last bytes.
+// merged, in one pass that tests 32 or 16 places at once for each word's
+// first, second and last bytes (placeBytes).
 template <typename Fn>
 void forEachText(std::string_view text, std::initializer_list<std::string_view> words, Fn&& fn) {
   const char* s = text.data();
@@ -149,21 +193,33 @@ void forEachText(std::string_view text, std::initializer_list<std::string_view> 
   };
   size_t i = 0;
 #if defined(__SSE2__)
-  constexpr size_t kMost = 8;
-  if (words.size() <= kMost) {
-    __m128i first[kMost], last[kMost];
-    size_t off[kMost], count = 0;
+  if (words.size() <= placeBytes::kMost) {
+    placeBytes b;
     for (std::string_view w : words) {
-      first[count] = _mm_set1_epi8(w[0]);
-      last[count] = _mm_set1_epi8(w[w.size() - 1]);
-      off[count++] = w.size() - 1;
+      b.first[b.count] = w[0];
+      b.second[b.count] = w.size() >= 3 ? w[1] : 0;
+      b.hasSecond[b.count] = w.size() >= 3;
+      b.last[b.count] = w[w.size() - 1];
+      b.off[b.count++] = w.size() - 1;
+    }
+#if defined(__x86_64__)
+    if (shortcut::scan::wideSearches.load(std::memory_order_relaxed) && !eachPlace32(s, n, i, longest, b, at)) return;
+#endif
+    __m128i first[placeBytes::kMost], second[placeBytes::kMost], last[placeBytes::kMost];
+    for (size_t k = 0; k < b.count; ++k) {
+      first[k] = _mm_set1_epi8(b.first[k]);
+      second[k] = _mm_set1_epi8(b.second[k]);
+      last[k] = _mm_set1_epi8(b.last[k]);
     }
     while (n - i >= longest + 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
       __m128i hit = _mm_setzero_si128();
-      for (size_t k = 0; k < count; ++k) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + off[k]));
-        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(a, first[k]), _mm_cmpeq_epi8(b, last[k])));
+      for (size_t k = 0; k < b.count; ++k) {
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b.off[k]));
+        __m128i word = _mm_and_si128(_mm_cmpeq_epi8(a, first[k]), _mm_cmpeq_epi8(z, last[k]));
+        if (b.hasSecond[k]) word = _mm_and_si128(word, _mm_cmpeq_epi8(a1, second[k]));
+        hit = _mm_or_si128(hit, word);
       }
       for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
         if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return;

@@ -187,6 +187,20 @@ std::vector<std::vector<std::string_view>> Regex::FindAllSubmatch(std::string_vi
   return out;
 }
 
+std::vector<std::string_view> Regex::SubmatchAt(std::string_view text, size_t at) const {
+  std::vector<std::string_view> out;
+  if (at > text.size()) return out;
+  const re2::RE2& re = engine();
+  const int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> subs(static_cast<size_t>(groups));
+  // The match the search finds begins at its leftmost place, and among
+  // the matches that begin there the engine takes the same one anchored.
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), at, text.size(), RE2::ANCHOR_START, subs.data(), groups))
+    return out;
+  for (const auto& g : subs) out.emplace_back(g.data(), g.size());
+  return out;
+}
+
 std::vector<std::string_view> Regex::FindAll(std::string_view text, int n) const {
   std::vector<std::string_view> out;
   if (n == 0) return out;

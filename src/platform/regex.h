@@ -82,6 +82,10 @@ class Regex {
   // empty match not taken right after a previous match; n < 0 means all.
   std::vector<std::string_view> FindAll(std::string_view text, int n = -1) const;
   std::vector<std::vector<std::string_view>> FindAllSubmatch(std::string_view text, int n = -1) const;
+  // The groups of the match that begins at at, as FindAllSubmatch gives
+  // them for a match it finds there (empty when none begins there): for a
+  // caller that finds the matches first and needs the groups of a few.
+  std::vector<std::string_view> SubmatchAt(std::string_view text, size_t at) const;
   // Calls fn with the groups of each match FindAllSubmatch would return,
   // in order, without keeping them: fn's argument lives for the call only.
   // An fn that returns bool stops the search by returning false.

@@ -127,12 +127,55 @@ TEST(InputExec, LongArgumentListsAreCutAt400Bytes) {
   EXPECT_TRUE(inputExecCaps("t.py", tooFar).empty());
 }
 
+// While nothing is tainted, the rule passes over an assignment whose whole
+// match reads no input: each language's input read in the value (which
+// ends the match, after an operator or white space) is read in the whole.
+TEST(InputExec, InputInAValueIsInputInItsAssignment) {
+  using platform::Regex;
+  const std::string py(pat::kInputPy);
+  const std::string_view fields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
+  ASSERT_TRUE(py.ends_with(fields));
+  const std::string texts[] = {std::string(pat::kInputPHP), std::string(pat::kInputPerl), std::string(pat::kInputJS),
+                               py, py.substr(0, py.size() - fields.size())};
+  std::vector<Regex> inputs;
+  for (const auto& p : texts) inputs.emplace_back(p, Regex::Mode::kLatin1);
+  const Regex assigns[] = {Regex(pat::kAssign, Regex::Mode::kLatin1), Regex(pat::kListAssign, Regex::Mode::kLatin1)};
+  const std::vector<std::string> pieces = {
+      "a", "b", "my ", "x", " = ", "=", "= ", ":=", ".=", "=\n", ", ", "(", ")", "[", "]", "{", "}", "'", "\"",
+      ".", ";", "\n", " ", "\t", ">", "$", "request.args", "request", ".form", "os.environ['QUERY_STRING']",
+      "sys.argv", "input(", "s.recv(9)", "self.path", "self", "$_GET['q']", "$_SERVER['HTTP_X']", "php://input",
+      "param(", "xparam(", "->param(", "$in{", "$ENV{QUERY_STRING}", "req.query", "req.body", "process.argv",
+      "location.search", "event.body", "getallheaders(", "x" + std::string(300, 'v')};
+  std::mt19937 rng(41);
+  int read = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = static_cast<int>(rng() % 20);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+    for (const Regex& a : assigns)
+      for (const auto& m : a.FindAllSubmatch(t))
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          if (!inputs[i].Match(m[2])) continue;
+          ++read;
+          ASSERT_TRUE(inputs[i].Match(m[0])) << texts[i] << " on \"" << m[0] << "\"";
+        }
+  }
+  EXPECT_GT(read, 2000);
+}
+
 // The rule gathers the tainted names only once a call's arguments read no
 // input themselves; on texts of assignments, reads, copies, sanitisers and
 // calls thrown together it finds exactly what gathering them first finds.
 TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
   using platform::Regex;
-  const Regex input(pat::kInputPy, Regex::Mode::kLatin1), sanitiser(pat::kSanitiser, Regex::Mode::kLatin1),
+  // Outside a request handler self.path is no input.
+  const std::string py(pat::kInputPy);
+  const std::string_view fields = R"re(|\bself\s*\.\s*(?:path|headers|rfile)\b)re";
+  ASSERT_TRUE(py.ends_with(fields));
+  const Regex handled(pat::kInputPy, Regex::Mode::kLatin1),
+      unhandled(py.substr(0, py.size() - fields.size()), Regex::Mode::kLatin1);
+  const Regex* reads = &handled;
+  const Regex sanitiser(pat::kSanitiser, Regex::Mode::kLatin1),
       assign(pat::kAssign, Regex::Mode::kLatin1), listAssign(pat::kListAssign, Regex::Mode::kLatin1),
       name(pat::kName, Regex::Mode::kLatin1), copy(pat::kCopy, Regex::Mode::kLatin1),
       reference(pat::kReference, Regex::Mode::kLatin1),
@@ -149,7 +192,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
     return found;
   };
   auto eager = [&](std::string_view data) {
-    if (!input.Match(data)) return false;
+    if (!reads->Match(data)) return false;
     std::set<std::string> tainted;
     const auto assigns = assign.FindAllSubmatch(data);
     const auto lists = listAssign.FindAllSubmatch(data);
@@ -158,7 +201,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
       for (const auto& m : assigns) {
         std::string n(m[1]);
         if (tainted.count(n)) continue;
-        bool hit = input.Match(m[2]);
+        bool hit = reads->Match(m[2]);
         if (!hit && !tainted.empty()) {
           auto c = copy.FindSubmatch(m[2]);
           hit = !c.empty() && !c[1].empty() && tainted.count(std::string(c[1]));
@@ -166,7 +209,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
         if (hit && !sanitiser.Match(m[2])) tainted.insert(n);
       }
       for (const auto& m : lists) {
-        if (!input.Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
+        if (!reads->Match(m[2]) && !holdsTainted(m[2], tainted)) continue;
         for (const auto& n : name.FindAll(m[1])) tainted.emplace(n);
       }
       if (tainted.size() == before) break;
@@ -186,7 +229,7 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
           break;
         }
       }
-      hit = (input.Match(args) || holdsTainted(args, tainted)) && !sanitiser.Match(args);
+      hit = (reads->Match(args) || holdsTainted(args, tainted)) && !sanitiser.Match(args);
       return !hit;
     });
     return hit;
@@ -197,17 +240,20 @@ TEST(InputExec, TaintGatheredOnDemandAsGatheredFirst) {
       "shlex.quote(", "eval(", "exec(", "os.system(", "subprocess.run(", "x.eval(", "a, b = ", "(a, b) = ",
       "cmd = a\n", "b = cmd + x\n", "eval(b)\n", "os.system(cmd)\n", "a = request.args['q']\n", "f\"{a}\""};
   std::mt19937 rng(23);
-  int found = 0;
-  for (int n = 0; n < 20000; ++n) {
-    // Served by a request handler, so self.path is the request.
-    std::string t = "# RequestHandler\n";
-    const int parts = static_cast<int>(rng() % 24);
-    for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
-    const bool want = eager(t);
-    found += want;
-    ASSERT_EQ(!inputExecCaps("t.py", t).empty(), want) << t;
+  for (const bool handler : {true, false}) {
+    reads = handler ? &handled : &unhandled;
+    int found = 0;
+    for (int n = 0; n < 20000; ++n) {
+      // Served by a request handler, so self.path is the request, or not.
+      std::string t = handler ? "# RequestHandler\n" : "# handler\n";
+      const int parts = static_cast<int>(rng() % 24);
+      for (int k = 0; k < parts; ++k) t += pieces[rng() % pieces.size()];
+      const bool want = eager(t);
+      found += want;
+      ASSERT_EQ(!inputExecCaps("t.py", t).empty(), want) << t;
+    }
+    EXPECT_GT(found, 300) << handler;
   }
-  EXPECT_GT(found, 300);
 }
 
 TEST(AuthBypass, SelfComparisonLinesAndGrants) {

@@ -147,6 +147,8 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
   EXPECT_TRUE(Regex(pat::kPrivField, Regex::Mode::kLatin1, shortcut::kPrivField).shortcut());
   EXPECT_TRUE(Regex(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource).shortcut());
   EXPECT_TRUE(Regex(pat::kFetchSite, Regex::Mode::kLatin1, shortcut::kFetchSite).shortcut());
+  EXPECT_TRUE(Regex(pat::kIdentitySent, Regex::Mode::kLatin1, shortcut::kIdentitySent).shortcut());
+  EXPECT_TRUE(Regex(pat::kLoopUnbounded, Regex::Mode::kLatin1, shortcut::kLoopUnbounded).shortcut());
 }
 
 // The pieces of assignments in the languages whose input is followed:
@@ -155,7 +157,10 @@ TEST(Shortcuts, EachIsTakenForItsOwnPattern) {
 std::vector<std::string> assignPieces() {
   return {"my ", "our", "local\t", "var ", "let", "const  ", "list", "mylist", "$", "@", "%", "x", "a_1", "_",
           "9", "[", "]", "[i]", "(", ")", "{", "}", ";", ",", ", ", " ", "\n", "\t", "\r", "\f", "=", "==", ".=",
-          ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9"};
+          ":=", "=>", "=~", ">", "~", ".", ":", "$_GET['q']", "'s'", "\"v\"", "f(x)", "\xE9",
+          // subscripts and bracketed targets at their length limits
+          "[" + std::string(80, 'k') + "]", "[" + std::string(81, 'k') + "]", "(" + std::string(200, 'p') + ")",
+          "{" + std::string(201, 'p') + "}", "[a, b]", "(x)", "{}"};
 }
 
 // The pieces of a JavaScript program's outside input: the objects read,
@@ -273,6 +278,14 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
         "|=", "t", "T", "1", "0", "~", "C", "x", "_", "\n", "9", "->is_admin = 1", ".uid = 0", "->fsgid=0",
         ".cap_effective = ~", ".IsAdmin=true", "->m_superuser |= T", "->suid = 0", ".euid=0", "->is_Privileged = 1",
         ".mElevated = t", ".isadmin = 1"}},
+      {"endless loop", pat::kLoopUnbounded, shortcut::kLoopUnbounded,
+       {"for", "for(", "for (;;)", "for(;;) {", "for ( i = 0 ; ; i++ )", "(", ")", ";", " ;", ";;", "{", "}", "{}",
+        " ", "\t", "\n", "\r\n", "\r", "i", "x", "_", "9", "while", "while (true)", "while(1)", "while (!0)",
+        "while ($true)", "while True:", "while 1:", "while true; do", "while :\n do", "until false; do", "loop",
+        "loop {", "loop do", "xfor", "_while", "foreach", "untilx", "for ((i=0;;i++)) do", "for x in count():",
+        "for i in range(10**18):", "for i in range(2 ** 64):", "for _ in itertools.count(1):",
+        "for i in iter(int, 1):", "for i := 0; ; i++ {", "for ;; {", "i < Infinity", "i <= INT64_MAX",
+        "math.MaxInt64", "Number.MAX_VALUE", "sys.maxsize", " in ", "range(", "**", ":", "do", "true", "1"}},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
@@ -356,6 +369,23 @@ std::vector<std::string> fetchPieces() {
           "(\" https://x.y/z\")", "( ' http:"};
 }
 
+// The reads of who and where the machine is, the calls that send them on,
+// the commands that carry them, and words run into them or cut short.
+std::vector<std::string> identityPieces() {
+  return {"socket.gethostname()", "socket . getfqdn( )", "getpass.getuser()", "os.getlogin()", "platform.node()",
+          "platform.uname()", "os.uname()", "os.hostname()", "os.userInfo()", "os.environ['USERNAME']",
+          "os.getenv(\"HOSTNAME\")", "os.environ.get('LOGNAME')", "dict(os.environ)", "os.environ.items()",
+          "str(os.environ)", "= os.environ\n", "=\tos.environ\r\n", "=os", "/proc/self/environ",
+          "api64.ipify.org", "ipinfo.io", "ifconfig.me", "icanhazip.com", "checkip.amazonaws.com", "ip-api.com",
+          "requests.post(", "requests . get (", "urlopen(", "urllib.request.Request(", "httpx.get(", "https.get(",
+          "http.request(", "HTTPSConnection(", ".request('POST'", "http.Post(", "Net::HTTP", "fetch(",
+          "axios.post(", "webhook.", "Webhook(", "sendto(", "gethostbyname(", "gethostbyname(f'", ".format(", "+",
+          "curl ", "wget ", "nslookup ", "dig ", "ping ", "$(hostname)", "$( whoami )", "`hostname`", "`uname",
+          "$(uname", "xos.uname()", "_socket", "mystr(", "3dict(", "posix", "ipinfo", "=", "$", "`", "/proc/",
+          "os", "str", "dict", "(", ")", ",", ".", " ", "\n", "\t", "x", "'", "\"", std::string(1, '\0'),
+          std::string(150, 'z')};
+}
+
 // Where a match can begin is found 32 places at a time where the processor
 // allows, 16 otherwise: both give the engine's matches, on texts long
 // enough for either, from the start and from inside the text.
@@ -390,6 +420,7 @@ TEST(Shortcuts, StartsWideAndNarrow) {
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
       {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
       {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
+      {"identity sent", pat::kIdentitySent, shortcut::kIdentitySent, identityPieces(), 24, 2000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);

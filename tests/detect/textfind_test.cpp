@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "detect/shortcuts.h"
+
 namespace detect {
 namespace {
 
@@ -46,12 +48,15 @@ TEST(TextFind, SameAnswersAsFind) {
 
 // Every place of every word, in order of place and then of the words, as
 // findText walks of each word merged; a walk told to stop stops there.
+// Both the search that tests 32 places at a time and the one that tests 16.
 TEST(TextFind, EveryPlaceOfSeveralWordsInOrder) {
   std::mt19937 rng(5);
   const std::string alphabets[] = {"ab", "fortwhileunlop \n(", std::string("a\0\xff", 3)};
+  for (const bool wide : {true, false})
   for (const std::string& alpha : alphabets) {
+    shortcut::UseWideSearches(wide);
     for (int round = 0; round < 400; ++round) {
-      std::string text(rng() % 120, ' ');
+      std::string text(rng() % 200, ' ');
       for (char& c : text) c = alpha[rng() % alpha.size()];
       std::vector<std::string> words;
       for (size_t k = 0, count = 1 + rng() % 4; k < count; ++k) {
@@ -86,6 +91,7 @@ TEST(TextFind, EveryPlaceOfSeveralWordsInOrder) {
       ASSERT_EQ(first, want) << "text \"" << text << "\" stopping after " << stop;
     }
   }
+  shortcut::UseWideSearches(true);
 }
 
 TEST(TextFind, EdgesOfTheText) {

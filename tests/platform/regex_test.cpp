@@ -56,6 +56,15 @@ TEST(Regex, Submatches) {
   EXPECT_EQ(all[1][1], "b");
   EXPECT_EQ(all[1][2], "");
   EXPECT_TRUE(re.FindSubmatch("---").empty());
+  // The groups of a match asked for by where it begins are those the
+  // search gave it, the text before it read as context.
+  const std::string_view pairs = "a=1 b= c=3";
+  for (const auto& g : re.FindAllSubmatch(pairs))
+    EXPECT_EQ(re.SubmatchAt(pairs, static_cast<size_t>(g[0].data() - pairs.data())), g);
+  Regex bounded("\\b(\\w)=", Regex::Mode::kLatin1);
+  EXPECT_TRUE(bounded.SubmatchAt("ab=", 1).empty()) << "b stands after a word byte";
+  EXPECT_EQ(bounded.SubmatchAt("a b=", 2), (Views{"b=", "b"}));
+  EXPECT_TRUE(re.SubmatchAt(pairs, 99).empty());
 
   std::vector<Views> seen;
   re.ForEachSubmatch("a=1 b= c=3", [&](const Views& g) { seen.push_back(g); });
