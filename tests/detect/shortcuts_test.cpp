@@ -386,10 +386,20 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     secret.emplace_back(more);
   fetch.emplace_back(40, 'q');
   fetch.emplace_back(std::string(20, ' ') + "(");
+  std::vector<std::string> shell = revShellPieces();
+  for (const char* more : {"bas", "das", "zsh", "ksh", "dash", "Bash", "xsh -i", "s", "soc", "socat", "socat\n",
+                           "socatx", "exec:", "mkfifo", "mkfifo ", "mkfifo\t/f", "xmkfifo", "ope", "open (  STDIN",
+                           "open(stdin", "os . dup2", "os.path", "fso", "fsockopen (", "TCPSocket", "TCPSocket . open(",
+                           "/dev/", "/dev/tcp/", "_/dev/udp/", "nc.", "nC\t", "Ncat ", "NcAt.ExE ", "-e", "-C", "-i",
+                           "<&", " >&", "0>&1", "3", "/", "1/2", "\xE9", "9", "\n\n"})
+    shell.emplace_back(more);
+  shell.emplace_back(40, 'q');
+  shell.emplace_back(70, ' ');
   const startCase cases[] = {
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
       {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
       {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
+      {"remote shell", pat::kRevShellAny, shortcut::kRevShellAny, shell, 60, 2000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
