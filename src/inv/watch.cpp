@@ -263,7 +263,10 @@ Watch::Watch(std::vector<std::string> list) : globs(std::move(list)) {
 
 bool Watch::match(std::string_view path) const {
   const std::string lowered = platform::utf8::ToLower(path);
-  const std::vector<std::string_view> segs = splitSlash(lowered);
+  return matchLowered(lowered, splitSlash(lowered));
+}
+
+bool Watch::matchLowered(std::string_view lowered, std::span<const std::string_view> segs) const {
   for (size_t i = 0; i < globs.size(); ++i) {
     if (i < compiled_.size() && compiled_[i]->source == globs[i]) {
       if (matchCompiled(*compiled_[i], lowered, segs)) return true;
@@ -402,13 +405,17 @@ bool AgentInstruction(std::string_view path) { return agentFiles().match(path); 
 bool IsImageSettings(std::string_view path) { return path == "(image)/settings"; }
 
 bool isProse(std::string_view path) {
-  if (agentFiles().match(path)) return false;
-  return proseFiles().match(path);
+  const std::string lowered = platform::utf8::ToLower(path);
+  const std::vector<std::string_view> segs = splitSlash(lowered);
+  if (agentFiles().matchLowered(lowered, segs)) return false;
+  return proseFiles().matchLowered(lowered, segs);
 }
 
 bool isDoc(std::string_view path) {
-  if (agentFiles().match(path)) return false;
-  return proseFiles().match(path) || docFiles().match(path);
+  const std::string lowered = platform::utf8::ToLower(path);
+  const std::vector<std::string_view> segs = splitSlash(lowered);
+  if (agentFiles().matchLowered(lowered, segs)) return false;
+  return proseFiles().matchLowered(lowered, segs) || docFiles().matchLowered(lowered, segs);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
