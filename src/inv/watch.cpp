@@ -199,6 +199,8 @@ bool matchPlan(std::span<const segmentPattern> pats, std::span<const std::string
   // The last pattern segment, unless "**", can only pair with the last path
   // segment: testing it first rejects most paths at once.
   if (P > 0 && !pats[P - 1].doubleStar && (S == 0 || !segmentMatches(pats[P - 1], segs[S - 1]))) return false;
+  // "**/name", the shape of most globs: the last segment decides alone.
+  if (P == 2 && pats[0].doubleStar && !pats[1].doubleStar) return true;
   std::vector<char> next(S + 1, 0), cur(S + 1, 0);
   next[S] = 1;  // no patterns left: only the end of the path matches
   for (size_t pi = P; pi-- > 0;) {
