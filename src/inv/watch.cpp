@@ -250,6 +250,11 @@ std::shared_ptr<const compiledGlob> compile(std::string_view glob, bool lower) {
 
 bool matchCompiled(const compiledGlob& g, std::string_view path, std::span<const std::string_view> segs) {
   if (g.lowered == path) return true;
+  // The last segment first, as matchPlan tests it: it rejects most paths
+  // for less than the names do.
+  const auto& pats = g.segments;
+  if (!pats.empty() && !pats.back().doubleStar && (segs.empty() || !segmentMatches(pats.back(), segs.back())))
+    return false;
   for (std::string_view name : g.names) {
     if (std::find(segs.begin(), segs.end(), name) == segs.end()) return false;
   }
