@@ -478,6 +478,145 @@ constexpr std::string_view kRevShellNeeds[] = {
     " -e",  " -c",  " -i",  "\t-e", "\t-c", "\t-i", "\n-e", "\n-c", "\n-i",
     "\f-e", "\f-c", "\f-i", "\r-e", "\r-c", "\r-i"};
 
+// Whether a shell with option -i begins at p: "sh", "bash", "zsh", "ksh"
+// or "dash", white space, "-i".
+bool shellDashIAt(std::string_view t, size_t p) {
+  size_t i = p;
+  if (startsWithAny(t, p, {"ba", "da"})) i += 2;
+  else if (t[p] == 'z' || t[p] == 'k') i += 1;
+  if (!t.substr(i).starts_with("sh") || i + 2 >= t.size() || !space(t[i + 2])) return false;
+  return t.substr(skipSpace(t, i + 2)).starts_with("-i");
+}
+
+// Whether "-e" or "-c" (any case) stands at i.
+bool dashOption(std::string_view t, size_t i) {
+  return i + 1 < t.size() && t[i] == '-' && ((t[i + 1] | 0x20) == 'e' || (t[i + 1] | 0x20) == 'c');
+}
+
+// Whether a netcat call with option -e or -c (any case) begins at p: "nc"
+// in any case, "at" and ".exe" after it or not, white space, then the
+// option right away or after a white space byte within 80 bytes that hold
+// no line feed, "|", ";" or "&".
+bool netcatAt(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  if (n - p < 3 || (t[p] | 0x20) != 'n' || (t[p + 1] | 0x20) != 'c') return false;
+  size_t e = p + 2;
+  if (e + 1 < n && (t[e] | 0x20) == 'a' && (t[e + 1] | 0x20) == 't') e += 2;
+  if (e + 3 < n && t[e] == '.' && (t[e + 1] | 0x20) == 'e' && (t[e + 2] | 0x20) == 'x' && (t[e + 3] | 0x20) == 'e')
+    e += 4;
+  if (e >= n || !space(t[e])) return false;
+  const size_t q = skipSpace(t, e);
+  if (dashOption(t, q)) return true;
+  for (size_t r = q; r < n && r <= q + 80; ++r) {
+    if (space(t[r]) && dashOption(t, r + 1)) return true;
+    if (t[r] == '\n' || t[r] == '|' || t[r] == ';' || t[r] == '&') break;
+  }
+  return false;
+}
+
+// Whether t holds at p word, white space, then the byte c.
+bool wordThen(std::string_view t, size_t p, std::string_view word, char c) {
+  if (!t.substr(p).starts_with(word)) return false;
+  const size_t i = skipSpace(t, p + word.size());
+  return i < t.size() && t[i] == c;
+}
+
+// Whether a remote-shell one-liner may begin at p, as far as its first
+// words tell (the place after a word byte left out but for /dev/).
+bool revShellBegins(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  const char c = t[p];
+  if (c == '/') return startsWithAny(t, p, {"/dev/tcp/", "/dev/udp/"});
+  if (p > 0 && in(kWord, t[p - 1])) return false;
+  switch (c) {
+    case 'b':
+    case 'd':
+    case 'z':
+    case 'k': return shellDashIAt(t, p);
+    case 's': {
+      if (!t.substr(p).starts_with("socat")) return shellDashIAt(t, p);
+      // \bsocat\b[^\n]{0,160}\bexec:
+      if (p + 5 < n && in(kWord, t[p + 5])) return false;
+      const std::string_view line = t.substr(p + 5, std::min(n - p - 5, size_t{165}));
+      const size_t x = line.find("exec:");
+      return x != std::string_view::npos && line.substr(0, x).find('\n') == std::string_view::npos;
+    }
+    case 'n':
+    case 'N': return netcatAt(t, p);
+    case 'm': {
+      // \bmkfifo\s+\S+[^\n]{0,120}\|
+      if (!t.substr(p).starts_with("mkfifo") || p + 6 >= n || !space(t[p + 6])) return false;
+      const size_t k = skipSpace(t, p + 6);
+      if (k >= n) return false;
+      for (size_t r = k + 1; r < n && t[r] != '\n'; ++r)
+        if (t[r] == '|') return true;
+      return false;
+    }
+    case 'o': {
+      // \bos\s*\.\s*dup2, \bopen\s*\(\s*STDIN
+      if (wordThen(t, p, "os", '.')) return t.substr(skipSpace(t, t.find('.', p) + 1)).starts_with("dup2");
+      if (!wordThen(t, p, "open", '(')) return false;
+      return t.substr(skipSpace(t, t.find('(', p) + 1)).starts_with("STDIN");
+    }
+    case 'f': return wordThen(t, p, "fsockopen", '(');
+    case 'T': return wordThen(t, p, "TCPSocket", '.');
+    default: return false;
+  }
+}
+
+// \b(?:ba|z|k|da)?sh\s+-i|/dev/(?:tcp|udp)/|\bnc(?:at)?(?:\.exe)?\s+ (in
+// any case)|\bsocat\b|\bmkfifo\s+|\bopen\s*\(\s*STDIN|\bos\s*\.\s*dup2|
+// \bfsockopen\s*\(|\bTCPSocket\s*\.: each one-liner begins with one of
+// these, all but /dev/ whole on their left.
+size_t revShellStart(std::string_view t, size_t from) {
+  const size_t n = t.size();
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return std::string_view::npos;
+    if (revShellBegins(t, 0)) return 0;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The words' first three bytes, netcat's in every case.
+  static const prefixBuckets<3> heads = [] {
+    prefixBuckets<3> b;
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    for (std::string_view w : {"bas", "das", "zsh", "ksh", "soc", "mkf", "ope", "fso", "TCP"}) b.addWord(w);
+    for (char s : kSpace) b.addWord(std::string{'s', 'h', s});
+    for (char s : std::string(kSpace) + ".") b.addWord(std::string{'o', 's', s});
+    for (char a : {'n', 'N'})
+      for (char c : {'c', 'C'})
+        for (char s : std::string(kSpace) + ".aA") b.addWord(std::string{a, c, s});
+    b.addFree("/de");
+    return b;
+  }();
+  auto begins = [&](size_t p) { return revShellBegins(t, p); };
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, heads, begins);
+    if (p != std::string_view::npos) return p;
+  }
+#endif
+#if defined(__SSE2__)
+  // The words' first bytes after a byte that is no word byte, and "/",
+  // sixteen places at a time.
+  for (; at + 17 <= n; at += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+    __m128i lead = _mm_setzero_si128();
+    for (char c : {'b', 'd', 'z', 'k', 's', 'n', 'N', 'm', 'o', 'f', 'T'})
+      lead = _mm_or_si128(lead, _mm_cmpeq_epi8(cur, _mm_set1_epi8(c)));
+    const __m128i cand =
+        _mm_or_si128(_mm_andnot_si128(wordBytes16(t.data() + at - 1), lead), _mm_cmpeq_epi8(cur, _mm_set1_epi8('/')));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(cand)); mask != 0; mask &= mask - 1) {
+      const size_t p = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (revShellBegins(t, p)) return p;
+    }
+  }
+#endif
+  for (; at < n; ++at)
+    if (revShellBegins(t, at)) return at;
+  return std::string_view::npos;
+}
+
 // Whether the quote at q is a value's opening one: "=" or ":", white
 // space, then one of the prefixes (any case; "" for none) and the quote.
 bool assignedQuote(std::string_view t, size_t q, std::initializer_list<std::string_view> prefixes) {
@@ -1004,7 +1143,7 @@ const platform::Shortcut kHexRun{0xf162d177d875c361, findHexRun, kHexRunNeeds};
 const platform::Shortcut kUniRun{0xd995021c4284c646, findUniRun, kUniRunNeeds};
 const platform::Shortcut kEscapedLiteral{0xbb9a2e3e8d6c3ac0, findEscapedLiteral, {}};
 const platform::Shortcut kTerm{0xd240903a73a219b2, findTerm, {}};
-const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds};
+const platform::Shortcut kRevShellAny{0xec07eacb8ee0edb2, nullptr, kRevShellNeeds, nullptr, revShellStart};
 const platform::Shortcut kEmbeddedConst{0xb4594d2c1848b75d, nullptr, kEmbeddedConstNeeds, mayEmbedConst,
                                         embeddedConstStart};
 const platform::Shortcut kHexKey{0xe981e41f059dd88e, nullptr, {}, mayHexKey, hexKeyStart};

@@ -199,6 +199,8 @@ bool matchPlan(std::span<const segmentPattern> pats, std::span<const std::string
   // The last pattern segment, unless "**", can only pair with the last path
   // segment: testing it first rejects most paths at once.
   if (P > 0 && !pats[P - 1].doubleStar && (S == 0 || !segmentMatches(pats[P - 1], segs[S - 1]))) return false;
+  // "**/name", the shape of most globs: the last segment decides alone.
+  if (P == 2 && pats[0].doubleStar && !pats[1].doubleStar) return true;
   std::vector<char> next(S + 1, 0), cur(S + 1, 0);
   next[S] = 1;  // no patterns left: only the end of the path matches
   for (size_t pi = P; pi-- > 0;) {
@@ -248,6 +250,11 @@ std::shared_ptr<const compiledGlob> compile(std::string_view glob, bool lower) {
 
 bool matchCompiled(const compiledGlob& g, std::string_view path, std::span<const std::string_view> segs) {
   if (g.lowered == path) return true;
+  // The last segment first, as matchPlan tests it: it rejects most paths
+  // for less than the names do.
+  const auto& pats = g.segments;
+  if (!pats.empty() && !pats.back().doubleStar && (segs.empty() || !segmentMatches(pats.back(), segs.back())))
+    return false;
   for (std::string_view name : g.names) {
     if (std::find(segs.begin(), segs.end(), name) == segs.end()) return false;
   }
@@ -263,7 +270,10 @@ Watch::Watch(std::vector<std::string> list) : globs(std::move(list)) {
 
 bool Watch::match(std::string_view path) const {
   const std::string lowered = platform::utf8::ToLower(path);
-  const std::vector<std::string_view> segs = splitSlash(lowered);
+  return matchLowered(lowered, splitSlash(lowered));
+}
+
+bool Watch::matchLowered(std::string_view lowered, std::span<const std::string_view> segs) const {
   for (size_t i = 0; i < globs.size(); ++i) {
     if (i < compiled_.size() && compiled_[i]->source == globs[i]) {
       if (matchCompiled(*compiled_[i], lowered, segs)) return true;
@@ -402,13 +412,17 @@ bool AgentInstruction(std::string_view path) { return agentFiles().match(path); 
 bool IsImageSettings(std::string_view path) { return path == "(image)/settings"; }
 
 bool isProse(std::string_view path) {
-  if (agentFiles().match(path)) return false;
-  return proseFiles().match(path);
+  const std::string lowered = platform::utf8::ToLower(path);
+  const std::vector<std::string_view> segs = splitSlash(lowered);
+  if (agentFiles().matchLowered(lowered, segs)) return false;
+  return proseFiles().matchLowered(lowered, segs);
 }
 
 bool isDoc(std::string_view path) {
-  if (agentFiles().match(path)) return false;
-  return proseFiles().match(path) || docFiles().match(path);
+  const std::string lowered = platform::utf8::ToLower(path);
+  const std::vector<std::string_view> segs = splitSlash(lowered);
+  if (agentFiles().matchLowered(lowered, segs)) return false;
+  return proseFiles().matchLowered(lowered, segs) || docFiles().matchLowered(lowered, segs);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {

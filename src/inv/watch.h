@@ -33,6 +33,9 @@ class Watch {
 
   // Whether any glob matches path, both sides lower-cased.
   bool match(std::string_view path) const;
+  // The same for a path already lower-cased and split at "/", so that
+  // several lists can be asked about one path for one lowering.
+  bool matchLowered(std::string_view lowered, std::span<const std::string_view> segments) const;
 
  private:
   std::vector<std::shared_ptr<const compiledGlob>> compiled_;

@@ -97,12 +97,15 @@ bool Regex::Match(std::string_view text) const {
 
 bool Regex::search(std::string_view text, size_t from, re2::StringPiece* subs, int groups) const {
   const re2::StringPiece whole(text.data(), text.size());
-  const re2::RE2& re = engine();
-  if (!start_) return re.Match(whole, from, text.size(), RE2::UNANCHORED, subs, groups);
+  if (!start_) return engine().Match(whole, from, text.size(), RE2::UNANCHORED, subs, groups);
   // The leftmost place a match begins is the first one where a match
   // anchored there is found, and the engine's choice among the matches
-  // that begin there is the same either way.
-  for (size_t at = start_(text, from); at <= text.size(); at = start_(text, at + 1)) {
+  // that begin there is the same either way. A text with no such place
+  // never needs the engine (nor has it built).
+  size_t at = start_(text, from);
+  if (at > text.size()) return false;
+  const re2::RE2& re = engine();
+  for (; at <= text.size(); at = start_(text, at + 1)) {
     if (re.Match(whole, at, text.size(), RE2::ANCHOR_START, subs, groups)) return true;
   }
   return false;

@@ -149,6 +149,20 @@ TEST(Watch, ProseAndDocsLeaveAgentFilesOut) {
   }
 }
 
+// The path is lowered once for all three lists: the answers are each
+// list's own, in any case, depth or spelling.
+TEST(Watch, ProseAndDocsAnswerAsEachList) {
+  for (const char* p : {"", "/", "README.MD", "Docs/Claude.MD", "a/b/c/d/e/f/CHANGELOG", "x/changelog/y",
+                        "man/MAN8/route.8", "usr/share/man/de/man1/ls.1", "a.10", "doc.txt", "doc/x.TXT",
+                        "x/docs/a/b/c.txt", "docs/", "src/.cursor/rules/a.md", "x/.claude/skills/a.rst",
+                        "po/fr.PO", "po/fr.po/", "Ünïcode/ÄNDERUNGEN.md", "ÄÖ/man/ü.txt", "a//b.md", "NOTICE.txt",
+                        "x/.github/copilot-instructions.md", "x/.github/COPILOT-INSTRUCTIONS.MD"}) {
+    const bool agent = agentFiles().match(p);
+    EXPECT_EQ(isProse(p), !agent && proseFiles().match(p)) << p;
+    EXPECT_EQ(isDoc(p), !agent && (proseFiles().match(p) || docFiles().match(p))) << p;
+  }
+}
+
 class WatchFile : public ::testing::Test {
  protected:
   void SetUp() override {
