@@ -89,27 +89,31 @@ void Hasher::UpdateBoth(Hasher& a, std::string_view da, Hasher& b, std::string_v
 }
 
 std::string Hasher::FinishRaw() {
-  if (impl_->lane) return impl_->lane->FinishRaw();
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out, &n);
+  unsigned char out[kMaxDigest];
+  const size_t n = FinishTo(out);
   return std::string(reinterpret_cast<char*>(out), n);
+}
+
+size_t Hasher::FinishTo(unsigned char* out) {
+  if (impl_->lane) {
+    impl_->lane->FinishTo(out);
+    return 32;
+  }
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, out, &n) != 1) n = 0;
+  return n;
 }
 
 std::string Hasher::FinishHex() {
   // The bytes stay on the stack: only the text is allocated.
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (impl_->lane) {
-    impl_->lane->FinishTo(out);
-    n = 32;
-  } else {
-    EVP_DigestFinal_ex(impl_->ctx, out, &n);
-  }
-  std::string s(size_t{n} * 2, '\0');
+  unsigned char out[kMaxDigest];
+  const size_t n = FinishTo(out);
+  std::string s(n * 2, '\0');
   HexEncodeTo(std::string_view(reinterpret_cast<const char*>(out), n), s.data());
   return s;
 }
+
+static_assert(Hasher::kMaxDigest >= EVP_MAX_MD_SIZE);
 
 namespace {
 

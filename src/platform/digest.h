@@ -28,6 +28,10 @@ class Hasher {
   // The raw digest bytes; the hasher is spent afterwards.
   std::string FinishRaw();
   std::string FinishHex();
+  // The raw digest bytes written at out, room for kMaxDigest of them; how
+  // many (0 when the digest could not be finished).
+  static constexpr size_t kMaxDigest = 64;
+  size_t FinishTo(unsigned char* out);
 
  private:
   struct Impl;
