@@ -58,11 +58,12 @@ void writeEntry(json::Writer& w, const Entry& e, const Flush& flush) {
   if (!e.Sections.empty()) {
     w.Key("sections");
     w.BeginArray();
-    for (const auto& s : e.Sections) {
+    // Through the iterator's own section, not a copy of each one.
+    for (auto it = e.Sections.begin(), end = e.Sections.end(); it != end; ++it) {
       w.BeginObject();
-      w.Member("name", s.Name);
-      w.Member("sha256", s.SHA256);
-      w.Member("size", s.Size);
+      w.Member("name", it->Name);
+      w.Member("sha256", it->SHA256);
+      w.Member("size", it->Size);
       w.EndObject();
       flush();
     }

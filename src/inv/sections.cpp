@@ -12,7 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "inv/text.h"
 #include "inv/varint.h"
@@ -53,8 +54,12 @@ std::string pack(const std::vector<Section>& list) {
   size_t room = 0;
   for (const Section& s : list) room += s.Name.size() + s.SHA256.size() + 2 * 10 + 2;
   out.reserve(room);
-  std::unordered_map<uint64_t, size_t> seen;
-  seen.reserve(list.size());
+  // The first place of each first eight bytes, in a table open to
+  // probing: at least twice as many slots as sections, a place of 0 for
+  // an empty one (no digest stands at 0).
+  size_t slots = 16;
+  while (slots < 2 * list.size()) slots *= 2;
+  std::vector<std::pair<uint64_t, size_t>> seen(slots);
   std::string_view prev;
   for (const Section& s : list) {
     const std::string_view name = s.Name;
@@ -71,10 +76,13 @@ std::string pack(const std::vector<Section>& list) {
     } else {
       uint64_t key;
       std::memcpy(&key, raw, sizeof key);
-      auto [it, fresh] = seen.try_emplace(key, out.size() + 1);
-      if (!fresh && std::memcmp(out.data() + it->second, raw, kRawLen) == 0) {
+      size_t i = static_cast<size_t>((key * 0x9e3779b97f4a7c15u) >> 32) & (slots - 1);
+      while (seen[i].second != 0 && seen[i].first != key) i = (i + 1) & (slots - 1);
+      const bool fresh = seen[i].second == 0;
+      if (fresh) seen[i] = {key, out.size() + 1};
+      if (!fresh && std::memcmp(out.data() + seen[i].second, raw, kRawLen) == 0) {
         out.push_back(kSameDigest);
-        PutVarint(out, it->second);
+        PutVarint(out, seen[i].second);
       } else {
         out.push_back(kHexDigest);
         out.append(raw, kRawLen);

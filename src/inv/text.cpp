@@ -5,6 +5,8 @@
 #include <new>
 #include <ostream>
 
+#include "platform/digest.h"
+
 namespace inv {
 
 Text::Text(std::string_view s) {
@@ -91,30 +93,14 @@ std::ostream& operator<<(std::ostream& os, const TextList& l) {
 
 namespace {
 constexpr size_t kHexLen = 64;
-constexpr char kDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 }  // namespace
 
 bool HexDigestBytes(std::string_view s, unsigned char* raw) {
-  if (s.size() != kHexLen) return false;
-  for (size_t i = 0; i < kHexLen; i += 2) {
-    const int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
-    if ((hi | lo) < 0) return false;
-    raw[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
-  }
-  return true;
+  return s.size() == kHexLen && platform::HexDecodeLower(s.data(), kHexLen / 2, raw);
 }
 
 void HexDigestText(const unsigned char* raw, char* hex) {
-  for (size_t i = 0; i < kHexLen / 2; ++i) {
-    hex[2 * i] = kDigits[raw[i] >> 4];
-    hex[2 * i + 1] = kDigits[raw[i] & 0xf];
-  }
+  platform::HexEncodeTo(std::string_view(reinterpret_cast<const char*>(raw), kHexLen / 2), hex);
 }
 
 Digest::Digest(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/cursor.h"
@@ -88,23 +89,74 @@ void Hasher::UpdateBoth(Hasher& a, std::string_view da, Hasher& b, std::string_v
 }
 
 std::string Hasher::FinishRaw() {
-  if (impl_->lane) return impl_->lane->FinishRaw();
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out, &n);
+  unsigned char out[kMaxDigest];
+  const size_t n = FinishTo(out);
   return std::string(reinterpret_cast<char*>(out), n);
 }
 
-std::string Hasher::FinishHex() { return HexEncode(FinishRaw()); }
+size_t Hasher::FinishTo(unsigned char* out) {
+  if (impl_->lane) {
+    impl_->lane->FinishTo(out);
+    return 32;
+  }
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, out, &n) != 1) n = 0;
+  return n;
+}
+
+std::string Hasher::FinishHex() {
+  // The bytes stay on the stack: only the text is allocated.
+  unsigned char out[kMaxDigest];
+  const size_t n = FinishTo(out);
+  std::string s(n * 2, '\0');
+  HexEncodeTo(std::string_view(reinterpret_cast<const char*>(out), n), s.data());
+  return s;
+}
+
+static_assert(Hasher::kMaxDigest >= EVP_MAX_MD_SIZE);
+
+namespace {
+
+// Each byte's two digits, and each char's value as a lower-case digit
+// (0xff for any other char).
+struct hexTables {
+  char pairs[256][2];
+  unsigned char value[256];
+  constexpr hexTables() : pairs(), value() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pairs[b][0] = kDigits[b >> 4];
+      pairs[b][1] = kDigits[b & 15];
+      value[b] = 0xff;
+    }
+    for (int d = 0; d < 16; ++d) value[static_cast<unsigned char>(kDigits[d])] = static_cast<unsigned char>(d);
+  }
+};
+constexpr hexTables kHexTables;
+
+}  // namespace
+
+void HexEncodeTo(std::string_view raw, char* out) {
+  for (unsigned char c : raw) {
+    std::memcpy(out, kHexTables.pairs[c], 2);
+    out += 2;
+  }
+}
+
+bool HexDecodeLower(const char* hex, size_t n, unsigned char* raw) {
+  unsigned bad = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned hi = kHexTables.value[static_cast<unsigned char>(hex[2 * i])];
+    const unsigned lo = kHexTables.value[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    raw[i] = static_cast<unsigned char>(hi << 4 | (lo & 15));
+  }
+  return bad < 16;
+}
 
 std::string HexEncode(std::string_view raw) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    s.push_back(kHex[c >> 4]);
-    s.push_back(kHex[c & 15]);
-  }
+  std::string s(raw.size() * 2, '\0');
+  HexEncodeTo(raw, s.data());
   return s;
 }
 

@@ -28,6 +28,10 @@ class Hasher {
   // The raw digest bytes; the hasher is spent afterwards.
   std::string FinishRaw();
   std::string FinishHex();
+  // The raw digest bytes written at out, room for kMaxDigest of them; how
+  // many (0 when the digest could not be finished).
+  static constexpr size_t kMaxDigest = 64;
+  size_t FinishTo(unsigned char* out);
 
  private:
   struct Impl;
@@ -38,6 +42,11 @@ std::string Sha256Hex(std::string_view data);
 std::string Sha256Raw(std::string_view data);
 std::string DigestHex(Algo algo, std::string_view data);
 std::string HexEncode(std::string_view raw);
+// The lower-case hex text of raw written at out (2 * raw.size() chars).
+void HexEncodeTo(std::string_view raw, char* out);
+// The n bytes of the 2n-digit lower-case hex text at hex written at raw;
+// false, with raw left partly written, when a digit is anything else.
+bool HexDecodeLower(const char* hex, size_t n, unsigned char* raw);
 std::string HmacSha256(std::string_view key, std::string_view data);  // raw
 
 // zlib's CRC-32 of data: tells bytes bent on the way, never trust.

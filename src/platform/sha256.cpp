@@ -170,16 +170,20 @@ void Sha256Lane::UpdateBoth(Sha256Lane& a, std::string_view da, Sha256Lane& b, s
 }
 
 std::string Sha256Lane::FinishRaw() {
+  std::string out(32, '\0');
+  FinishTo(reinterpret_cast<unsigned char*>(out.data()));
+  return out;
+}
+
+void Sha256Lane::FinishTo(unsigned char* out) {
   const uint64_t bits = total_ * 8;
   unsigned char pad[72] = {0x80};
   // Up to and past the 56th byte of a block, then the length.
   const size_t n = (held_ < 56 ? 56 - held_ : 120 - held_);
   for (int i = 0; i < 8; ++i) pad[n + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
   Update(std::string_view(reinterpret_cast<const char*>(pad), n + 8));
-  std::string out(32, '\0');
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<char>(state_[i] >> (24 - 8 * j));
-  return out;
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<unsigned char>(state_[i] >> (24 - 8 * j));
 }
 
 }  // namespace platform

@@ -22,6 +22,8 @@ class Sha256Lane {
   void Update(std::string_view data);
   // The 32 digest bytes; the lane is spent afterwards.
   std::string FinishRaw();
+  // The same bytes written at out.
+  void FinishTo(unsigned char* out);
 
   // a.Update(da) and b.Update(db), with the blocks of the two interleaved.
   static void UpdateBoth(Sha256Lane& a, std::string_view da, Sha256Lane& b, std::string_view db);

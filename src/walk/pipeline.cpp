@@ -107,6 +107,15 @@ class heldShare {
   size_t room_ = kKeptMember;
 };
 
+// The content's digest as its entry keeps it: SHA-256's bytes go in as
+// they are, with no text made and read back on the way.
+inv::Digest finishDigest(platform::Hasher& h) {
+  unsigned char raw[platform::Hasher::kMaxDigest];
+  const size_t n = h.FinishTo(raw);
+  if (n == 32) return inv::Digest::FromHexBytes(raw);
+  return inv::Digest(platform::HexEncode(std::string_view(reinterpret_cast<const char*>(raw), n)));
+}
+
 // Room for the bytes of one file or member held whole. Address space for
 // the largest content is set aside once and never moves, so nothing is
 // copied as it fills. The pages of its first kKeptMember bytes stay from
@@ -578,7 +587,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   thread_local inv::TextCache archives;
   e.Archive = archives.Get(archive);
   e.Mode = mode;
-  e.SHA256 = h.FinishHex();
+  e.SHA256 = finishDigest(h);
   e.Size = got.bytes;
   e.Text = inv::IsText(head);
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
@@ -754,7 +763,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   if (pass.late) {
     inv::Entry e;
     e.Path = rel;
-    e.SHA256 = h.FinishHex();
+    e.SHA256 = finishDigest(h);
     e.Size = size;
     e.Mode = inv::modeBits(file.Mode());
     e.Sealed = kReadOutOfTime;
@@ -800,7 +809,7 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
 
   inv::Entry e;
   e.Path = rel;
-  e.SHA256 = h.FinishHex();
+  e.SHA256 = finishDigest(h);
   e.Size = size;
   e.Text = text;
   e.Caps = detect::gateDocAutorun(scan.caps(), head);

@@ -607,9 +607,14 @@ bool PartlyRecorded(std::string_view rel) {
 }
 
 bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fragments) {
-  std::string s = fmt::format("/{}", rel);
-  if (dir) s += "/";
-  std::string searched = fmt::format("{}/", s);
+  // "/rel" ("/rel/" for a folder), and it with a slash after: one string.
+  std::string searched;
+  searched.reserve(rel.size() + 3);
+  searched += '/';
+  searched += rel;
+  if (dir) searched += '/';
+  searched += '/';
+  const std::string_view s = std::string_view(searched).substr(0, searched.size() - 1);
   for (const std::string& f : fragments) {
     if (searched.find(f) != std::string::npos) return true;
   }

@@ -98,5 +98,31 @@ TEST(Hasher, UpdateBothFeedsEachItsOwnBytes) {
   }
 }
 
+// The digest's text, through a lane or OpenSSL, is the lower-case hex of
+// its bytes; every byte encodes and decodes back, and a text with any
+// digit that is not lower-case hex decodes to nothing.
+TEST(Hasher, HexTextOfEveryByte) {
+  EXPECT_EQ(DigestHex(Algo::kSHA1, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string hex = HexEncode(all);
+  ASSERT_EQ(hex.size(), 512u);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(0x9e * 2, 8), "9e9fa0a1");
+  EXPECT_EQ(hex.substr(504), "fcfdfeff");
+  std::string back(256, '\0');
+  ASSERT_TRUE(HexDecodeLower(hex.data(), 256, reinterpret_cast<unsigned char*>(back.data())));
+  EXPECT_EQ(back, all);
+  for (char bad : {'/', ':', '`', 'g', 'A', 'F', ' ', '\0', '\xff', '\x80'}) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{511}}) {
+      std::string t = hex;
+      t[at] = bad;
+      EXPECT_FALSE(HexDecodeLower(t.data(), 256, reinterpret_cast<unsigned char*>(back.data())))
+          << static_cast<int>(bad) << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
