@@ -382,9 +382,15 @@ constexpr uint8_t kJointIfNear = kJointIfRegister;
 // any other, is left to the walk.
 constexpr bool nearOpcode(int op) { return op == 0xE8 || op == 0xE9; }
 
+// The F6/F7 group, which the tables leave to the decoder, is stepped here
+// as a ModRM form with the immediate of its test (1 byte for F6, 4 for F7,
+// 2 after 66), which the stepping drops where the ModRM's reg field is not
+// 0 or 1.
+constexpr bool groupOpcode(int op) { return op == 0xF6 || op == 0xF7; }
+
 void jointSteps(const x86Filter& filter, uint8_t* out) {
   for (int op = 0; op < 256; ++op) {
-    uint8_t e = stepMaps.oneByte[op];
+    uint8_t e = groupOpcode(op) ? static_cast<uint8_t>(kStepModRM | (op == 0xF6 ? 1 : 4)) : stepMaps.oneByte[op];
     const uint8_t w = filter.oneByte[op];
     if (w & x86Filter::kAlways) e |= kStepFull;
     if ((e & kStepModRM) && !(e & kStepFull)) {
@@ -453,6 +459,9 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
   const __m256i disp = _mm256_and_si256(
       hasModRM, _mm256_or_si256(_mm256_and_si256(mod1, splat32(1)), _mm256_and_si256(disp4, splat32(4))));
   __m256i imm = _mm256_and_si256(e, _mm256_blendv_epi8(splat32(kStepImm), splat32(0x07), hasModRM));
+  // F6/F7 other than test: no immediate.
+  const __m256i group = _mm256_andnot_si256(two, is(op, 0xFE, 0xF6));
+  imm = _mm256_andnot_si256(_mm256_andnot_si256(is(m, 0x30, 0x00), group), imm);
   imm = _mm256_blendv_epi8(imm, splat32(8), _mm256_and_si256(rexW, bitSet(e, kStepWide)));
   // Each mask is -1 where it holds: subtracting it adds one byte.
   __m256i len = _mm256_add_epi8(_mm256_add_epi8(disp, imm), splat32(1));
