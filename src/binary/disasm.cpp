@@ -354,6 +354,49 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUp32(__m256i idx, con
   return _mm256_blendv_epi8(r[0], r[1], idx);
 }
 
+// The second map's steps use few bits: for each of them, by an opcode's
+// low four bits, the rows of sixteen opcodes whose step has it (rows 0 to 7
+// in low, 8 to 15 in high), so that a lookup takes two byte shuffles a bit
+// rather than sixteen. kTwoByteBits are the bits the stepping reads them
+// for; a second map with others is looked up by lookUp32.
+constexpr uint8_t kTwoByteBits[] = {kStepFull, kStepModRM, 0x04, 0x01};
+struct bitRows {
+  alignas(16) std::array<std::array<uint8_t, 16>, 8> low{}, high{};
+  bool whole = true;  // every bit of every step is one of kTwoByteBits
+};
+
+const bitRows twoByteRows = [] {
+  bitRows t;
+  uint8_t kept = 0;
+  for (const uint8_t bit : kTwoByteBits) kept |= bit;
+  for (int op = 0; op < 256; ++op) {
+    const uint8_t e = stepMaps.twoByte[op];
+    if (e & ~kept) t.whole = false;
+    for (int b = 0; b < 8; ++b)
+      if (e & (1 << b)) (op < 0x80 ? t.low : t.high)[b][op & 0x0F] |= static_cast<uint8_t>(1 << ((op >> 4) & 7));
+  }
+  return t;
+}();
+
+alignas(16) constexpr uint8_t kRowBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// Each byte of idx looked up in the second map's steps by twoByteRows: a
+// byte shuffle gives 0 where its index has the top bit set, so the low
+// rows answer only below 80 and the high rows only from it.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i lookUpTwoByte32(__m256i idx) {
+  const __m256i low = _mm256_and_si256(idx, splat32(0x8F)), high = _mm256_xor_si256(low, splat32(0x80));
+  const __m256i inRow = _mm256_and_si256(_mm256_srli_epi16(idx, 4), splat32(0x07));
+  const __m256i row = _mm256_shuffle_epi8(row16(kRowBits), inRow);
+  __m256i e = _mm256_setzero_si256();
+  for (const uint8_t bit : kTwoByteBits) {
+    const int b = __builtin_ctz(bit);
+    const __m256i rows = _mm256_or_si256(_mm256_shuffle_epi8(row16(twoByteRows.low[b].data()), low),
+                                         _mm256_shuffle_epi8(row16(twoByteRows.high[b].data()), high));
+    e = _mm256_or_si256(e, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(rows, row), row), splat32(bit)));
+  }
+  return e;
+}
+
 KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i bitSet(__m256i v, int bit) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, splat32(bit)), splat32(bit));
 }
@@ -382,9 +425,15 @@ constexpr uint8_t kJointIfNear = kJointIfRegister;
 // any other, is left to the walk.
 constexpr bool nearOpcode(int op) { return op == 0xE8 || op == 0xE9; }
 
+// The F6/F7 group, which the tables leave to the decoder, is stepped here
+// as a ModRM form with the immediate of its test (1 byte for F6, 4 for F7,
+// 2 after 66), which the stepping drops where the ModRM's reg field is not
+// 0 or 1.
+constexpr bool groupOpcode(int op) { return op == 0xF6 || op == 0xF7; }
+
 void jointSteps(const x86Filter& filter, uint8_t* out) {
   for (int op = 0; op < 256; ++op) {
-    uint8_t e = stepMaps.oneByte[op];
+    uint8_t e = groupOpcode(op) ? static_cast<uint8_t>(kStepModRM | (op == 0xF6 ? 1 : 4)) : stepMaps.oneByte[op];
     const uint8_t w = filter.oneByte[op];
     if (w & x86Filter::kAlways) e |= kStepFull;
     if ((e & kStepModRM) && !(e & kStepFull)) {
@@ -438,7 +487,8 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
   const __m256i two = _mm256_cmpeq_epi8(o0, splat32(0x0F));
   const __m256i op = _mm256_blendv_epi8(o0, o1, two), m = _mm256_blendv_epi8(o1, o2, two),
                 sib = _mm256_blendv_epi8(o2, o3, two);
-  const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), lookUp32(op, stepMaps.twoByte.data()), two);
+  const __m256i second = twoByteRows.whole ? lookUpTwoByte32(op) : lookUp32(op, stepMaps.twoByte.data());
+  const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), second, two);
   const __m256i lock = _mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0));
   const __m256i first = _mm256_or_si256(_mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
                                         _mm256_or_si256(lock, is(v0, 0xFE, 0xC4)));
@@ -453,6 +503,9 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
   const __m256i disp = _mm256_and_si256(
       hasModRM, _mm256_or_si256(_mm256_and_si256(mod1, splat32(1)), _mm256_and_si256(disp4, splat32(4))));
   __m256i imm = _mm256_and_si256(e, _mm256_blendv_epi8(splat32(kStepImm), splat32(0x07), hasModRM));
+  // F6/F7 other than test: no immediate.
+  const __m256i group = _mm256_andnot_si256(two, is(op, 0xFE, 0xF6));
+  imm = _mm256_andnot_si256(_mm256_andnot_si256(is(m, 0x30, 0x00), group), imm);
   imm = _mm256_blendv_epi8(imm, splat32(8), _mm256_and_si256(rexW, bitSet(e, kStepWide)));
   // Each mask is -1 where it holds: subtracting it adds one byte.
   __m256i len = _mm256_add_epi8(_mm256_add_epi8(disp, imm), splat32(1));

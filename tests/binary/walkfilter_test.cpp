@@ -223,6 +223,10 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
   x86Filter some;
   for (auto& w : some.oneByte) w = static_cast<uint8_t>(gen() % 16 == 0 ? gen() % 8 : 0);
   const x86Filter nothing;
+  // The F6/F7 group wanted with a register operand or a RIP-relative one.
+  x86Filter group = x86Calls::Filter();
+  group.oneByte[0xF6] = x86Filter::kIfRipRel;
+  group.oneByte[0xF7] = x86Filter::kIfRegister;
   struct namedFilter {
     const char* name;
     x86Filter filter;
@@ -240,6 +244,7 @@ TEST(WalkFilter, SteppedInstructionsAreTheDecodersAndRefused) {
                                  {"both", x86Calls::Filter() | x86Lookups::Filter()},
                                  {"some opcodes", some},
                                  {"nothing", nothing},
+                                 {"the F6/F7 group", group},
                                  {"near calls", near(x86Calls::Filter(), 0x2000, 0x3000)},
                                  {"near calls wrapping", near(x86Calls::Filter(), 0xFFFFF000u, 0x1800)},
                                  {"lookups and near calls", near(x86Lookups::Filter(), 0x100, 0x8000)}};
