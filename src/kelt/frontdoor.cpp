@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
 #include <new>
 
 #include "archive/imageconfig.h"
@@ -47,16 +46,13 @@ namespace {
 // The npm scripts the npm hook writes, by script name.
 std::vector<std::pair<std::string, std::vector<std::string>>> npmHookBodies;
 
-std::unique_ptr<platform::Regex> witnessLine;
-
 }  // namespace
 
 const platform::Regex& witnessLinePattern() {
-  if (!witnessLine) {
-    witnessLine = std::make_unique<platform::Regex>(
-        R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]*(?: b=([0-9a-f]*))?(?: n=(\d+))?(?: a=\d+)?$)");
-  }
-  return *witnessLine;
+  // Compiled on first use: most runs never read a copies file.
+  static const platform::Regex re(
+      R"(^(\S+) KELT-WITNESS t=([0-9a-f]+) h=(\d+) id=[0-9a-f]*(?: b=([0-9a-f]*))?(?: n=(\d+))?(?: a=\d+)?$)");
+  return re;
 }
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& knownNpmHookBodies() {
@@ -75,7 +71,6 @@ void buildTables() {
 }
 
 void startUp() {
-  witnessLinePattern();
   report::sarifRuleIndex();
   npmHookBodies = {{"preinstall", {"kelt hook snapshot"}}, {"postinstall", {"kelt hook check"}}};
   schedule::systemDirs = schedule::defaultBinDirs();

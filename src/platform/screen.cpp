@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <span>
 #include <string>
@@ -44,6 +45,14 @@ struct Entry {
   bool carried = false;
   std::once_flag once;
   bool atomsDiffer = false;  // the compiled prefilter's atoms are not the carried ones
+  // For a carried pattern its prefilter's answer, when the build could
+  // write it down: the smallest sets of atom ids that pass it (it passes
+  // exactly when the atoms found hold one of them). The screen then
+  // answers without compiling the pattern, which for a pattern only ever
+  // screened (or screened out everywhere) is never needed at all.
+  bool minimal = false;
+  std::vector<std::vector<uint32_t>> passing;
+  std::vector<std::vector<uint32_t>> setsOf;  // by atom id: the passing sets that hold it
 };
 }  // namespace screen
 
@@ -122,7 +131,16 @@ struct database {
 
 std::atomic<const database*> screenDb{nullptr};
 
-constexpr std::string_view kMadeMagic = "kelt screen database 2\n";
+constexpr std::string_view kMadeMagic = "kelt screen database 3\n";
+
+// Bounds on writing a prefilter's answer down as its smallest passing sets
+// (their number can grow as a product of its alternations): past them the
+// carried pattern is compiled for its prefilter, as before.
+constexpr size_t kMaxPassing = 512;
+constexpr size_t kMaxPassingAsks = size_t{1} << 16;
+
+// Written for a pattern whose answer is not written down.
+constexpr uint32_t kNoPassing = 0xffffffffu;
 
 // Bytes offered by UseScreenDatabase, read when the screen is built.
 struct offer {
@@ -164,6 +182,8 @@ struct carriedPattern {
   rule how = rule::kUnknown;
   uint32_t groups = 0;
   std::vector<std::string_view> atoms, needs;
+  bool minimal = false;
+  std::vector<std::vector<uint32_t>> passing;
 };
 
 std::vector<std::string_view> readTexts(Cursor& c) {
@@ -193,6 +213,20 @@ std::optional<std::vector<carriedPattern>> carriedPatterns(std::string_view made
       p.groups = c.U32LE();
       p.atoms = readTexts(c);
       p.needs = readTexts(c);
+      const uint32_t sets = c.U32LE();
+      if (sets != kNoPassing) {
+        if (sets > kMaxPassing) return std::nullopt;
+        p.minimal = true;
+        for (uint32_t k = 0; k < sets; ++k) {
+          const uint32_t size = c.U32LE();
+          if (size == 0 || size > p.atoms.size()) return std::nullopt;
+          std::vector<uint32_t>& set = p.passing.emplace_back(size);
+          for (uint32_t& a : set) {
+            a = c.U32LE();
+            if (a >= p.atoms.size()) return std::nullopt;
+          }
+        }
+      }
       out.push_back(std::move(p));
     }
     if (!c.empty()) return std::nullopt;
@@ -260,6 +294,57 @@ rule ruleOf(const entry& e) {
   return rule::kAll;
 }
 
+// The smallest sets of e's atoms that pass its prefilter, found by asking
+// it; false when the bounds are passed first. The prefilter's answer only
+// grows with the atoms found, so a set shrunk one atom at a time while it
+// passes is one of the smallest, and any other misses one of its atoms:
+// the search goes on with each of those left out in turn.
+bool passingSets(const entry& e, std::vector<std::vector<uint32_t>>* out) {
+  const size_t n = e.atoms.size();
+  std::vector<int> atoms, potential;
+  size_t asks = 0;
+  auto passes = [&](const std::vector<bool>& in) {
+    ++asks;
+    atoms.clear();
+    for (size_t a = 0; a < n; ++a)
+      if (in[a]) atoms.push_back(static_cast<int>(a));
+    potential.clear();
+    e.filter->AllPotentials(atoms, &potential);
+    return !potential.empty();
+  };
+  std::set<std::vector<bool>> seen;
+  std::set<std::vector<uint32_t>> found;
+  std::vector<std::vector<bool>> todo = {std::vector<bool>(n, false)};  // atoms left out
+  while (!todo.empty()) {
+    if (asks > kMaxPassingAsks || found.size() > kMaxPassing) return false;
+    const std::vector<bool> out = std::move(todo.back());
+    todo.pop_back();
+    if (!seen.insert(out).second) continue;
+    std::vector<bool> in(n);
+    for (size_t a = 0; a < n; ++a) in[a] = !out[a];
+    if (!passes(in)) continue;
+    for (size_t a = 0; a < n; ++a) {
+      if (!in[a]) continue;
+      in[a] = false;
+      if (!passes(in)) in[a] = true;
+    }
+    std::vector<uint32_t> set;
+    for (size_t a = 0; a < n; ++a)
+      if (in[a]) set.push_back(static_cast<uint32_t>(a));
+    for (uint32_t a : set) {
+      std::vector<bool> more = out;
+      more[a] = true;
+      todo.push_back(std::move(more));
+    }
+    found.insert(std::move(set));
+  }
+  // A prefilter that passes on no atom at all is not written down (the
+  // screen counts the atoms of each set as it finds them).
+  if (found.size() > kMaxPassing || found.contains({})) return false;
+  out->assign(found.begin(), found.end());
+  return true;
+}
+
 void appendTexts(std::string& out, const auto& texts) {
   AppendLE(out, texts.size(), 4);
   for (const auto& t : texts) {
@@ -298,6 +383,7 @@ struct ScreenScope::state {
   std::vector<bool> seen;    // by piece id
   std::vector<int8_t> may;   // by slot: -1 not asked yet, else 0 or 1
   std::vector<int> atoms, potential;  // room for one slot's prefilter
+  std::vector<uint32_t> held;        // by passing set, for one slot: its atoms found
 };
 
 size_t BuildScreen() {
@@ -398,6 +484,11 @@ void UseScreenDatabase(std::string_view made) {
     e->needs.assign(p.needs.begin(), p.needs.end());
     e->how = p.how;
     e->groups = static_cast<int>(p.groups);
+    e->minimal = p.minimal;
+    e->passing = p.passing;
+    e->setsOf.resize(e->atoms.size());
+    for (size_t k = 0; k < e->passing.size(); ++k)
+      for (uint32_t a : e->passing[k]) e->setsOf[a].push_back(static_cast<uint32_t>(k));
     e->carried = true;
     if (!r.slots.emplace(e->pattern, static_cast<int>(i)).second) {
       // The same text twice: not a database this build made. Undo.
@@ -443,10 +534,19 @@ std::string ScreenDatabase() {
   for (const auto& e : r.entries) {
     AppendLE(body, e->pattern.size(), 4);
     body += e->pattern;
-    body += static_cast<char>(e->carried ? e->how : ruleOf(*e));
+    const rule how = e->carried ? e->how : ruleOf(*e);
+    body += static_cast<char>(how);
     AppendLE(body, static_cast<uint64_t>(e->carried ? e->groups : e->filter->GetRE2(0).NumberOfCapturingGroups()), 4);
     appendTexts(body, e->atoms);
     appendTexts(body, e->needs);
+    std::vector<std::vector<uint32_t>> sets = e->passing;
+    const bool minimal = e->carried ? e->minimal : how == rule::kPrefilter && passingSets(*e, &sets);
+    if (!minimal) sets.clear();
+    AppendLE(body, minimal ? sets.size() : kNoPassing, 4);
+    for (const auto& set : sets) {
+      AppendLE(body, set.size(), 4);
+      for (uint32_t a : set) AppendLE(body, a, 4);
+    }
   }
   return SummedBytes(kMadeMagic, body);
 }
@@ -563,6 +663,18 @@ bool MayMatch(int slot, std::string_view text) {
       may = 1;
     } else if (sp.how == rule::kAll) {
       may = s->atoms.size() == sp.pieces.size() ? 1 : 0;
+    } else if (sp.e->minimal) {
+      // Set before the screen was built and never changed after. A set
+      // passes once each of its atoms has been counted for it (each atom
+      // found is counted once: the found pieces are distinct).
+      s->held.assign(sp.e->passing.size(), 0);
+      may = 0;
+      auto count = [&](int atom) {
+        for (uint32_t k : sp.e->setsOf[static_cast<size_t>(atom)])
+          if (++s->held[k] == sp.e->passing[k].size()) may = 1;
+      };
+      for (int a : s->atoms) count(a);
+      for (int a : sp.always) count(a);
     } else {
       compileEntry(*sp.e);
       if (sp.e->atomsDiffer) {

@@ -124,7 +124,7 @@ TEST(ScreenDatabase, CarriedOrRefusedScreensTheSame) {
 
   // Past the magic, the sum and the count: the first piece's length, then
   // its bytes.
-  const size_t firstPiece = std::string_view("kelt screen database 2\n").size() + 12;
+  const size_t firstPiece = std::string_view("kelt screen database 3\n").size() + 12;
   std::string piece = made, database = made, magic = made;
   piece[firstPiece] = static_cast<char>(piece[firstPiece] ^ 0x01);
   database[made.size() - 64] = static_cast<char>(database[made.size() - 64] ^ 0x5a);
@@ -165,10 +165,14 @@ TEST(ScreenDatabase, CarriedPatternsCompileWhenFirstRun) {
       R"re(crontab\s+-[lr])re",
       R"re(evalx.*base64_decode)re",                  // needs both pieces
       R"re((?:popen|spawn)[^\n]*shell=True)re",       // one of two, and a third
+      // One of two, then one of two more, or a word alone: the screen
+      // answers from the sets of pieces that are enough, not compiling.
+      R"re((?:curlx|wgetx)[^\n]*(?:bashx|zshx)|nohupx)re",
   };
   static const std::vector<std::string> texts = {
       "", "x=1 y=22 CURL http://a | bash", "crontab -l; wget x|sh", "nothing here at all, a=b",
       "evalx(", "base64_decode(evalx)", "evalx(base64_decode(", "popen(x)", "spawn(shell=True)", "shell=True",
+      "wgetx a | zshx", "curlx a\nbashx", "bashx zshx", "curlx wgetx", "nohupx", "zshx then curlx",
   };
   auto matches = [] {
     std::vector<Regex> res;
