@@ -536,53 +536,37 @@ void forEachConstDecl(std::string_view text,
     }
     return false;
   };
-  // A declaration whose name starts at name; the end of the match or npos.
-  auto rest = [&](size_t name) {
-    const size_t nameEnd = r.ident(name);
-    const size_t k = r.skipSpace(nameEnd);
-    if (k >= n || (text[k] != ':' && text[k] != '=')) return npos;
-    const size_t v = r.skipSpace(k + 1);
-    size_t valueEnd = 0, matchEnd = 0;
-    if (!value(v, &valueEnd, &matchEnd)) return npos;
-    fn(text.substr(name, nameEnd - name), text.substr(v, valueEnd - v));
-    return matchEnd;
-  };
   // The ":" or "=" of a declaration is the first one after its start, and
   // only identifiers and white space lie between: its name is the
   // identifier just before that sign. A keyword in front of the name
   // changes neither the name, the value nor where the match ends, so the
-  // reader goes from one such name to the next.
+  // reader goes from one such sign to the next. The value and the match's
+  // end depend on the sign alone, so where they fail (an attribute of
+  // markup, a colon in prose) the name is never read out.
   nextOfTwo sign(text, ':', '=');
   for (size_t s = 0; s < n;) {
     const size_t p = sign.from(s);
     if (p == n) break;
+    // The name starts no earlier than where this search began; the next
+    // one begins after the sign, or after the match.
+    const size_t from = s;
+    s = p + 1;
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
     // starts before it either.
-    if (const size_t v = r.skipSpace(p + 1); v >= n || !(quote(text[v]) || identStart(text[v]))) {
-      s = p + 1;
-      continue;
-    }
-    if (s < p) {
-      const size_t start = identStartBefore(text, s, p);
-      if (start == npos) {
-        s = p + 1;
-        continue;
-      }
-      s = start;
-    }
-    if (!identStart(text[s])) {
-      ++s;
-      continue;
-    }
-    r.forget(s);
-    const size_t e = r.ident(s);
-    const size_t end = rest(s);
-    if (end == npos) {
-      s = e;
-      continue;
-    }
-    s = end;
+    const size_t v = r.skipSpace(p + 1);
+    if (v >= n || !(quote(text[v]) || identStart(text[v]))) continue;
+    // The name ends at the last byte before the sign that is not white
+    // space, and so does the identifier read from its start.
+    const size_t last = identEndBefore(text, from, p);
+    if (last == npos) continue;
+    const size_t name = identStartIn(text, from, last);
+    if (name == npos) continue;
+    r.forget(name);
+    size_t valueEnd = 0, matchEnd = 0;
+    if (!value(v, &valueEnd, &matchEnd)) continue;
+    fn(text.substr(name, last + 1 - name), text.substr(v, valueEnd - v));
+    s = matchEnd;
   }
 }
 

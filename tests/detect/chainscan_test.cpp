@@ -132,6 +132,26 @@ TEST(ChainScan, ChainsAtEveryPlaceOfALongText) {
   }
 }
 
+TEST(ChainScan, DeclarationsAmongSignsThatStartNone) {
+  // A sign whose value fails (markup attributes, colons in prose, a string
+  // left open) starts no declaration, and the next sign's name may start
+  // right after it; names end at the sign or at white space before it, and
+  // a match's end bounds the next name. Each case stands alone, after a long
+  // run of letters, and twice over.
+  for (const char* piece : {
+           "<a class=\"x\" href=\"y\">", "Note: this is it.", "a=b=c;", "x: 'open", "k = \"v\\\"\" z\n",
+           "k\t =\n 'v' ", "key: \"it\\'s\",", "a = b c = 'd'", "a=1 b='c'", "x:y:z", "var\nq\n=\nw",
+           "p = 'a' + q + \"b\" + r", "p = 'a' + 9", "'s' = t;", "x='a'y='b'", "n9 = 'v'", "a :b :c",
+       }) {
+    SCOPED_TRACE(piece);
+    const std::string one = piece;
+    for (const std::string& text : {one, std::string(70, 'w') + " " + one, one + one, one + "\n" + one}) {
+      expectSame(text);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(ChainScan, GeneratedTextsMatchThePatterns) {
   static const char* const pieces[] = {
       "'", "\"", "\\", "\\\\", "+", " + ", ".", " . ", " ", "\n", "\t", "\r", "\f", "\v", "a", "b", "x1", "$",
