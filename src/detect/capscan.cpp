@@ -1624,21 +1624,24 @@ void refreshFirstHits(const scanState& st, std::unordered_map<std::string, int64
 
 }  // namespace
 
-size_t capScanner::Write(std::string_view chunk) {
-  scanState& st = *st_;
-  if (chunk.empty()) return 0;
-  const int64_t bufStart = st.seen - static_cast<int64_t>(st.tailLen);
-  st.buffer.resize(st.tailLen);
-  st.buffer.append(chunk);
-  view v{reinterpret_cast<const unsigned char*>(st.buffer.data()), st.buffer.size(), bufStart, false, &st};
+namespace {
+
+// Scans one buffer: b[0, n), whose first tail bytes were the end of the
+// buffer before it (they are st.buffer's, or the caller's chunk starts with
+// a copy of them), and keeps its end as the next one's tail. counted says
+// whether the content this buffer belongs to was still counted where the
+// write began.
+void scanOne(scanState& st, hostSet& hosts, const char* b, size_t n, size_t tail, bool counted) {
+  const int64_t bufStart = st.seen - static_cast<int64_t>(tail);
+  view v{reinterpret_cast<const unsigned char*>(b), n, bufStart, false, &st};
 
   // Markers, rules and counting in one pass.
   scanPass pass;
-  st.seen += static_cast<int64_t>(chunk.size());
+  st.seen += static_cast<int64_t>(n - tail);
   int overlap = countOverlap();
-  if (bufStart < kCountLimit && overlap >= 0) {
+  if (counted && overlap >= 0) {
     int64_t from = std::max<int64_t>(0, st.countPos - bufStart);
-    int64_t to = static_cast<int64_t>(st.buffer.size()) - overlap;
+    int64_t to = static_cast<int64_t>(n) - overlap;
     if (from < to) {
       pass.counting = true;
       pass.countFrom = static_cast<size_t>(from);
@@ -1657,11 +1660,60 @@ size_t capScanner::Write(std::string_view chunk) {
   // In the order of the bytes, so that a full set keeps the first hosts of
   // the content whatever the chunking.
   std::vector<foundHost> found;
-  hostsInOrder(st.buffer, found);
+  hostsInOrder(std::string_view(b, n), found);
   for (foundHost& h : found) {
     if (hosts.size() >= kMaxHosts || hosts.count(h.name)) continue;
     if (h.cut) st.provisional.insert(h.name);
     hosts.insert(std::move(h.name));
+  }
+
+  // Keep the tail, and what stands right before it.
+  size_t keep = std::min(n, kTailSize);
+  size_t drop = n - keep;
+  if (drop > 0) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(b);
+    int before = st.ctx1;
+    st.ctx1 = u[drop - 1];
+    st.ctx2 = drop >= 2 ? u[drop - 2] : before;
+    for (size_t k = drop; k > 0; --k)
+      if (!blank(u[k - 1])) {
+        st.lastNonBlank = u[k - 1];
+        break;
+      }
+  }
+  if (b == st.buffer.data()) {
+    st.buffer.erase(0, drop);
+  } else {
+    st.buffer.assign(b + drop, keep);
+  }
+  st.tailLen = st.buffer.size();
+}
+
+}  // namespace
+
+size_t capScanner::Write(std::string_view chunk) {
+  scanState& st = *st_;
+  if (chunk.empty()) return 0;
+  // Only buffers that start below the limit are counted: a long chunk
+  // scanned in two buffers is counted as the one buffer it stands for.
+  const bool counted = st.seen - static_cast<int64_t>(st.tailLen) < kCountLimit;
+  if (chunk.size() <= kTailSize) {
+    st.buffer.resize(st.tailLen);
+    st.buffer.append(chunk);
+    scanOne(st, hosts, st.buffer.data(), st.buffer.size(), st.tailLen, counted);
+  } else {
+    // A long chunk is scanned where it lies, behind a copy of its first
+    // kTailSize bytes: those go in one buffer after the kept tail, which
+    // then leaves them as the tail of the chunk's own buffer. Every window
+    // still lies wholly inside one buffer, as for two writes.
+    if (st.tailLen > 0) {
+      st.buffer.resize(st.tailLen);
+      st.buffer.append(chunk.substr(0, kTailSize));
+      scanOne(st, hosts, st.buffer.data(), st.buffer.size(), st.tailLen, counted);
+      scanOne(st, hosts, chunk.data(), chunk.size(), kTailSize, counted);
+    } else {
+      scanOne(st, hosts, chunk.data(), chunk.size(), 0, counted);
+    }
   }
 
   // Invisible characters.
@@ -1681,23 +1733,6 @@ size_t capScanner::Write(std::string_view chunk) {
   }
   bytes += static_cast<int64_t>(chunk.size());
   if (!st.hiddenOff) nonASCII += highBytes(chunk);
-
-  // Keep the tail, and what stands right before it.
-  size_t keep = std::min(st.buffer.size(), kTailSize);
-  size_t drop = st.buffer.size() - keep;
-  if (drop > 0) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(st.buffer.data());
-    int before = st.ctx1;
-    st.ctx1 = b[drop - 1];
-    st.ctx2 = drop >= 2 ? b[drop - 2] : before;
-    for (size_t k = drop; k > 0; --k)
-      if (!blank(b[k - 1])) {
-        st.lastNonBlank = b[k - 1];
-        break;
-      }
-    st.buffer.erase(0, drop);
-  }
-  st.tailLen = st.buffer.size();
   return chunk.size();
 }
 

@@ -71,12 +71,15 @@ std::ostream& operator<<(std::ostream& o, const scanResult& r) {
 
 using matcher = capScanner::matcher;
 
-// Scans data in writes of chunk bytes (0: one write).
-scanResult scan(std::string_view data, size_t chunk = 0, matcher how = matcher::fast) {
+// Scans data in writes of the sizes of plan, taken in turn.
+scanResult scanIn(std::string_view data, const std::vector<size_t>& plan, matcher how = matcher::fast) {
   capScanner s;
   s.useMatcher(how);
-  if (chunk == 0) chunk = data.size() ? data.size() : 1;
-  for (size_t i = 0; i < data.size(); i += chunk) EXPECT_EQ(s.Write(data.substr(i, chunk)), std::min(chunk, data.size() - i));
+  for (size_t i = 0, k = 0; i < data.size(); ++k) {
+    const size_t n = std::min(plan[k % plan.size()], data.size() - i);
+    EXPECT_EQ(s.Write(data.substr(i, n)), n);
+    i += n;
+  }
   scanResult r;
   r.counts = s.counts();
   r.caps = s.caps();
@@ -90,6 +93,12 @@ scanResult scan(std::string_view data, size_t chunk = 0, matcher how = matcher::
   r.nonASCII = s.nonASCII;
   r.bytes = s.bytes;
   return r;
+}
+
+// Scans data in writes of chunk bytes (0: one write).
+scanResult scan(std::string_view data, size_t chunk = 0, matcher how = matcher::fast) {
+  if (chunk == 0) chunk = data.size() ? data.size() : 1;
+  return scanIn(data, {chunk}, how);
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -190,6 +199,34 @@ TEST(CapScanRandom, AutomatonAgreesWithPlainSearches) {
     EXPECT_EQ(scan(data, chunk), fast) << "round " << round << " in writes of " << chunk;
     EXPECT_EQ(scan(data, chunk, matcher::table), fast) << "round " << round << " in writes of " << chunk;
     EXPECT_EQ(scan(data, 641, matcher::reference), fast) << "round " << round;
+  }
+}
+
+// Writes longer than the kept tail are scanned where they lie, behind a
+// copy of their first bytes; writes that short are joined to the tail. Every
+// mix of the two, in sizes around the tail's, gives the results of one write.
+TEST(CapScanRandom, UnevenWritesChangeNothing) {
+  std::mt19937 rng(777);
+  const std::vector<fixture> all = fixtures();
+  std::string joined;
+  for (const fixture& f : all) joined += f.data + "\n";
+  std::vector<std::string> texts = {joined};
+  for (int round = 0; round < 3; ++round) {
+    std::string data;
+    while (data.size() < 40000) {
+      const fixture& f = all[rng() % all.size()];
+      data += std::string_view(f.data).substr(0, rng() % (f.data.size() + 1));
+      for (size_t k = rng() % 700; k > 0; --k) data.push_back(static_cast<char>(rng() & 0xFF));
+    }
+    texts.push_back(std::move(data));
+  }
+  const std::vector<std::vector<size_t>> plans = {
+      {1}, {7}, {4096}, {641, 1}, {1, 641}, {640, 1281}, {3, 5000, 1, 700}, {639, 2, 12345}, {1000, 1000, 9}};
+  for (const std::string& text : texts) {
+    const scanResult whole = scan(text);
+    for (const auto& plan : plans) {
+      EXPECT_EQ(scanIn(text, plan), whole) << text.size() << " bytes in writes of " << ::testing::PrintToString(plan);
+    }
   }
 }
 
@@ -479,12 +516,15 @@ TEST(CapScan, CountingStopsNearTwoMebibytes) {
     auto c = s.counts();
     EXPECT_EQ(c["fetch"], want) << size;
   }
-  // A buffer that starts below the limit is counted to its own end, even far past it.
-  std::string big = filler(kCountLimit - 100) + filler(1 << 20, ' ') + marker + filler(100);
-  capScanner s;
-  s.Write(std::string_view(big).substr(0, kCountLimit - 100));
-  s.Write(std::string_view(big).substr(kCountLimit - 100));
-  EXPECT_EQ(s.counts()["fetch"], 1);
+  // A buffer that starts below the limit is counted to its own end, even far
+  // past it; so is a long write whose kept tail starts below it.
+  for (size_t first : {size_t{kCountLimit - 100}, size_t{kCountLimit + 100}}) {
+    std::string big = filler(first) + filler(1 << 20, ' ') + marker + filler(100);
+    capScanner s;
+    s.Write(std::string_view(big).substr(0, first));
+    s.Write(std::string_view(big).substr(first));
+    EXPECT_EQ(s.counts()["fetch"], 1) << first;
+  }
 }
 
 TEST(CapScan, CountsOverlappingAndWideOccurrences) {
