@@ -126,8 +126,8 @@ inline bool holdsAnyText(std::string_view text, std::initializer_list<std::strin
 
 // The bytes forEachText tests a place by for each of at most kMost words:
 // the first and the last, and the second of a word of three bytes or more
-// (a loop head's "for" and "while" share their first and last bytes with
-// "far" and "write", not their second).
+// (words of prose that share a word's first and last bytes, as "faith" does
+// "fetch"'s, seldom share its second too).
 struct placeBytes {
   static constexpr size_t kMost = 8;
   char first[kMost] = {}, second[kMost] = {}, last[kMost] = {};
