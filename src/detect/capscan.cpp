@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <hs/hs.h>
@@ -97,8 +98,9 @@ class automaton {
   // A needle added twice with the same tag is kept once: its occurrences
   // would only be reported twice over.
   void add(std::string_view needle, uint32_t tag) {
-    for (const auto& n : needles_)
-      if (n.tag == tag && n.text == needle) return;
+    std::string key(reinterpret_cast<const char*>(&tag), sizeof tag);
+    key += needle;
+    if (!added_.insert(std::move(key)).second) return;
     needles_.push_back({std::string(needle), tag});
   }
 
@@ -680,6 +682,7 @@ class automaton {
   std::unique_ptr<fastEngine> fast_ = std::make_unique<fastEngine>();
   std::unique_ptr<hsEngine> joint_ = std::make_unique<hsEngine>();
   std::vector<needle> needles_;
+  std::unordered_set<std::string> added_;  // each needle's tag and text, as add() kept them
   // The table, built once on first use.
   std::unique_ptr<std::once_flag> tableOnce_ = std::make_unique<std::once_flag>();
   mutable uint8_t cls_[256];

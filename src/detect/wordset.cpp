@@ -67,37 +67,43 @@ int onAny(unsigned, unsigned long long, unsigned long long, unsigned, void* ctx)
 
 }  // namespace
 
-wordSet::wordSet(std::initializer_list<std::string_view> words) : words_(words.begin(), words.end()) {
-  if (words_.empty() || hs_valid_platform() != HS_SUCCESS) return;
-  std::vector<const char*> texts;
-  std::vector<size_t> lens;
-  std::vector<unsigned> ids, flags(words_.size(), 0);
-  for (size_t i = 0; i < words_.size(); ++i) {
-    if (words_[i].empty()) return;
-    texts.push_back(words_[i].data());
-    lens.push_back(words_[i].size());
-    ids.push_back(static_cast<unsigned>(i));
-  }
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* err = nullptr;
-  if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(), static_cast<unsigned>(texts.size()),
-                           HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
-    hs_free_compile_error(err);
-    return;
-  }
-  engine_ = std::make_unique<engine>();
-  engine_->db = db;
-  engine_->serial = nextSerial.fetch_add(1);
-}
+wordSet::wordSet(std::initializer_list<std::string_view> words) : words_(words.begin(), words.end()) {}
 
 wordSet::~wordSet() = default;
 
+const wordSet::engine* wordSet::built() const {
+  std::call_once(once_, [this] {
+    if (words_.empty() || hs_valid_platform() != HS_SUCCESS) return;
+    std::vector<const char*> texts;
+    std::vector<size_t> lens;
+    std::vector<unsigned> ids, flags(words_.size(), 0);
+    for (size_t i = 0; i < words_.size(); ++i) {
+      if (words_[i].empty()) return;
+      texts.push_back(words_[i].data());
+      lens.push_back(words_[i].size());
+      ids.push_back(static_cast<unsigned>(i));
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lens.data(),
+                             static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+      hs_free_compile_error(err);
+      return;
+    }
+    engine_ = std::make_unique<engine>();
+    engine_->db = db;
+    engine_->serial = nextSerial.fetch_add(1);
+  });
+  return engine_.get();
+}
+
 std::vector<std::pair<size_t, size_t>> wordSet::places(std::string_view text) const {
   std::vector<std::pair<size_t, size_t>> out;
-  if (engine_ && text.size() <= 0xffffffffu) {
-    if (hs_scratch_t* scratch = scratchFor(*engine_)) {
+  const engine* e = built();
+  if (e && text.size() <= 0xffffffffu) {
+    if (hs_scratch_t* scratch = scratchFor(*e)) {
       placeSink sink{&words_, std::vector<size_t>(words_.size(), 0), &out};
-      if (hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onPlace, &sink) ==
+      if (hs_scan(e->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onPlace, &sink) ==
           HS_SUCCESS)
         return out;
       out.clear();
@@ -111,12 +117,12 @@ std::vector<std::pair<size_t, size_t>> wordSet::places(std::string_view text) co
 }
 
 bool wordSet::holdsAny(std::string_view text) const {
-  if (engine_ && text.size() <= 0xffffffffu) {
-    if (hs_scratch_t* scratch = scratchFor(*engine_)) {
+  const engine* e = built();
+  if (e && text.size() <= 0xffffffffu) {
+    if (hs_scratch_t* scratch = scratchFor(*e)) {
       bool found = false;
-      const hs_error_t e =
-          hs_scan(engine_->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onAny, &found);
-      if (e == HS_SUCCESS || e == HS_SCAN_TERMINATED) return found;
+      const hs_error_t got = hs_scan(e->db, text.data(), static_cast<unsigned>(text.size()), 0, scratch, onAny, &found);
+      if (got == HS_SUCCESS || got == HS_SCAN_TERMINATED) return found;
     }
   }
   for (const std::string& w : words_)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,9 @@ namespace detect {
 
 class wordSet {
  public:
-  // The words, none empty; built once (a set is meant to be a static).
+  // The words, none empty; built once, when first asked (a set is meant to
+  // be a static, and most runs never ask most sets: building one costs
+  // about as much as reading a short text for its words).
   explicit wordSet(std::initializer_list<std::string_view> words);
   ~wordSet();
   wordSet(const wordSet&) = delete;
@@ -33,8 +36,13 @@ class wordSet {
   struct engine;
 
  private:
+  // The engine, built by the first call on any thread; null where
+  // Hyperscan cannot run.
+  const engine* built() const;
+
   std::vector<std::string> words_;
-  std::unique_ptr<engine> engine_;  // null where Hyperscan cannot run
+  mutable std::once_flag once_;
+  mutable std::unique_ptr<engine> engine_;
 };
 
 }  // namespace detect

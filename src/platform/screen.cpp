@@ -46,11 +46,18 @@ struct Entry {
   std::once_flag once;
   bool atomsDiffer = false;  // the compiled prefilter's atoms are not the carried ones
   // For a carried pattern its prefilter's answer, when the build could
-  // write it down: the smallest sets of atom ids that pass it (it passes
-  // exactly when the atoms found hold one of them). The screen then
+  // write it down: the smallest sets of atom ids that pass it, the atoms
+  // taken as found (kCommonWords) counted in and, unless they pass alone,
+  // left out of the sets (it passes exactly when the atoms found hold one
+  // of them). The screen then
   // answers without compiling the pattern, which for a pattern only ever
   // screened (or screened out everywhere) is never needed at all.
   bool minimal = false;
+  // Where there are too many to write down (minimal unset): passing holds
+  // some, and every one of at most upTo atoms. A text in which that many
+  // atoms or fewer are found is then answered from them; in any other, a
+  // set held still passes, and only where none is the prefilter is asked.
+  uint32_t upTo = 0;
   std::vector<std::vector<uint32_t>> passing;
   std::vector<std::vector<uint32_t>> setsOf;  // by atom id: the passing sets that hold it
 };
@@ -131,15 +138,24 @@ struct database {
 
 std::atomic<const database*> screenDb{nullptr};
 
-constexpr std::string_view kMadeMagic = "kelt screen database 3\n";
+constexpr std::string_view kMadeMagic = "kelt screen database 4\n";
 
 // Bounds on writing a prefilter's answer down as its smallest passing sets
 // (their number can grow as a product of its alternations): past them the
-// carried pattern is compiled for its prefilter, as before.
+// carried pattern is compiled for its prefilter, as before, except where
+// the sets of a few atoms tell.
 constexpr size_t kMaxPassing = 512;
 constexpr size_t kMaxPassingAsks = size_t{1} << 16;
+// Bounds on finding every passing set of a few atoms, by asking the
+// prefilter of each such set in turn: a pattern with a hundred atoms takes
+// about half a million asks (most of a second) for those of three, and
+// texts seldom hold more of one pattern's atoms than that where none of
+// its sets passes.
+constexpr size_t kMaxFewAsks = size_t{1} << 19;
+constexpr uint32_t kMaxFew = 3;
 
-// Written for a pattern whose answer is not written down.
+// Written for a pattern whose answer is not written down; as upTo, for one
+// whose every passing set is.
 constexpr uint32_t kNoPassing = 0xffffffffu;
 
 // Bytes offered by UseScreenDatabase, read when the screen is built.
@@ -183,6 +199,7 @@ struct carriedPattern {
   uint32_t groups = 0;
   std::vector<std::string_view> atoms, needs;
   bool minimal = false;
+  uint32_t upTo = 0;
   std::vector<std::vector<uint32_t>> passing;
 };
 
@@ -216,7 +233,6 @@ std::optional<std::vector<carriedPattern>> carriedPatterns(std::string_view made
       const uint32_t sets = c.U32LE();
       if (sets != kNoPassing) {
         if (sets > kMaxPassing) return std::nullopt;
-        p.minimal = true;
         for (uint32_t k = 0; k < sets; ++k) {
           const uint32_t size = c.U32LE();
           if (size == 0 || size > p.atoms.size()) return std::nullopt;
@@ -225,6 +241,12 @@ std::optional<std::vector<carriedPattern>> carriedPatterns(std::string_view made
             a = c.U32LE();
             if (a >= p.atoms.size()) return std::nullopt;
           }
+        }
+        const uint32_t upTo = c.U32LE();
+        p.minimal = upTo == kNoPassing;
+        if (!p.minimal) {
+          if (upTo == 0 || upTo > kMaxFew) return std::nullopt;
+          p.upTo = upTo;
         }
       }
       out.push_back(std::move(p));
@@ -294,20 +316,37 @@ rule ruleOf(const entry& e) {
   return rule::kAll;
 }
 
-// The smallest sets of e's atoms that pass its prefilter, found by asking
-// it; false when the bounds are passed first. The prefilter's answer only
-// grows with the atoms found, so a set shrunk one atom at a time while it
-// passes is one of the smallest, and any other misses one of its atoms:
-// the search goes on with each of those left out in turn.
-bool passingSets(const entry& e, std::vector<std::vector<uint32_t>>* out) {
+// A prefilter's answer as its smallest passing sets: all of them (upTo
+// kNoPassing), or those found and every one of at most upTo atoms.
+struct passingAnswer {
+  std::vector<std::vector<uint32_t>> sets;
+  uint32_t upTo = kNoPassing;
+};
+
+// The smallest sets of e's atoms that pass its prefilter with the atoms
+// taken as found (kCommonWords), which the sets leave out unless those
+// pass alone, found by asking it; nothing when the bounds are passed
+// before even the sets of one atom are all found. The prefilter's
+// answer only grows with the atoms found, so a set shrunk one atom at a
+// time while it passes is one of the smallest, and any other misses one of
+// its atoms: the search goes on with each of those left out in turn. Past
+// its bounds, the sets of one atom, then of two, and so on, are each asked
+// in turn, but for those that hold a smaller one.
+std::optional<passingAnswer> passingSets(const entry& e) {
   const size_t n = e.atoms.size();
+  std::vector<bool> taken(n);
+  std::vector<uint32_t> free;  // the atoms looked for
+  for (size_t a = 0; a < n; ++a) {
+    taken[a] = commonWord(e.atoms[a]);
+    if (!taken[a]) free.push_back(static_cast<uint32_t>(a));
+  }
   std::vector<int> atoms, potential;
   size_t asks = 0;
   auto passes = [&](const std::vector<bool>& in) {
     ++asks;
     atoms.clear();
     for (size_t a = 0; a < n; ++a)
-      if (in[a]) atoms.push_back(static_cast<int>(a));
+      if (in[a] || taken[a]) atoms.push_back(static_cast<int>(a));
     potential.clear();
     e.filter->AllPotentials(atoms, &potential);
     return !potential.empty();
@@ -315,22 +354,26 @@ bool passingSets(const entry& e, std::vector<std::vector<uint32_t>>* out) {
   std::set<std::vector<bool>> seen;
   std::set<std::vector<uint32_t>> found;
   std::vector<std::vector<bool>> todo = {std::vector<bool>(n, false)};  // atoms left out
+  bool whole = true;
   while (!todo.empty()) {
-    if (asks > kMaxPassingAsks || found.size() > kMaxPassing) return false;
+    if (asks > kMaxPassingAsks || found.size() > kMaxPassing) {
+      whole = false;
+      break;
+    }
     const std::vector<bool> out = std::move(todo.back());
     todo.pop_back();
     if (!seen.insert(out).second) continue;
     std::vector<bool> in(n);
-    for (size_t a = 0; a < n; ++a) in[a] = !out[a];
+    for (uint32_t a : free) in[a] = !out[a];
     if (!passes(in)) continue;
-    for (size_t a = 0; a < n; ++a) {
+    for (uint32_t a : free) {
       if (!in[a]) continue;
       in[a] = false;
       if (!passes(in)) in[a] = true;
     }
     std::vector<uint32_t> set;
-    for (size_t a = 0; a < n; ++a)
-      if (in[a]) set.push_back(static_cast<uint32_t>(a));
+    for (uint32_t a : free)
+      if (in[a]) set.push_back(a);
     for (uint32_t a : set) {
       std::vector<bool> more = out;
       more[a] = true;
@@ -338,11 +381,71 @@ bool passingSets(const entry& e, std::vector<std::vector<uint32_t>>* out) {
     }
     found.insert(std::move(set));
   }
-  // A prefilter that passes on no atom at all is not written down (the
-  // screen counts the atoms of each set as it finds them).
-  if (found.size() > kMaxPassing || found.contains({})) return false;
-  out->assign(found.begin(), found.end());
-  return true;
+  passingAnswer got;
+  if (found.contains({})) {
+    // The atoms taken as found pass alone, in every text: one smallest set
+    // of them is the whole answer.
+    std::vector<bool> in(n);
+    for (size_t a = 0; a < n; ++a) {
+      if (!taken[a]) continue;
+      taken[a] = false;
+      if (!passes(in)) taken[a] = true;
+    }
+    std::vector<uint32_t> set;
+    for (size_t a = 0; a < n; ++a)
+      if (taken[a]) set.push_back(static_cast<uint32_t>(a));
+    // The screen counts the atoms of each set as it finds them.
+    if (set.empty()) return std::nullopt;
+    got.sets.push_back(std::move(set));
+    return got;
+  }
+  if (whole && found.size() <= kMaxPassing) {
+    got.sets.assign(found.begin(), found.end());
+    return got;
+  }
+  // Each set of k atoms that holds no smaller passing one passes only as
+  // one of the smallest; the sets of fewer atoms are all known by then.
+  found.clear();
+  asks = 0;
+  got.upTo = 0;
+  std::vector<bool> in(n);
+  for (uint32_t k = 1; k <= kMaxFew && k <= free.size(); ++k) {
+    std::vector<size_t> pick(k);  // indexes into free, rising
+    for (size_t i = 0; i < k; ++i) pick[i] = i;
+    bool done = false;
+    while (!done) {
+      std::vector<uint32_t> set(k);
+      for (size_t i = 0; i < k; ++i) set[i] = free[pick[i]];
+      bool holdsOne = false;
+      for (uint32_t m = 1; m < (1u << k) && !holdsOne; ++m) {
+        std::vector<uint32_t> part;
+        for (size_t i = 0; i < k; ++i)
+          if (m & (1u << i)) part.push_back(set[i]);
+        holdsOne = found.contains(part);
+      }
+      if (!holdsOne) {
+        if (asks >= kMaxFewAsks) return got.upTo == 0 ? std::nullopt : std::optional(got);
+        for (uint32_t a : set) in[a] = true;
+        if (passes(in)) {
+          if (found.size() >= kMaxPassing) return got.upTo == 0 ? std::nullopt : std::optional(got);
+          found.insert(set);
+        }
+        for (uint32_t a : set) in[a] = false;
+      }
+      // The next k indexes, in order.
+      size_t i = k;
+      while (i > 0 && pick[i - 1] == free.size() - k + (i - 1)) --i;
+      if (i == 0) {
+        done = true;
+      } else {
+        ++pick[i - 1];
+        for (size_t j = i; j < k; ++j) pick[j] = pick[j - 1] + 1;
+      }
+    }
+    got.upTo = k;
+    got.sets.assign(found.begin(), found.end());
+  }
+  return got.upTo == 0 ? std::nullopt : std::optional(got);
 }
 
 void appendTexts(std::string& out, const auto& texts) {
@@ -485,6 +588,7 @@ void UseScreenDatabase(std::string_view made) {
     e->how = p.how;
     e->groups = static_cast<int>(p.groups);
     e->minimal = p.minimal;
+    e->upTo = p.upTo;
     e->passing = p.passing;
     e->setsOf.resize(e->atoms.size());
     for (size_t k = 0; k < e->passing.size(); ++k)
@@ -539,14 +643,22 @@ std::string ScreenDatabase() {
     AppendLE(body, static_cast<uint64_t>(e->carried ? e->groups : e->filter->GetRE2(0).NumberOfCapturingGroups()), 4);
     appendTexts(body, e->atoms);
     appendTexts(body, e->needs);
-    std::vector<std::vector<uint32_t>> sets = e->passing;
-    const bool minimal = e->carried ? e->minimal : how == rule::kPrefilter && passingSets(*e, &sets);
-    if (!minimal) sets.clear();
-    AppendLE(body, minimal ? sets.size() : kNoPassing, 4);
-    for (const auto& set : sets) {
+    std::optional<passingAnswer> answer;
+    if (e->carried && (e->minimal || e->upTo > 0)) {
+      answer = passingAnswer{e->passing, e->minimal ? kNoPassing : e->upTo};
+    } else if (!e->carried && how == rule::kPrefilter) {
+      answer = passingSets(*e);
+    }
+    if (!answer) {
+      AppendLE(body, kNoPassing, 4);
+      continue;
+    }
+    AppendLE(body, answer->sets.size(), 4);
+    for (const auto& set : answer->sets) {
       AppendLE(body, set.size(), 4);
       for (uint32_t a : set) AppendLE(body, a, 4);
     }
+    AppendLE(body, answer->upTo, 4);
   }
   return SummedBytes(kMadeMagic, body);
 }
@@ -651,6 +763,16 @@ bool MayMatch(int slot, std::string_view text) {
     s->may.assign(d->covered.size(), -1);
   }
   int8_t& may = s->may[static_cast<size_t>(slot)];
+  // The prefilter's own answer for the atoms found, compiling the pattern
+  // when it is not yet.
+  auto askPrefilter = [s](const database::slotPieces& sp) -> int8_t {
+    compileEntry(*sp.e);
+    if (sp.e->atomsDiffer) return 1;
+    s->atoms.insert(s->atoms.end(), sp.always.begin(), sp.always.end());
+    s->potential.clear();
+    sp.e->filter->AllPotentials(s->atoms, &s->potential);
+    return s->potential.empty() ? 0 : 1;
+  };
   if (may < 0) {
     const database::slotPieces& sp = d->slots[static_cast<size_t>(slot)];
     s->atoms.clear();
@@ -663,28 +785,23 @@ bool MayMatch(int slot, std::string_view text) {
       may = 1;
     } else if (sp.how == rule::kAll) {
       may = s->atoms.size() == sp.pieces.size() ? 1 : 0;
-    } else if (sp.e->minimal) {
+    } else if (const entry& e = *sp.e; e.minimal || e.upTo > 0) {
       // Set before the screen was built and never changed after. A set
       // passes once each of its atoms has been counted for it (each atom
       // found is counted once: the found pieces are distinct).
-      s->held.assign(sp.e->passing.size(), 0);
+      s->held.assign(e.passing.size(), 0);
       may = 0;
       auto count = [&](int atom) {
-        for (uint32_t k : sp.e->setsOf[static_cast<size_t>(atom)])
-          if (++s->held[k] == sp.e->passing[k].size()) may = 1;
+        for (uint32_t k : e.setsOf[static_cast<size_t>(atom)])
+          if (++s->held[k] == e.passing[k].size()) may = 1;
       };
       for (int a : s->atoms) count(a);
       for (int a : sp.always) count(a);
+      // Where the sets written down are not all of them, a text with more
+      // atoms than they cover and none of them held is for the prefilter.
+      if (may == 0 && !e.minimal && s->atoms.size() > e.upTo) may = askPrefilter(sp);
     } else {
-      compileEntry(*sp.e);
-      if (sp.e->atomsDiffer) {
-        may = 1;
-      } else {
-        s->atoms.insert(s->atoms.end(), sp.always.begin(), sp.always.end());
-        s->potential.clear();
-        sp.e->filter->AllPotentials(s->atoms, &s->potential);
-        may = s->potential.empty() ? 0 : 1;
-      }
+      may = askPrefilter(sp);
     }
   }
   return may != 0;

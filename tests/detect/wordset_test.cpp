@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detect/textfind.h"
@@ -68,6 +69,32 @@ TEST(WordSet, SetsUsedInTurnOnOneThread) {
     got = small.places(text);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, perWord(text, few)) << round;
+  }
+}
+
+TEST(WordSet, FirstAskedOnManyThreadsAtOnce) {
+  // The set is built by whichever thread asks first; every thread, the
+  // others waiting or not, finds what a search per word finds.
+  const std::vector<std::string_view> words = {"urlopen", "http", "dig", "os.environ\n"};
+  const std::string text = "x = urlopen('http://a'); dig http os.environ\nos.environ http";
+  const auto want = perWord(text, words);
+  for (int round = 0; round < 10; ++round) {
+    const wordSet set({"urlopen", "http", "dig", "os.environ\n"});
+    std::vector<std::vector<std::pair<size_t, size_t>>> got(6);
+    std::vector<char> any(got.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] {
+        if (i % 2) any[i] = set.holdsAny(text);
+        got[i] = set.places(text);
+        std::sort(got[i].begin(), got[i].end());
+        if (i % 2 == 0) any[i] = set.holdsAny(text);
+      });
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], want) << round << " " << i;
+      EXPECT_TRUE(any[i]) << round << " " << i;
+    }
   }
 }
 

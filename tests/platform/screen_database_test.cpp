@@ -124,7 +124,7 @@ TEST(ScreenDatabase, CarriedOrRefusedScreensTheSame) {
 
   // Past the magic, the sum and the count: the first piece's length, then
   // its bytes.
-  const size_t firstPiece = std::string_view("kelt screen database 3\n").size() + 12;
+  const size_t firstPiece = std::string_view("kelt screen database 4\n").size() + 12;
   std::string piece = made, database = made, magic = made;
   piece[firstPiece] = static_cast<char>(piece[firstPiece] ^ 0x01);
   database[made.size() - 64] = static_cast<char>(database[made.size() - 64] ^ 0x5a);
@@ -168,11 +168,23 @@ TEST(ScreenDatabase, CarriedPatternsCompileWhenFirstRun) {
       // One of two, then one of two more, or a word alone: the screen
       // answers from the sets of pieces that are enough, not compiling.
       R"re((?:curlx|wgetx)[^\n]*(?:bashx|zshx)|nohupx)re",
+      // A common word is taken as found: the sets leave it out, or, where
+      // such words are enough alone, are them.
+      R"re(http[^\n]*(?:curlz|wgetz)|nohupz)re",
+      R"re(content[^\n]*body|zebrax[^\n]*yakx)re",
+      // Too many sets of three to write down (one of nine, then of nine,
+      // then of nine): those of one and two are, and a text with three of
+      // its pieces, none of them enough, is for the prefilter.
+      R"re((?:wolfa|wolfb|wolfc|wolfd|wolfe|wolff|wolfg|wolfh|wolfi)[^\n]*)re"
+      R"re((?:beara|bearb|bearc|beard|beare|bearf|bearg|bearh|beari)[^\n]*)re"
+      R"re((?:lyna|lynb|lync|lynd|lyne|lynf|lyng|lynh|lyni)x|lonelyx|pairone[^\n]*pairtwo)re",
   };
   static const std::vector<std::string> texts = {
       "", "x=1 y=22 CURL http://a | bash", "crontab -l; wget x|sh", "nothing here at all, a=b",
       "evalx(", "base64_decode(evalx)", "evalx(base64_decode(", "popen(x)", "spawn(shell=True)", "shell=True",
       "wgetx a | zshx", "curlx a\nbashx", "bashx zshx", "curlx wgetx", "nohupx", "zshx then curlx",
+      "curlz", "http://a curlz", "wgetz\nhttp", "zebrax", "yakx zebrax", "lonelyx", "pairtwo pairone",
+      "pairone pairtwo", "wolfa bearc", "wolfa bearc lynix", "wolfi\nbeara lyncx", "bearb wolfc lynax",
   };
   auto matches = [] {
     std::vector<Regex> res;
