@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,9 +199,16 @@ Status writeAside(const std::string& dir, std::string_view name, const std::func
   // so none can remove another's half-written file.
   std::string aside = p->base + std::string(kAsideSuffix);
   if (ownParts == 1) {
-    auto r = platform::RandomBytes(6);
-    if (!r) return std::unexpected(r.error());
-    aside = "." + p->base + ".kelt-" + platform::HexEncode(*r);
+    // The name only has to be unlike any other run's: the kernel's random
+    // source gives that without starting the library's generator, which
+    // costs a small run more than all its writing.
+    std::string r(6, '\0');
+    if (::getrandom(r.data(), r.size(), GRND_NONBLOCK) != static_cast<ssize_t>(r.size())) {
+      auto lib = platform::RandomBytes(r.size());
+      if (!lib) return std::unexpected(lib.error());
+      r = *lib;
+    }
+    aside = "." + p->base + ".kelt-" + platform::HexEncode(r);
   }
   const int dfd = p->dir.fd;
   // A link where the file should be was planted: said plainly, and left
