@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -183,13 +183,9 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 
 uint32_t Crc32(std::string_view data) {
-  uLong sum = crc32(0, nullptr, 0);
-  for (size_t at = 0; at < data.size();) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(data.size() - at, 1u << 30));
-    sum = crc32(sum, reinterpret_cast<const Bytef*>(data.data() + at), n);
-    at += n;
-  }
-  return static_cast<uint32_t>(sum);
+  // The same sum as zlib's, several times faster where the processor
+  // multiplies without carries: every start checks the carried databases.
+  return libdeflate_crc32(0, data.data(), data.size());
 }
 
 std::string SummedBytes(std::string_view magic, std::string_view body) {
