@@ -41,6 +41,8 @@ constexpr int64_t kDefaultBudget = int64_t{600} * 1000 * 1000 * 1000;
 constexpr size_t kClockEvery = 1024;
 
 constexpr std::string_view kVcsFolders[] = {"/.git/", "/.hg/", "/.svn/"};
+static_assert(std::all_of(std::begin(kVcsFolders), std::end(kVcsFolders),
+                          [](std::string_view v) { return v.starts_with("/."); }));
 constexpr std::string_view kVcsKeep[] = {"/.git/hooks/", "/.git/config", "/.git/info/attributes", "/.hg/hgrc"};
 
 // The sentence on a file whose own entry was read but whose unpacking
@@ -618,9 +620,14 @@ bool excluded(std::string_view rel, bool dir, const std::vector<std::string>& fr
   for (const std::string& f : fragments) {
     if (searched.find(f) != std::string::npos) return true;
   }
+  // Each folder's name starts "/.": only a dot after a slash can begin
+  // one, and most paths hold a dot or two (searching for each name would
+  // stop at every slash).
   bool underVcs = false;
-  for (std::string_view v : kVcsFolders) {
-    if (searched.find(v) != std::string::npos) underVcs = true;
+  for (size_t at = searched.find('.'); at != std::string::npos && !underVcs; at = searched.find('.', at + 1)) {
+    if (at == 0 || searched[at - 1] != '/') continue;
+    const std::string_view from = std::string_view(searched).substr(at - 1);
+    for (std::string_view v : kVcsFolders) underVcs = underVcs || from.starts_with(v);
   }
   if (!underVcs) return false;
   if (!dir) return !keptDespiteExclude(rel);

@@ -556,6 +556,10 @@ TEST(Excluded, Table) {
       {".git/objects", true, true}, {".git/refs", true, true},  {".svn", true, true},
       {".hg", true, false},        {".git/HEAD", false, true},  {".git/config", false, false},
       {"sub/.git", true, true},    {"a/.git", false, true},     {"src/a.c", false, false},
+      // Dots elsewhere: in names, before the folder, and names that only
+      // start like one.
+      {".gitignore", false, false}, {"a.git/b", false, false},  {"a/.gitx/b", false, false},
+      {"v1.2/.hg/store", true, true}, {"x/y.z/.svn/entries", false, true},
   };
   for (const auto& c : cases) EXPECT_EQ(excluded(c.rel, c.dir, {}), c.out) << c.rel;
 }
