@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/cursor.h"
@@ -405,32 +406,51 @@ std::optional<passingAnswer> passingSets(const entry& e) {
   }
   // Each set of k atoms that holds no smaller passing one passes only as
   // one of the smallest; the sets of fewer atoms are all known by then.
-  found.clear();
+  // A set of a few atoms is known by one number, its atoms' ids packed.
+  constexpr unsigned kIdBits = 21;
+  if (n >= (size_t{1} << kIdBits)) return std::nullopt;
+  auto key = [](const std::vector<uint32_t>& set) {
+    uint64_t k = 0;
+    for (uint32_t a : set) k = (k << kIdBits) | (a + 1);
+    return k;
+  };
+  std::vector<int> takenAtoms;
+  for (size_t a = 0; a < n; ++a)
+    if (taken[a]) takenAtoms.push_back(static_cast<int>(a));
+  auto passesFew = [&](const std::vector<uint32_t>& set) {
+    ++asks;
+    atoms = takenAtoms;
+    atoms.insert(atoms.end(), set.begin(), set.end());
+    std::sort(atoms.begin(), atoms.end());
+    potential.clear();
+    e.filter->AllPotentials(atoms, &potential);
+    return !potential.empty();
+  };
+  std::unordered_set<uint64_t> passing;
+  std::vector<std::vector<uint32_t>> sets;
   asks = 0;
   got.upTo = 0;
-  std::vector<bool> in(n);
+  std::vector<uint32_t> set, part;
   for (uint32_t k = 1; k <= kMaxFew && k <= free.size(); ++k) {
     std::vector<size_t> pick(k);  // indexes into free, rising
     for (size_t i = 0; i < k; ++i) pick[i] = i;
-    bool done = false;
-    while (!done) {
-      std::vector<uint32_t> set(k);
+    for (bool done = false; !done;) {
+      set.resize(k);
       for (size_t i = 0; i < k; ++i) set[i] = free[pick[i]];
       bool holdsOne = false;
-      for (uint32_t m = 1; m < (1u << k) && !holdsOne; ++m) {
-        std::vector<uint32_t> part;
+      for (uint32_t m = 1; m + 1 < (1u << k) && !holdsOne; ++m) {
+        part.clear();
         for (size_t i = 0; i < k; ++i)
           if (m & (1u << i)) part.push_back(set[i]);
-        holdsOne = found.contains(part);
+        holdsOne = passing.contains(key(part));
       }
       if (!holdsOne) {
         if (asks >= kMaxFewAsks) return got.upTo == 0 ? std::nullopt : std::optional(got);
-        for (uint32_t a : set) in[a] = true;
-        if (passes(in)) {
-          if (found.size() >= kMaxPassing) return got.upTo == 0 ? std::nullopt : std::optional(got);
-          found.insert(set);
+        if (passesFew(set)) {
+          if (sets.size() >= kMaxPassing) return got.upTo == 0 ? std::nullopt : std::optional(got);
+          passing.insert(key(set));
+          sets.push_back(set);
         }
-        for (uint32_t a : set) in[a] = false;
       }
       // The next k indexes, in order.
       size_t i = k;
@@ -443,7 +463,7 @@ std::optional<passingAnswer> passingSets(const entry& e) {
       }
     }
     got.upTo = k;
-    got.sets.assign(found.begin(), found.end());
+    got.sets = sets;
   }
   return got.upTo == 0 ? std::nullopt : std::optional(got);
 }
