@@ -50,9 +50,9 @@ struct Entry {
   // write it down: the smallest sets of atom ids that pass it, the atoms
   // taken as found (kCommonWords) counted in and, unless they pass alone,
   // left out of the sets (it passes exactly when the atoms found hold one
-  // of them). The screen then
-  // answers without compiling the pattern, which for a pattern only ever
-  // screened (or screened out everywhere) is never needed at all.
+  // of them). The screen then answers without compiling the pattern, which
+  // for a pattern only ever screened (or screened out everywhere) is never
+  // needed at all.
   bool minimal = false;
   // Where there are too many to write down (minimal unset): passing holds
   // some, and every one of at most upTo atoms. A text in which that many
@@ -148,10 +148,10 @@ constexpr std::string_view kMadeMagic = "kelt screen database 4\n";
 constexpr size_t kMaxPassing = 512;
 constexpr size_t kMaxPassingAsks = size_t{1} << 16;
 // Bounds on finding every passing set of a few atoms, by asking the
-// prefilter of each such set in turn: a pattern with a hundred atoms takes
-// about half a million asks (most of a second) for those of three, and
-// texts seldom hold more of one pattern's atoms than that where none of
-// its sets passes.
+// prefilter of each such set in turn: a pattern with a hundred and forty
+// atoms takes about half a million asks for those of three, and a text
+// seldom holds more of one pattern's atoms than that where none of its
+// sets passes.
 constexpr size_t kMaxFewAsks = size_t{1} << 19;
 constexpr uint32_t kMaxFew = 3;
 
