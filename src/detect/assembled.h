@@ -47,6 +47,12 @@ struct asmJoined {
   int pieces = -1;  // -1: the chain cannot be joined
 };
 asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, std::string>& vars);
+// False when asmJoin(chain, vars) cannot give a text of at most limit
+// bytes: its pieces hold more, or a name has no value. It reads the chain
+// without copying any piece, for callers that only want short joins.
+bool asmJoinMayFit(std::string_view chain, const std::unordered_map<std::string, std::string>& vars, size_t limit);
+// The fewest bytes asmUnquote(literal) can give.
+size_t asmUnquotedAtLeast(std::string_view literal);
 // A quoted literal's text with its escapes resolved.
 std::string asmUnquote(std::string_view literal);
 

@@ -12,6 +12,19 @@
 
 namespace detect {
 
+namespace {
+
+size_t longestName() {
+  static const size_t longest = [] {
+    size_t n = 0;
+    for (const auto& [name, power] : splitNames()) n = std::max(n, name.size());
+    return n;
+  }();
+  return longest;
+}
+
+}  // namespace
+
 std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view) {
   static const platform::Regex escaped(deobf(stored::kEscapedLiteral), platform::Regex::Mode::kLatin1,
                                        shortcut::kEscapedLiteral);
@@ -22,13 +35,17 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
     auto it = names.find(text);
     if (it != names.end() && std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
   };
+  // Most chains and literals hold more text than any name, or a constant
+  // with no value: they are set aside before being joined.
+  const size_t longest = longestName();
   for (const auto& c : view->chains) {
+    if (!asmJoinMayFit(c, view->vars, longest)) continue;
     auto j = asmJoin(c, view->vars);
     if (j.pieces >= 2) add(j.text);
   }
   if (mayHoldEscape(data) && (holdsText(data, "\\x") || holdsText(data, "\\u"))) {
     escaped.ForEach(data, [&](std::string_view m) {
-      if (m.find('\\') != std::string_view::npos) add(asmUnquote(m));
+      if (m.find('\\') != std::string_view::npos && asmUnquotedAtLeast(m) <= longest) add(asmUnquote(m));
     });
   }
   return out;

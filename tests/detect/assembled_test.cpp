@@ -98,6 +98,58 @@ TEST(AsmView, JoinsAsWithEveryConstant) {
   EXPECT_GT(read, 100);
 }
 
+// The short-join gate never sets aside a chain whose join fits: on a table
+// of chains (escapes, both quotes, unclosed and broken strings, names with
+// and without values) and on chains of random texts, with and without the
+// constants, at every limit up to past the join.
+TEST(AsmJoinMayFit, NeverDropsAJoinThatFits) {
+  const std::unordered_map<std::string, std::string> vars = {{"k", "val"}, {"x", ""}, {"concat", "zz"}};
+  auto check = [&](std::string_view chain, const std::unordered_map<std::string, std::string>& v) {
+    const auto j = asmJoin(chain, v);
+    for (size_t limit = 0; limit < 24; ++limit) {
+      const bool fits = j.pieces >= 0 && j.text.size() <= limit;
+      if (fits) ASSERT_TRUE(asmJoinMayFit(chain, v, limit)) << chain << " limit " << limit;
+    }
+  };
+  const char* table[] = {
+      "'a' + 'b'", "\"ev\" + 'al'", "'\\x65\\x76' + 'al'", "'\\u0065v' + \"al\"", "'a\\'b' + 'c'",
+      "\"a\\\\\" + 'b'", "'\\n' + '\\0'", "k + 'al'", "'ev' + x", "missing + 'a'", "'a'.concat(k, 'b')",
+      "'a'.concat('b')", "'a' . 'b' . k", "'abc", "'a\\\n' + 'b'", "'a\\", "\"\" + ''", "k+k+k+k+k+k+k+k",
+      "'0123456789abcdefghij' + 'k'", "'\\u00e9\\u00e9' + 'x'",
+  };
+  for (const char* c : table) {
+    check(c, vars);
+    check(c, {});
+  }
+  EXPECT_FALSE(asmJoinMayFit("'0123456789' + 'abc'", {}, 12));
+  EXPECT_FALSE(asmJoinMayFit("'ab' + k", {}, 50)) << "a name with no value";
+  EXPECT_TRUE(asmJoinMayFit("'ab' + k", vars, 5));
+  EXPECT_FALSE(asmJoinMayFit("'ab' + k", vars, 4));
+
+  const std::string pieces[] = {"'a'", "\"b.c\"", "'h\\x74tp'", "x", "k", "concat", "const ", "k = ", " + ",
+                                "+", " . ", ".concat(", ", ", ")", ";", "\n", " ", "'", "\"", "\\", "\\u0041",
+                                "\\x4", "9", "=", "'ev'", "\"al\""};
+  std::mt19937 rng(27);
+  for (int n = 0; n < 4000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    const auto all = resolveConstStrings(t);
+    for (const auto& c : asmChains(t)) {
+      check(c, all);
+      check(c, {});
+    }
+  }
+}
+
+TEST(AsmUnquotedAtLeast, BoundsTheUnquotedText) {
+  const char* literals[] = {"''",          "'abc'",         "'\\x41\\x42'",  "'\\u00e9'", "'\\uD800'",
+                            "'\\u12'",     "'\\x4'",        "'a\\\\b'",      "'\\n\\t'",  "\"\\'\"",
+                            "'\\0\\0\\0'", "'\\u0041bcd'", "'\\xZZ\\u004'"};
+  for (const char* l : literals) EXPECT_LE(asmUnquotedAtLeast(l), asmUnquote(l).size()) << l;
+  EXPECT_EQ(asmUnquotedAtLeast("'plain text'"), 10u);
+}
+
 TEST(AssembledHosts, JoinedURLs) {
   EXPECT_EQ(assembledHostsIn(newAsmView("u = 'https://' + 'Evil.Example.com' + '/x';")),
             caps{"evil.example.com"});
