@@ -292,14 +292,15 @@ bool namesConstant(std::string_view chain) {
   return named;
 }
 
-void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn) {
+void forEachJoinPiece(std::string_view chain,
+                      const std::function<void(const std::string* quoted, std::string_view name)>& fn) {
   P().term.ForEach(chain, [&](std::string_view t) {
     if (t.empty() || t == "concat") return;
     if (quotedTerm(t)) {
       const std::string text = asmUnquote(t);
-      fn(&text);
+      fn(&text, {});
     } else {
-      fn(nullptr);
+      fn(nullptr, t);
     }
   });
 }

@@ -33,8 +33,10 @@ void readAsmVars(asmView& view, std::string_view data);
 // Whether a chain holds a name, the only kind of piece a join looks up.
 bool namesConstant(std::string_view chain);
 // Calls fn with each piece a join of chain takes, in order: a quoted
-// piece's text with its escapes resolved, or null for a constant's name.
-void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn);
+// piece's text with its escapes resolved, or null and the name for a
+// constant.
+void forEachJoinPiece(std::string_view chain,
+                      const std::function<void(const std::string* quoted, std::string_view name)>& fn);
 // The hosts that only show once chains are joined, sorted by bytes.
 std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view);
 

@@ -500,42 +500,55 @@ void forEachDotChain(std::string_view text, const std::function<void(std::string
   }
 }
 
+namespace {
+
+// The value of a declaration whose sign's value starts at v, and the end
+// of the whole match, trying the longest chain first and, as the pattern
+// backtracks, ever shorter ones. Both depend on v alone.
+bool declValue(termReader& r, std::string_view text, size_t v, std::vector<size_t>& ends, size_t* valueEnd,
+               size_t* matchEnd) {
+  const size_t n = text.size();
+  ends.clear();
+  size_t e = r.term(v);
+  while (e != npos) {
+    ends.push_back(e);
+    size_t k = r.skipSpace(e);
+    if (k >= n || text[k] != '+') break;
+    e = r.term(r.skipSpace(k + 1));
+  }
+  for (size_t i = ends.size(); i-- > 0;) {
+    const size_t last = ends[i];
+    const size_t w = r.skipSpace(last);
+    size_t end = npos;
+    if (w < n && declEnd(text[w])) {
+      end = w + 1;
+    } else if (w == n) {
+      end = n;
+    } else if (const void* nl = ::memrchr(text.data() + last, '\n', w - last)) {
+      end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    }
+    if (end != npos) {
+      *valueEnd = last;
+      *matchEnd = end;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a value can begin after the sign at p, or npos.
+size_t valueStart(termReader& r, std::string_view text, size_t p) {
+  const size_t v = r.skipSpace(p + 1);
+  return v < text.size() && (quote(text[v]) || identStart(text[v])) ? v : npos;
+}
+
+}  // namespace
+
 void forEachConstDecl(std::string_view text,
                       const std::function<void(std::string_view name, std::string_view value)>& fn) {
   termReader r(text);
   const size_t n = text.size();
   std::vector<size_t> ends;
-
-  // The value from v and the end of the whole match, trying the longest
-  // chain first and, as the pattern backtracks, ever shorter ones.
-  auto value = [&](size_t v, size_t* valueEnd, size_t* matchEnd) {
-    ends.clear();
-    size_t e = r.term(v);
-    while (e != npos) {
-      ends.push_back(e);
-      size_t k = r.skipSpace(e);
-      if (k >= n || text[k] != '+') break;
-      e = r.term(r.skipSpace(k + 1));
-    }
-    for (size_t i = ends.size(); i-- > 0;) {
-      const size_t last = ends[i];
-      const size_t w = r.skipSpace(last);
-      size_t end = npos;
-      if (w < n && declEnd(text[w])) {
-        end = w + 1;
-      } else if (w == n) {
-        end = n;
-      } else if (const void* nl = ::memrchr(text.data() + last, '\n', w - last)) {
-        end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-      }
-      if (end != npos) {
-        *valueEnd = last;
-        *matchEnd = end;
-        return true;
-      }
-    }
-    return false;
-  };
   // The ":" or "=" of a declaration is the first one after its start, and
   // only identifiers and white space lie between: its name is the
   // identifier just before that sign. A keyword in front of the name
@@ -554,8 +567,8 @@ void forEachConstDecl(std::string_view text,
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
     // starts before it either.
-    const size_t v = r.skipSpace(p + 1);
-    if (v >= n || !(quote(text[v]) || identStart(text[v]))) continue;
+    const size_t v = valueStart(r, text, p);
+    if (v == npos) continue;
     // The name ends at the last byte before the sign that is not white
     // space, and so does the identifier read from its start.
     const size_t last = identEndBefore(text, from, p);
@@ -564,10 +577,36 @@ void forEachConstDecl(std::string_view text,
     if (name == npos) continue;
     r.forget(name);
     size_t valueEnd = 0, matchEnd = 0;
-    if (!value(v, &valueEnd, &matchEnd)) continue;
+    if (!declValue(r, text, v, ends, &valueEnd, &matchEnd)) continue;
     fn(text.substr(name, last + 1 - name), text.substr(v, valueEnd - v));
     s = matchEnd;
   }
+}
+
+bool mayDeclare(std::string_view text, std::string_view name) {
+  if (name.empty() || !identStart(name[0])) return false;
+  termReader r(text);
+  const size_t n = text.size();
+  std::vector<size_t> ends;
+  // Whether a declaration of name can start at the sign at p, when name
+  // stands at `at` with white space alone between. A declaration's name is
+  // read from the first identifier start in its run of identifier bytes (a
+  // search never starts inside one: it starts after a sign, a
+  // declaration's end or a line feed).
+  auto startsOne = [&](size_t at, size_t p) {
+    for (size_t b = at; b > 0 && is(text[b - 1], kIdentByte); --b)
+      if (identStart(text[b - 1])) return false;
+    const size_t v = valueStart(r, text, p);
+    if (v == npos) return false;
+    r.forget(at);
+    size_t valueEnd = 0, matchEnd = 0;
+    return declValue(r, text, v, ends, &valueEnd, &matchEnd);
+  };
+  for (size_t at = findText(text, name); at != npos; at = findText(text, name, at + 1)) {
+    const size_t p = r.skipSpace(at + name.size());
+    if (p < n && (text[p] == ':' || text[p] == '=') && startsOne(at, p)) return true;
+  }
+  return false;
 }
 
 }  // namespace detect

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "detect/caps.h"
+#include "detect/chainscan.h"
 #include "detect/deobfuscate.h"
 #include "detect/markerobf.h"
 #include "detect/shortcuts.h"
@@ -78,17 +79,38 @@ bool fitsName(std::string_view name, const std::vector<std::string>& texts, bool
 
 }  // namespace
 
-bool splitCallNeedsVars(const asmView& view) {
+bool splitCallNeedsVars(const asmView& view, std::string_view data) {
   const auto& names = splitNames();
   std::vector<std::string> texts;
+  std::vector<std::string_view> constants;
+  // A chain naming a constant that data does not declare joins to nothing,
+  // whatever the others hold. Each look for a declaration reads the text
+  // once, so past a few names the constants are read instead; a short name
+  // stands in too many places to be worth looking for.
+  constexpr size_t kMaxLooks = 3, kShortName = 2;
+  std::vector<std::pair<std::string_view, bool>> looked;
+  bool tooMany = false;
+  auto declared = [&](std::string_view name) {
+    if (name.size() <= kShortName) return true;
+    for (const auto& [n, may] : looked)
+      if (n == name) return may;
+    if (looked.size() == kMaxLooks) {
+      tooMany = true;
+      return true;
+    }
+    looked.emplace_back(name, mayDeclare(data, name));
+    return looked.back().second;
+  };
   for (const auto& c : view.chains) {
     if (!namesConstant(c)) continue;
     // The chain as the texts of its runs of quoted pieces, each run joined,
     // with a gap between two runs where constants stand.
     texts.clear();
+    constants.clear();
     bool start = false, end = false, gap = true;
-    forEachJoinPiece(c, [&](const std::string* quoted) {
+    forEachJoinPiece(c, [&](const std::string* quoted, std::string_view name) {
       if (!quoted) {
+        constants.push_back(name);
         if (texts.empty()) start = true;
         gap = true;
         end = true;
@@ -99,8 +121,15 @@ bool splitCallNeedsVars(const asmView& view) {
       gap = false;
       end = false;
     });
-    for (const auto& [name, power] : names)
-      if (fitsName(name, texts, start, end)) return true;
+    bool fits = false;
+    for (const auto& [name, power] : names) {
+      if (fitsName(name, texts, start, end)) {
+        fits = true;
+        break;
+      }
+    }
+    if (fits && std::all_of(constants.begin(), constants.end(), declared)) return true;
+    if (tooMany) return true;
   }
   return false;
 }

@@ -108,7 +108,9 @@ TEST(AsmJoinMayFit, NeverDropsAJoinThatFits) {
     const auto j = asmJoin(chain, v);
     for (size_t limit = 0; limit < 24; ++limit) {
       const bool fits = j.pieces >= 0 && j.text.size() <= limit;
-      if (fits) ASSERT_TRUE(asmJoinMayFit(chain, v, limit)) << chain << " limit " << limit;
+      if (fits) {
+        ASSERT_TRUE(asmJoinMayFit(chain, v, limit)) << chain << " limit " << limit;
+      }
     }
   };
   const char* table[] = {
@@ -188,14 +190,36 @@ TEST(SplitCalls, ConstantsReadWhenAJoinNeedsThem) {
       {"var b = 'al'; x = 'eval and more than any name could hold' + b;\n", false},
       {"x = 'chi' + 'ld_process'\n", false},
       {"print('a' + 'b')\n", false},
+      {"x = 'ev' + tail;\n", false},
+      {"tail = foo(1)\nx = 'ev' + tail;\n", false},
+      {"xtail = 'al'; x = 'ev' + tail;\n", false},
+      {"tail = 'al'; x = 'ev' + tail + rest;\n", false},
+      {"tail = 'al'; rest = tail; x = 'ev' + tail + rest;\n", true},
   };
   for (const auto& c : cases) {
     auto lazy = newAsmChains(c.text);
     ASSERT_TRUE(lazy) << c.text;
-    EXPECT_EQ(splitCallNeedsVars(*lazy), c.needs) << c.text;
-    if (splitCallNeedsVars(*lazy)) readAsmVars(*lazy, c.text);
+    EXPECT_EQ(splitCallNeedsVars(*lazy, c.text), c.needs) << c.text;
+    if (splitCallNeedsVars(*lazy, c.text)) readAsmVars(*lazy, c.text);
     EXPECT_EQ(splitCallCapsIn(c.text, lazy), splitCallCapsIn(c.text, newAsmView(c.text))) << c.text;
   }
+  // The same on texts of chains and declarations thrown together.
+  const std::string pieces[] = {"'ev'", "'al'", "\"chi\"", "'ld_pro'", "'cess'", "a", "tail", "rest", "const ", " = ",
+                                ": ", " + ", "+", ";", "\n", " ", "'", "\\", "=", "(", ")", "9", "'\\x65'"};
+  std::mt19937 rng(5);
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    auto lazy = newAsmChains(t);
+    ASSERT_TRUE(lazy);
+    if (splitCallNeedsVars(*lazy, t)) readAsmVars(*lazy, t);
+    const auto got = splitCallCapsIn(t, lazy);
+    ASSERT_EQ(got, splitCallCapsIn(t, newAsmView(t))) << t;
+    found += !got.empty();
+  }
+  EXPECT_GT(found, 20);
   EXPECT_FALSE(splitCallCapsIn("const p = 'child_';\nrequire(p + 'process');\n",
                                newAsmView("const p = 'child_';\nrequire(p + 'process');\n"))
                    .empty());

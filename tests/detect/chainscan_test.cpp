@@ -66,6 +66,9 @@ void expectSame(std::string_view text) {
   });
   ASSERT_EQ(spans(text, names), spans(text, wantNames)) << "declaration names in " << testing::PrintToString(std::string(text));
   ASSERT_EQ(spans(text, values), spans(text, wantValues)) << "declaration values in " << testing::PrintToString(std::string(text));
+  // The look for one name's declarations never misses one.
+  for (std::string_view name : wantNames)
+    ASSERT_TRUE(mayDeclare(text, name)) << name << " declared in " << testing::PrintToString(std::string(text));
 }
 
 TEST(ChainScan, HandPickedCases) {
@@ -149,6 +152,25 @@ TEST(ChainScan, DeclarationsAmongSignsThatStartNone) {
       expectSame(text);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(ChainScan, NamesThatNoDeclarationHas) {
+  const struct {
+    const char* text;
+    const char* name;
+    bool may;
+  } cases[] = {
+      {"b = 'x';", "b", true},          {"b\n=\n'x'", "b", true},      {"b: c\n", "b", true},
+      {"9b = 'x'", "b", true},          {"x\nb = 'y' + z", "b", true},  {"b = foo(1)\n", "b", false},
+      {"ab = 'x'", "b", false},         {"x9b = 'x'", "b", false},       {"b == 'x'", "b", false},
+      {"b = 'x' y", "b", false},        {"b = 0;", "b", false},          {"a.b(c)", "b", false},
+      {"bb = 1; b = 'k'", "b", true},   {"b = 'open", "b", false},        {"", "b", false},
+      {"b = \"x\" + 1 ;", "b", false}, {"b = 'x' + y", "b", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mayDeclare(c.text, c.name), c.may) << c.text;
+    expectSame(c.text);
   }
 }
 
