@@ -44,10 +44,29 @@ std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optio
     auto j = asmJoin(c, view->vars);
     if (j.pieces >= 2) add(j.text);
   }
-  if (mayHoldEscape(data) && (holdsText(data, "\\x") || holdsText(data, "\\u"))) {
-    escaped.ForEach(data, [&](std::string_view m) {
-      if (m.find('\\') != std::string_view::npos && asmUnquotedAtLeast(m) <= longest) add(asmUnquote(m));
-    });
+  if (mayHoldEscape(data) && (holdsText(data, "\\x") || holdsText(data, "\\u")) && escaped.MayMatch(data)) {
+    // No literal runs over a line feed, so the literals of a line are those
+    // a search of the line alone finds, and only the lines that hold a
+    // backslash hold one that counts: those are searched, with the lines
+    // between two of them that stand close.
+    constexpr size_t kJoinGap = 1024;
+    auto lineEnd = [&](size_t at) {
+      const size_t nl = data.find('\n', at);
+      return nl == std::string_view::npos ? data.size() : nl;
+    };
+    for (size_t b = data.find('\\'); b != std::string_view::npos;) {
+      const size_t nl = data.rfind('\n', b);
+      const size_t lo = nl == std::string_view::npos ? 0 : nl + 1;
+      size_t hi = lineEnd(b), next = data.find('\\', hi);
+      while (next != std::string_view::npos && next - hi < kJoinGap) {
+        hi = lineEnd(next);
+        next = data.find('\\', hi);
+      }
+      escaped.ForEach(data.substr(lo, hi - lo), [&](std::string_view m) {
+        if (m.find('\\') != std::string_view::npos && asmUnquotedAtLeast(m) <= longest) add(asmUnquote(m));
+      });
+      b = next;
+    }
   }
   return out;
 }

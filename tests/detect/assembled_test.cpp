@@ -8,9 +8,12 @@
 
 #include "detect/aliascall.h"
 #include "detect/caps.h"
+#include "detect/deobfuscate.h"
 #include "detect/hexname.h"
 #include "detect/psfold.h"
 #include "detect/splitcall.h"
+#include "detect/tables/detect_patterns.h"
+#include "platform/regex.h"
 #include "platform/unicode.h"
 
 namespace detect {
@@ -168,6 +171,42 @@ TEST(SplitCalls, JoinedAndEscapedNames) {
   EXPECT_TRUE(splitCallCapsIn(lone, newAsmView(lone)).empty());
   const std::string two = "a = 'XMLHttp' + 'Request'; b = 'ev' + 'al'";
   EXPECT_EQ(splitCallCapsIn(two, newAsmView(two)), (caps{"fetch", "exec"}));
+}
+
+// Escaped names are read from the lines that hold a backslash only: the
+// names found must be those of every escaped literal of the whole text, in
+// order, on texts of many lines with literals left open, escapes at line
+// ends and far apart.
+TEST(SplitCalls, EscapedNamesOnEveryLine) {
+  const platform::Regex literal(pat::kEscapedLiteral, platform::Regex::Mode::kLatin1);
+  auto want = [&](std::string_view t) {
+    caps out;
+    // Texts with no hex or unicode escape are not read for literals at all.
+    if (!mayHoldEscape(t) || (t.find("\\x") == std::string_view::npos && t.find("\\u") == std::string_view::npos))
+      return out;
+    for (auto m : literal.FindAll(t)) {
+      if (m.find('\\') == std::string_view::npos) continue;
+      auto it = splitNames().find(asmUnquote(m));
+      if (it != splitNames().end() && std::find(out.begin(), out.end(), it->second) == out.end())
+        out.push_back(it->second);
+    }
+    return out;
+  };
+  const std::string pieces[] = {"'\\x65\\x76\\x61\\x6c'", "\"\\x65v\\u0061l\"", "'ev\\al'", "'", "\"", "\\",
+                                "\\x41", "\\u0041", "\n", "\r\n", " ", "x = ", "'child_process'",
+                                "\"\\u0063hild_process\"", std::string(700, 'w'), std::string(1100, 'z'), "\\\n"};
+  std::mt19937 rng(3);
+  int found = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    // Only the escaped literals are compared: a view with no chains.
+    const auto got = splitCallCapsIn(t, asmView{});
+    ASSERT_EQ(got, want(t)) << testing::PrintToString(t);
+    found += !got.empty();
+  }
+  EXPECT_GT(found, 100);
 }
 
 // A view whose constants are read only when splitCallNeedsVars asks for
