@@ -409,9 +409,10 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
 namespace {
 
 // A "." chain holds its first piece's closing quote, white space, the "."
-// and white space, then its second piece's opening quote; most texts hold
-// no such place, and then no chain either.
-bool mayHoldDotChain(std::string_view text) {
+// and white space, then its second piece's opening quote: the first such
+// dot at or after from, or n. Most texts hold no such place, and then no
+// chain either.
+size_t findDotPlace(std::string_view text, size_t from) {
   const size_t n = text.size();
   auto at = [&](size_t d) {
     size_t b = d;
@@ -421,7 +422,7 @@ bool mayHoldDotChain(std::string_view text) {
     while (a < n && is(text[a], kSpace)) ++a;
     return a < n && quote(text[a]);
   };
-  size_t i = 0;
+  size_t i = from;
 #if defined(__SSE2__)
   // The dots between two bytes that are each a quote or white space (the
   // first piece's close or the space after it, the second piece's opening
@@ -435,7 +436,9 @@ bool mayHoldDotChain(std::string_view text) {
     };
     return _mm_or_si128(within('\t', '\r'), within(' ', '\''));
   };
-  uint64_t before = 0;  // whether the byte before the block is such a byte
+  // Whether the byte before the block may be such a byte; the look at
+  // each place decides.
+  uint64_t before = from > 0 ? 1 : 0;
   for (; n - i >= 64; i += 64) {
     uint64_t dots = 0, around = 0;
     for (size_t k = 0; k < 64; k += 16) {
@@ -448,24 +451,46 @@ bool mayHoldDotChain(std::string_view text) {
     uint64_t m = dots & ((around << 1) | before) & ((around >> 1) | (uint64_t{1} << 63));
     before = around >> 63;
     for (; m != 0; m &= m - 1)
-      if (at(i + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+      if (const size_t d = i + static_cast<size_t>(__builtin_ctzll(m)); at(d)) return d;
   }
 #endif
   for (; i < n; ++i)
-    if (text[i] == '.' && at(i)) return true;
-  return false;
+    if (text[i] == '.' && at(i)) return i;
+  return n;
 }
+
+// The next such dot at or after a position, found again only once the
+// position has passed it.
+class nextDotPlace {
+ public:
+  explicit nextDotPlace(std::string_view t) : t_(t) {}
+  size_t from(size_t i) {
+    if (!known_ || at_ < i) {
+      at_ = findDotPlace(t_, i);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view t_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
 
 }  // namespace
 
 void forEachDotChain(std::string_view text, const std::function<void(std::string_view)>& fn) {
-  if (!mayHoldDotChain(text)) return;
+  nextDotPlace dot(text);
+  if (dot.from(0) == text.size()) return;
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;
-  // A chain starts at a quote and needs a "." after it; before the next "."
-  // only a string that closes just before it or runs over it can start one.
-  nextByte dot(text, '.');
+  // A chain starts at a quote, and its first "." has a quote before it and
+  // one after it, white space aside. Before the next such "." only a
+  // string that closes just before it or runs over it can start one: a
+  // string that closes earlier and is followed by a "." has its first "."
+  // at one without the quotes, and starts none.
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     s = quotes.from(s);

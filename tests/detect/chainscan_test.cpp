@@ -155,6 +155,25 @@ TEST(ChainScan, DeclarationsAmongSignsThatStartNone) {
   }
 }
 
+TEST(ChainScan, DotChainsAmongDotsThatStartNone) {
+  // A chain's first "." has quotes on both sides; the dots without them
+  // (names, prose, a string that closes before one) start none, and a
+  // string may run over the dot that could have. Each case stands alone,
+  // after a long run of letters, and twice over.
+  for (const char* piece : {
+           "'a'.x '.' 'b'", "'a' . b . 'c' . 'd'", "\"x.y\" . 'z'", "'a'.'b", "'it''s'.'x'", "os.path.join('.')",
+           "'.'.join(x) + 'a' . \"b\"", "s = 'a.b'.'c'", "'a\\'.'b'", "\"a\" .\n 'b' . c . 'd'", "x.'a'.'b'.y",
+           "'a'.\t.'b'", "'''.'''", "'a' 'b'.'c'",
+       }) {
+    SCOPED_TRACE(piece);
+    const std::string one = piece;
+    for (const std::string& text : {one, std::string(70, 'w') + "." + one, one + one, one + "\n" + one}) {
+      expectSame(text);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(ChainScan, NamesThatNoDeclarationHas) {
   const struct {
     const char* text;
