@@ -275,6 +275,36 @@ class nextByte {
   bool known_ = false;
 };
 
+// The next "+" at or after a position that a term ends just before and one
+// starts just after, white space aside, as at a chain's first "+"; found
+// again only once the position has passed it, n when there is none.
+class nextPlusPlace {
+ public:
+  explicit nextPlusPlace(std::string_view t) : t_(t) {}
+  size_t from(size_t i) {
+    if (known_ && at_ >= i) return at_;
+    known_ = true;
+    const size_t n = t_.size();
+    for (; i < n; ++i) {
+      const void* p = memchr(t_.data() + i, '+', n - i);
+      if (!p) break;
+      i = static_cast<size_t>(static_cast<const char*>(p) - t_.data());
+      size_t b = i;
+      while (b > 0 && is(t_[b - 1], kSpace)) --b;
+      if (b == 0 || !is(t_[b - 1], kQuote | kIdentByte)) continue;
+      size_t a = i + 1;
+      while (a < n && is(t_[a], kSpace)) ++a;
+      if (a < n && is(t_[a], kQuote | kIdentStart)) return at_ = i;
+    }
+    return at_ = n;
+  }
+
+ private:
+  std::string_view t_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
+
 // The next place of either of two bytes at or after a position, found
 // again only once the position has passed it; n when there is none. The
 // bytes stand close together in source text, so it looks sixteen places at
@@ -360,11 +390,12 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;  // a first term's end whose chain went nowhere
-  // A chain needs a "+" after its first term. Before the next "+" only a
-  // string that closes just before it or runs over it, or else the
-  // identifier just before it, can start one, so the reader goes from one
-  // such place to the next.
-  nextByte plus(text, '+');
+  // A chain needs a "+" after its first term, with a term after it. Before
+  // the next such "+" only a string that closes just before it or runs
+  // over it, or else the identifier just before it, can start one (a term
+  // that ends before another "+" goes on to no term), so the reader goes
+  // from one such place to the next.
+  nextPlusPlace plus(text);
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     const size_t p = plus.from(s);

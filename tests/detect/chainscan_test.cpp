@@ -155,15 +155,17 @@ TEST(ChainScan, DeclarationsAmongSignsThatStartNone) {
   }
 }
 
-TEST(ChainScan, DotChainsAmongDotsThatStartNone) {
-  // A chain's first "." has quotes on both sides; the dots without them
-  // (names, prose, a string that closes before one) start none, and a
-  // string may run over the dot that could have. Each case stands alone,
-  // after a long run of letters, and twice over.
+TEST(ChainScan, ChainsAmongSeparatorsThatStartNone) {
+  // A chain's first "." has quotes on both sides, and its first "+" a term
+  // on both sides; the separators without them (names, sums, prose, a
+  // string that closes before one) start none, and a string may run over
+  // the one that could have. Each case stands alone, after a long run of
+  // letters, and twice over.
   for (const char* piece : {
            "'a'.x '.' 'b'", "'a' . b . 'c' . 'd'", "\"x.y\" . 'z'", "'a'.'b", "'it''s'.'x'", "os.path.join('.')",
            "'.'.join(x) + 'a' . \"b\"", "s = 'a.b'.'c'", "'a\\'.'b'", "\"a\" .\n 'b' . c . 'd'", "x.'a'.'b'.y",
-           "'a'.\t.'b'", "'''.'''", "'a' 'b'.'c'",
+           "'a'.\t.'b'", "'''.'''", "'a' 'b'.'c'", "i + 1 + 'a' + b", "x += 'a' + b", "'a' +\n+ 'b' + c",
+           "a+ +b + 'c'", "'a' + 'b", "1 + a + 2", "'x + y' + z", "a + 9 + 'b' +", "\"a\" ++ b", "'a'\n +\t\"b\"",
        }) {
     SCOPED_TRACE(piece);
     const std::string one = piece;
