@@ -214,6 +214,75 @@ asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, 
   return out;
 }
 
+namespace {
+
+// An escape takes at most six bytes (a "u" and four hex digits after the
+// backslash) and gives at least one; each starts at a backslash the term
+// pattern pairs with the byte after it.
+size_t unquotedAtLeast(size_t bytes, size_t escapes) {
+  return bytes > 5 * escapes ? bytes - 5 * escapes : 0;
+}
+
+}  // namespace
+
+size_t asmUnquotedAtLeast(std::string_view literal) {
+  if (literal.size() < 2) return 0;
+  const std::string_view s = literal.substr(1, literal.size() - 2);
+  size_t escapes = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++escapes;
+      ++i;
+    }
+  }
+  return unquotedAtLeast(s.size(), escapes);
+}
+
+bool asmJoinMayFit(std::string_view chain, const std::unordered_map<std::string, std::string>& vars, size_t limit) {
+  // The pieces as the term pattern finds them: a chain holds whole terms
+  // and, between them, only bytes that start none. Where a quoted piece
+  // does not close as the pattern would close it, the pattern is left to
+  // judge.
+  const size_t n = chain.size();
+  size_t least = 0;
+  for (size_t i = 0; i < n;) {
+    const char c = chain[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1, escapes = 0;
+      for (;;) {
+        if (j >= n) return true;
+        if (chain[j] == c) break;
+        if (chain[j] == '\\') {
+          if (j + 1 >= n || chain[j + 1] == '\n') return true;
+          ++escapes;
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
+      least += unquotedAtLeast(j - i - 1, escapes);
+      i = j + 1;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$') {
+      size_t j = i + 1;
+      while (j < n && ((chain[j] >= 'A' && chain[j] <= 'Z') || (chain[j] >= 'a' && chain[j] <= 'z') ||
+                       (chain[j] >= '0' && chain[j] <= '9') || chain[j] == '_' || chain[j] == '$'))
+        ++j;
+      const std::string_view name = chain.substr(i, j - i);
+      if (name != "concat") {
+        if (vars.empty()) return false;
+        auto v = vars.find(std::string(name));
+        if (v == vars.end()) return false;
+        least += v->second.size();
+      }
+      i = j;
+    } else {
+      ++i;
+    }
+    if (least > limit) return false;
+  }
+  return true;
+}
+
 bool namesConstant(std::string_view chain) {
   bool named = false;
   P().term.ForEach(chain, [&](std::string_view t) {
@@ -223,14 +292,15 @@ bool namesConstant(std::string_view chain) {
   return named;
 }
 
-void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn) {
+void forEachJoinPiece(std::string_view chain,
+                      const std::function<void(const std::string* quoted, std::string_view name)>& fn) {
   P().term.ForEach(chain, [&](std::string_view t) {
     if (t.empty() || t == "concat") return;
     if (quotedTerm(t)) {
       const std::string text = asmUnquote(t);
-      fn(&text);
+      fn(&text, {});
     } else {
-      fn(nullptr);
+      fn(nullptr, t);
     }
   });
 }

@@ -33,8 +33,10 @@ void readAsmVars(asmView& view, std::string_view data);
 // Whether a chain holds a name, the only kind of piece a join looks up.
 bool namesConstant(std::string_view chain);
 // Calls fn with each piece a join of chain takes, in order: a quoted
-// piece's text with its escapes resolved, or null for a constant's name.
-void forEachJoinPiece(std::string_view chain, const std::function<void(const std::string* quoted)>& fn);
+// piece's text with its escapes resolved, or null and the name for a
+// constant.
+void forEachJoinPiece(std::string_view chain,
+                      const std::function<void(const std::string* quoted, std::string_view name)>& fn);
 // The hosts that only show once chains are joined, sorted by bytes.
 std::vector<std::string> assembledHostsIn(const std::optional<asmView>& view);
 
@@ -47,6 +49,12 @@ struct asmJoined {
   int pieces = -1;  // -1: the chain cannot be joined
 };
 asmJoined asmJoin(std::string_view chain, const std::unordered_map<std::string, std::string>& vars);
+// False when asmJoin(chain, vars) cannot give a text of at most limit
+// bytes: its pieces hold more, or a name has no value. It reads the chain
+// without copying any piece, for callers that only want short joins.
+bool asmJoinMayFit(std::string_view chain, const std::unordered_map<std::string, std::string>& vars, size_t limit);
+// The fewest bytes asmUnquote(literal) can give.
+size_t asmUnquotedAtLeast(std::string_view literal);
 // A quoted literal's text with its escapes resolved.
 std::string asmUnquote(std::string_view literal);
 

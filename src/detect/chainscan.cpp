@@ -275,6 +275,36 @@ class nextByte {
   bool known_ = false;
 };
 
+// The next "+" at or after a position that a term ends just before and one
+// starts just after, white space aside, as at a chain's first "+"; found
+// again only once the position has passed it, n when there is none.
+class nextPlusPlace {
+ public:
+  explicit nextPlusPlace(std::string_view t) : t_(t) {}
+  size_t from(size_t i) {
+    if (known_ && at_ >= i) return at_;
+    known_ = true;
+    const size_t n = t_.size();
+    for (; i < n; ++i) {
+      const void* p = memchr(t_.data() + i, '+', n - i);
+      if (!p) break;
+      i = static_cast<size_t>(static_cast<const char*>(p) - t_.data());
+      size_t b = i;
+      while (b > 0 && is(t_[b - 1], kSpace)) --b;
+      if (b == 0 || !is(t_[b - 1], kQuote | kIdentByte)) continue;
+      size_t a = i + 1;
+      while (a < n && is(t_[a], kSpace)) ++a;
+      if (a < n && is(t_[a], kQuote | kIdentStart)) return at_ = i;
+    }
+    return at_ = n;
+  }
+
+ private:
+  std::string_view t_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
+
 // The next place of either of two bytes at or after a position, found
 // again only once the position has passed it; n when there is none. The
 // bytes stand close together in source text, so it looks sixteen places at
@@ -360,11 +390,12 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;  // a first term's end whose chain went nowhere
-  // A chain needs a "+" after its first term. Before the next "+" only a
-  // string that closes just before it or runs over it, or else the
-  // identifier just before it, can start one, so the reader goes from one
-  // such place to the next.
-  nextByte plus(text, '+');
+  // A chain needs a "+" after its first term, with a term after it. Before
+  // the next such "+" only a string that closes just before it or runs
+  // over it, or else the identifier just before it, can start one (a term
+  // that ends before another "+" goes on to no term), so the reader goes
+  // from one such place to the next.
+  nextPlusPlace plus(text);
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     const size_t p = plus.from(s);
@@ -409,9 +440,10 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
 namespace {
 
 // A "." chain holds its first piece's closing quote, white space, the "."
-// and white space, then its second piece's opening quote; most texts hold
-// no such place, and then no chain either.
-bool mayHoldDotChain(std::string_view text) {
+// and white space, then its second piece's opening quote: the first such
+// dot at or after from, or n. Most texts hold no such place, and then no
+// chain either.
+size_t findDotPlace(std::string_view text, size_t from) {
   const size_t n = text.size();
   auto at = [&](size_t d) {
     size_t b = d;
@@ -421,7 +453,7 @@ bool mayHoldDotChain(std::string_view text) {
     while (a < n && is(text[a], kSpace)) ++a;
     return a < n && quote(text[a]);
   };
-  size_t i = 0;
+  size_t i = from;
 #if defined(__SSE2__)
   // The dots between two bytes that are each a quote or white space (the
   // first piece's close or the space after it, the second piece's opening
@@ -435,7 +467,9 @@ bool mayHoldDotChain(std::string_view text) {
     };
     return _mm_or_si128(within('\t', '\r'), within(' ', '\''));
   };
-  uint64_t before = 0;  // whether the byte before the block is such a byte
+  // Whether the byte before the block may be such a byte; the look at
+  // each place decides.
+  uint64_t before = from > 0 ? 1 : 0;
   for (; n - i >= 64; i += 64) {
     uint64_t dots = 0, around = 0;
     for (size_t k = 0; k < 64; k += 16) {
@@ -448,24 +482,46 @@ bool mayHoldDotChain(std::string_view text) {
     uint64_t m = dots & ((around << 1) | before) & ((around >> 1) | (uint64_t{1} << 63));
     before = around >> 63;
     for (; m != 0; m &= m - 1)
-      if (at(i + static_cast<size_t>(__builtin_ctzll(m)))) return true;
+      if (const size_t d = i + static_cast<size_t>(__builtin_ctzll(m)); at(d)) return d;
   }
 #endif
   for (; i < n; ++i)
-    if (text[i] == '.' && at(i)) return true;
-  return false;
+    if (text[i] == '.' && at(i)) return i;
+  return n;
 }
+
+// The next such dot at or after a position, found again only once the
+// position has passed it.
+class nextDotPlace {
+ public:
+  explicit nextDotPlace(std::string_view t) : t_(t) {}
+  size_t from(size_t i) {
+    if (!known_ || at_ < i) {
+      at_ = findDotPlace(t_, i);
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view t_;
+  size_t at_ = 0;
+  bool known_ = false;
+};
 
 }  // namespace
 
 void forEachDotChain(std::string_view text, const std::function<void(std::string_view)>& fn) {
-  if (!mayHoldDotChain(text)) return;
+  nextDotPlace dot(text);
+  if (dot.from(0) == text.size()) return;
   termReader r(text);
   const size_t n = text.size();
   size_t failed = npos;
-  // A chain starts at a quote and needs a "." after it; before the next "."
-  // only a string that closes just before it or runs over it can start one.
-  nextByte dot(text, '.');
+  // A chain starts at a quote, and its first "." has a quote before it and
+  // one after it, white space aside. Before the next such "." only a
+  // string that closes just before it or runs over it can start one: a
+  // string that closes earlier and is followed by a "." has its first "."
+  // at one without the quotes, and starts none.
   nextQuote quotes(text);
   for (size_t s = 0; s < n;) {
     s = quotes.from(s);
@@ -500,42 +556,55 @@ void forEachDotChain(std::string_view text, const std::function<void(std::string
   }
 }
 
+namespace {
+
+// The value of a declaration whose sign's value starts at v, and the end
+// of the whole match, trying the longest chain first and, as the pattern
+// backtracks, ever shorter ones. Both depend on v alone.
+bool declValue(termReader& r, std::string_view text, size_t v, std::vector<size_t>& ends, size_t* valueEnd,
+               size_t* matchEnd) {
+  const size_t n = text.size();
+  ends.clear();
+  size_t e = r.term(v);
+  while (e != npos) {
+    ends.push_back(e);
+    size_t k = r.skipSpace(e);
+    if (k >= n || text[k] != '+') break;
+    e = r.term(r.skipSpace(k + 1));
+  }
+  for (size_t i = ends.size(); i-- > 0;) {
+    const size_t last = ends[i];
+    const size_t w = r.skipSpace(last);
+    size_t end = npos;
+    if (w < n && declEnd(text[w])) {
+      end = w + 1;
+    } else if (w == n) {
+      end = n;
+    } else if (const void* nl = ::memrchr(text.data() + last, '\n', w - last)) {
+      end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    }
+    if (end != npos) {
+      *valueEnd = last;
+      *matchEnd = end;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a value can begin after the sign at p, or npos.
+size_t valueStart(termReader& r, std::string_view text, size_t p) {
+  const size_t v = r.skipSpace(p + 1);
+  return v < text.size() && (quote(text[v]) || identStart(text[v])) ? v : npos;
+}
+
+}  // namespace
+
 void forEachConstDecl(std::string_view text,
                       const std::function<void(std::string_view name, std::string_view value)>& fn) {
   termReader r(text);
   const size_t n = text.size();
   std::vector<size_t> ends;
-
-  // The value from v and the end of the whole match, trying the longest
-  // chain first and, as the pattern backtracks, ever shorter ones.
-  auto value = [&](size_t v, size_t* valueEnd, size_t* matchEnd) {
-    ends.clear();
-    size_t e = r.term(v);
-    while (e != npos) {
-      ends.push_back(e);
-      size_t k = r.skipSpace(e);
-      if (k >= n || text[k] != '+') break;
-      e = r.term(r.skipSpace(k + 1));
-    }
-    for (size_t i = ends.size(); i-- > 0;) {
-      const size_t last = ends[i];
-      const size_t w = r.skipSpace(last);
-      size_t end = npos;
-      if (w < n && declEnd(text[w])) {
-        end = w + 1;
-      } else if (w == n) {
-        end = n;
-      } else if (const void* nl = ::memrchr(text.data() + last, '\n', w - last)) {
-        end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-      }
-      if (end != npos) {
-        *valueEnd = last;
-        *matchEnd = end;
-        return true;
-      }
-    }
-    return false;
-  };
   // The ":" or "=" of a declaration is the first one after its start, and
   // only identifiers and white space lie between: its name is the
   // identifier just before that sign. A keyword in front of the name
@@ -554,8 +623,8 @@ void forEachConstDecl(std::string_view text,
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
     // starts before it either.
-    const size_t v = r.skipSpace(p + 1);
-    if (v >= n || !(quote(text[v]) || identStart(text[v]))) continue;
+    const size_t v = valueStart(r, text, p);
+    if (v == npos) continue;
     // The name ends at the last byte before the sign that is not white
     // space, and so does the identifier read from its start.
     const size_t last = identEndBefore(text, from, p);
@@ -564,10 +633,36 @@ void forEachConstDecl(std::string_view text,
     if (name == npos) continue;
     r.forget(name);
     size_t valueEnd = 0, matchEnd = 0;
-    if (!value(v, &valueEnd, &matchEnd)) continue;
+    if (!declValue(r, text, v, ends, &valueEnd, &matchEnd)) continue;
     fn(text.substr(name, last + 1 - name), text.substr(v, valueEnd - v));
     s = matchEnd;
   }
+}
+
+bool mayDeclare(std::string_view text, std::string_view name) {
+  if (name.empty() || !identStart(name[0])) return false;
+  termReader r(text);
+  const size_t n = text.size();
+  std::vector<size_t> ends;
+  // Whether a declaration of name can start at the sign at p, when name
+  // stands at `at` with white space alone between. A declaration's name is
+  // read from the first identifier start in its run of identifier bytes (a
+  // search never starts inside one: it starts after a sign, a
+  // declaration's end or a line feed).
+  auto startsOne = [&](size_t at, size_t p) {
+    for (size_t b = at; b > 0 && is(text[b - 1], kIdentByte); --b)
+      if (identStart(text[b - 1])) return false;
+    const size_t v = valueStart(r, text, p);
+    if (v == npos) return false;
+    r.forget(at);
+    size_t valueEnd = 0, matchEnd = 0;
+    return declValue(r, text, v, ends, &valueEnd, &matchEnd);
+  };
+  for (size_t at = findText(text, name); at != npos; at = findText(text, name, at + 1)) {
+    const size_t p = r.skipSpace(at + name.size());
+    if (p < n && (text[p] == ':' || text[p] == '=') && startsOne(at, p)) return true;
+  }
+  return false;
 }
 
 }  // namespace detect

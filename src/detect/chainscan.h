@@ -27,6 +27,11 @@ void forEachDotChain(std::string_view text, const std::function<void(std::string
 // fn gets the declaration's name and its value text (group 1 and 2).
 void forEachConstDecl(std::string_view text,
                       const std::function<void(std::string_view name, std::string_view value)>& fn);
+// False when forEachConstDecl(text) gives no declaration of name: no place
+// where name stands, white space and a sign after it, starts one. For a
+// name long enough to stand in few places, much cheaper than reading every
+// declaration.
+bool mayDeclare(std::string_view text, std::string_view name);
 
 }  // namespace detect
 

@@ -15,10 +15,10 @@ namespace detect {
 // The powers of the names found, without repeats, in the order first found.
 std::vector<std::string> splitCallCapsIn(std::string_view data, const std::optional<asmView>& view);
 // Whether the constants could change what splitCallCapsIn finds in a view
-// of chains alone: some chain names a constant, and a listed name is what
-// its quoted pieces make in order with some text where each constant
-// stands.
-bool splitCallNeedsVars(const asmView& view);
+// of chains alone: some chain names a constant, a listed name is what its
+// quoted pieces make in order with some text where each constant stands,
+// and data may declare each constant it names.
+bool splitCallNeedsVars(const asmView& view, std::string_view data);
 
 }  // namespace detect
 

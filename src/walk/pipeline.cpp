@@ -328,7 +328,7 @@ void secondPassOver(std::string_view rel, std::optional<std::string_view> deps, 
   // The chains are read once for both detectors that use them, and the
   // constants only when a join that could count needs them.
   std::optional<detect::asmView> view = detect::newAsmChains(text);
-  if (view && detect::splitCallNeedsVars(*view)) detect::readAsmVars(*view, text);
+  if (view && detect::splitCallNeedsVars(*view, text)) detect::readAsmVars(*view, text);
   merge(textOnlyCaps(rel, text, view));
   merge(detect::buildRunCaps(rel, text));
   merge(detect::unescapedCaps(text));

@@ -8,9 +8,12 @@
 
 #include "detect/aliascall.h"
 #include "detect/caps.h"
+#include "detect/deobfuscate.h"
 #include "detect/hexname.h"
 #include "detect/psfold.h"
 #include "detect/splitcall.h"
+#include "detect/tables/detect_patterns.h"
+#include "platform/regex.h"
 #include "platform/unicode.h"
 
 namespace detect {
@@ -98,6 +101,60 @@ TEST(AsmView, JoinsAsWithEveryConstant) {
   EXPECT_GT(read, 100);
 }
 
+// The short-join gate never sets aside a chain whose join fits: on a table
+// of chains (escapes, both quotes, unclosed and broken strings, names with
+// and without values) and on chains of random texts, with and without the
+// constants, at every limit up to past the join.
+TEST(AsmJoinMayFit, NeverDropsAJoinThatFits) {
+  const std::unordered_map<std::string, std::string> vars = {{"k", "val"}, {"x", ""}, {"concat", "zz"}};
+  auto check = [&](std::string_view chain, const std::unordered_map<std::string, std::string>& v) {
+    const auto j = asmJoin(chain, v);
+    for (size_t limit = 0; limit < 24; ++limit) {
+      const bool fits = j.pieces >= 0 && j.text.size() <= limit;
+      if (fits) {
+        ASSERT_TRUE(asmJoinMayFit(chain, v, limit)) << chain << " limit " << limit;
+      }
+    }
+  };
+  const char* table[] = {
+      "'a' + 'b'", "\"ev\" + 'al'", "'\\x65\\x76' + 'al'", "'\\u0065v' + \"al\"", "'a\\'b' + 'c'",
+      "\"a\\\\\" + 'b'", "'\\n' + '\\0'", "k + 'al'", "'ev' + x", "missing + 'a'", "'a'.concat(k, 'b')",
+      "'a'.concat('b')", "'a' . 'b' . k", "'abc", "'a\\\n' + 'b'", "'a\\", "\"\" + ''", "k+k+k+k+k+k+k+k",
+      "'0123456789abcdefghij' + 'k'", "'\\u00e9\\u00e9' + 'x'",
+  };
+  for (const char* c : table) {
+    check(c, vars);
+    check(c, {});
+  }
+  EXPECT_FALSE(asmJoinMayFit("'0123456789' + 'abc'", {}, 12));
+  EXPECT_FALSE(asmJoinMayFit("'ab' + k", {}, 50)) << "a name with no value";
+  EXPECT_TRUE(asmJoinMayFit("'ab' + k", vars, 5));
+  EXPECT_FALSE(asmJoinMayFit("'ab' + k", vars, 4));
+
+  const std::string pieces[] = {"'a'", "\"b.c\"", "'h\\x74tp'", "x", "k", "concat", "const ", "k = ", " + ",
+                                "+", " . ", ".concat(", ", ", ")", ";", "\n", " ", "'", "\"", "\\", "\\u0041",
+                                "\\x4", "9", "=", "'ev'", "\"al\""};
+  std::mt19937 rng(27);
+  for (int n = 0; n < 4000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    const auto all = resolveConstStrings(t);
+    for (const auto& c : asmChains(t)) {
+      check(c, all);
+      check(c, {});
+    }
+  }
+}
+
+TEST(AsmUnquotedAtLeast, BoundsTheUnquotedText) {
+  const char* literals[] = {"''",          "'abc'",         "'\\x41\\x42'",  "'\\u00e9'", "'\\uD800'",
+                            "'\\u12'",     "'\\x4'",        "'a\\\\b'",      "'\\n\\t'",  "\"\\'\"",
+                            "'\\0\\0\\0'", "'\\u0041bcd'", "'\\xZZ\\u004'"};
+  for (const char* l : literals) EXPECT_LE(asmUnquotedAtLeast(l), asmUnquote(l).size()) << l;
+  EXPECT_EQ(asmUnquotedAtLeast("'plain text'"), 10u);
+}
+
 TEST(AssembledHosts, JoinedURLs) {
   EXPECT_EQ(assembledHostsIn(newAsmView("u = 'https://' + 'Evil.Example.com' + '/x';")),
             caps{"evil.example.com"});
@@ -114,6 +171,42 @@ TEST(SplitCalls, JoinedAndEscapedNames) {
   EXPECT_TRUE(splitCallCapsIn(lone, newAsmView(lone)).empty());
   const std::string two = "a = 'XMLHttp' + 'Request'; b = 'ev' + 'al'";
   EXPECT_EQ(splitCallCapsIn(two, newAsmView(two)), (caps{"fetch", "exec"}));
+}
+
+// Escaped names are read from the lines that hold a backslash only: the
+// names found must be those of every escaped literal of the whole text, in
+// order, on texts of many lines with literals left open, escapes at line
+// ends and far apart.
+TEST(SplitCalls, EscapedNamesOnEveryLine) {
+  const platform::Regex literal(pat::kEscapedLiteral, platform::Regex::Mode::kLatin1);
+  auto want = [&](std::string_view t) {
+    caps out;
+    // Texts with no hex or unicode escape are not read for literals at all.
+    if (!mayHoldEscape(t) || (t.find("\\x") == std::string_view::npos && t.find("\\u") == std::string_view::npos))
+      return out;
+    for (auto m : literal.FindAll(t)) {
+      if (m.find('\\') == std::string_view::npos) continue;
+      auto it = splitNames().find(asmUnquote(m));
+      if (it != splitNames().end() && std::find(out.begin(), out.end(), it->second) == out.end())
+        out.push_back(it->second);
+    }
+    return out;
+  };
+  const std::string pieces[] = {"'\\x65\\x76\\x61\\x6c'", "\"\\x65v\\u0061l\"", "'ev\\al'", "'", "\"", "\\",
+                                "\\x41", "\\u0041", "\n", "\r\n", " ", "x = ", "'child_process'",
+                                "\"\\u0063hild_process\"", std::string(700, 'w'), std::string(1100, 'z'), "\\\n"};
+  std::mt19937 rng(3);
+  int found = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 30);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    // Only the escaped literals are compared: a view with no chains.
+    const auto got = splitCallCapsIn(t, asmView{});
+    ASSERT_EQ(got, want(t)) << testing::PrintToString(t);
+    found += !got.empty();
+  }
+  EXPECT_GT(found, 100);
 }
 
 // A view whose constants are read only when splitCallNeedsVars asks for
@@ -136,14 +229,36 @@ TEST(SplitCalls, ConstantsReadWhenAJoinNeedsThem) {
       {"var b = 'al'; x = 'eval and more than any name could hold' + b;\n", false},
       {"x = 'chi' + 'ld_process'\n", false},
       {"print('a' + 'b')\n", false},
+      {"x = 'ev' + tail;\n", false},
+      {"tail = foo(1)\nx = 'ev' + tail;\n", false},
+      {"xtail = 'al'; x = 'ev' + tail;\n", false},
+      {"tail = 'al'; x = 'ev' + tail + rest;\n", false},
+      {"tail = 'al'; rest = tail; x = 'ev' + tail + rest;\n", true},
   };
   for (const auto& c : cases) {
     auto lazy = newAsmChains(c.text);
     ASSERT_TRUE(lazy) << c.text;
-    EXPECT_EQ(splitCallNeedsVars(*lazy), c.needs) << c.text;
-    if (splitCallNeedsVars(*lazy)) readAsmVars(*lazy, c.text);
+    EXPECT_EQ(splitCallNeedsVars(*lazy, c.text), c.needs) << c.text;
+    if (splitCallNeedsVars(*lazy, c.text)) readAsmVars(*lazy, c.text);
     EXPECT_EQ(splitCallCapsIn(c.text, lazy), splitCallCapsIn(c.text, newAsmView(c.text))) << c.text;
   }
+  // The same on texts of chains and declarations thrown together.
+  const std::string pieces[] = {"'ev'", "'al'", "\"chi\"", "'ld_pro'", "'cess'", "a", "tail", "rest", "const ", " = ",
+                                ": ", " + ", "+", ";", "\n", " ", "'", "\\", "=", "(", ")", "9", "'\\x65'"};
+  std::mt19937 rng(5);
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    const int parts = 1 + static_cast<int>(rng() % 24);
+    for (int k = 0; k < parts; ++k) t += pieces[rng() % std::size(pieces)];
+    auto lazy = newAsmChains(t);
+    ASSERT_TRUE(lazy);
+    if (splitCallNeedsVars(*lazy, t)) readAsmVars(*lazy, t);
+    const auto got = splitCallCapsIn(t, lazy);
+    ASSERT_EQ(got, splitCallCapsIn(t, newAsmView(t))) << t;
+    found += !got.empty();
+  }
+  EXPECT_GT(found, 20);
   EXPECT_FALSE(splitCallCapsIn("const p = 'child_';\nrequire(p + 'process');\n",
                                newAsmView("const p = 'child_';\nrequire(p + 'process');\n"))
                    .empty());

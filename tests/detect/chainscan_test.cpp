@@ -66,6 +66,9 @@ void expectSame(std::string_view text) {
   });
   ASSERT_EQ(spans(text, names), spans(text, wantNames)) << "declaration names in " << testing::PrintToString(std::string(text));
   ASSERT_EQ(spans(text, values), spans(text, wantValues)) << "declaration values in " << testing::PrintToString(std::string(text));
+  // The look for one name's declarations never misses one.
+  for (std::string_view name : wantNames)
+    ASSERT_TRUE(mayDeclare(text, name)) << name << " declared in " << testing::PrintToString(std::string(text));
 }
 
 TEST(ChainScan, HandPickedCases) {
@@ -149,6 +152,46 @@ TEST(ChainScan, DeclarationsAmongSignsThatStartNone) {
       expectSame(text);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(ChainScan, ChainsAmongSeparatorsThatStartNone) {
+  // A chain's first "." has quotes on both sides, and its first "+" a term
+  // on both sides; the separators without them (names, sums, prose, a
+  // string that closes before one) start none, and a string may run over
+  // the one that could have. Each case stands alone, after a long run of
+  // letters, and twice over.
+  for (const char* piece : {
+           "'a'.x '.' 'b'", "'a' . b . 'c' . 'd'", "\"x.y\" . 'z'", "'a'.'b", "'it''s'.'x'", "os.path.join('.')",
+           "'.'.join(x) + 'a' . \"b\"", "s = 'a.b'.'c'", "'a\\'.'b'", "\"a\" .\n 'b' . c . 'd'", "x.'a'.'b'.y",
+           "'a'.\t.'b'", "'''.'''", "'a' 'b'.'c'", "i + 1 + 'a' + b", "x += 'a' + b", "'a' +\n+ 'b' + c",
+           "a+ +b + 'c'", "'a' + 'b", "1 + a + 2", "'x + y' + z", "a + 9 + 'b' +", "\"a\" ++ b", "'a'\n +\t\"b\"",
+       }) {
+    SCOPED_TRACE(piece);
+    const std::string one = piece;
+    for (const std::string& text : {one, std::string(70, 'w') + "." + one, one + one, one + "\n" + one}) {
+      expectSame(text);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(ChainScan, NamesThatNoDeclarationHas) {
+  const struct {
+    const char* text;
+    const char* name;
+    bool may;
+  } cases[] = {
+      {"b = 'x';", "b", true},          {"b\n=\n'x'", "b", true},      {"b: c\n", "b", true},
+      {"9b = 'x'", "b", true},          {"x\nb = 'y' + z", "b", true},  {"b = foo(1)\n", "b", false},
+      {"ab = 'x'", "b", false},         {"x9b = 'x'", "b", false},       {"b == 'x'", "b", false},
+      {"b = 'x' y", "b", false},        {"b = 0;", "b", false},          {"a.b(c)", "b", false},
+      {"bb = 1; b = 'k'", "b", true},   {"b = 'open", "b", false},        {"", "b", false},
+      {"b = \"x\" + 1 ;", "b", false}, {"b = 'x' + y", "b", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mayDeclare(c.text, c.name), c.may) << c.text;
+    expectSame(c.text);
   }
 }
 
