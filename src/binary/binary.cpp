@@ -372,6 +372,9 @@ std::optional<FoldedRead> FoldedRead::Plan(const platform::ReaderAt& reader) {
   return out;
 }
 
+// The shortest stretch of a section hashed beside the file's digest.
+constexpr size_t kPairedFrom = 1024;
+
 bool FoldedRead::Run(OnePass& pass) {
   const plan& p = *plan_;
   const elf::File& f = p.f;
@@ -390,29 +393,35 @@ bool FoldedRead::Run(OnePass& pass) {
     const uint64_t stop = off + b.size();
     for (; next < p.hashed.size() && p.hashed[next].begin < stop; ++next) opened.push_back({&p.hashed[next], platform::Hasher()});
     // The file's digest takes the piece front to back beside the sections'
-    // bytes, which are the same bytes: any split of it hashes the same.
-    size_t paired = 0;
-    for (auto it = opened.begin(); it != opened.end();) {
-      const uint64_t from = std::max(it->span->begin, off), to = std::min(it->span->end, stop);
+    // bytes, which are the same bytes: any split of it hashes the same. A
+    // short stretch of a section is hashed alone: beside it the file's
+    // digest would go in many short updates.
+    // The sections still open past the piece move up in place: a piece
+    // may close hundreds.
+    size_t paired = 0, still = 0;
+    for (size_t i = 0; i < opened.size(); ++i) {
+      open& o = opened[i];
+      const uint64_t from = std::max(o.span->begin, off), to = std::min(o.span->end, stop);
       if (from < to) {
         const std::string_view mine = b.substr(from - off, to - from);
-        if (digest) {
+        if (digest && mine.size() >= kPairedFrom) {
           const std::string_view file = b.substr(paired, std::min(mine.size(), b.size() - paired));
-          platform::Hasher::UpdateBoth(*digest, file, it->h, mine);
+          platform::Hasher::UpdateBoth(*digest, file, o.h, mine);
           paired += file.size();
         } else {
-          it->h.Update(mine);
+          o.h.Update(mine);
         }
       }
-      if (it->span->end > stop) {
-        ++it;
+      if (o.span->end > stop) {
+        if (still != i) opened[still] = std::move(o);
+        ++still;
         continue;
       }
-      const auto& s = f.sections[it->span->index];
-      digests[it->span->index] =
-          inv::Section{s.name, it->h.FinishHex(), static_cast<int64_t>(it->span->end - it->span->begin)};
-      it = opened.erase(it);
+      const auto& s = f.sections[o.span->index];
+      digests[o.span->index] =
+          inv::Section{s.name, o.h.FinishHex(), static_cast<int64_t>(o.span->end - o.span->begin)};
     }
+    opened.erase(opened.begin() + static_cast<std::ptrdiff_t>(still), opened.end());
     if (digest) digest->Update(b.substr(paired));
   };
 

@@ -481,6 +481,27 @@ namespace {
 // A member that is not stored is let go of once it is too large for the
 // second pass and its head rules out compiled code. The rest is one way
 // for both: what was hashed is what is read.
+// The bytes of a member held whole, handed to a compiled file's reader as
+// the pass over them (binary::FoldedRead): each piece is hashed into h,
+// beside its sections' digests when the reader hashes those.
+struct heldPass final : binary::OnePass {
+  std::string_view bytes;
+  platform::Hasher& h;
+  uint64_t off = 0;  // the bytes hashed
+  heldPass(std::string_view b, platform::Hasher& hh) : bytes(b), h(hh) {}
+  bool ReadTo(uint64_t end, const Piece& each) override {
+    if (off >= std::min<uint64_t>(end, bytes.size())) return end <= bytes.size();
+    const std::string_view piece = bytes.substr(static_cast<size_t>(off));
+    if (each) {
+      each(off, piece, &h);
+    } else {
+      h.Update(piece);
+    }
+    off = bytes.size();
+    return end <= bytes.size();
+  }
+};
+
 formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const platform::ReaderAt* stored,
                                const std::string& name, const std::string& archive, uint32_t mode) {
   const int64_t limit = formats::readLimits().Member;
@@ -515,7 +536,12 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   std::string buf;
   // A reader that fails part way leaves a digest of only what it gave.
   bool broke = false;
+  // A compiled member's bytes are hashed once held whole (see heldPass),
+  // or as the buffer lets them go.
+  bool deferred = false;
   auto letGo = [&] {
+    if (deferred) h.Update(held.view());
+    deferred = false;
     holding = false;
     held.clear();
     share.release();
@@ -543,7 +569,8 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     }
     if (!n) broke = true;
     if (!n || *n == 0) break;
-    h.Update(chunk);
+    if (got.bytes == 0 && holding && !manifest && chunk.starts_with("\x7f" "ELF")) deferred = true;
+    if (!deferred) h.Update(chunk);
     // A text held whole goes to the screen: the marker scan finds its
     // pieces on the way.
     if (got.bytes == 0 && holding && inv::IsText(chunk.substr(0, kHead))) scan.lookForScreenPieces();
@@ -572,6 +599,19 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     got.cut = !more || *more > 0;
   }
   if (!holding) held.clear();
+  // A large one is read by its sections as its own digest is taken, the
+  // two side by side; a copy of one whose facts are kept is not.
+  const platform::StringReader heldBytes(held.view());
+  std::optional<binary::FoldedRead> folded;
+  if (deferred) {
+    heldPass pass(held.view(), h);
+    if (static_cast<int64_t>(held.size()) >= kFoldedFrom && !got.cut && !broke && !late) {
+      folded = binary::FoldedRead::Plan(heldBytes);
+      if (folded && likelyKept(static_cast<int64_t>(held.size()), folded->Layout())) folded.reset();
+      if (folded && !folded->Run(pass)) folded.reset();
+    }
+    pass.ReadTo(held.size(), {});
+  }
 
   std::optional<std::string> command;
   if (holding && !held.empty()) {
@@ -606,7 +646,8 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   std::optional<std::map<std::string, int64_t>> calls;
   if (!analysis.empty()) {
     platform::StringReader code(analysis);
-    compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut);
+    compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut,
+                 folded && !command ? &*folded : nullptr);
   } else if (!holding && stored && got.bytes > 0 && got.bytes <= kHeldLimit) {
     // Exactly the bytes hashed, though the window may go on past a member
     // limit; past kHeldLimit a member is read as no compiled code, held or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "archive/register.h"
 #include "formats/containers_fixture.h"
 #include "formats/registry.h"
+#include "platform/digest.h"
 #include "support/bytes.h"
 #include "walk/pipeline.h"
 
@@ -181,6 +183,70 @@ TEST_F(Ar, StoredMembersReadAsTheHeldOnes) {
       walk::hashMember(want, **rc, m.Name, "lib.a", 0);
     }
     EXPECT_EQ(got.Entries, want.Entries);
+  }
+}
+
+// hello-x86_64 with its section table at offset at, .comment moved to
+// the length bytes from offset from (its end by default: the member's
+// last bytes, the table's among them), and the room filled from seed.
+std::string objectWithComment(uint64_t at, uint64_t length, uint64_t from, unsigned seed) {
+  std::ifstream in(std::string(KELT_TEST_DATA) + "/binary/hello-x86_64", std::ios::binary);
+  std::string elf(std::istreambuf_iterator<char>(in), {});
+  if (elf.size() < 0x40) return elf;
+  elf = testsupport::elfSectionsAt(std::move(elf), at, seed);
+  uint64_t shoff = 0;
+  uint16_t count = 0, names = 0;
+  std::memcpy(&shoff, elf.data() + 0x28, 8);
+  std::memcpy(&count, elf.data() + 0x3C, 2);
+  std::memcpy(&names, elf.data() + 0x3E, 2);
+  uint64_t namesAt = 0;
+  std::memcpy(&namesAt, elf.data() + shoff + 64 * names + 24, 8);
+  if (from == UINT64_MAX) from = elf.size() - length;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t name = 0;
+    std::memcpy(&name, elf.data() + shoff + 64 * i, 4);
+    if (std::string_view(elf.data() + namesAt + name) != ".comment") continue;
+    std::memcpy(elf.data() + shoff + 64 * i + 24, &from, 8);
+    std::memcpy(elf.data() + shoff + 64 * i + 32, &length, 8);
+  }
+  return elf;
+}
+
+// A compiled member the walk holds whole is hashed beside its sections:
+// its digest is still that of its bytes and its entry that of reading
+// them apart, whatever the layout: after a member of odd size and at an
+// odd offset (past a BSD name), empty, with long and short sections, a
+// section in its last bytes and in the library's, and past what is held.
+TEST_F(Ar, CompiledMembersHashAsTheirBytes) {
+  const std::string shortOnly = objectWithComment(70 << 10, 300, 4096, 21);
+  const std::string longOne = objectWithComment(90 << 10, 40000, 8192, 22);
+  const std::string atItsEnd = objectWithComment(80 << 10, 5000, UINT64_MAX, 23);
+  const std::string oddEnd = objectWithComment((75 << 10) + 1, 1025, UINT64_MAX, 24);
+  const std::string pastHeld = objectWithComment(3 << 20, 1 << 20, 4096, 25);
+  const std::string small = objectWithComment(20 << 10, 2000, 100, 26);
+  const std::string last = objectWithComment(100 << 10, 70000, UINT64_MAX, 27);
+  const std::string bsdName("odd-offset.o\0", 13);
+  const std::string lib = "!<arch>\n" + member("odd.txt", "odd") + member("short.o", shortOnly) +
+                          member("#1/13", bsdName + longOne) + member("empty.o", "") + member("end.o", atItsEnd) +
+                          member("oddend.o", oddEnd) + member("past.o", pastHeld) + member("small.o", small) +
+                          member("last.o", last);
+  const std::vector<std::string> bytes = {"odd", shortOnly, longOne, "", atItsEnd, oddEnd, pastHeld, small, last};
+  dir.write("lib.a", lib);
+  inv::Inventory got;
+  ASSERT_TRUE(kelt_test::openRegistered(got, dir / "lib.a", "lib.a"));
+  ASSERT_EQ(kelt_test::membersOf(got, "lib.a"), (std::vector<std::string>{"odd.txt", "short.o", "odd-offset.o", "empty.o",
+                                                                        "end.o", "oddend.o", "past.o", "small.o",
+                                                                        "last.o"}));
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    SCOPED_TRACE(got.Entries[i].Path);
+    EXPECT_EQ(got.Entries[i].SHA256, platform::Sha256Hex(bytes[i]));
+    if (bytes[i].size() > 0x40) EXPECT_FALSE(got.Entries[i].Sections.empty());
+    inv::Entry again = got.Entries[i];
+    std::optional<std::map<std::string, int64_t>> calls;
+    platform::StringReader r(bytes[i]);
+    walk::compiledFold(r, static_cast<int64_t>(bytes[i].size()), again, calls, nullptr);
+    if (calls) again.Counts = *calls;
+    EXPECT_EQ(again, got.Entries[i]);
   }
 }
 
