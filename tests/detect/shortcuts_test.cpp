@@ -425,12 +425,23 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     shell.emplace_back(more);
   shell.emplace_back(40, 'q');
   shell.emplace_back(70, ' ');
+  // The connections a remote shell is looked for around, the words run
+  // into names and split from their calls.
+  const std::vector<std::string> connect = {
+      ".connect", "connect", "xconnect", ".connec", "socket", "_socket", "socket.", " . ", "create_connection",
+      "accept", "net", "Dial", "DialTCP", "Timeout", "TcpStream", "::", "new", "Socket", "TcpClient",
+      "createConnection", "anew", "net.", "(", "((", " ", "\t", "\n", ",", "80", "123456", "x", "_", "\xE9",
+      std::string(33, 'n'), "net.connect(", ".connect((", ".connect( 80 ,", "new net.Socket(", "new Socket(",
+      "socket.create_connection(", "TcpStream::connect(", "net.DialTimeout("};
   const startCase cases[] = {
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
       {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
       {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
       {"identity sent", pat::kIdentitySent, shortcut::kIdentitySent, identityPieces(), 24, 2000},
       {"remote shell", pat::kRevShellAny, shortcut::kRevShellAny, shell, 60, 2000},
+      {"python connection", pat::kRevPyAnchor, shortcut::kPyConnect, connect, 40, 1000},
+      {"native connection", pat::kRevNativeAnchor, shortcut::kNativeConnect, connect, 40, 1000},
+      {"javascript connection", pat::kRevJSAnchor, shortcut::kJSConnect, connect, 40, 1000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
