@@ -568,8 +568,10 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   const rules& r = R();
   // Every taint starts at outside input: a text that reads none can only
   // run a form field through Perl's backticks.
-  const taintText t{data, *lang,
-                    !lang->python || holdsText(data, "RequestHandler") || holdsText(data, "def do_")};
+  // Both of a handler's words are looked for in one pass.
+  bool serves = !lang->python;
+  if (!serves) forEachText(data, {"RequestHandler", "def do_"}, [&](size_t, size_t) { return !(serves = true); });
+  const taintText t{data, *lang, serves};
   if (!readsInput(t, data)) {
     if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
     return {};
@@ -740,11 +742,6 @@ bool wordAt(std::string_view text, size_t j, std::string_view w) {
 constexpr std::string_view kLoopWords[] = {"for", "loop", "while", "until"};
 
 #if defined(__x86_64__)
-// The places forEachLoopWord's vector test lets through, 32 at a time from
-// i on while the block and the bytes it reads past it fit: at is asked at
-// each, in order; false when at said to stop. Besides each word's first and
-// last bytes, its second is tested ("fa", "fi", "le", "us" lead many prose
-// words that end like a loop word).
 KELT_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 KELT_AVX2 inline __m256i is32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
 

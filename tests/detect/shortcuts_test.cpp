@@ -309,6 +309,34 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
+// A quoted hex value is found wherever its run falls among the blocks the
+// wide search tests together: runs just under, at and over the least
+// length, unclosed, unopened, and run on into hex bytes before them.
+TEST(Shortcuts, HexKeyValuesAtBlockEdges) {
+  const Regex checked(pat::kHexKey, Regex::Mode::kLatin1, shortcut::kHexKey);
+  const Regex engine(pat::kHexKey, Regex::Mode::kLatin1);
+  const char* heads[] = {"key = \"", "PIN: b'", "cert=r`", "key = x\"", "key ", "fingerprint=\"ab:"};
+  const char* ends[] = {"\"", "'", "`", "", "g\"", " \""};
+  int matched = 0;
+  for (const char* head : heads)
+    for (const char* end : ends)
+      for (size_t len : {63, 64, 65, 95, 96, 97, 130})
+        for (size_t pad = 0; pad <= 40; ++pad)
+          for (const char* fill : {".", "a"}) {
+            std::string hex;
+            for (size_t k = 0; k < len; ++k) hex.push_back("0123456789abcdefABCDEF:"[k % 23]);
+            const std::string t = std::string(pad, fill[0]) + head + hex + end + std::string(pad % 7, fill[0]);
+            const bool want = engine.Match(t);
+            matched += want;
+            for (bool wide : {true, false}) {
+              shortcut::UseWideSearches(wide);
+              ASSERT_EQ(checked.Match(t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+            }
+          }
+  shortcut::UseWideSearches(true);
+  EXPECT_GT(matched, 1000);
+}
+
 // Where a read of outside input or a runner's call can begin is found 32
 // places at a time where the processor allows, else by its first bytes:
 // both give the engine's matches, on texts long enough for either.
