@@ -720,15 +720,25 @@ bool endlessHint(std::string_view text, size_t j) {
 
 // Whether the rest of the line from j, as far as endlessHint reads it,
 // holds anything emptyCondition or endlessHint look for: a ";" for the
-// one, and for the other a digit, "(" or "*" (each of its words but
-// "maxsize" holds one) or "maxsize". Prose after "for" mostly holds none,
-// and this reads the line once where the two would read it a dozen times.
+// one, and for the other a pair of bytes from each of its words ("t(" of
+// "count(", "r(" of "iter(int", "64", "e1", "E1", "+1", "**"), fifteen digits,
+// a digit before "e" or "E", or "maxsize". Prose after "for" mostly holds
+// none (its digits and parentheses stand alone), and this reads the line
+// once where the two would read it a dozen times.
 bool mayCountForever(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
-  size_t i = j;
-  for (; i < e && text[i] != '\n'; ++i) {
+  size_t i = j, run = 0;
+  char prev = '\0';
+  for (; i < e && text[i] != '\n'; prev = text[i++]) {
     const char c = text[i];
-    if (c == ';' || c == '(' || c == '*' || (c >= '0' && c <= '9')) return true;
+    const bool digit = c >= '0' && c <= '9';
+    run = digit ? run + 1 : 0;
+    if (c == ';' || run >= 15) return true;
+    if (i == j) continue;
+    if ((c == '(' && (prev == 't' || prev == 'r')) || (c == '*' && prev == '*') || (c == '4' && prev == '6') ||
+        (c == '1' && (prev == 'e' || prev == 'E' || prev == '+')) ||
+        ((c == 'e' || c == 'E') && prev >= '0' && prev <= '9'))
+      return true;
   }
   return text.substr(j, i - j).find("maxsize") != std::string_view::npos;
 }

@@ -455,6 +455,13 @@ TEST(RunawayLoop, ForWithoutParenthesis) {
       {"for the count() of 10**18 items; see\n", false},
       {"for i in\nrange(sys.maxsize):\n    grow(i)\n", false},
       {"for example (see 2 ** 64)\n", false},
+      {"for i in range(int(1e18)):\n    grow(i)\n", true},
+      {"for i in range(int(1E+18)):\n    grow(i)\n", true},
+      {"for _ in iter(int, 1):\n    grow()\n", true},
+      {"for i in range(100000000000000000):\n    grow(i)\n", true},
+      {"for\ti in range(2**64):\n    grow(i)\n", true},
+      {"for i in range(int(1.5e16)):\n    grow(i)\n", true},
+      {"for (see page 12) and 1 e 18\n", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(runawayLoopCaps(c.text) == caps{"runaway-loop"}, c.runaway) << c.text;
