@@ -1,6 +1,6 @@
 // The shortcuts for where outside input is read, code is run, access is
-// granted, code is fetched and secrets are read: each finds the places a
-// match of its pattern can begin (see shortcuts.h).
+// granted, code is fetched, secrets are read and connections are made:
+// each finds the places a match of its pattern can begin (see shortcuts.h).
 #include "detect/shortcuts.h"
 
 #include <string.h>
@@ -676,6 +676,40 @@ size_t identitySentStart(std::string_view t, size_t from) {
   return firstWhere(t, from, "osgpdaicruhfwn=/$`", false, [&](size_t p) { return identitySentAt(t, p); });
 }
 
+// The first place at or after from where words[k] stands and ok(place, k)
+// holds, or npos: one pass from from on, so a walk that asks again past
+// each place read finds its places in a read of the text.
+template <typename Ok>
+size_t firstOf(std::string_view t, size_t from, std::initializer_list<std::string_view> words, Ok&& ok) {
+  if (from > t.size()) return std::string_view::npos;
+  size_t found = std::string_view::npos;
+  forEachText(t.substr(from), words, [&](size_t p, size_t k) {
+    if (!ok(from + p, k)) return true;
+    found = from + p;
+    return false;
+  });
+  return found;
+}
+
+// \.connect\s*\(\s*\(|\bsocket\s*\.\s*create_connection\s*\(: ".connect", or
+// "socket" at a word's start.
+size_t pyConnectStart(std::string_view t, size_t from) {
+  return firstOf(t, from, {".connect", "socket"}, [&](size_t p, size_t k) { return k == 0 || wordStart(t, p); });
+}
+
+// \bconnect\s*\(|\baccept\s*\(|\bnet\s*\.\s*Dial...|\bTcpStream\s*::...|\bnew\s+Socket...|
+// \bnew\s+TcpClient...: one of the five words at a word's start.
+size_t nativeConnectStart(std::string_view t, size_t from) {
+  return firstOf(t, from, {"connect", "accept", "net", "new", "TcpStream"},
+                 [&](size_t p, size_t) { return wordStart(t, p); });
+}
+
+// \bnet\s*\.\s*(?:connect|createConnection)\s*\(|\bnew\s+net\s*\.\s*Socket\s*\(|
+// \.connect\s*\(\s*\d{1,5}\s*,: "net" or "new" at a word's start, or ".connect".
+size_t jsConnectStart(std::string_view t, size_t from) {
+  return firstOf(t, from, {"net", "new", ".connect"}, [&](size_t p, size_t k) { return k == 2 || wordStart(t, p); });
+}
+
 }  // namespace
 
 // The digests name the pattern texts each was written for (PatternDigest).
@@ -690,5 +724,8 @@ const platform::Shortcut kPrivField{0x757ad5ff818b4fb4, nullptr, {}, nullptr, pr
 const platform::Shortcut kSecretSource{0xb786e66eb10e35f4, nullptr, {}, maySecretSource, secretSourceStart};
 const platform::Shortcut kFetchSite{0xa07c6e908f550fc1, nullptr, {}, nullptr, fetchSiteStart};
 const platform::Shortcut kIdentitySent{0xa7e7c9983e3944f1, nullptr, {}, nullptr, identitySentStart};
+const platform::Shortcut kPyConnect{0xc2919bf6a58426e2, nullptr, {}, nullptr, pyConnectStart};
+const platform::Shortcut kNativeConnect{0xd0776ff1c1c10f03, nullptr, {}, nullptr, nativeConnectStart};
+const platform::Shortcut kJSConnect{0x9396858b153cb0bd, nullptr, {}, nullptr, jsConnectStart};
 
 }  // namespace detect::shortcut

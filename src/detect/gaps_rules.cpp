@@ -568,8 +568,10 @@ std::vector<std::string> inputExecCaps(std::string_view path, std::string_view d
   const rules& r = R();
   // Every taint starts at outside input: a text that reads none can only
   // run a form field through Perl's backticks.
-  const taintText t{data, *lang,
-                    !lang->python || holdsText(data, "RequestHandler") || holdsText(data, "def do_")};
+  // Both of a handler's words are looked for in one pass.
+  bool serves = !lang->python;
+  if (!serves) forEachText(data, {"RequestHandler", "def do_"}, [&](size_t, size_t) { return !(serves = true); });
+  const taintText t{data, *lang, serves};
   if (!readsInput(t, data)) {
     if (lang->perl && r.perlBacktick.Match(data)) return {"input-exec"};
     return {};
@@ -718,15 +720,25 @@ bool endlessHint(std::string_view text, size_t j) {
 
 // Whether the rest of the line from j, as far as endlessHint reads it,
 // holds anything emptyCondition or endlessHint look for: a ";" for the
-// one, and for the other a digit, "(" or "*" (each of its words but
-// "maxsize" holds one) or "maxsize". Prose after "for" mostly holds none,
-// and this reads the line once where the two would read it a dozen times.
+// one, and for the other a pair of bytes from each of its words ("t(" of
+// "count(", "r(" of "iter(int", "64", "e1", "E1", "+1", "**"), fifteen digits,
+// a digit before "e" or "E", or "maxsize". Prose after "for" mostly holds
+// none (its digits and parentheses stand alone), and this reads the line
+// once where the two would read it a dozen times.
 bool mayCountForever(std::string_view text, size_t j) {
   const size_t e = std::min(text.size(), j + 120);
-  size_t i = j;
-  for (; i < e && text[i] != '\n'; ++i) {
+  size_t i = j, run = 0;
+  char prev = '\0';
+  for (; i < e && text[i] != '\n'; prev = text[i++]) {
     const char c = text[i];
-    if (c == ';' || c == '(' || c == '*' || (c >= '0' && c <= '9')) return true;
+    const bool digit = c >= '0' && c <= '9';
+    run = digit ? run + 1 : 0;
+    if (c == ';' || run >= 15) return true;
+    if (i == j) continue;
+    if ((c == '(' && (prev == 't' || prev == 'r')) || (c == '*' && prev == '*') || (c == '4' && prev == '6') ||
+        (c == '1' && (prev == 'e' || prev == 'E' || prev == '+')) ||
+        ((c == 'e' || c == 'E') && prev >= '0' && prev <= '9'))
+      return true;
   }
   return text.substr(j, i - j).find("maxsize") != std::string_view::npos;
 }
@@ -739,25 +751,78 @@ bool wordAt(std::string_view text, size_t j, std::string_view w) {
 
 constexpr std::string_view kLoopWords[] = {"for", "loop", "while", "until"};
 
+#if defined(__x86_64__)
+KELT_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KELT_AVX2 inline __m256i is32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+
+// The first block of 32 places from i on (i >= 1, stepping by 32 while the
+// block and the four bytes read past it fit) that holds a place the vector
+// test lets through, with those places as the bits of *mask; the place
+// where the bytes left are to be read one by one, with *mask zero, when
+// none does. Kept apart from what is done at each place, so the loop holds
+// its constants in registers.
+KELT_AVX2 __attribute__((noinline)) size_t nextLoopWordBlock32(const char* s, size_t n, size_t i, unsigned* mask) {
+  const __m256i caseBit = _mm256_set1_epi8(0x20), under = _mm256_set1_epi8('_');
+  for (; n - i >= 32 + 4; i += 32) {
+    const char* p = s + i;
+    const __m256i a = load32(p), b1 = load32(p + 1), b2 = load32(p + 2), b3 = load32(p + 3), b4 = load32(p + 4);
+    const __m256i hit = _mm256_or_si256(
+        _mm256_and_si256(is32(b1, 'o'), _mm256_or_si256(_mm256_and_si256(is32(a, 'f'), is32(b2, 'r')),
+                                                        _mm256_and_si256(is32(a, 'l'), is32(b3, 'p')))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(is32(a, 'w'), is32(b1, 'h')), is32(b4, 'e')),
+                        _mm256_and_si256(_mm256_and_si256(is32(a, 'u'), is32(b1, 'n')), is32(b4, 'l'))));
+    const __m256i vp = load32(p - 1);
+    const __m256i named = _mm256_or_si256(
+        _mm256_or_si256(shortcut::scan::within32(_mm256_or_si256(vp, caseBit), 'a', 'z'),
+                        shortcut::scan::within32(vp, '0', '9')),
+        _mm256_cmpeq_epi8(vp, under));
+    *mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(named, hit)));
+    if (*mask != 0) return i;
+  }
+  *mask = 0;
+  return i;
+}
+#endif
+
 // Calls fn(i, k) for each place i where kLoopWords[k] begins after no
 // name's byte, in order, until fn returns false: the places forEachText
 // finds for the four words, less those inside a name ("information",
-// "therefore", "somewhere"), which are left out sixteen at a time with the
-// places that hold no word's first and last bytes.
+// "therefore", "somewhere"), which are left out 32 or sixteen at a time
+// with the places that hold no word's first and last bytes.
 template <typename Fn>
 void forEachLoopWord(std::string_view text, Fn&& fn) {
   const char* s = text.data();
   const size_t n = text.size();
   auto at = [&](size_t p) {
     if (p > 0 && identByte(static_cast<unsigned char>(s[p - 1]))) return true;
-    for (size_t k = 0; k < std::size(kLoopWords); ++k) {
-      const std::string_view w = kLoopWords[k];
-      if (n - p >= w.size() && memcmp(s + p, w.data(), w.size()) == 0) return fn(p, k);
+    // The words' first bytes differ, so the first byte names the one word
+    // to compare.
+    size_t k = 0;
+    switch (s[p]) {
+      case 'f': k = 0; break;
+      case 'l': k = 1; break;
+      case 'w': k = 2; break;
+      case 'u': k = 3; break;
+      default: return true;
     }
-    return true;
+    const std::string_view w = kLoopWords[k];
+    return n - p < w.size() || memcmp(s + p + 1, w.data() + 1, w.size() - 1) != 0 || fn(p, k);
   };
   if (n == 0 || !at(0)) return;
   size_t i = 1;
+#if defined(__x86_64__)
+  if (shortcut::scan::wideSearches.load(std::memory_order_relaxed)) {
+    // Besides each word's first and last bytes, its second is tested:
+    // "fa", "fi", "le", "us" lead many prose words that end like a loop
+    // word.
+    for (unsigned mask = 0;; i += 32) {
+      i = nextLoopWordBlock32(s, n, i, &mask);
+      if (mask == 0) break;
+      for (; mask != 0; mask &= mask - 1)
+        if (!at(i + static_cast<size_t>(__builtin_ctz(mask)))) return;
+    }
+  }
+#endif
 #if defined(__SSE2__)
   // The last bytes of the words stand 2, 3 and 4 places after their first.
   auto load = [&](size_t p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)); };

@@ -24,17 +24,18 @@ struct triple {
 };
 
 Regex latin(std::string_view p) { return Regex(p, Regex::Mode::kLatin1); }
+Regex latin(std::string_view p, const platform::Shortcut& s) { return Regex(p, Regex::Mode::kLatin1, s); }
 
 const triple& jsTriple() {
-  static const triple t{latin(deobf(stored::kRevJSAnchor)), latin(deobf(stored::kRevJSShell)), latin(deobf(stored::kRevJSPipe))};
+  static const triple t{latin(deobf(stored::kRevJSAnchor), shortcut::kJSConnect), latin(deobf(stored::kRevJSShell)), latin(deobf(stored::kRevJSPipe))};
   return t;
 }
 const triple& nativeTriple() {
-  static const triple t{latin(deobf(stored::kRevNativeAnchor)), latin(deobf(stored::kRevNativeRedirect)), latin(deobf(stored::kRevNativeShell))};
+  static const triple t{latin(deobf(stored::kRevNativeAnchor), shortcut::kNativeConnect), latin(deobf(stored::kRevNativeRedirect)), latin(deobf(stored::kRevNativeShell))};
   return t;
 }
 const triple& pyTriple() {
-  static const triple t{latin(deobf(stored::kRevPyAnchor)), latin(deobf(stored::kRevPyRedirect)), latin(deobf(stored::kRevPyShell))};
+  static const triple t{latin(deobf(stored::kRevPyAnchor), shortcut::kPyConnect), latin(deobf(stored::kRevPyRedirect)), latin(deobf(stored::kRevPyShell))};
   return t;
 }
 

@@ -636,16 +636,21 @@ bool assignedQuote(std::string_view t, size_t q, std::initializer_list<std::stri
 // quote on either side, the first one a value's opening quote. Such a run
 // holds a byte of every min-th place, so only the runs through those
 // places are read.
-bool quotedRun(std::string_view t, const byteSet& run, size_t min, std::initializer_list<std::string_view> prefixes) {
+// Whether the whole run [s, e) of text is such a value: at least min bytes
+// with a quote on either side, the first one a value's opening quote.
+bool quotedValue(std::string_view t, size_t s, size_t e, size_t min, std::initializer_list<std::string_view> prefixes) {
   auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  return e - s >= min && s > 0 && quote(t[s - 1]) && e < t.size() && quote(t[e]) && assignedQuote(t, s - 1, prefixes);
+}
+
+bool quotedRun(std::string_view t, const byteSet& run, size_t min, std::initializer_list<std::string_view> prefixes) {
   const size_t n = t.size();
   for (size_t k = min - 1; k < n; k += min) {
     if (!in(run, t[k])) continue;
     size_t s = k, e = k + 1;
     while (s > 0 && in(run, t[s - 1])) --s;
     while (e < n && in(run, t[e])) ++e;
-    if (e - s >= min && s > 0 && quote(t[s - 1]) && e < n && quote(t[e]) && assignedQuote(t, s - 1, prefixes))
-      return true;
+    if (quotedValue(t, s, e, min, prefixes)) return true;
     while (k + min < e) k += min;
   }
   return false;
@@ -658,7 +663,36 @@ bool quotedRun(std::string_view t, const byteSet& run, size_t min, std::initiali
 constexpr byteSet kBase64Value = setOf("A-Za-z0-9+/=\t\n\f\r ");
 constexpr byteSet kHexValue = setOf("0-9a-fA-F:");
 bool mayEmbedConst(std::string_view t) { return quotedRun(t, kBase64Value, 40, {"", "b", "r", "u8"}); }
-bool mayHexKey(std::string_view t) { return quotedRun(t, kHexValue, 64, {"", "b", "r"}); }
+
+#if defined(__x86_64__)
+// quotedRun for the hex values, 32 places at a time: a run of 64 bytes or
+// more holds a whole block of 32 that starts at a multiple of 32, so only
+// the runs through such blocks are read.
+KELT_AVX2 bool quotedHexRun32(std::string_view t, std::initializer_list<std::string_view> prefixes) {
+  constexpr size_t kMin = 64;
+  const size_t n = t.size();
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  for (size_t b = 0; b + 32 <= n; b += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.data() + b));
+    const __m256i hex = _mm256_or_si256(within32(v, '0', ':'), within32(_mm256_or_si256(v, caseBit), 'a', 'f'));
+    if (static_cast<unsigned>(_mm256_movemask_epi8(hex)) != 0xFFFFFFFFu) continue;
+    size_t s = b, e = b + 32;
+    while (s > 0 && in(kHexValue, t[s - 1])) --s;
+    while (e < n && in(kHexValue, t[e])) ++e;
+    if (quotedValue(t, s, e, kMin, prefixes)) return true;
+    // The blocks up to the one that holds e hold this run's bytes or e.
+    b = (e + 31) / 32 * 32 - 32;
+  }
+  return false;
+}
+#endif
+
+bool mayHexKey(std::string_view t) {
+#if defined(__x86_64__)
+  if (wideSearches.load(std::memory_order_relaxed)) return quotedHexRun32(t, {"", "b", "r"});
+#endif
+  return quotedRun(t, kHexValue, 64, {"", "b", "r"});
+}
 
 // The key constant's name holds one of the names of public or verifying
 // keys (any case): the screen looks for those before the value's run is

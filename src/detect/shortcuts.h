@@ -74,6 +74,11 @@ extern const platform::Shortcut kSecretSource;
 extern const platform::Shortcut kFetchSite;
 // Where a read of the machine's or its user's name, sent on, can begin.
 extern const platform::Shortcut kIdentitySent;
+// Where a connection a remote shell is looked for around can begin, in
+// Python, native source and JavaScript.
+extern const platform::Shortcut kPyConnect;
+extern const platform::Shortcut kNativeConnect;
+extern const platform::Shortcut kJSConnect;
 
 // Whether the searches that can test 32 places at a time do, where the
 // processor has the instructions for it (on by default); the answers are

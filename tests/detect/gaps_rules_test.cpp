@@ -13,6 +13,7 @@
 
 #include "detect/revshell.h"
 #include "detect/secretread.h"
+#include "detect/shortcuts.h"
 #include "detect/trustanchor.h"
 #include "inv/watch.h"
 #include "platform/digest.h"
@@ -454,24 +455,43 @@ TEST(RunawayLoop, ForWithoutParenthesis) {
       {"for the count() of 10**18 items; see\n", false},
       {"for i in\nrange(sys.maxsize):\n    grow(i)\n", false},
       {"for example (see 2 ** 64)\n", false},
+      {"for i in range(int(1e18)):\n    grow(i)\n", true},
+      {"for i in range(int(1E+18)):\n    grow(i)\n", true},
+      {"for _ in iter(int, 1):\n    grow()\n", true},
+      {"for i in range(100000000000000000):\n    grow(i)\n", true},
+      {"for\ti in range(2**64):\n    grow(i)\n", true},
+      {"for i in range(int(1.5e16)):\n    grow(i)\n", true},
+      {"for (see page 12) and 1 e 18\n", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(runawayLoopCaps(c.text) == caps{"runaway-loop"}, c.runaway) << c.text;
 }
 
 // A loop word is a head only at a word's start, wherever it falls among
-// the places the search tests together and in the bytes left after them.
+// the places the search tests together (32 or sixteen at a time) and in
+// the bytes left after them.
 TEST(RunawayLoop, HeadsOnlyAtWordStarts) {
   const char* loops[] = {"while (true) { spin(); }", "for (;;) { spin(); }", "until false; do spin; done"};
   const char* before[] = {"", " ", "\n", "(", "$", "\xE9", "x", "_", "9", "Z"};
-  for (const char* loop : loops)
-    for (const char* b : before)
-      for (size_t pad = 0; pad <= 40; ++pad)
-        for (size_t tail : {0, 40}) {
-          const std::string text = std::string(pad, '.') + b + loop + std::string(tail, '.');
-          const bool named = std::string_view(b).find_first_of("x_9Z") != std::string_view::npos;
-          ASSERT_EQ(runawayLoopCaps(text) == caps{"runaway-loop"}, !named) << text;
-        }
+  for (bool wide : {true, false}) {
+    shortcut::UseWideSearches(wide);
+    for (const char* loop : loops)
+      for (const char* b : before)
+        for (size_t pad = 0; pad <= 72; ++pad)
+          for (size_t tail : {0, 3, 40}) {
+            const std::string text = std::string(pad, '.') + b + loop + std::string(tail, '.');
+            const bool named = std::string_view(b).find_first_of("x_9Z") != std::string_view::npos;
+            ASSERT_EQ(runawayLoopCaps(text) == caps{"runaway-loop"}, !named) << text << (wide ? " wide" : " narrow");
+          }
+    // "loop" heads a loop only at its line's start.
+    for (size_t pad = 0; pad <= 72; ++pad)
+      for (size_t tail : {0, 3, 40}) {
+        const std::string text = std::string(pad, '.') + "\nloop {\n  spin();\n}\n" + std::string(tail, '.');
+        ASSERT_EQ(runawayLoopCaps(text), caps{"runaway-loop"}) << text << (wide ? " wide" : " narrow");
+        ASSERT_EQ(runawayLoopCaps(std::string(pad, '.') + "\nxloop {\n  spin();\n}\n"), caps{}) << pad;
+      }
+  }
+  shortcut::UseWideSearches(true);
 }
 
 TEST(ToolchainPin, FilesAndNumbers) {

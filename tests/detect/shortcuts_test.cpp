@@ -309,6 +309,34 @@ TEST(Shortcuts, ChecksNeverHideAMatch) {
   }
 }
 
+// A quoted hex value is found wherever its run falls among the blocks the
+// wide search tests together: runs just under, at and over the least
+// length, unclosed, unopened, and run on into hex bytes before them.
+TEST(Shortcuts, HexKeyValuesAtBlockEdges) {
+  const Regex checked(pat::kHexKey, Regex::Mode::kLatin1, shortcut::kHexKey);
+  const Regex engine(pat::kHexKey, Regex::Mode::kLatin1);
+  const char* heads[] = {"key = \"", "PIN: b'", "cert=r`", "key = x\"", "key ", "fingerprint=\"ab:"};
+  const char* ends[] = {"\"", "'", "`", "", "g\"", " \""};
+  int matched = 0;
+  for (const char* head : heads)
+    for (const char* end : ends)
+      for (size_t len : {63, 64, 65, 95, 96, 97, 130})
+        for (size_t pad = 0; pad <= 40; ++pad)
+          for (const char* fill : {".", "a"}) {
+            std::string hex;
+            for (size_t k = 0; k < len; ++k) hex.push_back("0123456789abcdefABCDEF:"[k % 23]);
+            const std::string t = std::string(pad, fill[0]) + head + hex + end + std::string(pad % 7, fill[0]);
+            const bool want = engine.Match(t);
+            matched += want;
+            for (bool wide : {true, false}) {
+              shortcut::UseWideSearches(wide);
+              ASSERT_EQ(checked.Match(t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+            }
+          }
+  shortcut::UseWideSearches(true);
+  EXPECT_GT(matched, 1000);
+}
+
 // Where a read of outside input or a runner's call can begin is found 32
 // places at a time where the processor allows, else by its first bytes:
 // both give the engine's matches, on texts long enough for either.
@@ -425,12 +453,23 @@ TEST(Shortcuts, StartsWideAndNarrow) {
     shell.emplace_back(more);
   shell.emplace_back(40, 'q');
   shell.emplace_back(70, ' ');
+  // The connections a remote shell is looked for around, the words run
+  // into names and split from their calls.
+  const std::vector<std::string> connect = {
+      ".connect", "connect", "xconnect", ".connec", "socket", "_socket", "socket.", " . ", "create_connection",
+      "accept", "net", "Dial", "DialTCP", "Timeout", "TcpStream", "::", "new", "Socket", "TcpClient",
+      "createConnection", "anew", "net.", "(", "((", " ", "\t", "\n", ",", "80", "123456", "x", "_", "\xE9",
+      std::string(33, 'n'), "net.connect(", ".connect((", ".connect( 80 ,", "new net.Socket(", "new Socket(",
+      "socket.create_connection(", "TcpStream::connect(", "net.DialTimeout("};
   const startCase cases[] = {
       {"decoding call", pat::kDecodeCall, shortcut::kDecodeCall, decode, 60, 5000},
       {"fetch site", pat::kFetchSite, shortcut::kFetchSite, fetch, 60, 2000},
       {"secret source", pat::kSecretSource, shortcut::kSecretSource, secret, 24, 2000},
       {"identity sent", pat::kIdentitySent, shortcut::kIdentitySent, identityPieces(), 24, 2000},
       {"remote shell", pat::kRevShellAny, shortcut::kRevShellAny, shell, 60, 2000},
+      {"python connection", pat::kRevPyAnchor, shortcut::kPyConnect, connect, 40, 1000},
+      {"native connection", pat::kRevNativeAnchor, shortcut::kNativeConnect, connect, 40, 1000},
+      {"javascript connection", pat::kRevJSAnchor, shortcut::kJSConnect, connect, 40, 1000},
   };
   for (const auto& c : cases) {
     const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
