@@ -53,9 +53,10 @@ constexpr size_t kMemberChunk = 32 * 1024;
 static_assert(compression::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
 // Files on disk are read in larger chunks; the results never depend on it.
 constexpr size_t kFileChunk = 256 * 1024;
-// Files up to this size are read two at a time where the job feed allows,
-// their digests taken side by side; the second one's buffer stays this
-// small, and so does what a worker holds past one kept content.
+// A content of at most this size kept whole has its digest taken beside
+// other files' (FileReading): the second buffer a worker keeps for one is
+// this large, so taking digests two at a time adds at most this much to
+// what a worker holds.
 constexpr int64_t kPairedLimit = int64_t{1} << 20;
 // Below this a compiled file's sections are hashed from the kept content:
 // the few bytes to hash cost less than the reads that plan a folded read.
@@ -819,11 +820,7 @@ FileReading::FileReading(const std::string& full, const std::string& rel, const 
 
 FileReading::~FileReading() = default;
 
-bool FileReading::FitsBeside() const {
-  if (!s_->opened) return false;
-  const int64_t size = (*s_->opened)->Size();
-  return size >= 64 && size <= kPairedLimit;
-}
+bool FileReading::FitsBeside() const { return !s_->opened || (*s_->opened)->Size() <= kPairedLimit; }
 
 bool FileReading::DigestWaits() const { return s_->pass && s_->pass->waiting().size() >= 64; }
 

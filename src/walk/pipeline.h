@@ -62,9 +62,9 @@ class FileReading {
   FileReading(const FileReading&) = delete;
   FileReading& operator=(const FileReading&) = delete;
 
-  // Whether the file opened and is small enough to be read while another
-  // one's content is held: larger ones are best read alone, in the room a
-  // worker keeps for them.
+  // Whether the file is small enough to be read while another one's
+  // content is held (or did not open, so nothing of it is read): larger
+  // ones are best read alone, in the room a worker keeps for them.
   bool FitsBeside() const;
   // The pass through the digest and the marker scan, once.
   void Read();

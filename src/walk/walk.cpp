@@ -402,9 +402,9 @@ class jobFeed {
     inv::Inventory inv;
     bool ok = true;  // no step ran out of memory
   };
-  // What a worker holds while a digest waits: past this many files
-  // finished after it, or one of many entries, the waiting one's digest
-  // is taken alone.
+  // What a worker holds while a digest waits: past this many entries of
+  // files finished after it, the rest of the waiting one's digest is
+  // taken alone.
   static constexpr size_t kHeldMost = 256;
 
   // The digest of a small file kept whole is taken beside the next
@@ -417,6 +417,7 @@ class jobFeed {
     ReadDeadline bound(deadline_);
     std::unique_ptr<reading> waiting;
     std::vector<std::unique_ptr<reading>> held;
+    size_t heldEntries = 0;
     // Finishes the waiting file, then files it and those held after it.
     auto settle = [&] {
       finishOne(*waiting);
@@ -424,6 +425,7 @@ class jobFeed {
       waiting.reset();
       for (auto& h : held) fileOne(w, *h);
       held.clear();
+      heldEntries = 0;
     };
     for (;;) {
       auto r = std::make_unique<reading>();
@@ -451,9 +453,9 @@ class jobFeed {
           continue;
         }
         finishOne(*r);
-        const bool many = r->inv.Entries.size() > 1;
+        heldEntries += r->inv.Entries.size();
         held.push_back(std::move(r));
-        if (many || held.size() >= kHeldMost) settle();
+        if (heldEntries >= kHeldMost) settle();
         continue;
       }
       // A file read alone: one waiting is done first.

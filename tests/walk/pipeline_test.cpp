@@ -649,7 +649,7 @@ TEST_F(FileReadingTest, PairedDigestsAreThoseOfEachAlone) {
     FileReading first(fa, ra, opts_), second(fb, rb, opts_);
     first.Read();
     EXPECT_EQ(first.DigestWaits(), na >= 64 && na <= kPaired) << trace;
-    EXPECT_EQ(second.FitsBeside(), nb >= 64 && nb <= kPaired) << trace;
+    EXPECT_EQ(second.FitsBeside(), nb <= kPaired) << trace;
     second.Read();
     FileReading::TakeDigests(first, second);
     // At most one has bytes left.
