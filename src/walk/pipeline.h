@@ -47,14 +47,16 @@ inline constexpr const char* kReadOutOfTime = formats::kOutOfTime;
 bool TakeMembersLate();
 
 // Reads one file on disk (full) as entry path rel and appends its entry to
-// inv, then its members. Called by the walk only.
+// inv, then its members. Called by the walk only, directly or in steps
+// (FileReading).
 platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts);
 
 // addFile in steps: open (the constructor), Read, then Finish, which gives
-// what addFile would. Between the steps of two files a worker can take
-// both digests at once (platform::Hasher::UpdateBoth), which costs little
-// more than one: a small content kept whole is hashed only once it is all
-// read. full, rel and opts must outlive it.
+// what addFile would, from the same reads. Between the steps of two files
+// on one thread, their digests can be taken at once
+// (platform::Hasher::UpdateBoth), which costs little more than one: a
+// small content kept whole is hashed only once it is all read. full, rel
+// and opts must outlive it.
 class FileReading {
  public:
   FileReading(const std::string& full, const std::string& rel, const Options& opts);
@@ -82,6 +84,7 @@ class FileReading {
   struct state;
   std::unique_ptr<state> s_;
 };
+
 // Reads one container member from r and appends exactly one entry to inv;
 // never fails (a read error ends the reading).
 formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,
