@@ -53,6 +53,11 @@ constexpr size_t kMemberChunk = 32 * 1024;
 static_assert(compression::kPiecesAsideUpTo <= static_cast<size_t>(detect::kCountLimit));
 // Files on disk are read in larger chunks; the results never depend on it.
 constexpr size_t kFileChunk = 256 * 1024;
+// A content of at most this size kept whole has its digest taken beside
+// other files' (FileReading): the second buffer a worker keeps for one is
+// this large, so taking digests two at a time adds at most this much to
+// what a worker holds.
+constexpr int64_t kPairedLimit = int64_t{1} << 20;
 // Below this a compiled file's sections are hashed from the kept content:
 // the few bytes to hash cost less than the reads that plan a folded read.
 constexpr int64_t kFoldedFrom = 64 * 1024;
@@ -690,117 +695,229 @@ formats::MemberRead hashStoredMember(inv::Inventory& inv, platform::Reader& r, c
 ReadDeadline::ReadDeadline(std::chrono::steady_clock::time_point t) : prev_(readDeadline) { readDeadline = t; }
 ReadDeadline::~ReadDeadline() { readDeadline = prev_; }
 
-platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts) {
-  // One descriptor serves every read of the file below.
-  auto opened = formats::FileSource::Open(full);
-  if (!opened) return std::unexpected(opened.error());
-  const formats::FileSource& file = **opened;
-  const int64_t size = file.Size();
+namespace {
 
-  // The head is the start of the first chunk read below: every chunk but
-  // the last is whole, so it holds the same bytes a read of its own would.
+// Each worker's buffers for contents kept whole, kept across files (the
+// walk never re-enters here): the first for any content up to kTextLimit,
+// the second for a small one read while the first holds another. One in
+// use is not handed out again until it is given back.
+struct keptRooms {
+  heldRoom first{static_cast<size_t>(kTextLimit) + kFileChunk};
+  heldRoom second{static_cast<size_t>(kPairedLimit) + kFileChunk};
+  bool firstUsed = false, secondUsed = false;
+};
+
+keptRooms& rooms() {
+  thread_local keptRooms r;
+  return r;
+}
+
+// One pass through the digest and the scanner, which a compiled file's
+// readers may drive on their way (binary::FoldedRead): what each piece
+// goes through is the same.
+struct hashingPass final : binary::OnePass {
+  const formats::FileSource& file;
+  const std::string& rel;
+  const int64_t size;
+  heldRoom* whole;
+  std::string& head;
+  detect::capScanner& scan;
+  platform::Hasher& h;
+  // A small content kept whole is hashed once it is all there, so that
+  // the digests of two can be taken side by side; hashed counts the bytes
+  // of whole that h has taken so far.
+  const bool deferred;
+  size_t hashed = 0;
+  int64_t off = 0;  // the bytes read
+  bool late = false, ended = false;
+  std::optional<platform::Error> failed;
+
+  hashingPass(const formats::FileSource& f, const std::string& r, int64_t n, heldRoom* w, std::string& hd,
+              detect::capScanner& sc, platform::Hasher& hh, bool defer)
+      : file(f), rel(r), size(n), whole(w), head(hd), scan(sc), h(hh), deferred(defer && w != nullptr) {}
+
+  // The bytes read but not yet hashed.
+  std::string_view waiting() const { return deferred ? whole->view().substr(hashed) : std::string_view(); }
+  // Counts n bytes of what waits as hashed, once they went through h.
+  void took(size_t n) {
+    if (deferred) hashed += n;
+  }
+  void catchUp() {
+    const std::string_view w = waiting();
+    h.Update(w);
+    took(w.size());
+  }
+
+  bool ReadTo(uint64_t end, const Piece& each) override {
+    // Each worker reads through one buffer of its own, kept across files.
+    thread_local std::string buf(kFileChunk, '\0');
+    const int64_t stop = std::min<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
+    while (off < stop) {
+      if (late || failed || ended) return false;
+      // The first chunk is always read, so a small file is never cut.
+      if (off > 0 && outOfTime()) {
+        late = true;
+        return false;
+      }
+      // What waits goes through h before a piece its reader hashes.
+      if (each) catchUp();
+      // A content that is kept is read straight into its place.
+      platform::Result<size_t> got;
+      std::string_view chunk;
+      if (whole) {
+        const size_t at = whole->size();
+        got = whole->readOnto(kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
+        if (got) chunk = whole->view().substr(at);
+      } else {
+        got = file.ReadAt(buf.data(), buf.size(), off);
+        if (got) chunk = std::string_view(buf.data(), *got);
+      }
+      if (!got) {
+        failed = got.error();
+        return false;
+      }
+      if (*got == 0) {
+        ended = true;
+        return false;
+      }
+      if (head.size() < kHead) {
+        head.append(chunk.substr(0, kHead - head.size()));
+        // The invisible characters count only in a text: once the head
+        // says this is none, and no data file that may read as one, the
+        // scan need not tally them.
+        const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
+        if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
+      }
+      // A compiled file's reader hashes the piece into h beside its
+      // sections' digests.
+      if (each) {
+        each(static_cast<uint64_t>(off), chunk, &h);
+        took(chunk.size());
+      } else if (!deferred) {
+        h.Update(chunk);
+      }
+      // A text kept whole goes to the screen: the marker scan finds its
+      // pieces on the way. So does a data file, which reads as text once
+      // it parses (a translation catalog's head is binary).
+      if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
+      scan.Write(chunk);
+      off += static_cast<int64_t>(*got);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+struct FileReading::state {
+  state(const std::string& f, const std::string& r, const Options& o)
+      : full(f), rel(r), opts(o), opened(formats::FileSource::Open(f)) {}
+  ~state() { release(); }
+
+  // Room for a content of size bytes kept whole: a worker's own room
+  // that is free, else one of this file's own.
+  void hold(int64_t size) {
+    keptRooms& r = rooms();
+    if (!r.firstUsed) {
+      whole = &r.first;
+      used = &r.firstUsed;
+    } else if (size <= kPairedLimit && !r.secondUsed) {
+      whole = &r.second;
+      used = &r.secondUsed;
+    } else {
+      own.emplace(static_cast<size_t>(kTextLimit) + kFileChunk);
+      whole = &*own;
+    }
+    if (used) *used = true;
+    whole->clear();
+  }
+  void release() {
+    if (whole) whole->clear();
+    if (used) *used = false;
+    whole = nullptr;
+    used = nullptr;
+    own.reset();
+  }
+
+  const std::string& full;
+  const std::string& rel;
+  const Options& opts;
+  // One descriptor serves every read of the file.
+  platform::Result<std::unique_ptr<formats::FileSource>> opened;
+  // The head is the start of the first chunk read: every chunk but the
+  // last is whole, so it holds the same bytes a read of its own would.
   std::string head;
-  // One pass through the digest and the scanner. A content of at most
-  // 8 MiB is kept from this pass for the analyses that read it whole, in a
-  // buffer each worker keeps across files (the walk never re-enters here).
   detect::capScanner scan = detect::newCapScanner();
   platform::Hasher h;
-  thread_local heldRoom kept(static_cast<size_t>(kTextLimit) + kFileChunk);
-  // A content larger than a member keeps gives its memory back once the
-  // file is done: the unpacking reads its members from it.
-  struct onExit {
-    ~onExit() { kept.clear(); }
-  } release;
   heldRoom* whole = nullptr;
-  if (size > 0 && size <= kTextLimit) {
-    kept.clear();
-    whole = &kept;
-  }
-  // The pass itself, which a compiled file's readers may drive on their
-  // way (binary::FoldedRead): what each piece goes through is the same.
-  struct hashingPass final : binary::OnePass {
-    const formats::FileSource& file;
-    const std::string& rel;
-    const int64_t size;
-    heldRoom* whole;
-    std::string& head;
-    detect::capScanner& scan;
-    platform::Hasher& h;
-    int64_t off = 0;  // the bytes hashed
-    bool late = false, ended = false;
-    std::optional<platform::Error> failed;
+  bool* used = nullptr;
+  std::optional<heldRoom> own;
+  std::optional<hashingPass> pass;
+  std::optional<binary::FoldedRead> folded;
+};
 
-    hashingPass(const formats::FileSource& f, const std::string& r, int64_t n, heldRoom* w, std::string& hd,
-                detect::capScanner& sc, platform::Hasher& hh)
-        : file(f), rel(r), size(n), whole(w), head(hd), scan(sc), h(hh) {}
+FileReading::FileReading(const std::string& full, const std::string& rel, const Options& opts)
+    : s_(std::make_unique<state>(full, rel, opts)) {}
 
-    bool ReadTo(uint64_t end, const Piece& each) override {
-      // Each worker reads through one buffer of its own, kept across files.
-      thread_local std::string buf(kFileChunk, '\0');
-      const int64_t stop = std::min<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>(end, INT64_MAX)));
-      while (off < stop) {
-        if (late || failed || ended) return false;
-        // The first chunk is always read, so a small file is never cut.
-        if (off > 0 && outOfTime()) {
-          late = true;
-          return false;
-        }
-        // A content that is kept is read straight into its place.
-        platform::Result<size_t> got;
-        std::string_view chunk;
-        if (whole) {
-          const size_t at = whole->size();
-          got = whole->readOnto(kFileChunk, [&](char* to, size_t room) { return file.ReadAt(to, room, off); });
-          if (got) chunk = whole->view().substr(at);
-        } else {
-          got = file.ReadAt(buf.data(), buf.size(), off);
-          if (got) chunk = std::string_view(buf.data(), *got);
-        }
-        if (!got) {
-          failed = got.error();
-          return false;
-        }
-        if (*got == 0) {
-          ended = true;
-          return false;
-        }
-        if (head.size() < kHead) {
-          head.append(chunk.substr(0, kHead - head.size()));
-          // The invisible characters count only in a text: once the head
-          // says this is none, and no data file that may read as one, the
-          // scan need not tally them.
-          const bool headWhole = head.size() == kHead || off + static_cast<int64_t>(*got) >= size;
-          if (headWhole && !inv::IsText(head) && !media::isDataFile(rel)) scan.skipHidden();
-        }
-        // A compiled file's reader hashes the piece into h beside its
-        // sections' digests.
-        if (each) {
-          each(static_cast<uint64_t>(off), chunk, &h);
-        } else {
-          h.Update(chunk);
-        }
-        // A text kept whole goes to the screen: the marker scan finds its
-        // pieces on the way. So does a data file, which reads as text once
-        // it parses (a translation catalog's head is binary).
-        if (off == 0 && whole && (inv::IsText(head) || media::isDataFile(rel))) scan.lookForScreenPieces();
-        scan.Write(chunk);
-        off += static_cast<int64_t>(*got);
-      }
-      return true;
-    }
-  } pass(file, rel, size, whole, head, scan, h);
+FileReading::~FileReading() = default;
 
+bool FileReading::FitsBeside() const { return !s_->opened || (*s_->opened)->Size() <= kPairedLimit; }
+
+bool FileReading::DigestWaits() const { return s_->pass && s_->pass->waiting().size() >= 64; }
+
+void FileReading::Read() {
+  state& s = *s_;
+  if (!s.opened || s.pass) return;
+  const formats::FileSource& file = **s.opened;
+  const int64_t size = file.Size();
+  // One pass through the digest and the scanner. A content of at most
+  // 8 MiB is kept from this pass for the analyses that read it whole.
+  if (size > 0 && size <= kTextLimit) s.hold(size);
+  s.pass.emplace(file, s.rel, size, s.whole, s.head, s.scan, s.h, size <= kPairedLimit);
   // A compiled file has its sections hashed and its code walked on the
   // way, unless it looks like a copy of one whose facts are kept: a large
   // one is then read once, and the file's digest and its sections' are
   // taken side by side.
-  std::optional<binary::FoldedRead> folded;
   if (size >= kFoldedFrom) {
-    folded = binary::FoldedRead::Plan(file);
-    if (folded && likelyKept(size, folded->Layout())) folded.reset();
+    s.folded = binary::FoldedRead::Plan(file);
+    if (s.folded && likelyKept(size, s.folded->Layout())) s.folded.reset();
   }
-  if (folded && !folded->Run(pass)) folded.reset();
-  pass.ReadTo(static_cast<uint64_t>(size), {});
+  if (s.folded && !s.folded->Run(*s.pass)) s.folded.reset();
+  s.pass->ReadTo(static_cast<uint64_t>(size), {});
+}
+
+void FileReading::TakeDigests(FileReading& a, FileReading& b) {
+  if (!a.s_->pass || !b.s_->pass) return;
+  hashingPass& pa = *a.s_->pass;
+  hashingPass& pb = *b.s_->pass;
+  const size_t n = std::min(pa.waiting().size(), pb.waiting().size());
+  platform::Hasher::UpdateBoth(pa.h, pa.waiting().substr(0, n), pb.h, pb.waiting().substr(0, n));
+  pa.took(n);
+  pb.took(n);
+}
+
+platform::Status FileReading::Finish(inv::Inventory& inv) {
+  state& s = *s_;
+  if (!s.opened) return std::unexpected(s.opened.error());
+  Read();
+  // A content larger than a member keeps gives its memory back once the
+  // file is done: the unpacking reads its members from it.
+  struct onExit {
+    state& s;
+    ~onExit() { s.release(); }
+  } release{s};
+  const formats::FileSource& file = **s.opened;
+  const std::string& full = s.full;
+  const std::string& rel = s.rel;
+  const Options& opts = s.opts;
+  const int64_t size = file.Size();
+  const std::string& head = s.head;
+  detect::capScanner& scan = s.scan;
+  platform::Hasher& h = s.h;
+  heldRoom* whole = s.whole;
+  hashingPass& pass = *s.pass;
+  std::optional<binary::FoldedRead>& folded = s.folded;
+  pass.catchUp();
   if (pass.late) {
     inv::Entry e;
     e.Path = rel;
@@ -936,6 +1053,12 @@ platform::Status addFile(inv::Inventory& inv, const std::string& full, const std
   }
   formats::markSealed(inv, rel, *reason);
   return {};
+}
+
+platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts) {
+  FileReading f(full, rel, opts);
+  f.Read();
+  return f.Finish(inv);
 }
 
 }  // namespace walk

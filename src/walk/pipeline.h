@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,8 +47,44 @@ inline constexpr const char* kReadOutOfTime = formats::kOutOfTime;
 bool TakeMembersLate();
 
 // Reads one file on disk (full) as entry path rel and appends its entry to
-// inv, then its members. Called by the walk only.
+// inv, then its members. Called by the walk only, directly or in steps
+// (FileReading).
 platform::Status addFile(inv::Inventory& inv, const std::string& full, const std::string& rel, const Options& opts);
+
+// addFile in steps: open (the constructor), Read, then Finish, which gives
+// what addFile would, from the same reads. Between the steps of two files
+// on one thread, their digests can be taken at once
+// (platform::Hasher::UpdateBoth), which costs little more than one: a
+// small content kept whole is hashed only once it is all read. full, rel
+// and opts must outlive it.
+class FileReading {
+ public:
+  FileReading(const std::string& full, const std::string& rel, const Options& opts);
+  ~FileReading();
+  FileReading(const FileReading&) = delete;
+  FileReading& operator=(const FileReading&) = delete;
+
+  // Whether the file is small enough to be read while another one's
+  // content is held (or did not open, so nothing of it is read): larger
+  // ones are best read alone, in the room a worker keeps for them.
+  bool FitsBeside() const;
+  // The pass through the digest and the marker scan, once.
+  void Read();
+  // Whether enough of the read content waits for its digest that taking
+  // it beside another one's is worth it.
+  bool DigestWaits() const;
+  // Takes as many bytes of each one's waiting digest as both have, side
+  // by side: the one with more keeps the rest waiting.
+  static void TakeDigests(FileReading& a, FileReading& b);
+  // The rest of the reading (Read first, if not done): appends the file's
+  // entry, then its members', to inv.
+  platform::Status Finish(inv::Inventory& inv);
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
 // Reads one container member from r and appends exactly one entry to inv;
 // never fails (a read error ends the reading).
 formats::MemberRead hashMember(inv::Inventory& inv, platform::Reader& r, const std::string& name,

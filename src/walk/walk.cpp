@@ -17,8 +17,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -114,19 +115,27 @@ void addLink(inv::Inventory& inv, const std::string& full, const std::string& re
   inv.Entries.push_back(std::move(e));
 }
 
-// Reads one file into its private inventory. A failure after the file's own
-// entry was appended (its unpacking) becomes that entry's reason.
-void readJob(const fileJob& job, const Options& opts, inv::Inventory& out) {
-  platform::Status st;
+// Runs one step of a file's reading into out: a reader that runs out of
+// memory seals its file as it would for any other fault, what it made so
+// far going first, to make room. False then.
+template <class F>
+bool guarded(const fileJob& job, inv::Inventory& out, F&& step) {
   try {
-    st = addFile(out, job.full, job.rel, opts);
+    step();
+    return true;
   } catch (const std::bad_alloc&) {
-    // A reader that runs out of memory seals its file as it would for any
-    // other fault; what it made so far goes first, to make room.
     std::vector<inv::Entry>().swap(out.Entries);
     out.noteUnreadable(job.rel, platform::Error::New("out of memory"));
-    return;
+    return false;
   }
+}
+
+// The end of one file's reading into its private inventory. A failure
+// after the file's own entry was appended (its unpacking) becomes that
+// entry's reason.
+void finishJob(const fileJob& job, FileReading& f, inv::Inventory& out) {
+  platform::Status st;
+  if (!guarded(job, out, [&] { st = f.Finish(out); })) return;
   if (st) return;
   for (inv::Entry& e : out.Entries) {
     if (e.Path == job.rel && e.Archive.empty()) {
@@ -352,6 +361,15 @@ class jobFeed {
     std::unique_lock lock(mu_);
     more_.wait(lock, [&] { return next_ < slots_.size() || closed_; });
     if (next_ == slots_.size()) return nullptr;
+    return takeNext(job);
+  }
+  // The same, when a job is queued already.
+  slot* takeQueued(fileJob& job) {
+    std::lock_guard lock(mu_);
+    if (next_ == slots_.size()) return nullptr;
+    return takeNext(job);
+  }
+  slot* takeNext(fileJob& job) {
     job = names_.pop();
     // A deque never moves what it holds, so the slot stays put while more
     // jobs are added.
@@ -370,29 +388,109 @@ class jobFeed {
     }
   }
 
+  // Whether the walk is out of time, marking it so.
+  bool outOfTime() {
+    if (late_.load()) return true;
+    if (Clock::now() <= deadline_) return false;
+    late_.store(true);
+    return true;
+  }
+
+  // One job in a worker's hands.
+  struct reading {
+    fileJob job;
+    slot* s = nullptr;
+    std::optional<FileReading> f;
+    inv::Inventory inv;
+    bool ok = true;  // no step ran out of memory
+  };
+  // What a worker holds while a digest waits: past this many entries of
+  // files finished after it, the rest of the waiting one's digest is
+  // taken alone.
+  static constexpr size_t kHeldMost = 256;
+
+  // The digest of a small file kept whole is taken beside the next
+  // files': the one with bytes left waits on beside the next, so that
+  // nearly all the bytes of small files go through the digest two at a
+  // time. Entries still go into the blocks in job order: a file finished
+  // while an earlier one's digest waits has its entries held until that
+  // one is done.
   void workJobs(size_t w) {
     ReadDeadline bound(deadline_);
+    std::unique_ptr<reading> waiting;
+    std::vector<std::unique_ptr<reading>> held;
+    size_t heldEntries = 0;
+    // Finishes the waiting file, then files it and those held after it.
+    auto settle = [&] {
+      finishOne(*waiting);
+      fileOne(w, *waiting);
+      waiting.reset();
+      for (auto& h : held) fileOne(w, *h);
+      held.clear();
+      heldEntries = 0;
+    };
     for (;;) {
-      fileJob job;
-      slot* s = take(job);
-      if (s == nullptr) return;
-      if (late_.load()) return;
-      if (Clock::now() > deadline_) {
-        late_.store(true);
-        return;
+      auto r = std::make_unique<reading>();
+      r->s = waiting ? takeQueued(r->job) : take(r->job);
+      if (r->s == nullptr) {
+        if (!waiting) return;
+        settle();
+        continue;
       }
-      inv::Inventory mine;
-      readJob(job, opts_, mine);
-      // A container whose members the deadline cut was not all seen.
-      if (TakeMembersLate()) late_.store(true);
-      // A job's names are not needed again.
-      { fileJob done = std::move(job); }
-      if (mine.Entries.empty()) continue;
-      const size_t n = mine.Entries.size();
-      if (!blocks_[w].add(mine.Entries)) throw std::bad_alloc();
-      s->count = static_cast<uint32_t>(n);
-      s->worker = static_cast<uint32_t>(w);
+      if (outOfTime()) return;
+      r->ok = guarded(r->job, r->inv, [&] { r->f.emplace(r->job.full, r->job.rel, opts_); });
+      if (waiting && r->ok && r->f->FitsBeside()) {
+        r->ok = guarded(r->job, r->inv, [&] {
+          r->f->Read();
+          FileReading::TakeDigests(*waiting->f, *r->f);
+        });
+        if (!waiting->f->DigestWaits()) {
+          settle();
+          if (r->ok && r->f->DigestWaits()) {
+            waiting = std::move(r);
+            continue;
+          }
+          finishOne(*r);
+          fileOne(w, *r);
+          continue;
+        }
+        finishOne(*r);
+        heldEntries += r->inv.Entries.size();
+        held.push_back(std::move(r));
+        if (heldEntries >= kHeldMost) settle();
+        continue;
+      }
+      // A file read alone: one waiting is done first.
+      if (waiting) settle();
+      if (r->ok) r->ok = guarded(r->job, r->inv, [&] { r->f->Read(); });
+      if (r->ok && r->f->DigestWaits()) {
+        waiting = std::move(r);
+        continue;
+      }
+      finishOne(*r);
+      fileOne(w, *r);
     }
+  }
+
+  // The rest of a job's reading, unless a step ran out of memory.
+  void finishOne(reading& r) {
+    if (r.ok) finishJob(r.job, *r.f, r.inv);
+    // The file's descriptor and kept content go back before the next
+    // file is read.
+    r.f.reset();
+    // A container whose members the deadline cut was not all seen.
+    if (TakeMembersLate()) late_.store(true);
+  }
+
+  // Files a finished job's entries in its slot.
+  void fileOne(size_t w, reading& r) {
+    // A job's names are not needed again.
+    { fileJob gone = std::move(r.job); }
+    if (r.inv.Entries.empty()) return;
+    const size_t n = r.inv.Entries.size();
+    if (!blocks_[w].add(r.inv.Entries)) throw std::bad_alloc();
+    r.s->count = static_cast<uint32_t>(n);
+    r.s->worker = static_cast<uint32_t>(w);
   }
 
   const Options& opts_;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -537,6 +538,48 @@ TEST_F(WalkTest, ManyMembersComeOutWholeAndInOrderOnAnyNumberOfWorkers) {
   size_t inBig = 0;
   for (const auto& e : one->Entries) inBig += e.Archive == "big.tar";
   EXPECT_EQ(inBig, names.size());
+}
+
+TEST_F(WalkTest, FilesReadTwoAtATimeKeepTheirOwnEntries) {
+  // Sizes that leave one file's digest waiting across several shorter
+  // ones, broken by files too large to be read beside another, empty
+  // ones and archives whose members come after their file.
+  const size_t sizes[] = {300000, 10, 1000, 70000, 0, 64, 65, 1 << 20, (1 << 20) + 1, 5, 200000,
+                          3 << 20, 4096, 63, 128, 262144, 262145, 90000, 1, 0, 500000, 2000};
+  std::string bytes((3 << 20) + 64, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::map<std::string, std::string> bodies;
+  int n = 0, tars = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t size : sizes) {
+      char name[32];
+      std::snprintf(name, sizeof name, "d%d/f%03d", round, n);
+      bodies[name] = bytes.substr(static_cast<size_t>(n), size);
+      write(name, bodies[name]);
+      if (n % 7 == 3) {
+        std::snprintf(name, sizeof name, "d%d/f%03d.tar", round, n);
+        write(name, tarOf({"a", "b"}));
+        ++tars;
+      }
+      ++n;
+    }
+  }
+  auto one = walkOn(1, root_);
+  auto many = walkOn(8, root_);
+  ASSERT_TRUE(one && many);
+  EXPECT_EQ(one->Entries, many->Entries);
+  for (const auto& [rel, body] : bodies) {
+    const inv::Entry* e = find(*one, rel);
+    ASSERT_NE(e, nullptr) << rel;
+    EXPECT_EQ(e->SHA256, platform::Sha256Hex(body)) << rel;
+    EXPECT_EQ(e->Size, static_cast<int64_t>(body.size())) << rel;
+    inv::Inventory solo;
+    ASSERT_TRUE(addFile(solo, root_ + "/" + rel, rel, {{}, true, 0}));
+    EXPECT_EQ(*e, solo.Entries.front()) << rel;
+  }
+  size_t members = 0;
+  for (const auto& e : one->Entries) members += !e.Archive.empty();
+  EXPECT_EQ(members, 2u * tars);
 }
 
 TEST(SkipStore, OnlyARecordInsideTheRoot) {
