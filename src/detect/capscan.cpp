@@ -716,7 +716,7 @@ struct compiledTables {
   std::vector<std::string> rowNames;
   std::vector<bool> rowCounted;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
-  uint32_t tagPipe = 0, tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
   std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
   automaton ac;
 };
@@ -771,7 +771,6 @@ const compiledTables& tables() {
         c.ac.add(std::string_view(mi.text).substr(0, static_cast<size_t>(mi.paren)), base + kFormPrefix);
     }
     uint32_t next = static_cast<uint32_t>(c.markers.size()) * 4;
-    c.tagPipe = next++;
     c.tagDashC = next++;
     c.tagFunction = next++;
     c.tagIex = next++;
@@ -791,7 +790,6 @@ const compiledTables& tables() {
     for (const storedRow* r : storedTable("miningPrefixes"))
       for (const std::string& p : deobfStr(r->stored))
         if (!p.empty()) c.ac.add(p, c.tagMining);
-    c.ac.add("|", c.tagPipe);
     c.ac.add("-c", c.tagDashC);
     c.ac.add("Function", c.tagFunction);
     for (int v = 0; v < 8; ++v) {
@@ -843,6 +841,10 @@ struct scanState {
 
   automaton::engine engine = automaton::engine::fast;
   std::vector<needleHit> hits;  // room for the fast engine's occurrences
+  // The occurrences the last buffer held in its last kTailSize bytes (the
+  // kept tail), by tag and start within them: finish judges the end of the
+  // content from these instead of scanning the tail a second time.
+  std::vector<std::pair<uint32_t, uint32_t>> tailHits;
 
   bool wantPieces = false;
   pieceRoom pieces;
@@ -1198,7 +1200,9 @@ struct scanPass {
   size_t countFrom = 0, countTo = 0;
 };
 
-void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
+// Scans v, or with replay takes the occurrences the kept tail holds (v is
+// the tail) from the scan of the buffer it ended.
+void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay = false) {
   const compiledTables& t = tables();
   commentCloser cc(v);
   auto handle = [&](uint32_t tag, size_t p) {
@@ -1276,8 +1280,6 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
           }
         }
       }
-    } else if (tag == t.tagPipe) {
-      if (!st.pipeFired && st.winner[t.rowShellPipe] < 0 && pipeRuleAt(v, p)) st.pipeFired = true;
     } else if (tag == t.tagDashC) {
       if (!st.shcFired && !st.pipeFired && st.winner[t.rowShellPipe] < 0 && dashCRuleAt(v, p))
         st.shcFired = true;
@@ -1289,8 +1291,38 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
         st.ctorFired = true;
     }
   };
-  std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
-  t.ac.scan(s, st.engine, st.hits, handle, st.wantPieces ? &st.pieces : nullptr);
+  if (replay) {
+    for (const auto& [tag, p] : st.tailHits) handle(tag, p);
+  } else {
+    // What the next buffer does not hold again is kept for finish: the
+    // occurrences that start in the tail lie wholly inside it, and no other
+    // occurrence does.
+    const size_t tailFrom = v.n - std::min(v.n, kTailSize);
+    st.tailHits.clear();
+    auto take = [&](uint32_t tag, size_t p) {
+      if (p >= tailFrom) st.tailHits.emplace_back(tag, static_cast<uint32_t>(p - tailFrom));
+      handle(tag, p);
+    };
+    std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
+    t.ac.scan(s, st.engine, st.hits, take, st.wantPieces ? &st.pieces : nullptr);
+  }
+  // The pipe signs are looked for apart from the needles: a needle of one
+  // byte slows Hyperscan's whole pass over a text by more than a search of
+  // its own costs, and a row already decided needs no search at all. That
+  // the rule is judged after the buffer's markers changes nothing: what it
+  // finds is read only where the row has no marker by the end of the
+  // content, and so is the -c rule it stands before.
+  if (!pass.presence || st.pipeFired || st.winner[t.rowShellPipe] >= 0) return;
+  const char* b = reinterpret_cast<const char*>(v.b);
+  for (size_t p = 0; p < v.n; ++p) {
+    const void* sign = std::memchr(b + p, '|', v.n - p);
+    if (!sign) break;
+    p = static_cast<size_t>(static_cast<const char*>(sign) - b);
+    if (pipeRuleAt(v, p)) {
+      st.pipeFired = true;
+      break;
+    }
+  }
 }
 
 // Invisible characters: runs carry across writes, and a character cut by a
@@ -1753,8 +1785,18 @@ void capScanner::finish() {
     }
     st.countPos = st.seen;
   }
-  // What waited on the end of the content is decided now.
-  scanBuffer(st, v, pass);
+  // What waited on the end of the content is decided now, from the
+  // occurrences the last buffer held in the tail: the same ones a scan of
+  // the tail would find, whichever matcher found them. Such a scan would
+  // tell the screen's pieces only through the joint database, which a
+  // matcher other than the fast one never uses.
+  if (st.seen == 0) {
+    scanBuffer(st, v, pass);
+  } else {
+    if (st.wantPieces && st.engine != automaton::engine::fast && st.engine != automaton::engine::fastNow)
+      st.pieces.ok = false;
+    scanBuffer(st, v, pass, true);
+  }
   refreshFirstHits(st, firstHit);
   st.provisional.clear();
   if (!st.hiddenOff) {
