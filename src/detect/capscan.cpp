@@ -715,6 +715,9 @@ struct compiledTables {
   std::vector<markerInfo> markers;
   std::vector<std::string> rowNames;
   std::vector<bool> rowCounted;
+  // Per row, the marker id of each of its markers by index (-1 for an
+  // empty one), so that a row's winner is found without a pass over all.
+  std::vector<std::vector<int>> rowMarkers;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
   uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
   std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
@@ -739,6 +742,7 @@ const compiledTables& tables() {
     for (size_t r = 0; r < rules.size(); ++r) {
       c.rowNames.push_back(rules[r].name);
       c.rowCounted.push_back(counted.count(rules[r].name) > 0);
+      c.rowMarkers.emplace_back(rules[r].markers.size(), -1);
       if (rules[r].name == "shell-pipe") c.rowShellPipe = static_cast<int>(r);
       if (rules[r].name == "exec") c.rowExec = static_cast<int>(r);
       if (rules[r].name == "decode-run") c.rowDecodeRun = static_cast<int>(r);
@@ -759,6 +763,7 @@ const compiledTables& tables() {
         size_t p = m.find('(');
         mi.paren = p == std::string::npos ? -1 : static_cast<int>(p);
         mi.counted = c.rowCounted.back();
+        c.rowMarkers.back()[k] = static_cast<int>(c.markers.size());
         c.markers.push_back(std::move(mi));
       }
     }
@@ -808,9 +813,7 @@ const compiledTables& tables() {
 // ---------------------------------------------------------------- scanner state
 
 struct scanState {
-  explicit scanState(size_t markers, size_t rows)
-      : firstPlain(markers, -1), firstWide(markers, -1), firstGap(markers, -1), present(markers, 0),
-        winner(rows, -1), count(rows, 0) {}
+  explicit scanState(size_t markers, size_t rows) : marks(markers), winner(rows, -1), count(rows, 0) {}
 
   std::string buffer;  // tail followed by the chunk being scanned
   size_t tailLen = 0;
@@ -818,8 +821,15 @@ struct scanState {
   int ctx1 = -1, ctx2 = -1;  // the two bytes before the tail (-1: none)
   int lastNonBlank = -1;     // last byte before the tail that is no blank (-1: none)
 
-  std::vector<int64_t> firstPlain, firstWide, firstGap;
-  std::vector<uint8_t> present;
+  // Per marker: where each form was first seen (-1: not yet), the gap
+  // form where it also passed, and whether the marker is present. One
+  // block for all, as a scanner is made for every content, most of them
+  // small.
+  struct markerSeen {
+    int64_t plain = -1, wide = -1, gap = -1;
+    bool present = false;
+  };
+  std::vector<markerSeen> marks;
   std::vector<int> winner;  // per row: index of the best present marker
   std::vector<int64_t> count;
   int64_t countPos = 0;
@@ -1209,22 +1219,23 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
     size_t mi = tag / 4;
     if (mi < t.markers.size()) {
       const markerInfo& m = t.markers[mi];
+      scanState::markerSeen& seen = st.marks[mi];
       uint32_t form = tag % 4;
       int row = m.row;
       int64_t off = v.start + static_cast<int64_t>(p);
       if (form == kFormPlain) {
-        if (st.firstPlain[mi] < 0 || off < st.firstPlain[mi]) st.firstPlain[mi] = off;
+        if (seen.plain < 0 || off < seen.plain) seen.plain = off;
       } else if (form == kFormWide) {
-        if (st.firstWide[mi] < 0 || off < st.firstWide[mi]) st.firstWide[mi] = off;
+        if (seen.wide < 0 || off < seen.wide) seen.wide = off;
       }
       size_t len = form == kFormWide ? m.wide.size() : m.text.size();
       // Presence: only markers that could still beat the row's current best.
       // A gap-tolerant match found after a later one of the same marker
       // still moves its first hit back, so the first hit never depends on
       // the order in which hits arrive.
-      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && st.present[mi] &&
-                        st.firstGap[mi] >= 0 && off < st.firstGap[mi];
-      if (pass.presence && ((!st.present[mi] && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
+      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && seen.present &&
+                        seen.gap >= 0 && off < seen.gap;
+      if (pass.presence && ((!seen.present && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
         bool ok = false;
         switch (m.kind) {
           case markerKind::cmd: ok = form == kFormPlain && cmdPasses(v, p); break;
@@ -1237,7 +1248,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
               // The exact text is the gap-free case of the prefix's match.
               if (form == kFormPrefix && gapMatchAt(v, cc, p, m) && boundaryPasses(v, p, m)) {
                 ok = true;
-                if (st.firstGap[mi] < 0 || off < st.firstGap[mi]) st.firstGap[mi] = off;
+                if (seen.gap < 0 || off < seen.gap) seen.gap = off;
               }
             } else {
               ok = form == kFormPlain && boundaryPasses(v, p, m);
@@ -1245,7 +1256,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
             break;
         }
         if (ok) {
-          st.present[mi] = 1;
+          seen.present = true;
           if (st.winner[row] < 0 || m.index < st.winner[row]) st.winner[row] = m.index;
         }
       }
@@ -1644,12 +1655,11 @@ namespace {
 
 void refreshFirstHits(const scanState& st, std::unordered_map<std::string, int64_t>& firstHit) {
   const compiledTables& t = tables();
-  // Marker ids of each row start where the previous row's end.
-  for (size_t mi = 0; mi < t.markers.size(); ++mi) {
-    const markerInfo& m = t.markers[mi];
-    if (st.winner[m.row] != m.index) continue;
-    int64_t at = st.firstPlain[mi] >= 0 ? st.firstPlain[mi] : st.firstWide[mi] >= 0 ? st.firstWide[mi] : st.firstGap[mi];
-    firstHit[t.rowNames[m.row]] = at < 0 ? 0 : at;
+  for (size_t r = 0; r < t.rowNames.size(); ++r) {
+    if (st.winner[r] < 0) continue;
+    const scanState::markerSeen& seen = st.marks[static_cast<size_t>(t.rowMarkers[r][static_cast<size_t>(st.winner[r])])];
+    int64_t at = seen.plain >= 0 ? seen.plain : seen.wide >= 0 ? seen.wide : seen.gap;
+    firstHit[t.rowNames[r]] = at < 0 ? 0 : at;
   }
   if (st.miningFound && t.rowMining >= 0) firstHit[t.rowNames[t.rowMining]] = st.miningAt;
 }
@@ -1856,8 +1866,9 @@ std::map<std::string, std::vector<std::string>> capScanner::triggers() const {
   const scanState& st = *st_;
   const compiledTables& t = tables();
   std::map<std::string, std::vector<std::string>> out;
-  for (const markerInfo& m : t.markers)
-    if (st.winner[m.row] == m.index) out[t.rowNames[m.row]].push_back(m.text);
+  for (size_t r = 0; r < t.rowNames.size(); ++r)
+    if (st.winner[r] >= 0)
+      out[t.rowNames[r]].push_back(t.markers[static_cast<size_t>(t.rowMarkers[r][static_cast<size_t>(st.winner[r])])].text);
   if (st.winner[t.rowShellPipe] < 0) {
     if (st.pipeFired) out[t.rowNames[t.rowShellPipe]].push_back("@pipe-to-interpreter");
     else if (st.shcFired) out[t.rowNames[t.rowShellPipe]].push_back("@sh-c-fetch");
