@@ -813,7 +813,7 @@ const compiledTables& tables() {
 // ---------------------------------------------------------------- scanner state
 
 struct scanState {
-  explicit scanState(size_t markers, size_t rows) : marks(markers), winner(rows, -1), count(rows, 0) {}
+  explicit scanState(size_t rows) : winner(rows, -1), count(rows, 0) {}
 
   std::string buffer;  // tail followed by the chunk being scanned
   size_t tailLen = 0;
@@ -823,8 +823,8 @@ struct scanState {
 
   // Per marker: where each form was first seen (-1: not yet), the gap
   // form where it also passed, and whether the marker is present. One
-  // block for all, as a scanner is made for every content, most of them
-  // small.
+  // block for all, made at the first occurrence of a marker, as a scanner
+  // is made for every content and many hold none.
   struct markerSeen {
     int64_t plain = -1, wide = -1, gap = -1;
     bool present = false;
@@ -1219,6 +1219,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
     size_t mi = tag / 4;
     if (mi < t.markers.size()) {
       const markerInfo& m = t.markers[mi];
+      if (st.marks.empty()) st.marks.resize(t.markers.size());
       scanState::markerSeen& seen = st.marks[mi];
       uint32_t form = tag % 4;
       int row = m.row;
@@ -1606,7 +1607,7 @@ int64_t highBytes(std::string_view d) {
 
 capScanner::capScanner() {
   const compiledTables& t = tables();
-  st_ = std::make_unique<scanState>(t.markers.size(), t.rowNames.size());
+  st_ = std::make_unique<scanState>(t.rowNames.size());
 }
 capScanner::~capScanner() = default;
 capScanner::capScanner(capScanner&&) noexcept = default;
