@@ -1321,9 +1321,10 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
   // The pipe signs are looked for apart from the needles: a needle of one
   // byte slows Hyperscan's whole pass over a text by more than a search of
   // its own costs, and a row already decided needs no search at all. That
-  // the rule is judged after the buffer's markers changes nothing: what it
-  // finds is read only where the row has no marker by the end of the
-  // content, and so is the -c rule it stands before.
+  // the rule is judged after the buffer's markers, and after the -c rule it
+  // would keep from firing, changes nothing: what either finds is read only
+  // where the row has no marker by the end of the content, and the -c
+  // rule's only where this one found nothing.
   if (!pass.presence || st.pipeFired || st.winner[t.rowShellPipe] >= 0) return;
   const char* b = reinterpret_cast<const char*>(v.b);
   for (size_t p = 0; p < v.n; ++p) {
