@@ -1058,8 +1058,10 @@ bool pipeRuleAt(const view& v, size_t i) {
   if (v.prevChar(i) == '|') return false;
   bool hard;
   size_t end = v.limit(i, &hard);
-  if (alternationAt(v, i, end) || alternativeBefore(v, i) || versionRelationBefore(v, i)) return false;
-  return wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true);
+  // The words after the sign rule out almost every sign (in compiled files
+  // nearly all), so they are read before what stands around it.
+  if (!wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true)) return false;
+  return !alternationAt(v, i, end) && !alternativeBefore(v, i) && !versionRelationBefore(v, i);
 }
 
 bool shellPrecedes(const view& v, size_t i) {
