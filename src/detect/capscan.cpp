@@ -43,15 +43,33 @@ bool wordChar(int c) {
 
 bool blank(int c) { return c == ' ' || c == '\t'; }
 
-// The bytes that end a shell word, as a table: the rules test them at
-// every byte of the words they read.
+// The bytes that end a shell word, and the same as a table: the rules
+// test them at every byte of the words they read.
+constexpr std::string_view kDelimiterBytes = "\t\n\r \"&'();<>`|";
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"&'();<>`|")) t[c] = true;
+  for (unsigned char c : kDelimiterBytes) t[c] = true;
   return t;
 }();
 
 bool delimiter(int c) { return c >= 0 && c < 256 && kDelimiters[static_cast<size_t>(c)]; }
+
+// The end of the word that starts at pos: its first delimiter before end,
+// or end. After a pipe sign in a compiled file a word runs on for hundreds
+// of bytes, so sixteen are tested together.
+size_t wordEnd(const unsigned char* b, size_t pos, size_t end) {
+#if defined(__SSE2__)
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
+    __m128i hit = _mm_setzero_si128();
+    for (unsigned char c : kDelimiterBytes) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (pos < end && !delimiter(b[pos])) ++pos;
+  return pos;
+}
 
 constexpr std::string_view kInterpreters[] = {"python3", "python", "bash", "fish", "dash", "zsh", "sh"};
 constexpr std::string_view kCommandPrefixes[] = {"sudo", "env", "command", "nohup", "exec"};
@@ -947,7 +965,7 @@ bool readsCodeFromInput(const view& v, size_t pos, size_t end, bool hard) {
     if (pos >= end) return hard;
     if (delimiter(v.b[pos])) return true;  // the command ends here
     size_t s = pos;
-    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    pos = wordEnd(v.b, pos, end);
     if (pos >= end && !hard) return false;  // the word may go on past what is visible
     std::string_view word(reinterpret_cast<const char*>(v.b) + s, pos - s);
     if (word == "--" || word == "-") return true;
@@ -969,7 +987,7 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
     while (pos < end && blank(v.b[pos])) ++pos;
     if (pos >= end) return false;
     size_t s = pos;
-    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    pos = wordEnd(v.b, pos, end);
     if (pos >= end && !hard) return false;  // the word may go on past what is visible
     if (pos == s) return false;
     if (parenTest && pos < end && v.b[pos] == '(') return false;

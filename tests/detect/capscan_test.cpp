@@ -646,6 +646,26 @@ INSTANTIATE_TEST_SUITE_P(
         ruleCase{"WideMarker", wide("cmd.exe /c del x"), "exec", "cmd.exe /c "}),
     [](const ::testing::TestParamInfo<ruleCase>& i) { return std::string(i.param.name); });
 
+// The words after a pipe sign are read to their ends whatever their
+// length: a long path to the interpreter, a long option after it, a
+// script's name, or a word cut short by a sign.
+TEST(CapScan, PipeRuleReadsWordsOfEveryLength) {
+  for (size_t k = 0; k < 70; ++k) {
+    const std::string path = "/" + filler(k) + "/bash";
+    const std::pair<std::string, bool> cases[] = {{"x | " + path + "\n", true},
+                                                  {"x | " + path + "x\n", false},
+                                                  {"x | " + path + " -" + filler(k, 'o') + " -s\n", true},
+                                                  {"x | " + path + " " + filler(k + 1, 's') + ".sh\n", false},
+                                                  {"x | " + filler(k) + ";bash\n", false}};
+    for (const auto& [text, fires] : cases)
+      for (size_t chunk : {0, 7}) {
+        scanResult r = scan(text, chunk);
+        const auto& t = r.triggers["shell-pipe"];
+        EXPECT_EQ(std::find(t.begin(), t.end(), "@pipe-to-interpreter") != t.end(), fires) << text << " " << r;
+      }
+  }
+}
+
 TEST(CapScan, CommandPositionLooksPastAWriteBoundary) {
   // The blanks before the marker run back over the start of a buffer.
   std::string data = "x;" + filler(1000, ' ') + ". ./env.sh\n";
