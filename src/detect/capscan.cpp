@@ -62,7 +62,8 @@ size_t wordEnd(const unsigned char* b, size_t pos, size_t end) {
   for (; pos + 16 <= end; pos += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
     __m128i hit = _mm_setzero_si128();
-    for (unsigned char c : kDelimiterBytes) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
+    for (unsigned char c : kDelimiterBytes)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
   }
@@ -1679,7 +1680,8 @@ void refreshFirstHits(const scanState& st, std::unordered_map<std::string, int64
   const compiledTables& t = tables();
   for (size_t r = 0; r < t.rowNames.size(); ++r) {
     if (st.winner[r] < 0) continue;
-    const scanState::markerSeen& seen = st.marks[static_cast<size_t>(t.rowMarkers[r][static_cast<size_t>(st.winner[r])])];
+    const int mi = t.rowMarkers[r][static_cast<size_t>(st.winner[r])];
+    const scanState::markerSeen& seen = st.marks[static_cast<size_t>(mi)];
     int64_t at = seen.plain >= 0 ? seen.plain : seen.wide >= 0 ? seen.wide : seen.gap;
     firstHit[t.rowNames[r]] = at < 0 ? 0 : at;
   }
@@ -1888,9 +1890,11 @@ std::map<std::string, std::vector<std::string>> capScanner::triggers() const {
   const scanState& st = *st_;
   const compiledTables& t = tables();
   std::map<std::string, std::vector<std::string>> out;
-  for (size_t r = 0; r < t.rowNames.size(); ++r)
-    if (st.winner[r] >= 0)
-      out[t.rowNames[r]].push_back(t.markers[static_cast<size_t>(t.rowMarkers[r][static_cast<size_t>(st.winner[r])])].text);
+  for (size_t r = 0; r < t.rowNames.size(); ++r) {
+    if (st.winner[r] < 0) continue;
+    const int mi = t.rowMarkers[r][static_cast<size_t>(st.winner[r])];
+    out[t.rowNames[r]].push_back(t.markers[static_cast<size_t>(mi)].text);
+  }
   if (st.winner[t.rowShellPipe] < 0) {
     if (st.pipeFired) out[t.rowNames[t.rowShellPipe]].push_back("@pipe-to-interpreter");
     else if (st.shcFired) out[t.rowNames[t.rowShellPipe]].push_back("@sh-c-fetch");
