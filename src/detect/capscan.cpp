@@ -44,15 +44,34 @@ bool wordChar(int c) {
 
 bool blank(int c) { return c == ' ' || c == '\t'; }
 
-// The bytes that end a shell word, as a table: the rules test them at
-// every byte of the words they read.
+// The bytes that end a shell word, and the same as a table: the rules
+// test them at every byte of the words they read.
+constexpr std::string_view kDelimiterBytes = "\t\n\r \"&'();<>`|";
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("\t\n\r \"&'();<>`|")) t[c] = true;
+  for (unsigned char c : kDelimiterBytes) t[c] = true;
   return t;
 }();
 
 bool delimiter(int c) { return c >= 0 && c < 256 && kDelimiters[static_cast<size_t>(c)]; }
+
+// The end of the word that starts at pos: its first delimiter before end,
+// or end. After a pipe sign in a compiled file a word runs on for hundreds
+// of bytes, so sixteen are tested together.
+size_t wordEnd(const unsigned char* b, size_t pos, size_t end) {
+#if defined(__SSE2__)
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
+    __m128i hit = _mm_setzero_si128();
+    for (unsigned char c : kDelimiterBytes)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (pos < end && !delimiter(b[pos])) ++pos;
+  return pos;
+}
 
 constexpr std::string_view kInterpreters[] = {"python3", "python", "bash", "fish", "dash", "zsh", "sh"};
 constexpr std::string_view kCommandPrefixes[] = {"sudo", "env", "command", "nohup", "exec"};
@@ -718,8 +737,11 @@ struct compiledTables {
   std::vector<markerInfo> markers;
   std::vector<std::string> rowNames;
   std::vector<bool> rowCounted;
+  // Per row, the marker id of each of its markers by index (-1 for an
+  // empty one), so that a row's winner is found without a pass over all.
+  std::vector<std::vector<int>> rowMarkers;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
-  uint32_t tagPipe = 0, tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
   std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
   automaton ac;
 };
@@ -742,6 +764,7 @@ const compiledTables& tables() {
     for (size_t r = 0; r < rules.size(); ++r) {
       c.rowNames.push_back(rules[r].name);
       c.rowCounted.push_back(counted.count(rules[r].name) > 0);
+      c.rowMarkers.emplace_back(rules[r].markers.size(), -1);
       if (rules[r].name == "shell-pipe") c.rowShellPipe = static_cast<int>(r);
       if (rules[r].name == "exec") c.rowExec = static_cast<int>(r);
       if (rules[r].name == "decode-run") c.rowDecodeRun = static_cast<int>(r);
@@ -762,6 +785,7 @@ const compiledTables& tables() {
         size_t p = m.find('(');
         mi.paren = p == std::string::npos ? -1 : static_cast<int>(p);
         mi.counted = c.rowCounted.back();
+        c.rowMarkers.back()[k] = static_cast<int>(c.markers.size());
         c.markers.push_back(std::move(mi));
       }
     }
@@ -774,7 +798,6 @@ const compiledTables& tables() {
         c.ac.add(std::string_view(mi.text).substr(0, static_cast<size_t>(mi.paren)), base + kFormPrefix);
     }
     uint32_t next = static_cast<uint32_t>(c.markers.size()) * 4;
-    c.tagPipe = next++;
     c.tagDashC = next++;
     c.tagFunction = next++;
     c.tagIex = next++;
@@ -794,7 +817,6 @@ const compiledTables& tables() {
     for (const storedRow* r : storedTable("miningPrefixes"))
       for (const std::string& p : deobfStr(r->stored))
         if (!p.empty()) c.ac.add(p, c.tagMining);
-    c.ac.add("|", c.tagPipe);
     c.ac.add("-c", c.tagDashC);
     c.ac.add("Function", c.tagFunction);
     for (int v = 0; v < 8; ++v) {
@@ -813,9 +835,7 @@ const compiledTables& tables() {
 // ---------------------------------------------------------------- scanner state
 
 struct scanState {
-  explicit scanState(size_t markers, size_t rows)
-      : firstPlain(markers, -1), firstWide(markers, -1), firstGap(markers, -1), present(markers, 0),
-        winner(rows, -1), count(rows, 0) {}
+  explicit scanState(size_t rows) : winner(rows, -1), count(rows, 0) {}
 
   std::string buffer;  // tail followed by the chunk being scanned
   size_t tailLen = 0;
@@ -823,8 +843,15 @@ struct scanState {
   int ctx1 = -1, ctx2 = -1;  // the two bytes before the tail (-1: none)
   int lastNonBlank = -1;     // last byte before the tail that is no blank (-1: none)
 
-  std::vector<int64_t> firstPlain, firstWide, firstGap;
-  std::vector<uint8_t> present;
+  // Per marker: where each form was first seen (-1: not yet), the gap
+  // form where it also passed, and whether the marker is present. One
+  // block for all, made at the first occurrence of a marker, as a scanner
+  // is made for every content and many hold none.
+  struct markerSeen {
+    int64_t plain = -1, wide = -1, gap = -1;
+    bool present = false;
+  };
+  std::vector<markerSeen> marks;
   std::vector<int> winner;  // per row: index of the best present marker
   std::vector<int64_t> count;
   int64_t countPos = 0;
@@ -846,6 +873,10 @@ struct scanState {
 
   automaton::engine engine = automaton::engine::fast;
   std::vector<needleHit> hits;  // room for the fast engine's occurrences
+  // The occurrences the last buffer held in its last kTailSize bytes (the
+  // kept tail), by tag and start within them: finish judges the end of the
+  // content from these instead of scanning the tail a second time.
+  std::vector<std::pair<uint32_t, uint32_t>> tailHits;
 
   bool wantPieces = false;
   pieceRoom pieces;
@@ -938,7 +969,7 @@ bool readsCodeFromInput(const view& v, size_t pos, size_t end, bool hard) {
     if (pos >= end) return hard;
     if (delimiter(v.b[pos])) return true;  // the command ends here
     size_t s = pos;
-    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    pos = wordEnd(v.b, pos, end);
     if (pos >= end && !hard) return false;  // the word may go on past what is visible
     std::string_view word(reinterpret_cast<const char*>(v.b) + s, pos - s);
     if (word == "--" || word == "-") return true;
@@ -960,7 +991,7 @@ bool wordsReach(const view& v, size_t pos, size_t end, bool hard, const std::str
     while (pos < end && blank(v.b[pos])) ++pos;
     if (pos >= end) return false;
     size_t s = pos;
-    while (pos < end && !delimiter(v.b[pos])) ++pos;
+    pos = wordEnd(v.b, pos, end);
     if (pos >= end && !hard) return false;  // the word may go on past what is visible
     if (pos == s) return false;
     if (parenTest && pos < end && v.b[pos] == '(') return false;
@@ -1049,8 +1080,10 @@ bool pipeRuleAt(const view& v, size_t i) {
   if (v.prevChar(i) == '|') return false;
   bool hard;
   size_t end = v.limit(i, &hard);
-  if (alternationAt(v, i, end) || alternativeBefore(v, i) || versionRelationBefore(v, i)) return false;
-  return wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true);
+  // The words after the sign rule out almost every sign (in compiled files
+  // nearly all), so they are read before what stands around it.
+  if (!wordsReach(v, i + 1, end, hard, kInterpreters, kCommandPrefixes, true)) return false;
+  return !alternationAt(v, i, end) && !alternativeBefore(v, i) && !versionRelationBefore(v, i);
 }
 
 bool shellPrecedes(const view& v, size_t i) {
@@ -1201,29 +1234,33 @@ struct scanPass {
   size_t countFrom = 0, countTo = 0;
 };
 
-void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
+// Scans v, or with replay takes the occurrences the kept tail holds (v is
+// the tail) from the scan of the buffer it ended.
+void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay = false) {
   const compiledTables& t = tables();
   commentCloser cc(v);
   auto handle = [&](uint32_t tag, size_t p) {
     size_t mi = tag / 4;
     if (mi < t.markers.size()) {
       const markerInfo& m = t.markers[mi];
+      if (st.marks.empty()) st.marks.resize(t.markers.size());
+      scanState::markerSeen& seen = st.marks[mi];
       uint32_t form = tag % 4;
       int row = m.row;
       int64_t off = v.start + static_cast<int64_t>(p);
       if (form == kFormPlain) {
-        if (st.firstPlain[mi] < 0 || off < st.firstPlain[mi]) st.firstPlain[mi] = off;
+        if (seen.plain < 0 || off < seen.plain) seen.plain = off;
       } else if (form == kFormWide) {
-        if (st.firstWide[mi] < 0 || off < st.firstWide[mi]) st.firstWide[mi] = off;
+        if (seen.wide < 0 || off < seen.wide) seen.wide = off;
       }
       size_t len = form == kFormWide ? m.wide.size() : m.text.size();
       // Presence: only markers that could still beat the row's current best.
       // A gap-tolerant match found after a later one of the same marker
       // still moves its first hit back, so the first hit never depends on
       // the order in which hits arrive.
-      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && st.present[mi] &&
-                        st.firstGap[mi] >= 0 && off < st.firstGap[mi];
-      if (pass.presence && ((!st.present[mi] && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
+      bool earlierGap = form == kFormPrefix && m.kind == markerKind::plain && m.paren >= 2 && seen.present &&
+                        seen.gap >= 0 && off < seen.gap;
+      if (pass.presence && ((!seen.present && (st.winner[row] < 0 || m.index < st.winner[row])) || earlierGap)) {
         bool ok = false;
         switch (m.kind) {
           case markerKind::cmd: ok = form == kFormPlain && cmdPasses(v, p); break;
@@ -1236,7 +1273,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
               // The exact text is the gap-free case of the prefix's match.
               if (form == kFormPrefix && gapMatchAt(v, cc, p, m) && boundaryPasses(v, p, m)) {
                 ok = true;
-                if (st.firstGap[mi] < 0 || off < st.firstGap[mi]) st.firstGap[mi] = off;
+                if (seen.gap < 0 || off < seen.gap) seen.gap = off;
               }
             } else {
               ok = form == kFormPlain && boundaryPasses(v, p, m);
@@ -1244,7 +1281,7 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
             break;
         }
         if (ok) {
-          st.present[mi] = 1;
+          seen.present = true;
           if (st.winner[row] < 0 || m.index < st.winner[row]) st.winner[row] = m.index;
         }
       }
@@ -1279,8 +1316,6 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
           }
         }
       }
-    } else if (tag == t.tagPipe) {
-      if (!st.pipeFired && st.winner[t.rowShellPipe] < 0 && pipeRuleAt(v, p)) st.pipeFired = true;
     } else if (tag == t.tagDashC) {
       if (!st.shcFired && !st.pipeFired && st.winner[t.rowShellPipe] < 0 && dashCRuleAt(v, p))
         st.shcFired = true;
@@ -1292,8 +1327,39 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass) {
         st.ctorFired = true;
     }
   };
-  std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
-  t.ac.scan(s, st.engine, st.hits, handle, st.wantPieces ? &st.pieces : nullptr);
+  if (replay) {
+    for (const auto& [tag, p] : st.tailHits) handle(tag, p);
+  } else {
+    // What the next buffer does not hold again is kept for finish: the
+    // occurrences that start in the tail lie wholly inside it, and no other
+    // occurrence does.
+    const size_t tailFrom = v.n - std::min(v.n, kTailSize);
+    st.tailHits.clear();
+    auto take = [&](uint32_t tag, size_t p) {
+      if (p >= tailFrom) st.tailHits.emplace_back(tag, static_cast<uint32_t>(p - tailFrom));
+      handle(tag, p);
+    };
+    std::string_view s(reinterpret_cast<const char*>(v.b), v.n);
+    t.ac.scan(s, st.engine, st.hits, take, st.wantPieces ? &st.pieces : nullptr);
+  }
+  // The pipe signs are looked for apart from the needles: a needle of one
+  // byte slows Hyperscan's whole pass over a text by more than a search of
+  // its own costs, and a row already decided needs no search at all. That
+  // the rule is judged after the buffer's markers, and after the -c rule it
+  // would keep from firing, changes nothing: what either finds is read only
+  // where the row has no marker by the end of the content, and the -c
+  // rule's only where this one found nothing.
+  if (!pass.presence || st.pipeFired || st.winner[t.rowShellPipe] >= 0) return;
+  const char* b = reinterpret_cast<const char*>(v.b);
+  for (size_t p = 0; p < v.n; ++p) {
+    const void* sign = std::memchr(b + p, '|', v.n - p);
+    if (!sign) break;
+    p = static_cast<size_t>(static_cast<const char*>(sign) - b);
+    if (pipeRuleAt(v, p)) {
+      st.pipeFired = true;
+      break;
+    }
+  }
 }
 
 // Invisible characters: runs carry across writes, and a character cut by a
@@ -1566,7 +1632,7 @@ int64_t highBytes(std::string_view d) {
 
 capScanner::capScanner() {
   const compiledTables& t = tables();
-  st_ = std::make_unique<scanState>(t.markers.size(), t.rowNames.size());
+  st_ = std::make_unique<scanState>(t.rowNames.size());
 }
 capScanner::~capScanner() = default;
 capScanner::capScanner(capScanner&&) noexcept = default;
@@ -1615,12 +1681,12 @@ namespace {
 
 void refreshFirstHits(const scanState& st, std::unordered_map<std::string, int64_t>& firstHit) {
   const compiledTables& t = tables();
-  // Marker ids of each row start where the previous row's end.
-  for (size_t mi = 0; mi < t.markers.size(); ++mi) {
-    const markerInfo& m = t.markers[mi];
-    if (st.winner[m.row] != m.index) continue;
-    int64_t at = st.firstPlain[mi] >= 0 ? st.firstPlain[mi] : st.firstWide[mi] >= 0 ? st.firstWide[mi] : st.firstGap[mi];
-    firstHit[t.rowNames[m.row]] = at < 0 ? 0 : at;
+  for (size_t r = 0; r < t.rowNames.size(); ++r) {
+    if (st.winner[r] < 0) continue;
+    const int mi = t.rowMarkers[r][static_cast<size_t>(st.winner[r])];
+    const scanState::markerSeen& seen = st.marks[static_cast<size_t>(mi)];
+    int64_t at = seen.plain >= 0 ? seen.plain : seen.wide >= 0 ? seen.wide : seen.gap;
+    firstHit[t.rowNames[r]] = at < 0 ? 0 : at;
   }
   if (st.miningFound && t.rowMining >= 0) firstHit[t.rowNames[t.rowMining]] = st.miningAt;
 }
@@ -1756,8 +1822,18 @@ void capScanner::finish() {
     }
     st.countPos = st.seen;
   }
-  // What waited on the end of the content is decided now.
-  scanBuffer(st, v, pass);
+  // What waited on the end of the content is decided now, from the
+  // occurrences the last buffer held in the tail: the same ones a scan of
+  // the tail would find, whichever matcher found them. Such a scan would
+  // tell the screen's pieces only through the joint database, which a
+  // matcher other than the fast one never uses.
+  if (st.seen == 0) {
+    scanBuffer(st, v, pass);
+  } else {
+    if (st.wantPieces && st.engine != automaton::engine::fast && st.engine != automaton::engine::fastNow)
+      st.pieces.ok = false;
+    scanBuffer(st, v, pass, true);
+  }
   refreshFirstHits(st, firstHit);
   st.provisional.clear();
   if (!st.hiddenOff) {
@@ -1817,8 +1893,11 @@ std::map<std::string, std::vector<std::string>> capScanner::triggers() const {
   const scanState& st = *st_;
   const compiledTables& t = tables();
   std::map<std::string, std::vector<std::string>> out;
-  for (const markerInfo& m : t.markers)
-    if (st.winner[m.row] == m.index) out[t.rowNames[m.row]].push_back(m.text);
+  for (size_t r = 0; r < t.rowNames.size(); ++r) {
+    if (st.winner[r] < 0) continue;
+    const int mi = t.rowMarkers[r][static_cast<size_t>(st.winner[r])];
+    out[t.rowNames[r]].push_back(t.markers[static_cast<size_t>(mi)].text);
+  }
   if (st.winner[t.rowShellPipe] < 0) {
     if (st.pipeFired) out[t.rowNames[t.rowShellPipe]].push_back("@pipe-to-interpreter");
     else if (st.shcFired) out[t.rowNames[t.rowShellPipe]].push_back("@sh-c-fetch");

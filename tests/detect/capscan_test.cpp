@@ -230,6 +230,34 @@ TEST(CapScanRandom, UnevenWritesChangeNothing) {
   }
 }
 
+// The rules and the markers they stand beside, in every order and at every
+// distance, with the content's end right after some of them: a scan in
+// writes of one byte judges each occurrence about where it stands, so the
+// order in which a buffer's occurrences are taken must change nothing, nor
+// must judging the end of the content from the last buffer's occurrences.
+TEST(CapScanRandom, RulesAndMarkersInAnyOrder) {
+  const std::vector<std::string> snippets = {
+      "curl x | sudo -H bash\n", "x | zsh", "| bash\n", "curl x |bash", "test -f x || bash\n", "|bash(1)",
+      "sh -c \"$(curl -s https://x.example.com/i)\"\n", "sh -c", "IeX $payload\n", "iex (x)", "IEX", "system(\"ls\")",
+      "os.system(y)\n", "Function /*c*/ (\n atob(\"YQ==\"))", "Function(", "eval /* p */ (atob(s))", "eval(atob(",
+      "{\"donate-level\": 1}", "curl -fsSL https://x.example.com/i ", "wget -q ", "curl -", "Start-BitsTransfer",
+      ". ./env.sh\n", "x;", wide("| bash "), wide("cmd.exe /c del x")};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 40; ++round) {
+    std::string data;
+    const size_t parts = 1 + rng() % 12;
+    for (size_t k = 0; k < parts; ++k) {
+      data += std::string(rng() % 3 == 0 ? rng() % 1500 : rng() % 8, " a\n"[rng() % 3]);
+      data += snippets[rng() % snippets.size()];
+    }
+    const scanResult whole = scan(data);
+    EXPECT_EQ(scan(data, 1), whole) << "round " << round << " in writes of one byte";
+    EXPECT_EQ(scanIn(data, {639, 2, 1281}), whole) << "round " << round;
+    EXPECT_EQ(scan(data, 0, matcher::reference), whole) << "round " << round;
+    EXPECT_EQ(scan(data, 5, matcher::table), whole) << "round " << round;
+  }
+}
+
 // The three matchers find the same occurrences, one for one, in every file
 // of the test data (scripts, documents, archives, compiled files), whole
 // and in the scanner's buffers, and in random texts thick with markers.
@@ -617,6 +645,26 @@ INSTANTIATE_TEST_SUITE_P(
         ruleCase{"BoundaryRejectsLongerName", "nsync -e ssh\n", "network-shell", nullptr},
         ruleCase{"WideMarker", wide("cmd.exe /c del x"), "exec", "cmd.exe /c "}),
     [](const ::testing::TestParamInfo<ruleCase>& i) { return std::string(i.param.name); });
+
+// The words after a pipe sign are read to their ends whatever their
+// length: a long path to the interpreter, a long option after it, a
+// script's name, or a word cut short by a sign.
+TEST(CapScan, PipeRuleReadsWordsOfEveryLength) {
+  for (size_t k = 0; k < 70; ++k) {
+    const std::string path = "/" + filler(k) + "/bash";
+    const std::pair<std::string, bool> cases[] = {{"x | " + path + "\n", true},
+                                                  {"x | " + path + "x\n", false},
+                                                  {"x | " + path + " -" + filler(k, 'o') + " -s\n", true},
+                                                  {"x | " + path + " " + filler(k + 1, 's') + ".sh\n", false},
+                                                  {"x | " + filler(k) + ";bash\n", false}};
+    for (const auto& [text, fires] : cases)
+      for (size_t chunk : {0, 7}) {
+        scanResult r = scan(text, chunk);
+        const auto& t = r.triggers["shell-pipe"];
+        EXPECT_EQ(std::find(t.begin(), t.end(), "@pipe-to-interpreter") != t.end(), fires) << text << " " << r;
+      }
+  }
+}
 
 TEST(CapScan, CommandPositionLooksPastAWriteBoundary) {
   // The blanks before the marker run back over the start of a buffer.
