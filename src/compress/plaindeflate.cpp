@@ -66,8 +66,13 @@ uint32_t reversed(uint32_t code, int len) {
 // Whether n code lengths fill the code space exactly: an empty set, a
 // lone code and an over-full set do not.
 bool fillsSpace(const uint8_t* lens, int n, std::array<uint16_t, 16>& count) {
-  count.fill(0);
-  for (int i = 0; i < n; i++) count[lens[i]]++;
+  std::array<std::array<uint16_t, 16>, 4> part{};
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; k++) part[static_cast<size_t>(k)][lens[i + k]]++;
+  for (; i < n; i++) part[0][lens[i]]++;
+  for (size_t len = 0; len < 16; len++)
+    count[len] = static_cast<uint16_t>(part[0][len] + part[1][len] + part[2][len] + part[3][len]);
   count[0] = 0;
   int left = 1;
   for (int len = 1; len <= 15; len++) {
