@@ -26,8 +26,10 @@
 
 namespace {
 
-// The bytes read to the end and how the reader stopped.
-std::string drain(platform::Result<std::unique_ptr<platform::Reader>> r, std::vector<char>& buf, std::string* error) {
+// The bytes read to the end and how the reader stopped; with an error to
+// fill, also the size of each piece read.
+std::string drain(platform::Result<std::unique_ptr<platform::Reader>> r, std::vector<char>& buf, std::string* error,
+                  std::vector<size_t>* pieces = nullptr) {
   if (!r) {
     if (error) *error = "open: " + r.error().message();
     return "";
@@ -41,8 +43,8 @@ std::string drain(platform::Result<std::unique_ptr<platform::Reader>> r, std::ve
       return out;
     }
     if (*n == 0) return out;
-    // What reads a member sees each piece: their sizes are compared too.
-    if (error) out.append(buf.data(), *n).append("|" + std::to_string(*n) + "|");
+    if (error) out.append(buf.data(), *n);
+    if (pieces) pieces->push_back(*n);
     want = buf.size();
   }
 }
@@ -70,10 +72,14 @@ int main(int argc, char** argv) {
   for (const auto& f : files) {
     platform::StringReader src(f);
     std::string streamError, heldError;
-    const std::string a = drain(compression::NewGzipReader(src), buf, &streamError);
-    const std::string b = drain(compression::NewGzipReader(std::string_view(f)), buf, &heldError);
-    out += a.size();  // with the piece sizes: near enough for a total
-    if (a != b || streamError != heldError) differ++;
+    std::vector<size_t> streamPieces, heldPieces;
+    const std::string a = drain(compression::NewGzipReader(src), buf, &streamError, &streamPieces);
+    const std::string b = drain(compression::NewGzipReader(std::string_view(f)), buf, &heldError, &heldPieces);
+    out += a.size();
+    // What reads a member of a longer output sees each piece: their sizes
+    // count there too.
+    if (a != b || streamError != heldError || (a.size() > compression::kPiecesAsideUpTo && streamPieces != heldPieces))
+      differ++;
     if (f.size() > 10 && compression::PlainLastBlock(std::string_view(f).substr(10))) plain++;
   }
   std::printf("%zu files, %zu MB in, %zu MB out; plain data in %zu; held and stream differ on %zu\n", files.size(),

@@ -63,6 +63,26 @@ uint32_t reversed(uint32_t code, int len) {
   return ((uint32_t{kReversed[code & 0xff]} << 8) | kReversed[(code >> 8) & 0xff]) >> (16 - len);
 }
 
+// Whether n code lengths fill the code space exactly: an empty set, a
+// lone code and an over-full set do not.
+bool fillsSpace(const uint8_t* lens, int n, std::array<uint16_t, 16>& count) {
+  std::array<std::array<uint16_t, 16>, 4> part{};
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; k++) part[static_cast<size_t>(k)][lens[i + k]]++;
+  for (; i < n; i++) part[0][lens[i]]++;
+  for (size_t len = 0; len < 16; len++)
+    count[len] = static_cast<uint16_t>(part[0][len] + part[1][len] + part[2][len] + part[3][len]);
+  count[0] = 0;
+  int left = 1;
+  for (int len = 1; len <= 15; len++) {
+    left <<= 1;
+    left -= count[static_cast<size_t>(len)];
+    if (left < 0) return false;
+  }
+  return left == 0;
+}
+
 // A canonical Huffman code that fills its code space.
 struct code {
   kind k = kind::literals;
@@ -74,16 +94,7 @@ struct code {
   // exactly (an empty set, a lone code and an over-full set all fail).
   bool build(const uint8_t* lens, int n, kind kindOf) {
     k = kindOf;
-    count.fill(0);
-    for (int i = 0; i < n; i++) count[lens[i]]++;
-    count[0] = 0;
-    int left = 1;
-    for (int len = 1; len <= 15; len++) {
-      left <<= 1;
-      left -= count[static_cast<size_t>(len)];
-      if (left < 0) return false;
-    }
-    if (left != 0) return false;
+    if (!fillsSpace(lens, n, count)) return false;
     std::array<uint16_t, 16> offs{};
     for (int len = 1; len < 15; len++)
       offs[static_cast<size_t>(len + 1)] = static_cast<uint16_t>(offs[static_cast<size_t>(len)] + count[static_cast<size_t>(len)]);
@@ -243,11 +254,15 @@ class walker {
       while (repeat--) lens[static_cast<size_t>(have++)] = value;
     }
     if (pos_ > endBits_ || lens[256] == 0) return false;
+    // Past a plain header every pattern of bits is a valid code: a last
+    // block decodes alike in every decoder without being walked, so its
+    // codes need only fill their space, with no table to walk by.
+    if (last_) {
+      std::array<uint16_t, 16> count;
+      return fillsSpace(lens.data(), nlen, count) && fillsSpace(lens.data() + nlen, ndist, count);
+    }
     if (!literals_.build(lens.data(), nlen, kind::literals)) return false;
     if (!distances_.build(lens.data() + nlen, ndist, kind::distances)) return false;
-    // Past a plain header every pattern of bits is a valid code: a last
-    // block decodes alike in every decoder without being walked.
-    if (last_) return true;
     return codes(literals_, distances_);
   }
 

@@ -300,6 +300,70 @@ TEST(GzipHeld, AgreesWithTheStreamOnDamageAndFraming) {
   }
 }
 
+// Dynamic headers whose literal/length and distance codes fill their code
+// space or not (too few codes, too many, a lone one, none), in a last block
+// and in one followed by another, with codes that are the set's and bits
+// that are not: the same bytes and the same end either way. The trailer
+// holds what libdeflate makes of the data where it takes it, so that only
+// the walk's refusal keeps a bent stream from passing.
+TEST(GzipHeld, AgreesWithTheStreamOnDynamicCodeSpaces) {
+  // Code lengths sent with precode symbols 0, 1, 2 and 18 (a run of zeros).
+  std::vector<int> pre(19, 0);
+  pre[0] = pre[1] = pre[2] = pre[18] = 2;
+  auto sequence = [](const std::vector<int>& lens) {
+    std::vector<lengthCode> seq;
+    for (size_t i = 0; i < lens.size();) {
+      size_t run = 0;
+      while (i + run < lens.size() && lens[i + run] == 0 && run < 138) run++;
+      if (run >= 11) {
+        seq.push_back({18, static_cast<uint32_t>(run - 11)});
+        i += run;
+        continue;
+      }
+      seq.push_back({lens[i++]});
+    }
+    return seq;
+  };
+  std::vector<int> fills(257, 0), few(257, 0), many(257, 0), lone(257, 0);
+  fills['a'] = 1, fills['b'] = 2, fills[256] = 2;
+  few['a'] = 2, few[256] = 2;
+  many['a'] = 1, many['b'] = 1, many[256] = 2;
+  lone[256] = 1;
+  const std::vector<int> literals[] = {fills, few, many, lone};
+  const std::vector<int> distances[] = {{1, 1}, {2, 2}, {1, 1, 1}, {1}, {0}, {2, 2, 1}};
+  for (size_t l = 0; l < std::size(literals); l++)
+    for (size_t d = 0; d < std::size(distances); d++)
+      for (bool last : {true, false})
+        for (bool setCodes : {true, false}) {
+          const auto& lits = literals[l];
+          const auto& dists = distances[d];
+          auto seq = sequence(lits);
+          const auto tail = sequence(dists);
+          seq.insert(seq.end(), tail.begin(), tail.end());
+          bitWriter w;
+          dynamicHeader(w, last, 257, static_cast<int>(dists.size()), pre, seq);
+          if (setCodes) {
+            const auto codes = canonical(lits);
+            w.code(codes['a'], lits['a']);
+            w.code(codes[256], lits[256]);
+          } else {
+            w.put(1, 1);  // the pattern a lone code leaves unused
+          }
+          if (!last) {
+            w.put(1, 1);  // a last block of fixed codes, only its end
+            w.put(1, 2);
+            w.code(0, 7);
+          }
+          const std::string what = "literals " + std::to_string(l) + " distances " + std::to_string(d) +
+                                   (last ? " last" : " then another") + (setCodes ? "" : ", unused bits");
+          const std::string deflated = w.done();
+          const std::string file = member(deflated, libdeflateSays(deflated).value_or("a"));
+          expectSame(file, what);
+          expectSame(file + file, what + ", twice");
+          expectSame(file.substr(0, file.size() - 9), what + ", cut");
+        }
+}
+
 // Deflate data that bends the format: libdeflate takes each one and zlib
 // refuses it, so the file must come out as zlib's stream has it. Each is
 // next to its well-formed twin, which both take.
