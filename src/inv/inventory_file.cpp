@@ -18,6 +18,13 @@ namespace {
 // file lists tens of thousands, megabytes of text within one entry.
 template <typename Flush>
 void writeEntry(json::Writer& w, const Entry& e, const Flush& flush) {
+  // Lists are written from their own texts, not from a copy made for Strings.
+  const auto texts = [&](std::string_view key, const TextList& list) {
+    w.Key(key);
+    w.BeginArray();
+    for (const Text& t : list) w.String(t.view());
+    w.EndArray();
+  };
   w.BeginObject();
   w.Member("path", e.Path);
   char digest[Digest::kScratch];
@@ -25,15 +32,9 @@ void writeEntry(json::Writer& w, const Entry& e, const Flush& flush) {
   w.Member("size", e.Size);
   w.Member("text", e.Text);
   if (!e.Archive.empty()) w.Member("archive", e.Archive);
-  if (!e.Caps.empty()) {
-    w.Key("caps");
-    w.Strings(e.Caps);
-  }
+  if (!e.Caps.empty()) texts("caps", e.Caps);
   if (e.CannotRun) w.Member("cannot_run", true);
-  if (!e.Dests.empty()) {
-    w.Key("dests");
-    w.Strings(e.Dests);
-  }
+  if (!e.Dests.empty()) texts("dests", e.Dests);
   if (!e.Counts.empty()) {
     w.Key("counts");
     w.BeginObject();

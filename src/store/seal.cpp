@@ -78,10 +78,12 @@ void appendNumber(std::string& out, N n) {
   out.append(buf, r.ptr);
 }
 
-void appendJoined(std::string& out, const std::vector<std::string>& list) {
+// Read through the list's own texts: a copy of them for every line would
+// cost more than the line.
+void appendJoined(std::string& out, const inv::TextList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) out.push_back(',');
-    appendKept(out, list[i]);
+    appendKept(out, list[i].view());
   }
 }
 
@@ -171,11 +173,35 @@ class recordLines {
   }
 
   std::string digest() {
-    std::sort(refs_.begin(), refs_.end(), [this](const ref& a, const ref& b) {
+    const auto less = [this](const ref& a, const ref& b) {
       const size_t n = std::min(a.start.size(), b.start.size());
       if (const int c = std::char_traits<char>::compare(a.start.data(), b.start.data(), n); c != 0) return c < 0;
       return whole(a) < whole(b);
-    });
+    };
+    // The entries come in path order, which the lines' order leaves only
+    // where one name begins another ("|" sorts after "." and "/"), and the
+    // folders' lines in walk order: the lines are already in long ordered
+    // runs, so the runs are found and merged rather than sorted again.
+    // Lines that compare level are the same text, so their order does not
+    // reach the digest.
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < refs_.size(); ++i) {
+      if (less(refs_[i], refs_[i - 1])) bounds.push_back(i);
+    }
+    bounds.push_back(refs_.size());
+    while (bounds.size() > 2) {
+      const size_t runs = bounds.size() - 1;
+      std::vector<size_t> merged{0};
+      for (size_t j = 0; j < runs; j += 2) {
+        if (j + 1 < runs) {
+          std::inplace_merge(refs_.begin() + static_cast<ptrdiff_t>(bounds[j]),
+                             refs_.begin() + static_cast<ptrdiff_t>(bounds[j + 1]),
+                             refs_.begin() + static_cast<ptrdiff_t>(bounds[j + 2]), less);
+        }
+        merged.push_back(bounds[std::min(j + 2, runs)]);
+      }
+      bounds = std::move(merged);
+    }
     lineHasher h;
     std::string line;
     for (const ref& r : refs_) {

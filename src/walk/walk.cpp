@@ -82,8 +82,12 @@ int processors() {
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return fmt::format("{}/{}", dir, name);
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path.append(dir);
+  if (dir.empty() || dir.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
 }
 
 void addLink(inv::Inventory& inv, const std::string& full, const std::string& rel) {
@@ -609,7 +613,13 @@ platform::Status folderWalk(inv::Inventory& inv, const std::string& root, const 
     std::sort(names.begin(), names.end());
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       std::string name = inv::ValidName(it->first);
-      std::string rel = v.rel == "." ? name : fmt::format("{}/{}", v.rel, name);
+      std::string rel;
+      if (v.rel == ".") {
+        rel = std::move(name);
+      } else {
+        rel.reserve(v.rel.size() + 1 + name.size());
+        rel.append(v.rel).append("/").append(name);
+      }
       stack.push_back({joinPath(v.full, it->first), std::move(rel), it->second});
     }
   }

@@ -170,6 +170,30 @@ TEST(RecordDigest, LinesInByteOrderWhereNamesLeaveThemLevel) {
   EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
 }
 
+TEST(RecordDigest, LinesInByteOrderFromAnyEntryOrder) {
+  // Names that begin one another put the lines out of the entries' order
+  // in runs of every length and number; whatever order the entries come
+  // in, the digest is that of their lines sorted whole.
+  const std::vector<std::string> names = {"a", "a.b", "a/c", "a-d", "ab", "b", "b/a", "b.a", "c", "c|"};
+  const std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {1, 0, 3, 2, 5, 4, 7, 6, 9, 8},
+      {0, 9, 1, 8, 2, 7, 3, 6, 4, 5}, {4, 3, 2, 1, 0, 9, 8, 7, 6, 5}, {2, 0, 1}, {1, 0}, {0}};
+  for (const auto& order : orders) {
+    std::vector<Entry> entries;
+    std::vector<std::string> some;
+    for (size_t i : order) {
+      entries.push_back(entry(names[i], names[i]));
+      some.push_back(names[i] + "||" + names[i] + "|0|||3||||false");
+    }
+    std::sort(some.begin(), some.end());
+    std::string expect;
+    for (const std::string& l : some) expect += l + "\n";
+    Inventory a;
+    a.Entries = entries;
+    EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(expect)) << "first of order: " << order[0];
+  }
+}
+
 TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
   // The inventory file keeps invalid UTF-8 as U+FFFD; the digest of the run
   // as recorded must match the digest of the same run read back.
