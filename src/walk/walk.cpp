@@ -441,7 +441,12 @@ class jobFeed {
         settle();
         continue;
       }
-      if (outOfTime()) return;
+      if (outOfTime()) {
+        // What was read before the deadline is kept, as a file begun is
+        // always finished.
+        if (waiting) settle();
+        return;
+      }
       r->ok = guarded(r->job, r->inv, [&] { r->f.emplace(r->job.full, r->job.rel, opts_); });
       if (waiting && r->ok && r->f->FitsBeside()) {
         r->ok = guarded(r->job, r->inv, [&] {
