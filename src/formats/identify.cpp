@@ -2,6 +2,7 @@
 #include "formats/identify.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "formats/registry.h"
 
@@ -14,6 +15,12 @@ namespace {
 struct Table {
   size_t stored = 0;
   std::vector<Signature> rows;
+  // The rows in the order identification tries them: longer magics first,
+  // rows of equal length in table order, so the first that matches is the
+  // answer. Those at offset 0 are filed by their first byte, which leaves
+  // a handful to compare for any head instead of every row.
+  std::vector<uint16_t> atStart[256];
+  std::vector<uint16_t> further;
 };
 
 const Table& table() {
@@ -25,9 +32,28 @@ const Table& table() {
     // region; such rows are left out.
     for (auto& r : rows)
       if (std::any_of(r.Magic.begin(), r.Magic.end(), [](char c) { return c != 0; })) t.rows.push_back(std::move(r));
+    std::vector<uint16_t> order(t.rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint16_t a, uint16_t b) { return t.rows[a].Magic.size() > t.rows[b].Magic.size(); });
+    for (uint16_t i : order) {
+      const Signature& r = t.rows[i];
+      if (r.Offset == 0) {
+        t.atStart[static_cast<unsigned char>(r.Magic[0])].push_back(i);
+      } else {
+        t.further.push_back(i);
+      }
+    }
     return t;
   }();
   return t;
+}
+
+bool holdsAt(std::string_view head, const Signature& r) {
+  const uint64_t end = static_cast<uint64_t>(r.Offset) + r.Magic.size();
+  if (end > head.size()) return false;
+  const size_t at = static_cast<size_t>(r.Offset);
+  return head[at] == r.Magic[0] && head.compare(at, r.Magic.size(), r.Magic) == 0;
 }
 
 constexpr std::string_view kOpenable[] = {
@@ -48,13 +74,23 @@ size_t storedSignatureCount() { return table().stored; }
 
 const Signature* IdentifyHead(std::string_view head) {
   if (head.size() > kIdentifyHead) head = head.substr(0, kIdentifyHead);
+  if (head.empty()) return nullptr;
   // The longest matching magic wins; among equal lengths the first row.
+  const Table& t = table();
   const Signature* best = nullptr;
-  for (const auto& r : table().rows) {
-    if (best && r.Magic.size() <= best->Magic.size()) continue;
-    uint64_t end = static_cast<uint64_t>(r.Offset) + r.Magic.size();
-    if (end > head.size()) continue;
-    if (head.compare(static_cast<size_t>(r.Offset), r.Magic.size(), r.Magic) == 0) best = &r;
+  for (uint16_t i : t.atStart[static_cast<unsigned char>(head[0])]) {
+    if (holdsAt(head, t.rows[i])) {
+      best = &t.rows[i];
+      break;
+    }
+  }
+  for (uint16_t i : t.further) {
+    const Signature& r = t.rows[i];
+    if (best && (r.Magic.size() < best->Magic.size() || (r.Magic.size() == best->Magic.size() && &r > best))) break;
+    if (holdsAt(head, r)) {
+      best = &r;
+      break;
+    }
   }
   return best;
 }

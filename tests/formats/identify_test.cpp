@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -66,6 +68,49 @@ TEST(Identify, EdgeCases) {
   const auto* xar = formats::IdentifyHead("xar!");
   ASSERT_TRUE(xar);
   EXPECT_EQ(xar->Desc, "eXtensible ARchive");
+}
+
+// Identification must answer as a plain pass over every row would: the
+// longest magic that matches, the first row among equal lengths. Each row's
+// magic is tried at its offset alone, cut short by a byte, and behind the
+// magic of every other row that fits before it, over filler that matches
+// nothing and filler that is all ones.
+TEST(Identify, AgreesWithAPassOverEveryRow) {
+  const auto& rows = formats::signatureTable();
+  auto byEveryRow = [&](std::string_view head) -> const formats::Signature* {
+    head = head.substr(0, std::min(head.size(), formats::kIdentifyHead));
+    const formats::Signature* best = nullptr;
+    for (const auto& r : rows) {
+      if (best && r.Magic.size() <= best->Magic.size()) continue;
+      if (static_cast<uint64_t>(r.Offset) + r.Magic.size() > head.size()) continue;
+      if (head.substr(static_cast<size_t>(r.Offset), r.Magic.size()) == r.Magic) best = &r;
+    }
+    return best;
+  };
+  auto name = [](const formats::Signature* s) { return s ? s->Type + " / " + s->Desc : std::string("<none>"); };
+  size_t heads = 0;
+  for (char fill : {'\x07', '\xFF'}) {
+    for (const auto& r : rows) {
+      const size_t end = static_cast<size_t>(r.Offset) + r.Magic.size();
+      if (end > formats::kIdentifyHead) continue;
+      std::string head(end + 16, fill);
+      head.replace(static_cast<size_t>(r.Offset), r.Magic.size(), r.Magic);
+      std::vector<std::string> tried = {head, head.substr(0, end - 1), head.substr(0, end)};
+      for (const auto& other : rows) {
+        if (other.Offset != 0 || other.Magic.size() > static_cast<size_t>(r.Offset)) continue;
+        std::string both = head;
+        both.replace(0, other.Magic.size(), other.Magic);
+        tried.push_back(std::move(both));
+      }
+      for (const auto& h : tried) {
+        ++heads;
+        ASSERT_EQ(formats::IdentifyHead(h), byEveryRow(h))
+            << r.Type << " at " << r.Offset << ": " << name(formats::IdentifyHead(h)) << " vs "
+            << name(byEveryRow(h));
+      }
+    }
+  }
+  EXPECT_GT(heads, 2 * rows.size());
 }
 
 TEST(Identify, ReadsTheFileHead) {
