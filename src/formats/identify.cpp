@@ -105,15 +105,15 @@ const Signature* Identify(const std::string& path) {
 }
 
 bool hasOpenableSuffix(std::string_view rel) {
-  auto p = lowerPath(rel);
+  const LowerPath p(rel);
   for (auto s : kOpenable)
-    if (endsWith(p, s)) return true;
+    if (p.EndsWith(s)) return true;
   return false;
 }
 
 bool namesAContainer(std::string_view name) {
   if (hasOpenableSuffix(name) || containerFor(name)) return true;
-  return endsWithAny(lowerPath(name), {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"});
+  return LowerPath(name).EndsWithAny({".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"});
 }
 
 std::optional<std::string> Sealed(std::string_view rel) {
@@ -124,9 +124,9 @@ std::optional<std::string> Sealed(std::string_view rel) {
       {".exe", "an installer executable"},
       {".wim", "the Windows imaging format"},
   };
-  auto p = lowerPath(rel);
+  const LowerPath p(rel);
   for (const auto& [suffix, reason] : kReasons)
-    if (endsWith(p, suffix)) return std::string(reason);
+    if (p.EndsWith(suffix)) return std::string(reason);
   return std::nullopt;
 }
 

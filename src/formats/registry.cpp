@@ -65,6 +65,35 @@ bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> tai
   return false;
 }
 
+LowerPath::LowerPath(std::string_view path) : s_(path), fold_(true) {
+  for (unsigned char c : path) {
+    if (c >= 0x80) {
+      lowered_ = lowerPath(path);
+      s_ = lowered_;
+      fold_ = false;
+      break;
+    }
+  }
+}
+
+bool LowerPath::EndsWith(std::string_view tail) const {
+  if (s_.size() < tail.size()) return false;
+  const std::string_view end = s_.substr(s_.size() - tail.size());
+  if (!fold_) return end == tail;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+bool LowerPath::EndsWithAny(std::initializer_list<std::string_view> tails) const {
+  for (auto t : tails)
+    if (EndsWith(t)) return true;
+  return false;
+}
+
 namespace {
 thread_local const HeldFile* tHeld = nullptr;
 }  // namespace
@@ -149,10 +178,10 @@ void RegisterDecoder(std::string_view name, StreamDecoder decoder) {
 }
 
 std::optional<ContainerOpener> containerFor(std::string_view path) {
-  auto lower = lowerPath(path);
+  const LowerPath lower(path);
   std::shared_lock lock(registry().mu);
   for (const auto& [suffix, opener] : registry().openers)
-    if (endsWith(lower, suffix)) return opener;
+    if (lower.EndsWith(suffix)) return opener;
   return std::nullopt;
 }
 
@@ -171,9 +200,9 @@ std::string compressionOf(std::string_view path) {
       {".tzst", "zstd"}, {".lz4", "lz4"},  {".lzma", "lzma"},    {".z", "compress"},
       {".taz", "compress"},
   };
-  auto lower = lowerPath(path);
+  const LowerPath lower(path);
   for (const auto& [suffix, name] : kSuffixes)
-    if (endsWith(lower, suffix)) return name;
+    if (lower.EndsWith(suffix)) return name;
   return "";
 }
 

@@ -123,6 +123,25 @@ std::string lowerPath(std::string_view path);
 bool endsWith(std::string_view s, std::string_view tail);
 bool endsWithAny(std::string_view s, std::initializer_list<std::string_view> tails);
 
+// A path's suffix tests as lowerPath(path) would answer them. Every file
+// meets a few dozen of them, and nearly every path is plain ASCII: such a
+// path is compared where it lies, folding its letters on the way, and only
+// any other is lower-cased into a copy. It views path, which must outlive it.
+class LowerPath {
+ public:
+  explicit LowerPath(std::string_view path);
+  LowerPath(const LowerPath&) = delete;
+  LowerPath& operator=(const LowerPath&) = delete;
+  // Whether the lower-cased path ends with tail, which is lower-case.
+  bool EndsWith(std::string_view tail) const;
+  bool EndsWithAny(std::initializer_list<std::string_view> tails) const;
+
+ private:
+  std::string lowered_;  // for a path that is not plain ASCII
+  std::string_view s_;
+  bool fold_;  // s_ is the path as given
+};
+
 // The walk's reading limits. Both are tested before a member is read, so a
 // container may end slightly above its total. Tests shrink them.
 struct ReadLimits {

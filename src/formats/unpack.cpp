@@ -71,8 +71,8 @@ platform::Status gzipTar(formats::MemberSink& sink, const platform::ReaderAt& fi
   return runReader(&BuiltinReaders::gzipTar, sink, file, rel);
 }
 
-bool zipName(std::string_view p) {
-  return endsWithAny(p, {".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
+bool zipName(const LowerPath& p) {
+  return p.EndsWithAny({".zip", ".jar", ".war", ".ear", ".whl", ".nupkg", ".egg", ".apk", ".aar", ".vsix", ".xpi",
                          ".appx", ".appxbundle", ".msix", ".msixbundle"});
 }
 
@@ -80,18 +80,18 @@ bool zipName(std::string_view p) {
 std::optional<platform::Status> byName(formats::MemberSink& sink, const platform::ReaderAt& file,
                                        const std::string& path, const std::string& rel) {
   using R = BuiltinReaders;
-  auto p = lowerPath(path);
+  const LowerPath p(path);
   if (zipName(p)) return runReader(&R::zip, sink, file, rel);
-  if (endsWith(p, ".tar")) return plainTar(sink, file, path, rel);
-  if (endsWithAny(p, {".tar.gz", ".tgz"})) return gzipTar(sink, file, path, rel);
-  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return runReader(&R::bzip2Tar, sink, file, rel);
-  if (endsWithAny(p, {".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
+  if (p.EndsWith(".tar")) return plainTar(sink, file, path, rel);
+  if (p.EndsWithAny({".tar.gz", ".tgz"})) return gzipTar(sink, file, path, rel);
+  if (p.EndsWithAny({".tar.bz2", ".tbz2"})) return runReader(&R::bzip2Tar, sink, file, rel);
+  if (p.EndsWithAny({".tar.xz", ".txz", ".tar.zst", ".tzst", ".tar.lz4", ".tar.lzma", ".tar.z", ".taz"}))
     return runReader(&R::compressedTar, sink, file, rel, compressionOf(path));
-  if (endsWithAny(p, {".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
+  if (p.EndsWithAny({".xz", ".zst", ".zstd", ".lz4", ".lzma", ".z"}))
     return runReader(&R::compressedStream, sink, file, rel, compressionOf(path));
-  if (endsWithAny(p, {".deb", ".ipk"})) return runReader(&R::ar, sink, file, rel);
-  if (endsWith(p, ".rpm")) return runReader(&R::rpm, sink, file, rel);
-  if (endsWith(p, ".cpio")) return runReader(&R::cpio, sink, file, rel);
+  if (p.EndsWithAny({".deb", ".ipk"})) return runReader(&R::ar, sink, file, rel);
+  if (p.EndsWith(".rpm")) return runReader(&R::rpm, sink, file, rel);
+  if (p.EndsWith(".cpio")) return runReader(&R::cpio, sink, file, rel);
   return std::nullopt;
 }
 
@@ -113,14 +113,14 @@ platform::Status bySignature(formats::MemberSink& sink, const platform::ReaderAt
 // The signature a file's name promises, as the signature table names it
 // (a jar is a zip); empty for names of plain compressed streams.
 std::string_view promised(const std::string& path) {
-  auto p = lowerPath(path);
+  const LowerPath p(path);
   if (zipName(p)) return "ZIP";
-  if (endsWithAny(p, {".tar.gz", ".tgz"})) return "GZIP";
-  if (endsWith(p, ".tar")) return "TAR";
-  if (endsWithAny(p, {".tar.bz2", ".tbz2"})) return "BZIP2";
-  if (endsWithAny(p, {".deb", ".ipk"})) return "DEB";
-  if (endsWith(p, ".rpm")) return "RPM";
-  if (endsWith(p, ".cpio")) return "CPIO";
+  if (p.EndsWithAny({".tar.gz", ".tgz"})) return "GZIP";
+  if (p.EndsWith(".tar")) return "TAR";
+  if (p.EndsWithAny({".tar.bz2", ".tbz2"})) return "BZIP2";
+  if (p.EndsWithAny({".deb", ".ipk"})) return "DEB";
+  if (p.EndsWith(".rpm")) return "RPM";
+  if (p.EndsWith(".cpio")) return "CPIO";
   return "";
 }
 

@@ -81,6 +81,35 @@ TEST(Registry, CompressionBySuffix) {
   for (const auto& c : cases) EXPECT_EQ(formats::compressionOf(c.path), c.name) << c.path;
 }
 
+// The suffix tests answer as the lower-cased copy would, for plain ASCII
+// names of any case and for names whose other letters lower-case to ASCII
+// ones (the Kelvin sign to "k", a dotted capital I to "i") or change length.
+TEST(Registry, SuffixTestsAgreeWithTheLowerCasedCopy) {
+  const char* names[] = {"",
+                         "a",
+                         "x.zip",
+                         "DIR/X.ZIP",
+                         "x.Tar.Gz",
+                         "x.tar.gz.bak",
+                         ".z",
+                         "@[`{.Z",
+                         "a.\xE2\x84\xAA",
+                         "a.z\xC4\xB0p",
+                         "\xC3\x84RCHIV.TAR",
+                         "\xE1\xBA\x9E.tgz",
+                         "bad \xFF\xFE.ZIP",
+                         "x.\xC3\x89"};
+  const char* tails[] = {"", "k", ".k", ".zip", "zip", ".tar", ".tar.gz", ".tgz", ".z", "@[`{.z", "x.zip", "\xC3\xA9"};
+  for (const char* n : names) {
+    const formats::LowerPath p(n);
+    const std::string lowered = formats::lowerPath(n);
+    for (const char* t : tails) EXPECT_EQ(p.EndsWith(t), formats::endsWith(lowered, t)) << n << " / " << t;
+    EXPECT_EQ(p.EndsWithAny({".rar", ".zip", ".k"}), formats::endsWithAny(lowered, {".rar", ".zip", ".k"})) << n;
+  }
+  EXPECT_TRUE(formats::LowerPath("a.\xE2\x84\xAA").EndsWith(".k"));
+  EXPECT_TRUE(formats::LowerPath("A.Z\xC4\xB0P").EndsWith(".zip"));
+}
+
 TEST(Registry, StartUpRegistrationsCoverEveryLaterReader) {
   archive::RegisterReaders();
   for (const char* s : {".appimage", ".a", ".asar", ".cab", ".msi", ".cfb", ".msp", ".crx", ".gem", ".iso", ".rar",
