@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -70,7 +72,16 @@ bool invalidAt(std::string_view s, size_t i, char32_t c, size_t len) {
 
 bool Valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // Names and digests are nearly all ASCII, which is valid as it stands.
+    // Names and digests are nearly all ASCII, which is valid as it stands:
+    // eight bytes with no high bit set pass at once.
+    if (s.size() - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <charconv>
@@ -100,8 +101,10 @@ void appendCounts(std::string& out, const inv::FlatMap<std::string, int64_t>& co
 }
 
 // The record digest's line of one entry: its kept fields between "|",
-// lists joined with "," and counts as "name=count".
-void appendRecordLine(std::string& line, const inv::Entry& e) {
+// lists joined with "," and counts as "name=count". namesValid says the
+// path and archive were found valid UTF-8 already; a digest held as its
+// bytes is written as hex digits, which need no look either.
+void appendRecordLine(std::string& line, const inv::Entry& e, bool namesValid = false) {
   const auto text = [&](std::string_view s) {
     appendKept(line, s);
     line.push_back('|');
@@ -110,10 +113,18 @@ void appendRecordLine(std::string& line, const inv::Entry& e) {
     appendNumber(line, n);
     line.push_back('|');
   };
-  text(e.Path);
-  text(e.Archive);
+  if (namesValid) {
+    line.append(e.Path).append("|").append(e.Archive).append("|");
+  } else {
+    text(e.Path);
+    text(e.Archive);
+  }
   char digest[inv::Digest::kScratch];
-  text(e.SHA256.view(digest));
+  if (e.SHA256.hexBytes() != nullptr) {
+    line.append(e.SHA256.view(digest)).push_back('|');
+  } else {
+    text(e.SHA256.view(digest));
+  }
   number(e.Mode);
   text(e.Link);
   text(e.Sealed);
@@ -210,7 +221,7 @@ class recordLines {
         continue;
       }
       line.clear();
-      appendRecordLine(line, entries_[r.at]);
+      appendRecordLine(line, entries_[r.at], true);
       h.add(line);
     }
     return h.finish();
@@ -226,7 +237,7 @@ class recordLines {
   std::string whole(const ref& r) const {
     if (!r.entry) return texts_[r.at];
     std::string line;
-    appendRecordLine(line, entries_[r.at]);
+    appendRecordLine(line, entries_[r.at], true);
     return line;
   }
 
@@ -278,26 +289,53 @@ bool isSeal(std::string_view name) {
 }
 
 std::string Digest(const std::vector<const inv::Inventory*>& inventories) {
-  // Digests sort as their texts do.
-  std::vector<const inv::Digest*> values;
+  // The digests go in their texts' order, each once. Nearly all are 64 hex
+  // digits held as their bytes, which sort as those texts do: read as four
+  // big-endian words they are put in order by plain comparisons. Any other
+  // text (none at all for an entry that could not be read) is sorted as
+  // text apart, and the two lists are merged by text; a hex text never
+  // equals another one.
+  using words = std::array<uint64_t, 4>;
+  std::vector<words> hex;
+  std::vector<std::string> other;
   for (const inv::Inventory* inv : inventories) {
     if (inv == nullptr) continue;
+    hex.reserve(hex.size() + inv->Entries.size());
     for (const inv::Entry& e : inv->Entries) {
       if (isSeal(e.Path)) continue;
-      values.push_back(&e.SHA256);
+      const unsigned char* raw = e.SHA256.hexBytes();
+      if (raw == nullptr) {
+        other.push_back(e.SHA256.str());
+        continue;
+      }
+      words w;
+      for (size_t i = 0; i < w.size(); ++i) {
+        uint64_t v = 0;
+        for (size_t k = 0; k < 8; ++k) v = v << 8 | raw[8 * i + k];
+        w[i] = v;
+      }
+      hex.push_back(w);
     }
   }
-  std::sort(values.begin(), values.end(), [](const inv::Digest* a, const inv::Digest* b) { return *a < *b; });
-  values.erase(std::unique(values.begin(), values.end(),
-                           [](const inv::Digest* a, const inv::Digest* b) { return *a == *b; }),
-               values.end());
-  platform::Hasher h;
-  char scratch[inv::Digest::kScratch];
-  for (const inv::Digest* d : values) {
-    h.Update(d->view(scratch));
-    h.Update("\n");
+  std::sort(hex.begin(), hex.end());
+  hex.erase(std::unique(hex.begin(), hex.end()), hex.end());
+  std::sort(other.begin(), other.end());
+  other.erase(std::unique(other.begin(), other.end()), other.end());
+  lineHasher h;
+  size_t next = 0;  // in other
+  unsigned char raw[32];
+  char text[64];
+  for (const words& w : hex) {
+    for (size_t i = 0; i < w.size(); ++i) {
+      for (size_t k = 0; k < 8; ++k) raw[8 * i + k] = static_cast<unsigned char>(w[i] >> (56 - 8 * k));
+    }
+    inv::HexDigestText(raw, text);
+    const std::string_view t(text, sizeof text);
+    for (; next < other.size() && other[next] < t; ++next) h.add(other[next]);
+    h.add(t);
   }
-  return h.FinishHex();
+  for (; next < other.size(); ++next) h.add(other[next]);
+  return h.finish();
 }
 
 std::string Digest(const std::vector<inv::Inventory>& inventories) {

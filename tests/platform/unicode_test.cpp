@@ -32,6 +32,33 @@ TEST(Unicode, DecodeRejectsWhatIsNotACharacter) {
   EXPECT_FALSE(Valid("\xE2\x82"));
 }
 
+// Long ASCII runs pass eight bytes at a time: a piece anywhere among them,
+// at either edge of such a step or across one, is still judged.
+TEST(Unicode, ValidWherePiecesLieInALongAsciiRun) {
+  const struct {
+    const char* name;
+    std::string piece;
+    bool valid;
+  } pieces[] = {
+      {"stray byte", "\xFF", false},         {"two-byte letter", "\xC3\xA9", true},
+      {"cut short", "\xE2\x82", false},      {"a real U+FFFD", "\xEF\xBF\xBD", true},
+      {"four-byte", "\xF0\x9F\x98\x80", true}, {"lone continuation", "\x80", false},
+      {"surrogate half", "\xED\xA0\x80", false},
+  };
+  for (const auto& c : pieces) {
+    for (size_t n = 0; n <= 24; ++n) {
+      for (size_t at = 0; at <= n; ++at) {
+        std::string s(n, 'a');
+        s.insert(at, c.piece);
+        EXPECT_EQ(Valid(s), c.valid) << c.name << " at " << at << " of " << n;
+        EXPECT_EQ(Valid(s), ToValid(s) == s) << c.name << " at " << at << " of " << n;
+      }
+    }
+  }
+  EXPECT_TRUE(Valid(std::string(1000, 'x')));
+  EXPECT_FALSE(Valid(std::string(1000, 'x') + "\xC3"));
+}
+
 TEST(Unicode, InvalidBytesBecomeOneReplacementEach) {
   EXPECT_EQ(ToValid("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
   EXPECT_EQ(ToValid("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");

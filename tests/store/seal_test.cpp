@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "platform/digest.h"
 
@@ -104,6 +105,35 @@ TEST(Digest, SkipsShippedSealsAndRepeats) {
   EXPECT_NE(store::Digest(std::vector<Inventory>{a}), store::Digest(std::vector<Inventory>{c}));
   EXPECT_EQ(store::Digest(std::vector<Inventory>{a}), platform::Sha256Hex("11\n22\n"));
   EXPECT_EQ(store::Digest(std::vector<Inventory>{}), kEmptySha);
+}
+
+// The digests of two inventories, each once, in their texts' order: hex
+// digests (held as bytes) and other texts (none, short, upper-case or
+// one digit short of a digest, and ones that sort between hex digests)
+// interleave as their texts do.
+TEST(Digest, HexAndOtherTextsInTextOrder) {
+  const std::string zeros(64, '0');
+  std::string low = zeros;
+  low[63] = '1';
+  std::string high(64, 'f');
+  std::string mid = "7" + std::string(63, 'a');
+  const std::string texts[] = {
+      low, high, mid, zeros, "", "0", "7", "7" + std::string(63, 'b') + "x", std::string(64, 'F'),
+      std::string(63, 'c'), "g", "ff", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg",
+      "9" + std::string(63, '9'),
+  };
+  Inventory a, b;
+  std::set<std::string> want;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    (i % 2 ? a : b).Entries.push_back(entry("f" + std::to_string(i), texts[i]));
+    // Some texts are in both.
+    if (i % 3 == 0) (i % 2 ? b : a).Entries.push_back(entry("g" + std::to_string(i), texts[i]));
+    want.insert(texts[i]);
+  }
+  std::string lines;
+  for (const auto& t : want) lines += t + "\n";
+  EXPECT_EQ(store::Digest(std::vector<Inventory>{a, b}), platform::Sha256Hex(lines));
+  EXPECT_EQ(store::Digest(std::vector<const Inventory*>{&b, nullptr, &a}), platform::Sha256Hex(lines));
 }
 
 TEST(RecordDigest, CoversPathsAndModesButNotTheSetOfHashes) {
