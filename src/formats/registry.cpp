@@ -29,6 +29,12 @@ struct Registry {
   // Ordered maps keep any listing of the registry independent of hashing.
   std::map<std::string, ContainerOpener> openers;
   std::map<std::string, StreamDecoder> decoders;
+  // The openers' suffixes in the map's order, side by side, and the bytes
+  // they end with: every file asks, and nearly every name ends with a
+  // byte no suffix ends with.
+  std::vector<std::pair<std::string_view, const ContainerOpener*>> suffixes;
+  bool lastByte[256] = {};
+  bool emptySuffix = false;
 };
 
 Registry& registry() {
@@ -167,8 +173,18 @@ std::optional<std::string_view> FileSource::View(size_t n, int64_t off) const {
 
 void RegisterContainer(std::string_view suffix, ContainerOpener opener) {
   auto key = lowerPath(suffix);
-  std::unique_lock lock(registry().mu);
-  registry().openers[key] = std::move(opener);
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  r.openers[key] = std::move(opener);
+  r.suffixes.clear();
+  for (const auto& [known, o] : r.openers) {
+    r.suffixes.emplace_back(known, &o);
+    if (known.empty()) {
+      r.emptySuffix = true;
+    } else {
+      r.lastByte[static_cast<unsigned char>(known.back())] = true;
+    }
+  }
 }
 
 void RegisterDecoder(std::string_view name, StreamDecoder decoder) {
@@ -179,9 +195,13 @@ void RegisterDecoder(std::string_view name, StreamDecoder decoder) {
 
 std::optional<ContainerOpener> containerFor(std::string_view path) {
   const LowerPath lower(path);
+  const Registry& r = registry();
   std::shared_lock lock(registry().mu);
-  for (const auto& [suffix, opener] : registry().openers)
-    if (lower.EndsWith(suffix)) return opener;
+  // An empty suffix, which every name ends with, marks no byte.
+  if (!r.emptySuffix && (lower.Empty() || !r.lastByte[static_cast<unsigned char>(lower.Last())])) return std::nullopt;
+  for (const auto& [suffix, opener] : r.suffixes) {
+    if (lower.EndsWith(suffix)) return *opener;
+  }
   return std::nullopt;
 }
 

@@ -135,6 +135,12 @@ class LowerPath {
   // Whether the lower-cased path ends with tail, which is lower-case.
   bool EndsWith(std::string_view tail) const;
   bool EndsWithAny(std::initializer_list<std::string_view> tails) const;
+  bool Empty() const { return s_.empty(); }
+  // The lower-cased path's last byte; the path must not be empty.
+  char Last() const {
+    const char c = s_.back();
+    return fold_ && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 
  private:
   std::string lowered_;  // for a path that is not plain ASCII

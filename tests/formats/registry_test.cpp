@@ -47,6 +47,15 @@ TEST(Registry, SuffixesAreStoredLowerCaseAndMatchAnyCase) {
   }
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(formats::containerFor("x.tstcase.bak"));
+  // Names that end as a suffix does but for one byte, or only in part.
+  for (const char* path : {"", "e", "x.tstcasf", "x.tstcas", "tstcase", "x.tstcase/", "x.tstcase\xC3\xA9"}) {
+    EXPECT_FALSE(formats::containerFor(path)) << path;
+  }
+  // A suffix that is not ASCII, met in a name of either case.
+  formats::RegisterContainer(".\xC3\x89T\xC3\x89", fixedOpener({}));
+  EXPECT_TRUE(formats::containerFor("a.\xC3\xA9t\xC3\xA9"));
+  EXPECT_TRUE(formats::containerFor("A.\xC3\x89T\xC3\x89"));
+  EXPECT_FALSE(formats::containerFor("a.\xC3\xA9t"));
 }
 
 TEST(Registry, LaterRegistrationWins) {
