@@ -224,6 +224,40 @@ TEST(RecordDigest, LinesInByteOrderFromAnyEntryOrder) {
   }
 }
 
+TEST(RecordDigest, LinesOfLinksRefusedEntriesAndOddNames) {
+  // Digests held as their bytes are written as their hex text, and every
+  // other text as the inventory file keeps it (invalid UTF-8 as U+FFFD),
+  // whether the name around it is plain or not.
+  const std::string empty = kEmptySha;
+  const std::string linked = platform::Sha256Hex("symlink:sub/run.py");
+  Entry link = entry("link", linked, 0777);
+  link.Link = "sub/run.py";
+  Entry oddLink = entry("odd-link", platform::Sha256Hex("symlink:x"));
+  oddLink.Link = std::string("x\xff");
+  Entry refused = entry("sub/locked", "");
+  refused.Size = 0;
+  refused.Sealed = "this account is not allowed to read it, so nothing in it was checked";
+  Entry none = entry("empty", empty, 0644);
+  none.Size = 0;
+  Entry hook = entry(".git/hooks/pre-commit", empty, 0755);
+  hook.Caps = {"exec", std::string("f\xfe")};
+  Entry odd = entry(std::string("bad\xff\nname"), empty);
+  Inventory a = inventoryOf({link, oddLink, refused, none, hook, odd});
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string lines = ".git/hooks/pre-commit||" + empty + "|493|||3|exec,f" + fffd + "|||false\n" +
+                            "bad" + fffd + "\nname||" + empty + "|0|||3||||false\n" +
+                            "empty||" + empty + "|420|||0||||false\n" +
+                            "link||" + linked + "|511|sub/run.py||3||||false\n" +
+                            "odd-link||" + platform::Sha256Hex("symlink:x") + "|0|x" + fffd + "||3||||false\n" +
+                            "sub/locked|||0||this account is not allowed to read it, so nothing in it was checked|0||||false\n";
+  EXPECT_EQ(store::RecordDigest(a), platform::Sha256Hex(lines));
+  TempDir t;
+  ASSERT_TRUE(a.Write(t.path + "/run.json"));
+  auto back = inv::Load(t.path + "/run.json");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(store::RecordDigest(*back), store::RecordDigest(a));
+}
+
 TEST(RecordDigest, MatchesTheInventoryReadBackForInvalidNames) {
   // The inventory file keeps invalid UTF-8 as U+FFFD; the digest of the run
   // as recorded must match the digest of the same run read back.
