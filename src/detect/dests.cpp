@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "detect/shortcutscan.h"
 #include "detect/tlds.h"
 
 namespace detect {
@@ -142,16 +143,58 @@ bool anySchemeBefore(std::string_view b, size_t sep, int step) {
   return false;
 }
 
+// Where "://" can start in either form: a colon with a "/" or a zero byte
+// after it.
+bool schemeColonAt(const char* s, size_t c) { return s[c] == ':' && (s[c + 1] == '/' || s[c + 1] == 0); }
+
+#if defined(__x86_64__)
+// The first such colon from i on among the blocks of 32 places that have a
+// byte after them, or where those blocks end. Colons stand every few
+// hundred bytes in prose and code, and most have neither byte after them:
+// a block without a colon is passed on one test, and one with colons is
+// tested whole for the byte after each.
+KELT_AVX2 size_t nextSchemeColon32(const char* s, size_t i, size_t n) {
+  const __m256i colon = _mm256_set1_epi8(':'), slash = _mm256_set1_epi8('/'), zero = _mm256_setzero_si256();
+  for (; n - i >= 33; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const unsigned colons = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, colon)));
+    if (colons == 0) continue;
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const unsigned after =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, zero))));
+    if (const unsigned m = colons & after; m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return i;
+}
+#endif
+
+// The first such colon at or after i, or n.
+size_t nextSchemeColon(std::string_view b, size_t i) {
+  const char* s = b.data();
+  const size_t n = b.size();
+  if (i >= n) return n;
+#if defined(__x86_64__)
+  if (shortcut::scan::wideSearches.load(std::memory_order_relaxed)) i = nextSchemeColon32(s, i, n);
+#endif
+  for (; i + 1 < n; ++i) {
+    const void* hit = std::memchr(s + i, ':', n - 1 - i);
+    if (!hit) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - s);
+    if (schemeColonAt(s, i)) return i;
+  }
+  return n;
+}
+
 // Calls f(raw host, ran out) for every host after a scheme, in byte order.
 template <class F>
 void eachHost(std::string_view b, F&& f) {
-  const char* base = b.data();
   size_t n = b.size();
   size_t i = 0;
   while (i < n) {
-    const void* hit = std::memchr(base + i, ':', n - i);
-    if (!hit) break;
-    size_t c = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    // Either form of the separator has a "/" or a zero byte after its
+    // colon; other colons start no host.
+    const size_t c = nextSchemeColon(b, i);
+    if (c >= n) break;
     i = c + 1;
     if (c + 2 < n && b[c + 1] == '/' && b[c + 2] == '/') {
       if (anySchemeBefore(b, c, 1)) {
