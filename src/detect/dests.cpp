@@ -150,19 +150,18 @@ bool schemeColonAt(const char* s, size_t c) { return s[c] == ':' && (s[c + 1] ==
 #if defined(__x86_64__)
 // The first such colon from i on among the blocks of 32 places that have a
 // byte after them, or where those blocks end. Colons stand every few
-// hundred bytes in prose and code, and most have neither byte after them:
-// a block without a colon is passed on one test, and one with colons is
-// tested whole for the byte after each.
+// hundred bytes in prose and code and every few in data, and most have
+// neither byte after them: each block is tested whole for both, with no
+// turn taken on whether it holds a colon.
 KELT_AVX2 size_t nextSchemeColon32(const char* s, size_t i, size_t n) {
   const __m256i colon = _mm256_set1_epi8(':'), slash = _mm256_set1_epi8('/'), zero = _mm256_setzero_si256();
   for (; n - i >= 33; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const unsigned colons = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, colon)));
-    if (colons == 0) continue;
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
-    const unsigned after =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, zero))));
-    if (const unsigned m = colons & after; m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(v, colon),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, zero)));
+    if (const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(hit)); m != 0)
+      return i + static_cast<size_t>(__builtin_ctz(m));
   }
   return i;
 }
