@@ -80,27 +80,45 @@ bool isLetter(utf8proc_int32_t cp) {
 
 bool isDigit(utf8proc_int32_t cp) { return utf8proc_category(cp) == UTF8PROC_CATEGORY_ND; }
 
+// The host part of a raw host: after its last "@", and before its last
+// ":" unless that is its first byte.
+std::string_view hostPart(std::string_view name) {
+  const size_t at = name.rfind('@');
+  if (at != std::string_view::npos) name.remove_prefix(at + 1);
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos && colon > 0) name = name.substr(0, colon);
+  return name;
+}
+
 // Trims, lowers and judges one raw host; the name to keep, or empty.
 std::string judgeHost(std::string_view raw) {
   auto trimmed = [](char c) { return c == '.' || c == '-' || c == ':'; };
   size_t a = 0, b = raw.size();
   while (a < b && trimmed(raw[a])) ++a;
   while (b > a && trimmed(raw[b - 1])) --b;
-  std::string name = toLower(raw.substr(a, b - a));
-  size_t at = name.rfind('@');
-  if (at != std::string::npos) name = name.substr(at + 1);
-  size_t colon = name.rfind(':');
-  if (colon != std::string::npos && colon > 0) name.resize(colon);
-  if (name.size() < 4 || name.size() > kMaxHost || name.find('.') == std::string::npos) return {};
+  const std::string_view cut = raw.substr(a, b - a);
+  std::string name;
+  if (std::all_of(cut.begin(), cut.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Lowering ASCII keeps every byte in its place and moves none to or
+    // from "@", ":" or ".", so the host part is taken first and only a
+    // name that may pass is copied.
+    const std::string_view host = hostPart(cut);
+    if (host.size() < 4 || host.size() > kMaxHost || host.find('.') == std::string_view::npos) return {};
+    name.assign(host);
+    for (char& c : name) c = static_cast<char>(lowerASCII(static_cast<unsigned char>(c)));
+  } else {
+    name = std::string(hostPart(toLower(cut)));
+    if (name.size() < 4 || name.size() > kMaxHost || name.find('.') == std::string::npos) return {};
+  }
   if (!isIPv4(name) && !(plausibleHost(name) && knownTLD(name))) return {};
   if (schemaHosts().count(name)) return {};
   return name;
 }
 
-// Reads the host that starts at pos, one character every step bytes. Sets
-// *ranOut when the reading stopped only because the bytes ended.
-std::string readHost(std::string_view b, size_t pos, int step, bool* ranOut) {
-  std::string raw;
+// Reads the host that starts at pos, one character every step bytes, into
+// raw. Sets *ranOut when the reading stopped only because the bytes ended.
+void readHost(std::string_view b, size_t pos, int step, bool* ranOut, std::string& raw) {
+  raw.clear();
   *ranOut = false;
   while (true) {
     if (pos >= b.size()) {
@@ -120,7 +138,6 @@ std::string readHost(std::string_view b, size_t pos, int step, bool* ranOut) {
     raw.push_back(static_cast<char>(c));
     pos += static_cast<size_t>(step);
   }
-  return raw;
 }
 
 // Whether the scheme's letters (without "://") stand right before the
@@ -189,6 +206,7 @@ template <class F>
 void eachHost(std::string_view b, F&& f) {
   size_t n = b.size();
   size_t i = 0;
+  std::string raw;
   while (i < n) {
     // Either form of the separator has a "/" or a zero byte after its
     // colon; other colons start no host.
@@ -198,14 +216,14 @@ void eachHost(std::string_view b, F&& f) {
     if (c + 2 < n && b[c + 1] == '/' && b[c + 2] == '/') {
       if (anySchemeBefore(b, c, 1)) {
         bool ranOut;
-        std::string raw = readHost(b, c + 3, 1, &ranOut);
+        readHost(b, c + 3, 1, &ranOut, raw);
         f(raw, ranOut);
       }
     } else if (c + 5 < n && b[c + 1] == 0 && b[c + 2] == '/' && b[c + 3] == 0 && b[c + 4] == '/' &&
                b[c + 5] == 0) {
       if (anySchemeBefore(b, c, 2)) {
         bool ranOut;
-        std::string raw = readHost(b, c + 6, 2, &ranOut);
+        readHost(b, c + 6, 2, &ranOut, raw);
         f(raw, ranOut);
       }
     }
@@ -247,11 +265,12 @@ void collectHosts(std::string_view bytes, std::string_view scheme, int step, hos
     if (step == 2) form.push_back('\0');
   }
   int64_t from = 0;
+  std::string raw;
   while (true) {
     int64_t at = indexFrom(lowered, form, from);
     if (at < 0) break;
     bool ranOut;
-    std::string raw = readHost(lowered, static_cast<size_t>(at) + form.size(), step, &ranOut);
+    readHost(lowered, static_cast<size_t>(at) + form.size(), step, &ranOut, raw);
     std::string name = judgeHost(raw);
     if (!name.empty()) set.insert(std::move(name));
     from = at + static_cast<int64_t>(form.size());
