@@ -710,15 +710,17 @@ void forEachConstDecl(std::string_view text,
     // one begins after the sign, or after the match.
     const size_t from = s;
     s = p + 1;
+    // The name ends at the last byte before the sign that is not white
+    // space, and so does the identifier read from its start. This is
+    // looked at first: it is a byte or two away, where the value may lie
+    // past a line break and the next line's indent (a block's ":").
+    const size_t last = identEndBefore(text, from, p);
+    if (last == npos) continue;
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
     // starts before it either.
     const size_t v = valueStart(r, text, p);
     if (v == npos) continue;
-    // The name ends at the last byte before the sign that is not white
-    // space, and so does the identifier read from its start.
-    const size_t last = identEndBefore(text, from, p);
-    if (last == npos) continue;
     const size_t name = identStartIn(text, from, last);
     if (name == npos) continue;
     r.forget(name);
