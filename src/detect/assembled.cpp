@@ -54,12 +54,16 @@ bool quotedTerm(std::string_view t) { return !t.empty() && (t[0] == '"' || t[0] 
 
 }  // namespace
 
-std::string asmUnquote(std::string_view literal) {
-  if (literal.size() < 2) return {};
+namespace {
+
+// Appends asmUnquote(literal) to out.
+void appendUnquoted(std::string& out, std::string_view literal) {
+  if (literal.size() < 2) return;
   std::string_view s = literal.substr(1, literal.size() - 2);
-  if (s.find('\\') == std::string_view::npos) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
+  if (s.find('\\') == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
   // The hex digits of an escape must all lie inside the literal.
   auto hexAt = [&s](size_t from, size_t n, unsigned* v) {
     if (from + n > s.size()) return false;
@@ -109,58 +113,77 @@ std::string asmUnquote(std::string_view literal) {
       default: out.push_back(c);
     }
   }
+}
+
+}  // namespace
+
+std::string asmUnquote(std::string_view literal) {
+  std::string out;
+  appendUnquoted(out, literal);
   return out;
 }
 
 std::unordered_map<std::string, std::string> resolveConstStrings(std::string_view text) {
   // Only a name's last declaration counts; its terms are read again on each
   // pass rather than kept, so a large file of constants stays small in memory.
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::string_view> rhs;
+  // The names are kept as their places in the text, in the order they are
+  // first declared, and looked up by their bytes.
+  std::vector<std::string_view> order, rhs;
+  std::unordered_map<std::string_view, size_t> index;
   forEachConstDecl(text, [&](std::string_view name, std::string_view value) {
-    auto [it, fresh] = rhs.try_emplace(std::string(name), value);
+    auto [it, fresh] = index.try_emplace(name, order.size());
     if (fresh) {
-      order.push_back(it->first);
+      order.push_back(name);
+      rhs.push_back(value);
     } else {
-      it->second = value;
+      rhs[it->second] = value;
     }
   });
-  std::unordered_map<std::string, std::string> resolved;
-  std::unordered_map<std::string, bool> givenUp;
+  enum : unsigned char { kOpen, kResolved, kGivenUp };
+  std::vector<unsigned char> state(order.size(), kOpen);
+  std::vector<std::string> values(order.size());
+  // The names in the order they were resolved, the order the map is
+  // filled in.
+  std::vector<size_t> resolvedOrder;
   size_t total = 0;
+  std::string value;
   for (int pass = 0; pass < kMaxPasses && total < kMaxResolvedTotal; ++pass) {
     bool progress = false;
-    for (const auto& name : order) {
-      if (resolved.count(name) || givenUp.count(name)) continue;
-      std::string value;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (state[k] != kOpen) continue;
+      value.clear();
       bool waiting = false, tooLong = false;
-      P().term.ForEach(rhs[name], [&](std::string_view t) {
+      P().term.ForEach(rhs[k], [&](std::string_view t) {
         if (t.empty() || t == "concat") return true;
         if (quotedTerm(t)) {
-          value += asmUnquote(t);
+          appendUnquoted(value, t);
         } else {
-          auto v = resolved.find(std::string(t));
-          if (v == resolved.end()) {
+          auto v = index.find(t);
+          if (v == index.end() || state[v->second] != kResolved) {
             waiting = true;
             return false;
           }
-          value += v->second;
+          value += values[v->second];
         }
         if (value.size() > kMaxValue) tooLong = true;
         return !tooLong;
       });
       if (tooLong) {
-        givenUp[name] = true;
+        state[k] = kGivenUp;
         continue;
       }
       if (waiting) continue;
       total += value.size();
-      resolved.emplace(name, std::move(value));
+      values[k] = value;
+      state[k] = kResolved;
+      resolvedOrder.push_back(k);
       progress = true;
       if (total >= kMaxResolvedTotal) break;
     }
     if (!progress) break;
   }
+  std::unordered_map<std::string, std::string> resolved;
+  for (size_t k : resolvedOrder) resolved.emplace(std::string(order[k]), std::move(values[k]));
   return resolved;
 }
 

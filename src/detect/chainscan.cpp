@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "detect/shortcutscan.h"
 #include "detect/textfind.h"
 
 #if defined(__SSE2__)
@@ -59,6 +60,45 @@ size_t findEither(const char* s, size_t i, size_t n, char a, char b) {
     if (s[i] == a || s[i] == b) return i;
   return n;
 }
+
+#if defined(__x86_64__)
+// The places of byte c among the 64 of lo and hi.
+KELT_AVX2 inline uint64_t bytesOf64(__m256i lo, __m256i hi, __m256i c) {
+  return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c)))} |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))} << 32;
+}
+
+// The first end of a string of quote q from *k on, when the bytes from *k
+// on are inside it, 64 places at a time: a quote no backslash escapes, or a
+// line feed one does. A byte is escaped when the run of backslashes right
+// before it, counted from *k, is odd; the runs are read as masks, a run
+// going on into the next block by the carry of an add (as in simdjson's
+// string scanner). Returns npos when the blocks hold none, with *k at the
+// first place left and *escaped telling whether its byte is escaped.
+KELT_AVX2 size_t nextEnd64(const char* s, size_t n, char q, size_t* k, bool* escaped) {
+  const __m256i quote = _mm256_set1_epi8(q), slash = _mm256_set1_epi8('\\'), feed = _mm256_set1_epi8('\n');
+  constexpr uint64_t kEven = 0x5555555555555555;
+  uint64_t carry = 0;
+  for (size_t i = *k; n - i >= 64; i += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+    // A backslash that is itself escaped starts no escape.
+    const uint64_t slashes = bytesOf64(lo, hi, slash) & ~carry;
+    const uint64_t follows = slashes << 1 | carry;
+    // The runs that start on an odd place, added to the runs, carry one
+    // past their ends; those that start on an even place do not.
+    const uint64_t oddStarts = slashes & ~kEven & ~follows;
+    uint64_t evenRuns;
+    carry = __builtin_add_overflow(oddStarts, slashes, &evenRuns) ? 1 : 0;
+    const uint64_t escapedBytes = (kEven ^ (evenRuns << 1)) & follows;
+    const uint64_t ends = (bytesOf64(lo, hi, quote) & ~escapedBytes) | (bytesOf64(lo, hi, feed) & escapedBytes);
+    *k = i + 64;
+    if (ends != 0) return i + static_cast<size_t>(__builtin_ctzll(ends));
+  }
+  *escaped = carry != 0;
+  return npos;
+}
+#endif
 
 // Reads terms of one text. A quoted string opening at i ends at the first
 // quote of its kind after i not escaped by an odd run of backslashes; a
@@ -171,6 +211,23 @@ class termReader {
       const size_t y = findEither(s, k, n_, q, '\\');
       if (y == n_) return {n_, n_};
       if (s[y] == q) return {y, y + 1};
+#if defined(__x86_64__)
+      // Past a backslash (roff, escaped data) more of them tend to follow:
+      // the escapes are read as masks from there.
+      if (n_ - y >= 64 && shortcut::scan::wideSearches.load(std::memory_order_relaxed)) {
+        k = y;
+        bool escaped = false;
+        if (const size_t x = nextEnd64(s, n_, q, &k, &escaped); x != npos) return {x, x + 1};
+        // The blocks stopped with the byte at k escaped: a break or the
+        // text's end there ends the string, any other byte is taken.
+        if (escaped) {
+          if (k == n_) return {n_, n_};
+          if (s[k] == '\n') return {k, k + 1};
+          ++k;
+        }
+        continue;
+      }
+#endif
       size_t run = y;
       while (run < n_ && s[run] == '\\') ++run;
       if ((run - y) % 2 == 0) {
@@ -440,36 +497,70 @@ void forEachPlusChain(std::string_view text, const std::function<void(std::strin
 namespace {
 
 // A "." chain holds its first piece's closing quote, white space, the "."
-// and white space, then its second piece's opening quote: the first such
-// dot at or after from, or n. Most texts hold no such place, and then no
-// chain either.
+// and white space, then its second piece's opening quote.
+bool dotPlaceAt(std::string_view text, size_t d) {
+  const size_t n = text.size();
+  size_t b = d;
+  while (b > 0 && is(text[b - 1], kSpace)) --b;
+  if (b == 0 || !quote(text[b - 1])) return false;
+  size_t a = d + 1;
+  while (a < n && is(text[a], kSpace)) ++a;
+  return a < n && quote(text[a]);
+}
+
+// The dots between two bytes that are each a quote or white space (the
+// first piece's close or the space after it, the second piece's opening or
+// the space before it) are found sixty-four places at a time. The bytes 9
+// to 13 and 32 to 39 hold both kinds and a few others, which the look at
+// each place sets aside. Both widths below build the same masks.
+//
+// The dots of a block that may be such a place: before says whether the
+// byte before the block may be such a byte (the look decides), and the
+// byte after the block's last place is left to the look itself.
+inline uint64_t dotCandidates(uint64_t dots, uint64_t around, uint64_t before) {
+  return dots & ((around << 1) | before) & ((around >> 1) | (uint64_t{1} << 63));
+}
+
+#if defined(__x86_64__)
+KELT_AVX2 inline __m256i nearDot32(__m256i v) {
+  return _mm256_or_si256(shortcut::scan::within32(v, '\t', '\r'), shortcut::scan::within32(v, ' ', '\''));
+}
+
+// The blocks from *i on, two loads of 32 places each: the place found, or
+// npos with *i at the first place left and *before as the next block needs.
+KELT_AVX2 size_t findDotPlace32(std::string_view text, size_t* i, uint64_t* before) {
+  const size_t n = text.size();
+  const char* s = text.data();
+  const __m256i dot = _mm256_set1_epi8('.');
+  for (; n - *i >= 64; *i += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + *i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + *i + 32));
+    const uint64_t dots = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, dot)))} |
+                          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, dot)))} << 32;
+    const uint64_t around = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(nearDot32(lo)))} |
+                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(nearDot32(hi)))} << 32;
+    uint64_t m = dotCandidates(dots, around, *before);
+    *before = around >> 63;
+    for (; m != 0; m &= m - 1)
+      if (const size_t d = *i + static_cast<size_t>(__builtin_ctzll(m)); dotPlaceAt(text, d)) return d;
+  }
+  return npos;
+}
+#endif
+
+// The first such dot at or after from, or the text's end. Most texts hold
+// no such place, and then no chain either.
 size_t findDotPlace(std::string_view text, size_t from) {
   const size_t n = text.size();
-  auto at = [&](size_t d) {
-    size_t b = d;
-    while (b > 0 && is(text[b - 1], kSpace)) --b;
-    if (b == 0 || !quote(text[b - 1])) return false;
-    size_t a = d + 1;
-    while (a < n && is(text[a], kSpace)) ++a;
-    return a < n && quote(text[a]);
-  };
   size_t i = from;
 #if defined(__SSE2__)
-  // The dots between two bytes that are each a quote or white space (the
-  // first piece's close or the space after it, the second piece's opening
-  // or the space before it) are found sixty-four places at a time. The
-  // bytes 9 to 13 and 32 to 39 hold both kinds and a few others, which the
-  // look at each place sets aside.
-  auto near = [](__m128i v) {
-    auto within = [&](char lo, char hi) {
-      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                           _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), v));
-    };
-    return _mm_or_si128(within('\t', '\r'), within(' ', '\''));
-  };
-  // Whether the byte before the block may be such a byte; the look at
-  // each place decides.
   uint64_t before = from > 0 ? 1 : 0;
+#if defined(__x86_64__)
+  if (shortcut::scan::wideSearches.load(std::memory_order_relaxed)) {
+    if (const size_t d = findDotPlace32(text, &i, &before); d != npos) return d;
+  }
+#endif
+  auto near = [](__m128i v) { return _mm_or_si128(shortcut::scan::within(v, '\t', '\r'), shortcut::scan::within(v, ' ', '\'')); };
   for (; n - i >= 64; i += 64) {
     uint64_t dots = 0, around = 0;
     for (size_t k = 0; k < 64; k += 16) {
@@ -478,15 +569,14 @@ size_t findDotPlace(std::string_view text, size_t from) {
               << k;
       around |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(near(v)))) << k;
     }
-    // The byte after the block's last place is left to the look itself.
-    uint64_t m = dots & ((around << 1) | before) & ((around >> 1) | (uint64_t{1} << 63));
+    uint64_t m = dotCandidates(dots, around, before);
     before = around >> 63;
     for (; m != 0; m &= m - 1)
-      if (const size_t d = i + static_cast<size_t>(__builtin_ctzll(m)); at(d)) return d;
+      if (const size_t d = i + static_cast<size_t>(__builtin_ctzll(m)); dotPlaceAt(text, d)) return d;
   }
 #endif
   for (; i < n; ++i)
-    if (text[i] == '.' && at(i)) return i;
+    if (text[i] == '.' && dotPlaceAt(text, i)) return i;
   return n;
 }
 
@@ -620,15 +710,17 @@ void forEachConstDecl(std::string_view text,
     // one begins after the sign, or after the match.
     const size_t from = s;
     s = p + 1;
+    // The name ends at the last byte before the sign that is not white
+    // space, and so does the identifier read from its start. This is
+    // looked at first: it is a byte or two away, where the value may lie
+    // past a line break and the next line's indent (a block's ":").
+    const size_t last = identEndBefore(text, from, p);
+    if (last == npos) continue;
     // A value begins with a term once white space is passed; where none
     // can begin after this sign ("==", "= 0", ": {"), no declaration
     // starts before it either.
     const size_t v = valueStart(r, text, p);
     if (v == npos) continue;
-    // The name ends at the last byte before the sign that is not white
-    // space, and so does the identifier read from its start.
-    const size_t last = identEndBefore(text, from, p);
-    if (last == npos) continue;
     const size_t name = identStartIn(text, from, last);
     if (name == npos) continue;
     r.forget(name);

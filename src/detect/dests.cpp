@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include "detect/shortcutscan.h"
 #include "detect/tlds.h"
 
 namespace detect {
@@ -79,27 +80,45 @@ bool isLetter(utf8proc_int32_t cp) {
 
 bool isDigit(utf8proc_int32_t cp) { return utf8proc_category(cp) == UTF8PROC_CATEGORY_ND; }
 
+// The host part of a raw host: after its last "@", and before its last
+// ":" unless that is its first byte.
+std::string_view hostPart(std::string_view name) {
+  const size_t at = name.rfind('@');
+  if (at != std::string_view::npos) name.remove_prefix(at + 1);
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos && colon > 0) name = name.substr(0, colon);
+  return name;
+}
+
 // Trims, lowers and judges one raw host; the name to keep, or empty.
 std::string judgeHost(std::string_view raw) {
   auto trimmed = [](char c) { return c == '.' || c == '-' || c == ':'; };
   size_t a = 0, b = raw.size();
   while (a < b && trimmed(raw[a])) ++a;
   while (b > a && trimmed(raw[b - 1])) --b;
-  std::string name = toLower(raw.substr(a, b - a));
-  size_t at = name.rfind('@');
-  if (at != std::string::npos) name = name.substr(at + 1);
-  size_t colon = name.rfind(':');
-  if (colon != std::string::npos && colon > 0) name.resize(colon);
-  if (name.size() < 4 || name.size() > kMaxHost || name.find('.') == std::string::npos) return {};
+  const std::string_view cut = raw.substr(a, b - a);
+  std::string name;
+  if (std::all_of(cut.begin(), cut.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Lowering ASCII keeps every byte in its place and moves none to or
+    // from "@", ":" or ".", so the host part is taken first and only a
+    // name that may pass is copied.
+    const std::string_view host = hostPart(cut);
+    if (host.size() < 4 || host.size() > kMaxHost || host.find('.') == std::string_view::npos) return {};
+    name.assign(host);
+    for (char& c : name) c = static_cast<char>(lowerASCII(static_cast<unsigned char>(c)));
+  } else {
+    name = std::string(hostPart(toLower(cut)));
+    if (name.size() < 4 || name.size() > kMaxHost || name.find('.') == std::string::npos) return {};
+  }
   if (!isIPv4(name) && !(plausibleHost(name) && knownTLD(name))) return {};
   if (schemaHosts().count(name)) return {};
   return name;
 }
 
-// Reads the host that starts at pos, one character every step bytes. Sets
-// *ranOut when the reading stopped only because the bytes ended.
-std::string readHost(std::string_view b, size_t pos, int step, bool* ranOut) {
-  std::string raw;
+// Reads the host that starts at pos, one character every step bytes, into
+// raw. Sets *ranOut when the reading stopped only because the bytes ended.
+void readHost(std::string_view b, size_t pos, int step, bool* ranOut, std::string& raw) {
+  raw.clear();
   *ranOut = false;
   while (true) {
     if (pos >= b.size()) {
@@ -119,7 +138,6 @@ std::string readHost(std::string_view b, size_t pos, int step, bool* ranOut) {
     raw.push_back(static_cast<char>(c));
     pos += static_cast<size_t>(step);
   }
-  return raw;
 }
 
 // Whether the scheme's letters (without "://") stand right before the
@@ -142,28 +160,70 @@ bool anySchemeBefore(std::string_view b, size_t sep, int step) {
   return false;
 }
 
+// Where "://" can start in either form: a colon with a "/" or a zero byte
+// after it.
+bool schemeColonAt(const char* s, size_t c) { return s[c] == ':' && (s[c + 1] == '/' || s[c + 1] == 0); }
+
+#if defined(__x86_64__)
+// The first such colon from i on among the blocks of 32 places that have a
+// byte after them, or where those blocks end. Colons stand every few
+// hundred bytes in prose and code and every few in data, and most have
+// neither byte after them: each block is tested whole for both, with no
+// turn taken on whether it holds a colon.
+KELT_AVX2 size_t nextSchemeColon32(const char* s, size_t i, size_t n) {
+  const __m256i colon = _mm256_set1_epi8(':'), slash = _mm256_set1_epi8('/'), zero = _mm256_setzero_si256();
+  for (; n - i >= 33; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(v, colon),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(w, slash), _mm256_cmpeq_epi8(w, zero)));
+    if (const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(hit)); m != 0)
+      return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return i;
+}
+#endif
+
+// The first such colon at or after i, or n.
+size_t nextSchemeColon(std::string_view b, size_t i) {
+  const char* s = b.data();
+  const size_t n = b.size();
+  if (i >= n) return n;
+#if defined(__x86_64__)
+  if (shortcut::scan::wideSearches.load(std::memory_order_relaxed)) i = nextSchemeColon32(s, i, n);
+#endif
+  for (; i + 1 < n; ++i) {
+    const void* hit = std::memchr(s + i, ':', n - 1 - i);
+    if (!hit) break;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - s);
+    if (schemeColonAt(s, i)) return i;
+  }
+  return n;
+}
+
 // Calls f(raw host, ran out) for every host after a scheme, in byte order.
 template <class F>
 void eachHost(std::string_view b, F&& f) {
-  const char* base = b.data();
   size_t n = b.size();
   size_t i = 0;
+  std::string raw;
   while (i < n) {
-    const void* hit = std::memchr(base + i, ':', n - i);
-    if (!hit) break;
-    size_t c = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    // Either form of the separator has a "/" or a zero byte after its
+    // colon; other colons start no host.
+    const size_t c = nextSchemeColon(b, i);
+    if (c >= n) break;
     i = c + 1;
     if (c + 2 < n && b[c + 1] == '/' && b[c + 2] == '/') {
       if (anySchemeBefore(b, c, 1)) {
         bool ranOut;
-        std::string raw = readHost(b, c + 3, 1, &ranOut);
+        readHost(b, c + 3, 1, &ranOut, raw);
         f(raw, ranOut);
       }
     } else if (c + 5 < n && b[c + 1] == 0 && b[c + 2] == '/' && b[c + 3] == 0 && b[c + 4] == '/' &&
                b[c + 5] == 0) {
       if (anySchemeBefore(b, c, 2)) {
         bool ranOut;
-        std::string raw = readHost(b, c + 6, 2, &ranOut);
+        readHost(b, c + 6, 2, &ranOut, raw);
         f(raw, ranOut);
       }
     }
@@ -205,11 +265,12 @@ void collectHosts(std::string_view bytes, std::string_view scheme, int step, hos
     if (step == 2) form.push_back('\0');
   }
   int64_t from = 0;
+  std::string raw;
   while (true) {
     int64_t at = indexFrom(lowered, form, from);
     if (at < 0) break;
     bool ranOut;
-    std::string raw = readHost(lowered, static_cast<size_t>(at) + form.size(), step, &ranOut);
+    readHost(lowered, static_cast<size_t>(at) + form.size(), step, &ranOut, raw);
     std::string name = judgeHost(raw);
     if (!name.empty()) set.insert(std::move(name));
     from = at + static_cast<int64_t>(form.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_map>
 
 #include "detect/aliascall.h"
 #include "detect/caps.h"
@@ -57,6 +58,27 @@ TEST(ResolveConstants, ChainsDepthAndCycles) {
   auto u = resolveConstStrings(upward);
   EXPECT_TRUE(u.count("w0"));
   EXPECT_FALSE(u.count("w9")) << "nine links upward need more than eight passes";
+}
+
+TEST(ResolveConstants, LastDeclarationsAndBounds) {
+  // A name's last declaration is its value, whenever the names built on
+  // it are declared.
+  auto last = resolveConstStrings("var a = 'x'; var b = a + 'y'; var a = 'z';");
+  EXPECT_EQ(last, (std::unordered_map<std::string, std::string>{{"a", "z"}, {"b", "zy"}}));
+  // A value past 64 KiB is given up, and the names built on it wait for
+  // good; the others resolve.
+  auto big = resolveConstStrings("const big = '" + std::string(70000, 'x') + "';\nconst c = big + 'k';\nconst d = 'ok';\n");
+  EXPECT_EQ(big, (std::unordered_map<std::string, std::string>{{"d", "ok"}}));
+  // Resolving stops once the values hold 2 MiB: names are resolved in the
+  // order first declared, the 35th of 60,000 bytes passing the bound.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "const k" + std::to_string(i) + " = '" + std::string(60000, 'v') + "';\n";
+  many += "const tail = 'end';\n";
+  auto bounded = resolveConstStrings(many);
+  EXPECT_EQ(bounded.size(), 35u);
+  EXPECT_TRUE(bounded.count("k34"));
+  EXPECT_FALSE(bounded.count("k35"));
+  EXPECT_FALSE(bounded.count("tail"));
 }
 
 TEST(AsmChains, PlusDotAndConcat) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/shortcuts.h"
 #include "platform/regex.h"
 
 namespace detect {
@@ -48,7 +49,7 @@ Spans spans(std::string_view text, const Views& v) {
   return out;
 }
 
-void expectSame(std::string_view text) {
+void expectSameOnce(std::string_view text) {
   Views plus, dot;
   forEachPlusChain(text, [&](std::string_view m) { plus.push_back(m); });
   forEachDotChain(text, [&](std::string_view m) { dot.push_back(m); });
@@ -69,6 +70,18 @@ void expectSame(std::string_view text) {
   // The look for one name's declarations never misses one.
   for (std::string_view name : wantNames)
     ASSERT_TRUE(mayDeclare(text, name)) << name << " declared in " << testing::PrintToString(std::string(text));
+}
+
+// The readers look at many places at a time, with the processor's wide
+// vectors or without: both give the patterns' matches.
+void expectSame(std::string_view text) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    shortcut::UseWideSearches(wide);
+    expectSameOnce(text);
+    shortcut::UseWideSearches(true);
+    if (testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(ChainScan, HandPickedCases) {
@@ -132,6 +145,56 @@ TEST(ChainScan, ChainsAtEveryPlaceOfALongText) {
       expectSame(std::string(pad, 'x') + " " + chain + std::string(pad % 7, ' ') + "'z' . 'q'");
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+TEST(ChainScan, DotsBesideBytesCloseToQuotesAtEveryPlace) {
+  // The bytes 9 to 13 and 32 to 39 pass the first test for a dot's
+  // neighbours; only quotes and white space start a chain. Each dot falls
+  // at every place of the blocks tested together, the neighbour before it
+  // in the block before as well.
+  for (const char* chain : {"'a'!.'b'", "'a'.#'b'", "'a'\v.\v'b'", "\"a\"&.$\"b\"", "'a'%.'b'", "'a'\f.\r'b'",
+                            "'a' . 'b'", "x.'a'", "'a'.y", ". '", "' ."}) {
+    for (size_t pad = 0; pad < 140; ++pad) {
+      SCOPED_TRACE(pad);
+      expectSame(std::string(pad, 'w') + chain + std::string(70, 'z'));
+      expectSame(std::string(pad, '\t') + chain);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(ChainScan, EscapesAcrossTheBlocksOfAString) {
+  // A string's end is looked for 64 places at a time: runs of backslashes
+  // of each length, before its quote, a line feed or the text's end, fall
+  // at every place of a block and across two.
+  for (size_t run : {0, 1, 2, 3, 4, 5, 63, 64, 65}) {
+    const std::string slashes(run, '\\');
+    for (const std::string& tail : {slashes + "' + 'b'", slashes + "\n' + 'b' + c", slashes + "\"' + 'x'",
+                                    slashes, "\\" + slashes + "a' + z"}) {
+      for (size_t pad = 0; pad < 140; ++pad) {
+        SCOPED_TRACE(pad);
+        expectSame("v = 'a" + std::string(pad, 'w') + tail);
+        expectSame("v = '\\a" + std::string(pad, 'w') + tail);
+        expectSame("k = '" + std::string(pad, '\\') + tail + " . 'q'");
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(ChainScan, LongGeneratedTextsMatchThePatterns) {
+  // Texts long enough for the wide reads, thick with quotes, backslashes
+  // and line feeds, as roff and escaped data are.
+  static const char* const pieces[] = {"'", "\"", "\\", "\\\\", "\\'", "\\\"", "\\\n", "\n", " + ", " . ", " = ",
+                                       ": ", "a", "bc", "x9", " ", ";", ",", "\\fB", "\\-", "it's"};
+  std::mt19937 rng(522);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(20, 160);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    for (size_t k = len(rng); k > 0; --k) text += pieces[pick(rng)];
+    expectSame(text);
+    if (HasFatalFailure()) return;
   }
 }
 

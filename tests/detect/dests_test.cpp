@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "detect/capscan.h"
+#include "detect/shortcuts.h"
 #include "detect/tlds.h"
 
 namespace detect {
@@ -65,6 +68,64 @@ TEST(HostsIn, OneSchemeSearchAgreesWithTheSearchPerScheme) {
     collectHosts(text, s, 2, perScheme);
   }
   EXPECT_EQ(hostsOf(text), sortedHosts(perScheme));
+}
+
+std::vector<foundHost> inOrder(std::string_view bytes) {
+  std::vector<foundHost> out;
+  hostsInOrder(bytes, out);
+  return out;
+}
+
+// The hosts in order, with the processor's wide vectors or without, and
+// the set that a search for each scheme in each form finds.
+void expectSameHosts(const std::string& text) {
+  hostSet perScheme;
+  for (std::string_view s : urlSchemes) {
+    collectHosts(text, s, 1, perScheme);
+    collectHosts(text, s, 2, perScheme);
+  }
+  ASSERT_EQ(hostsOf(text), sortedHosts(perScheme)) << testing::PrintToString(text);
+  const auto wideFound = inOrder(text);
+  shortcut::UseWideSearches(false);
+  const auto narrowFound = inOrder(text);
+  shortcut::UseWideSearches(true);
+  ASSERT_EQ(wideFound.size(), narrowFound.size()) << testing::PrintToString(text);
+  for (size_t k = 0; k < wideFound.size(); ++k) {
+    ASSERT_EQ(wideFound[k].name, narrowFound[k].name) << testing::PrintToString(text);
+    ASSERT_EQ(wideFound[k].cut, narrowFound[k].cut) << testing::PrintToString(text);
+  }
+}
+
+TEST(HostsIn, SeparatorsAtEveryPlaceOfTheBlocksSearchedTogether) {
+  // The colon of "://" is looked for many places at a time with the byte
+  // after it: a separator in either form, and colons that start none, at
+  // every place against the edges of those places and the text's end.
+  const std::string cases[] = {"https://a.example.com/x", "ftp://b.example.org", wide("wss://c.example.net/"),
+                               "http:/x.example.com", "x:y http://d.example.io", "http:" + std::string(1, '\0') + "/",
+                               "::" + wide("http://e.example.dev"), "http://f.example.co.uk", "ssh:",
+                               "git://"};
+  for (const std::string& c : cases) {
+    for (size_t pad = 0; pad < 100; ++pad) {
+      SCOPED_TRACE(pad);
+      expectSameHosts(std::string(pad, ':') + c);
+      expectSameHosts(std::string(pad, ' ') + c + std::string(pad % 40, ':'));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(HostsIn, RandomTextsOfSchemesAndColonsAgreeWithTheSearchPerScheme) {
+  const std::string pieces[] = {"http", "HTTPS", "ftp", "sftp", "ssh", "git", "ws", "wss", "://", ":", "/", "//", ":/",
+                                std::string(1, '\0'), wide("http://"), wide("h.example.com"), "a.example.com",
+                                "x.y", "@", "u:p@", ":8080", ".", "-", " ", "\n", "x", "1.2.3.4", "\xD1\x80\xD1\x84",
+                                std::string(40, 'q')};
+  std::mt19937 rng(52);
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) t += pieces[rng() % std::size(pieces)];
+    expectSameHosts(t);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST(HostsIn, HostAcrossAWriteIsWholeAndNeverCut) {

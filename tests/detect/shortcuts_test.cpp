@@ -337,6 +337,34 @@ TEST(Shortcuts, HexKeyValuesAtBlockEdges) {
   EXPECT_GT(matched, 1000);
 }
 
+// A list of character codes is found wherever its commas fall among the
+// blocks the wide search tests together, whatever white space follows a
+// comma before the next code; commas no code follows start none.
+TEST(Shortcuts, CharacterCodesAtBlockEdges) {
+  const Regex checked(pat::kCharRun, Regex::Mode::kLatin1, shortcut::kCharRun);
+  const Regex engine(pat::kCharRun, Regex::Mode::kLatin1);
+  const char* seps[] = {",", ", ", ",\n", ",\r\n", ", \t", ",\n\n", " ,  ", "\t,\n \n", ",x", ", y", ",\n\nz", ",,"};
+  const char* codes[] = {"1", "65", "0x41", "0X7f", "255", "a"};
+  int matched = 0;
+  for (const char* sep : seps)
+    for (const char* code : codes)
+      for (int count : {7, 8, 9})
+        for (size_t pad = 0; pad <= 40; ++pad) {
+          std::string t(pad, pad % 2 ? ' ' : 'q');
+          t += "(";
+          for (int k = 0; k < count; ++k) t += std::string(k ? sep : "") + (k == 3 ? "48" : code);
+          t += std::string(pad % 5, ',');
+          const auto want = spans(engine, t);
+          matched += !want.empty();
+          for (bool wide : {true, false}) {
+            shortcut::UseWideSearches(wide);
+            ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+          }
+        }
+  shortcut::UseWideSearches(true);
+  EXPECT_GT(matched, 500);
+}
+
 // Where a read of outside input or a runner's call can begin is found 32
 // places at a time where the processor allows, else by its first bytes:
 // both give the engine's matches, on texts long enough for either.
