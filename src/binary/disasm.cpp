@@ -576,23 +576,32 @@ KELT_STEP_TARGET void nearStepsOf32(const uint8_t* p, const uint8_t* joint, bool
 // The bytes past a position that stepsOf32 reads.
 constexpr size_t kStepReach32 = 32 + 4;
 
-// The pairs of the 32 positions from steps (steps[0] to steps[47] are
-// read): at position j the step there plus the step where it lands, which
-// lies 0 to 15 positions past j; 0 when either is. A byte shuffle reads
-// only its own 16-byte half, so the steps are read twice, the second time
-// 16 further on, and a position whose landing lies past the end of its
-// half takes it from the second.
-__attribute__((target("avx2"))) void pairsOf32(const uint8_t* steps, uint8_t* out) {
-  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps));
-  const __m256i ahead = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps + 16));
-  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
-                                        7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i at = _mm256_add_epi8(lane, here);  // 0 to 30
-  const __m256i past = _mm256_cmpgt_epi8(at, _mm256_set1_epi8(15));
-  const __m256i next = _mm256_blendv_epi8(_mm256_shuffle_epi8(here, at), _mm256_shuffle_epi8(ahead, at), past);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i none = _mm256_or_si256(_mm256_cmpeq_epi8(here, zero), _mm256_cmpeq_epi8(next, zero));
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(none, _mm256_add_epi8(here, next)));
+// Doublings of the jumps in a block: after r of them each position has
+// gone 2^r steps (or stopped), so five take every position of a block of
+// 32 out of it or to its stop. Four leave a run of more than sixteen
+// instructions in one block (two bytes each or fewer) part way, where the
+// stepping goes on one step at a time.
+constexpr int kJumpRounds = 4;
+
+// The jumps of the 32 positions from steps (a block's): where the steps
+// from each lead, as an offset from the block's start. A stop (step 0)
+// and every offset past the block (32 on) lead to themselves; each round
+// then takes a position to where its landing leads. The offsets past the
+// block are at most 31 + 15 and stay below 0x80, so a byte shuffle by one
+// reads its low four bits from a half of the block the fifth bit chooses.
+__attribute__((target("avx2"))) void jumpsOf32(const uint8_t* steps, uint8_t* out) {
+  const __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                      22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i to = _mm256_add_epi8(at, _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps)));
+  const __m256i inside = _mm256_set1_epi8(31);
+  for (int r = 0; r < kJumpRounds; ++r) {
+    const __m256i low = _mm256_permute2x128_si256(to, to, 0x00), high = _mm256_permute2x128_si256(to, to, 0x11);
+    // The fifth bit of each offset moved to the top, where the blend reads.
+    const __m256i there = _mm256_blendv_epi8(_mm256_shuffle_epi8(low, to), _mm256_shuffle_epi8(high, to),
+                                             _mm256_slli_epi16(to, 3));
+    to = _mm256_blendv_epi8(there, to, _mm256_cmpgt_epi8(to, inside));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), to);
 }
 
 }  // namespace
@@ -681,7 +690,7 @@ void x86Skip::fill(size_t from) {
       stepsOf(p + to_, filter_, steps_ + (to_ - from_));
       to_ += 64;
     }
-    if (to_ != from_) pair();
+    if (to_ != from_) jump();
     return;
   }
   if (!joined_) {
@@ -696,13 +705,11 @@ void x86Skip::fill(size_t from) {
   else
     stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
   to_ += 32 * blocks;
-  pair();
+  jump();
 }
 
-void x86Skip::pair() {
-  const size_t held = to_ - from_;
-  std::memset(steps_ + held, 0, 32);
-  for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
+void x86Skip::jump() {
+  for (size_t k = 0; k < to_ - from_; k += 32) jumpsOf32(steps_ + k, jumps_ + k);
 }
 
 size_t x86Skip::rareRefused(size_t pos) const {
