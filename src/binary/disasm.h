@@ -189,6 +189,7 @@ class x86Skip {
   // Works out the steps from from on (none where too few bytes remain
   // for the vector way: to_ == from_) and the blocks' jumps.
   void fill(size_t from);
+  // The jumps of the steps the widest way worked out.
   void jump();
   size_t overScalar(size_t pos, size_t stop) const;
   // The length of the instruction at pos, one of the rarer forms, when
@@ -206,10 +207,9 @@ class x86Skip {
   // The positions are cut into blocks of 32 from from_ on. Where the steps
   // from from_ + k lead out of its block, the first position past it, as
   // an offset from the block's start (32 to 46); else the position in the
-  // block they come to a stop at, or reach after as many steps as the
-  // working out takes (below 32). One load then crosses a block, where
-  // stepping instruction by instruction is a chain of loads, each waiting
-  // on the one before.
+  // block they come to a stop at (below 32). One load then crosses a
+  // block, where stepping instruction by instruction is a chain of loads,
+  // each waiting on the one before.
   alignas(64) uint8_t jumps_[kRun];
   // The one-byte map's steps joined with the filter's wants, made when
   // first needed.
