@@ -185,6 +185,16 @@ std::string importKey(std::string_view name) {
   return cutAt(std::move(n), '@');
 }
 
+int importKeyFirst(std::string_view name) {
+  auto lower = [](char c) { return static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  if (name.empty()) return -1;
+  // A cut at ":" or "@" keeps the first byte; only the leading "_" moves
+  // it on, and a ":" right after that one leaves nothing.
+  if (name[0] != '_') return lower(name[0]);
+  if (name.size() < 2 || name[1] == ':') return -1;
+  return lower(name[1]);
+}
+
 std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
   std::vector<std::string> keys;
   keys.reserve(names.size());
@@ -248,9 +258,10 @@ bool carriesPower(std::string_view name) {
     return t;
   }();
   if (!byFirst[256].empty()) return true;
+  const int first = importKeyFirst(name);
+  if (first < 0 || byFirst[static_cast<size_t>(first)].empty()) return false;
   const std::string key = importKey(name);
-  if (key.empty()) return false;
-  for (const auto& m : byFirst[static_cast<uint8_t>(key[0])])
+  for (const auto& m : byFirst[static_cast<size_t>(first)])
     if (importMatches(key, m)) return true;
   return false;
 }
