@@ -195,10 +195,33 @@ int importKeyFirst(std::string_view name) {
   return lower(name[1]);
 }
 
+namespace {
+
+// The texts of the import table's rows by their first byte; the last,
+// the empty prefixes.
+const std::array<std::vector<std::string>, 257>& textsByFirst() {
+  static const auto byFirst = [] {
+    std::array<std::vector<std::string>, 257> t;
+    for (const auto& row : detect::importSymbols())
+      for (const auto& m : row.symbols) t[m.empty() ? 256 : static_cast<uint8_t>(m[0])].push_back(m);
+    return t;
+  }();
+  return byFirst;
+}
+
+}  // namespace
+
 std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
+  const auto& byFirst = textsByFirst();
   std::vector<std::string> keys;
   keys.reserve(names.size());
-  for (const auto& n : names) keys.push_back(importKey(n));
+  for (const auto& n : names) {
+    // A key (not empty) matches only texts that begin with its first byte,
+    // or an empty prefix: without one, it is passed over.
+    const int first = importKeyFirst(n);
+    if (first >= 0 && byFirst[256].empty() && byFirst[static_cast<size_t>(first)].empty()) continue;
+    keys.push_back(importKey(n));
+  }
   return binary::rowsMatched(keys, detect::importSymbols(), &detect::importRow::symbols, importMatches);
 }
 
@@ -251,12 +274,7 @@ lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names)
 // text matches its key, as capsForImports matches them; the texts are
 // kept by their first byte, as a large program imports thousands of names.
 bool carriesPower(std::string_view name) {
-  static const auto byFirst = [] {
-    std::array<std::vector<std::string>, 257> t;  // the last: empty prefixes
-    for (const auto& row : detect::importSymbols())
-      for (const auto& m : row.symbols) t[m.empty() ? 256 : static_cast<uint8_t>(m[0])].push_back(m);
-    return t;
-  }();
+  const auto& byFirst = textsByFirst();
   if (!byFirst[256].empty()) return true;
   const int first = importKeyFirst(name);
   if (first < 0 || byFirst[static_cast<size_t>(first)].empty()) return false;
