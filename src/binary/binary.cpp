@@ -185,10 +185,43 @@ std::string importKey(std::string_view name) {
   return cutAt(std::move(n), '@');
 }
 
+int importKeyFirst(std::string_view name) {
+  auto lower = [](char c) { return static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  if (name.empty()) return -1;
+  // A cut at ":" or "@" keeps the first byte; only the leading "_" moves
+  // it on, and a ":" right after that one leaves nothing.
+  if (name[0] != '_') return lower(name[0]);
+  if (name.size() < 2 || name[1] == ':') return -1;
+  return lower(name[1]);
+}
+
+namespace {
+
+// The texts of the import table's rows by their first byte; the last,
+// the empty prefixes.
+const std::array<std::vector<std::string>, 257>& textsByFirst() {
+  static const auto byFirst = [] {
+    std::array<std::vector<std::string>, 257> t;
+    for (const auto& row : detect::importSymbols())
+      for (const auto& m : row.symbols) t[m.empty() ? 256 : static_cast<uint8_t>(m[0])].push_back(m);
+    return t;
+  }();
+  return byFirst;
+}
+
+}  // namespace
+
 std::vector<std::string> capsForImports(const std::vector<std::string>& names) {
+  const auto& byFirst = textsByFirst();
   std::vector<std::string> keys;
   keys.reserve(names.size());
-  for (const auto& n : names) keys.push_back(importKey(n));
+  for (const auto& n : names) {
+    // A key (not empty) matches only texts that begin with its first byte,
+    // or an empty prefix: without one, it is passed over.
+    const int first = importKeyFirst(n);
+    if (first >= 0 && byFirst[256].empty() && byFirst[static_cast<size_t>(first)].empty()) continue;
+    keys.push_back(importKey(n));
+  }
   return binary::rowsMatched(keys, detect::importSymbols(), &detect::importRow::symbols, importMatches);
 }
 
@@ -241,16 +274,12 @@ lookedUpFacts lookedUpFrom(const std::optional<std::vector<std::string>>& names)
 // text matches its key, as capsForImports matches them; the texts are
 // kept by their first byte, as a large program imports thousands of names.
 bool carriesPower(std::string_view name) {
-  static const auto byFirst = [] {
-    std::array<std::vector<std::string>, 257> t;  // the last: empty prefixes
-    for (const auto& row : detect::importSymbols())
-      for (const auto& m : row.symbols) t[m.empty() ? 256 : static_cast<uint8_t>(m[0])].push_back(m);
-    return t;
-  }();
+  const auto& byFirst = textsByFirst();
   if (!byFirst[256].empty()) return true;
+  const int first = importKeyFirst(name);
+  if (first < 0 || byFirst[static_cast<size_t>(first)].empty()) return false;
   const std::string key = importKey(name);
-  if (key.empty()) return false;
-  for (const auto& m : byFirst[static_cast<uint8_t>(key[0])])
+  for (const auto& m : byFirst[static_cast<size_t>(first)])
     if (importMatches(key, m)) return true;
   return false;
 }

@@ -46,6 +46,10 @@ binaryFacts ReadBinary(const platform::ReaderAt& reader, int64_t size);
 std::vector<std::string> capsForImports(const std::vector<std::string>& names);
 // One name as capsForImports matches it against the prefixes.
 std::string importKey(std::string_view name);
+// The first byte of importKey(name), -1 when the key is empty, told
+// without making the key: most names a large program imports begin with
+// a byte no prefix does.
+int importKeyFirst(std::string_view name);
 
 struct calledFacts {
   std::unordered_map<std::string, int64_t> counts;  // power to call sites

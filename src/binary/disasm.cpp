@@ -472,7 +472,7 @@ static_assert(rareFormsMatch());
 // With kNear, nearAt is the 32-bit offset from nearLo of the target of an
 // E8 or E9 at p with an offset of 0, and nearSpan the filter's.
 template <bool kNear>
-KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, const uint8_t* joint,
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i stepsAt32(const uint8_t* p, const uint8_t* joint,
                                                                bool ripRelWanted, uint32_t nearAt,
                                                                uint32_t nearSpan, uint8_t* out) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p)),
@@ -552,48 +552,70 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline void stepsAt32(const uint8_t* p, 
       _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, splat32(0x67)), is(v0, 0xFE, 0xC4)), first);
   const __m256i taken = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, zero), prefix);
   const __m256i prefixed = _mm256_sub_epi8(_mm256_blendv_epi8(after, after16, opsize), _mm256_set1_epi8(-1));
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_blendv_epi8(steps, prefixed, taken));
+  const __m256i all = _mm256_blendv_epi8(steps, prefixed, taken);
+  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), all);
+  return all;
 }
 
-// stepsAt32 for blocks runs of 32 positions from p, one after the other:
-// in one loop the compiler makes the many constants once, not per run.
+// The jumps of a block of 32 positions from their steps: where the steps
+// from each lead, as an offset from the block's start, the first stop
+// (step 0) or the first position past the block (32 to 46). Each half of
+// 16 is worked out in its own lane first, the offsets held as 0x70 plus
+// the offset in the half: an offset past the half then has its top bit set,
+// which a byte shuffle by it answers with 0, while the others read the low
+// four bits. A round takes each position to where its landing leads
+// (steps only go forward, so the larger of the two is the one to keep);
+// after four, sixteen steps, every position of the half is out of it or
+// at its stop. A position of the first half that leaves it then goes on
+// to where its landing in the second leads.
+KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i jumpsAt32(__m256i steps) {
+  const __m256i at = _mm256_setr_epi8(0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C,
+                                      0x7D, 0x7E, 0x7F, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79,
+                                      0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F);
+  __m256i to = _mm256_add_epi8(at, steps);
+  for (int r = 0; r < 4; ++r) to = _mm256_max_epu8(_mm256_shuffle_epi8(to, to), to);
+  // In the second half's terms: 0x70 plus the offset past its start.
+  const __m256i second = _mm256_permute2x128_si256(to, to, 0x11);
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  // Past the first half: the top bit cleared leaves the offset into the
+  // second; a position still in it has its top bit set now, and reads 0.
+  const __m256i on = _mm256_add_epi8(_mm256_shuffle_epi8(second, _mm256_xor_si256(to, _mm256_set1_epi8(-0x80))),
+                                     sixteen);
+  const __m256i first = _mm256_max_epu8(on, to);
+  const __m256i joined = _mm256_blend_epi32(first, _mm256_add_epi8(to, sixteen), 0xF0);
+  return _mm256_sub_epi8(joined, _mm256_set1_epi8(0x70));
+}
+
+// The jumps of the blocks of 32 steps from steps, n of them in all.
+KELT_STEP_TARGET void jumpsOf32(const uint8_t* steps, uint8_t* jumps, size_t n) {
+  for (size_t k = 0; k < n; k += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(jumps + k),
+                        jumpsAt32(_mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps + k))));
+}
+
+
+// stepsAt32 for blocks runs of 32 positions from p, one after the other,
+// and their jumps: in one loop the compiler makes the many constants once,
+// not per run.
 KELT_STEP_TARGET void stepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
-                                size_t blocks) {
+                                uint8_t* jumps, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b) stepsAt32<false>(p + 32 * b, joint, ripRelWanted, 0, 0, out + 32 * b);
+  jumpsOf32(out, jumps, 32 * blocks);
 }
 // The same for a filter with near calls, the first of the bytes at p
 // being at pc.
 KELT_STEP_TARGET void nearStepsOf32(const uint8_t* p, const uint8_t* joint, bool ripRelWanted, uint8_t* out,
-                                    size_t blocks, uint64_t pc, const x86Filter& filter) {
+                                    uint8_t* jumps, size_t blocks, uint64_t pc, const x86Filter& filter) {
   const uint32_t at = static_cast<uint32_t>(pc + 5 - filter.nearLo);
   for (size_t b = 0; b < blocks; ++b)
     stepsAt32<true>(p + 32 * b, joint, ripRelWanted, static_cast<uint32_t>(at + 32 * b), filter.nearSpan,
                     out + 32 * b);
+  jumpsOf32(out, jumps, 32 * blocks);
 }
-
 #undef KELT_STEP_TARGET
 
 // The bytes past a position that stepsOf32 reads.
 constexpr size_t kStepReach32 = 32 + 4;
-
-// The pairs of the 32 positions from steps (steps[0] to steps[47] are
-// read): at position j the step there plus the step where it lands, which
-// lies 0 to 15 positions past j; 0 when either is. A byte shuffle reads
-// only its own 16-byte half, so the steps are read twice, the second time
-// 16 further on, and a position whose landing lies past the end of its
-// half takes it from the second.
-__attribute__((target("avx2"))) void pairsOf32(const uint8_t* steps, uint8_t* out) {
-  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps));
-  const __m256i ahead = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(steps + 16));
-  const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6,
-                                        7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i at = _mm256_add_epi8(lane, here);  // 0 to 30
-  const __m256i past = _mm256_cmpgt_epi8(at, _mm256_set1_epi8(15));
-  const __m256i next = _mm256_blendv_epi8(_mm256_shuffle_epi8(here, at), _mm256_shuffle_epi8(ahead, at), past);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i none = _mm256_or_si256(_mm256_cmpeq_epi8(here, zero), _mm256_cmpeq_epi8(next, zero));
-  _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), _mm256_andnot_si256(none, _mm256_add_epi8(here, next)));
-}
 
 }  // namespace
 
@@ -681,7 +703,7 @@ void x86Skip::fill(size_t from) {
       stepsOf(p + to_, filter_, steps_ + (to_ - from_));
       to_ += 64;
     }
-    if (to_ != from_) pair();
+    if (to_ != from_) jump();
     return;
   }
   if (!joined_) {
@@ -692,18 +714,13 @@ void x86Skip::fill(size_t from) {
   if (n < kStepReach32 || to_ > n - kStepReach32) return;
   const size_t blocks = std::min<size_t>(kRun / 32, (n - kStepReach32 - to_) / 32 + 1);
   if (near_)
-    nearStepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks, base_ + to_, filter_);
+    nearStepsOf32(p + to_, joint_, filter_.ripRel, steps_, jumps_, blocks, base_ + to_, filter_);
   else
-    stepsOf32(p + to_, joint_, filter_.ripRel, steps_, blocks);
+    stepsOf32(p + to_, joint_, filter_.ripRel, steps_, jumps_, blocks);
   to_ += 32 * blocks;
-  pair();
 }
 
-void x86Skip::pair() {
-  const size_t held = to_ - from_;
-  std::memset(steps_ + held, 0, 32);
-  for (size_t k = 0; k < held; k += 32) pairsOf32(steps_ + k, pairs_ + k);
-}
+void x86Skip::jump() { jumpsOf32(steps_, jumps_, to_ - from_); }
 
 size_t x86Skip::rareRefused(size_t pos) const {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data()) + pos;

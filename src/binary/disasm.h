@@ -187,9 +187,10 @@ class x86Skip {
   // AVX2 for a filter that takes them.
   static Way chosen(Way way, const x86Filter& filter);
   // Works out the steps from from on (none where too few bytes remain
-  // for the vector way: to_ == from_) and their pairs.
+  // for the vector way: to_ == from_) and the blocks' jumps.
   void fill(size_t from);
-  void pair();
+  // The jumps of the steps the widest way worked out.
+  void jump();
   size_t overScalar(size_t pos, size_t stop) const;
   // The length of the instruction at pos, one of the rarer forms, when
   // filter refuses it; else 0.
@@ -201,12 +202,15 @@ class x86Skip {
   uint64_t base_;
   size_t from_ = 0, to_ = 0;  // the positions steps_ holds
   // The length of the instruction at from_ + k, or 0 where it must be
-  // decoded in full; zero past to_, where the pairs look.
-  alignas(64) uint8_t steps_[kRun + 32];
-  // The length of the two instructions from from_ + k, where both are
-  // stepped over and the second starts before to_; else 0. Stepping by
-  // pairs halves the chain of loads, each waiting on the one before.
-  alignas(64) uint8_t pairs_[kRun];
+  // decoded in full.
+  alignas(64) uint8_t steps_[kRun];
+  // The positions are cut into blocks of 32 from from_ on. Where the steps
+  // from from_ + k lead out of its block, the first position past it, as
+  // an offset from the block's start (32 to 46); else the position in the
+  // block they come to a stop at (below 32). One load then crosses a
+  // block, where stepping instruction by instruction is a chain of loads,
+  // each waiting on the one before.
+  alignas(64) uint8_t jumps_[kRun];
   // The one-byte map's steps joined with the filter's wants, made when
   // first needed.
   bool joined_ = false, near_ = false;
@@ -227,14 +231,15 @@ inline size_t x86Skip::Over(size_t pos, size_t stop) {
     // of a step waits on the one before, and the chain is then that load
     // and one add.
     size_t k = pos - from_;
-    const size_t end = std::min(stop, to_) - from_, last = stop - from_;
+    const size_t end = std::min(stop, to_) - from_;
     while (k < end) {
-      // Past the first of a pair is a position short of stop: the single
-      // steps would have gone on from it as well.
-      const uint8_t two = pairs_[k];
-      if (two != 0 && k + two <= last) {
-        k += two;
-        continue;
+      // A block that ends by end is crossed at once: every position the
+      // steps pass in it is short of stop, so the single steps would have
+      // gone on from each as well.
+      const size_t blockEnd = (k | 31) + 1;
+      if (blockEnd <= end) {
+        k = (k & ~size_t{31}) + jumps_[k];
+        if (k >= blockEnd) continue;
       }
       size_t step = steps_[k];
       if (step == 0 && RareForm(p + from_ + k)) step = rareRefused(from_ + k);

@@ -264,6 +264,20 @@ TEST_F(Binary, ImportNamesAreMatchedOnTheirFunctionPart) {
             (std::vector<std::string>{"fetch", "exec", "code-inject", "permission"}));
 }
 
+// The first byte of a name's key, told without making the key, is the
+// key's own, whatever the leading underscore, colon, at-sign or case.
+TEST_F(Binary, ImportKeysFirstByteIsTheKeys) {
+  const std::string names[] = {"",       "_",          "__",        "_:",        "_:x",       "_@",
+                               "_@x",    ":",          ":x",        ":x:y",      "@",         "@x@y",
+                               "x:",     "x@",         "X",         "_X",        "__X",       "_Zn3foo",
+                               "_ZN4llvm2cl3optE", "Exec@GLIBC", "execv:KERNEL32.dll", "a:b@c", "_a@b:c",
+                               std::string("\0x", 2), std::string("_\0", 2), "\xc3\x89t\xc3\xa9"};
+  for (const auto& n : names) {
+    const std::string key = importKey(n);
+    EXPECT_EQ(importKeyFirst(n), key.empty() ? -1 : static_cast<uint8_t>(key[0])) << "'" << n << "'";
+  }
+}
+
 // The machine's own programs, where they are installed: a download tool
 // and a tracer carry their powers, everyday tools carry none.
 TEST_F(Binary, MachineProgramsCarryTheirImportPowers) {

@@ -329,6 +329,119 @@ TEST(WalkFilter, SteppingToAStopEndsWhereTheTablesEnd) {
   }
 }
 
+// Streams of one kind of instruction each, or of all kinds mixed, the
+// stepping's every path: runs of short instructions (more to a block than
+// the vector stepping follows at once), every prefix and opcode class it
+// tells apart, the forms the filters take and bytes that do not decode.
+struct stream {
+  const char* name;
+  std::vector<std::string> forms;  // drawn at random, one after another
+};
+const std::vector<stream>& instructionStreams() {
+  static const std::vector<stream> streams = {
+      {"one byte", {"\x90", "\x50", "\x5f", "\xc3", "\x99", "\xcc"}},
+      {"one and two bytes", {"\x90", "\x01\xd8", "\x31\xc0", "\x41\x50", "\x74\x05", "\xeb\xfe", "\x6a\x01"}},
+      {"REX and wide immediates",
+       {"\x48\xb8\x01\x02\x03\x04\x05\x06\x07\x08", "\x49\xbf\x11\x22\x33\x44\x55\x66\x77\x88",
+        "\x48\xc7\xc0\x01\x00\x00\x00", "\xb8\x01\x00\x00\x00", "\x41\xb0\x07", "\x48\x05\x00\x01\x00\x00",
+        "\x4c\x89\xe7"}},
+      {"ModRM, SIB and displacements",
+       {"\x8b\x44\x24\x08", "\x48\x8b\x84\x24\x00\x01\x00\x00", "\x8b\x04\x25\x10\x20\x30\x40",
+        "\x8b\x04\x05\x10\x20\x30\x40", "\x8b\x45\xf8", "\x89\x85\x00\xff\xff\xff", "\x48\x8d\x04\x40",
+        "\x81\x7c\x24\x08\x01\x00\x00\x00", "\x83\x44\x88\x10\x01", "\xc6\x04\x24\x00"}},
+      {"legacy prefixes",
+       {"\x66\x90", "\x66\x0f\x1f\x44\x00\x00", "\xf3\x0f\x1e\xfa", "\x66\x2e\x0f\x1f\x84\x00\x00\x00\x00\x00",
+        "\x67\x8b\x05\x01\x02\x03\x04", "\xf0\x0f\xb1\x0a", "\x66\x81\xc0\x01\x02", "\x66\x41\xc7\x00\x01\x02",
+        "\xf3\x48\xab", "\xf2\x0f\x10\xc1", "\x64\x48\x8b\x04\x25\x28\x00\x00\x00", "\x66\x48\x05\x01\x02\x03\x04",
+        "\x26\x26\x26\x26\x26\x90", "\x66\xe8\x01\x02\x03\x04"}},
+      {"second map, 38 and 3A",
+       {"\x0f\xb6\xc0", "\x0f\x84\x10\x00\x00\x00", "\x0f\x1f\x40\x00", "\x0f\x38\x00\xc1",
+        "\x0f\x3a\x0f\xc1\x08", "\x0f\x05", "\x0f\xa2", "\x0f\xba\xe0\x03", "\x48\x0f\xaf\xc1", "\x0f\x70\xc1\x01",
+        "\x0f\x0b", "\x0f\xc8"}},
+      {"VEX", {"\xc5\xf9\x6f\xc1", "\xc4\xe2\x79\x00\xc1", "\xc4\xe3\x79\x0f\xc1\x08", "\xc5\xfc\x77",
+               "\xc4\xc1\x7a\x10\x44\x24\x08"}},
+      {"the F6/F7 group", {"\xf6\xc1\x01", "\xf7\xc1\x00\x01\x00\x00", "\xf7\xd8", "\xf6\xd0", "\x48\xf7\xe1",
+                           "\x66\xf7\xc1\x01\x02", "\xf6\x44\x24\x08\x01", "\xf7\x05\x01\x02\x03\x04\x05\x06\x07\x08"}},
+      {"what the filters take",
+       {"\xe8\x10\x00\x00\x00", "\xe9\x00\x30\x00\x00", "\xe8\x00\xf0\xff\xff", "\xff\x15\x01\x02\x03\x04",
+        "\xff\x25\x01\x02\x03\x04", "\x48\x8b\x05\x01\x02\x03\x04", "\x48\x8d\x3d\x01\x02\x03\x04", "\xff\xd0",
+        "\x89\xc7", "\x41\xff\xd3", "\x40\xe8\x01\x00\x00\x00", "\xbe\x00\x10\x40\x00"}},
+      {"bytes that do not decode", {"\x06", "\x07", "\x0e", "\x27", "\xd6", "\x0f\x04", "\x90"}},
+  };
+  return streams;
+}
+
+// Every stepping the processor has ends where the stepping by tables ends
+// (which decodes each form as decodeX86 does), from every start to stops
+// at and around the edges of the blocks and runs it works out at a time and
+// at the end of the code, for the streams above alone and mixed, random
+// bytes, and each cut short in the middle of an instruction.
+TEST(WalkFilter, SteppingEndsWhereTheTablesEndOnEveryStream) {
+  detect::Init();
+  Init();
+  std::mt19937 gen(17);
+  std::vector<namedFile> codes;
+  std::vector<std::string> all;
+  for (const auto& st : instructionStreams()) {
+    std::string code;
+    while (code.size() < 1500) code += st.forms[gen() % st.forms.size()];
+    codes.push_back({st.name, code});
+    all.insert(all.end(), st.forms.begin(), st.forms.end());
+  }
+  std::string mixed, noise(2000, '\0');
+  while (mixed.size() < 3000) mixed += all[gen() % all.size()];
+  for (auto& c : noise) c = static_cast<char>(gen());
+  codes.push_back({"all mixed", mixed});
+  codes.push_back({"random bytes", noise});
+  for (size_t i = 0, n = codes.size(); i < n; ++i) {
+    std::string cut = codes[i].bytes.substr(0, codes[i].bytes.size() - 1 - gen() % 7);
+    codes.push_back({codes[i].name + std::string(", cut short"), cut});
+  }
+  auto near = [](x86Filter f, uint32_t lo, uint32_t span) {
+    for (const int op : {0xE8, 0xE9}) f.oneByte[op] = x86Filter::kIfNear;
+    f.nearLo = lo;
+    f.nearSpan = span;
+    return f;
+  };
+  const std::pair<const char*, x86Filter> filters[] = {
+      {"nothing", x86Filter()},
+      {"lookups", x86Lookups::Filter()},
+      {"near calls", near(x86Calls::Filter(), 0x20, 0x1000)}};
+  const size_t stops[] = {1, 2, 15, 16, 31, 32, 33, 47, 63, 64, 65, 100, 255, 256, 257, 300, 511, 512, 513, 2000};
+  for (const auto& code : codes) {
+    SCOPED_TRACE(code.name);
+    const std::string_view bytes(code.bytes);
+    for (const auto& [filterName, filter] : filters) {
+      SCOPED_TRACE(filterName);
+      x86Skip tables(bytes, filter, x86Skip::Way::kScalar);
+      for (const auto way : {x86Skip::Way::kWide, x86Skip::Way::kAvx2}) {
+        if (!x86Skip::Has(way)) continue;
+        SCOPED_TRACE(static_cast<int>(way));
+        // One stepping taken from start to start, as a walk takes it, and
+        // a fresh one at each start, whose blocks begin there.
+        x86Skip going(bytes, filter, way);
+        size_t bad = 0, far = 0;
+        for (size_t pos = 0; pos < bytes.size() && bad < 5; pos += 1 + gen() % 7) {
+          x86Skip fresh(bytes, filter, way);
+          for (const size_t k : stops) {
+            const size_t stop = std::min(pos + k, bytes.size());
+            const size_t want = tables.Over(pos, stop);
+            if (want >= pos + 32) ++far;
+            for (x86Skip* skip : {&going, &fresh}) {
+              const size_t got = skip->Over(pos, stop);
+              if (got != want && bad++ < 5)
+                ADD_FAILURE() << "from " << pos << " to " << stop << ": " << got << ", by tables " << want;
+            }
+          }
+        }
+        if (std::string_view(filterName) == "nothing" && !std::string_view(code.name).starts_with("bytes")) {
+          EXPECT_GT(far, 100u);
+        }
+      }
+    }
+  }
+}
+
 // A PE image's counter asks peTarget only about the instructions it can
 // name: its counts are those of asking about every instruction.
 TEST(WalkFilter, PECountsAreThoseOfEveryInstruction) {
