@@ -672,7 +672,9 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   }
   if (e.Text || detect::completionScriptPath(e.Path)) e.Caps = detect::gateDocMentions(e.Path, head, e.Caps);
   std::optional<std::map<std::string, int64_t>> calls;
-  if (!analysis.empty()) {
+  // A text with none of the compiled files' magic holds no code to read
+  // (binary::MayHoldCode): a manual page or a script is not looked at.
+  if (!analysis.empty() && (command || binary::MayHoldCode(head, textHead()))) {
     platform::StringReader code(analysis);
     compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut,
                  folded && !command ? &*folded : nullptr);
