@@ -136,12 +136,14 @@ void readTarOrStream(formats::MemberSink& sink, platform::Reader& decoded, const
     const bool firstZero = out.size() >= 512 && out.substr(0, 512).find_first_not_of('\0') == std::string_view::npos;
     const bool zeros =
         firstZero && out.size() < kEmptyTarProbe && out.find_first_not_of('\0') == std::string_view::npos;
-    platform::StringReader whole(out);
     if (zeros || (out.size() >= 512 && !firstZero && looksLikeTarStart(out.substr(0, 512)))) {
+      platform::StringReader whole(out);
       readTar(sink, whole, rel, rel);
       return;
     }
-    sink.HashMember(whole, streamMemberName(rel), rel, 0);
+    // Nothing of it has been read: the member's reader may take it from
+    // memory too (compression::HeldOutput).
+    sink.HashMember(decoded, streamMemberName(rel), rel, 0);
     return;
   }
   std::string head(512, '\0');

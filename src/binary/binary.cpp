@@ -508,10 +508,12 @@ bool isELF(const platform::ReaderAt& reader) { return elf::hasMagic(reader); }
 // ReadBinary's order: PE (looksLikePE needs "MZ" first), ELF, Mach-O by
 // its magic, then managed code only past a head that is not text; and
 // HiddenCode looks only at ELF and PE. A wider test here costs nothing.
-bool MayHoldCode(std::string_view head) {
+bool MayHoldCode(std::string_view head, bool text) {
   head = head.substr(0, kHead);
-  return head.starts_with("MZ") || head.starts_with("\x7f" "ELF") || macho::hasMagic(head) || !inv::IsText(head);
+  return head.starts_with("MZ") || head.starts_with("\x7f" "ELF") || macho::hasMagic(head) || !text;
 }
+
+bool MayHoldCode(std::string_view head) { return MayHoldCode(head, inv::IsText(head.substr(0, kHead))); }
 
 std::unordered_map<std::string, std::vector<std::string>> SectionChanges(const inv::Inventory& cur, const inv::Inventory& prev) {
   std::unordered_map<std::string, std::vector<std::string>> out;

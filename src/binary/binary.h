@@ -132,6 +132,8 @@ bool isELF(const platform::ReaderAt& reader);
 // only a content that starts with the PE, ELF or Mach-O magic or does not
 // read as text is looked at, so a caller may drop a text's bytes unread.
 bool MayHoldCode(std::string_view head);
+// The same, for a head whose text test (inv::IsText) is already known.
+bool MayHoldCode(std::string_view head, bool text);
 
 }  // namespace binary
 

@@ -31,6 +31,9 @@ constexpr uint16_t kEnd = 1 << 6;
 // differ on them.
 constexpr uint16_t kReserved = 1 << 7;
 constexpr int kSymbolShift = 9;
+// The most bytes a dynamic block's code lengths take: 286 + 30 symbols of
+// at most 7 bits, each with at most 7 extra bits.
+constexpr size_t kMostLengthBytes = (286 + 30) * 14 / 8 + 1;
 
 enum class kind { codeLengths, literals, distances };
 
@@ -223,7 +226,57 @@ class walker {
     }
     if (pos_ > endBits_ || !lengths_.build(codeLens.data(), 19, kind::codeLengths)) return false;
     std::array<uint8_t, 286 + 30> lens;
+    const int want = nlen + ndist;
     int have = 0;
+    // Far from the end the code lengths are read from a buffer refilled a
+    // word at a time, without bounds checks: a symbol and its extra bits
+    // take at most 14 bits, so each refill leaves enough for one; all of
+    // them take at most kMostLengthBytes, and a refill reads at most 16
+    // bytes on from the symbol it is for.
+    if ((pos_ >> 3) + kMostLengthBytes + 16 <= size_) {
+      const uint8_t* p = p_ + (pos_ >> 3);
+      uint64_t bits;
+      std::memcpy(&bits, p, 8);
+      bits >>= pos_ & 7;
+      int n = 56 - static_cast<int>(pos_ & 7);
+      p += 7;
+      while (have < want) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        bits |= w << n;
+        p += (63 - n) >> 3;
+        n |= 56;
+        const uint16_t e = lengths_.table[bits & kTableMask];
+        const int sym = e >> kSymbolShift, len = e & 31;
+        bits >>= len;
+        n -= len;
+        if (sym < 16) {
+          lens[static_cast<size_t>(have++)] = static_cast<uint8_t>(sym);
+          continue;
+        }
+        int repeat;
+        uint8_t value = 0;
+        if (sym == 16) {
+          if (have == 0) return false;
+          value = lens[static_cast<size_t>(have - 1)];
+          repeat = 3 + static_cast<int>(bits & 3);
+          bits >>= 2;
+          n -= 2;
+        } else if (sym == 17) {
+          repeat = 3 + static_cast<int>(bits & 7);
+          bits >>= 3;
+          n -= 3;
+        } else {
+          repeat = 11 + static_cast<int>(bits & 127);
+          bits >>= 7;
+          n -= 7;
+        }
+        if (have + repeat > want) return false;
+        std::memset(lens.data() + have, value, static_cast<size_t>(repeat));
+        have += repeat;
+      }
+      pos_ = uint64_t{8} * static_cast<uint64_t>(p - p_) - static_cast<uint64_t>(n);
+    }
     while (have < nlen + ndist) {
       if (pos_ > endBits_) return false;
       b = peek();
@@ -288,35 +341,26 @@ class walker {
         bits |= w << n;
         p += (63 - n) >> 3;
         n |= 56;
-        uint16_t e = lit.find(bits);
-        int used = e & 31;
-        if (e & kLiteral) {
-          bits >>= used;
-          n -= used;
-          // Text is mostly literals: at least 41 bits are left, enough for
-          // two more that the table holds whole.
-          e = lit.table[bits & kTableMask];
-          if (e & kLiteral) {
-            bits >>= e & 31;
-            n -= e & 31;
-            e = lit.table[bits & kTableMask];
-            if (e & kLiteral) {
-              bits >>= e & 31;
-              n -= e & 31;
-            }
-          }
-          continue;
-        }
+        const uint16_t e = lit.find(bits);
+        const int used = e & 31;
         if (e & (kEnd | kReserved)) {
           pos_ = uint64_t{8} * static_cast<uint64_t>(p - p_) - static_cast<uint64_t>(n - used);
           return !(e & kReserved);
         }
         // A length and its distance take at most 20 + 28 of the 56 bits.
-        const uint16_t d = dist.find(bits >> used);
-        if (d & kReserved) return false;
-        used += d & 31;
-        bits >>= used;
-        n -= used;
+        // The distance is looked up for a literal too, so that the walk
+        // does not branch on which it is: a literal takes none of it.
+        const uint32_t d = dist.table[(bits >> used) & kTableMask];
+        const uint32_t length = ((e & kLiteral) >> 5) ^ 1u;
+        const uint32_t taken = d & (0u - length);
+        int step = used + static_cast<int>(taken & 31);
+        if (__builtin_expect(length & ((d == 0) | ((d & kReserved) >> 7)), 0)) {
+          const uint16_t far = dist.find(bits >> used);
+          if (far & kReserved) return false;
+          step = used + (far & 31);
+        }
+        bits >>= step;
+        n -= step;
       }
       pos_ = uint64_t{8} * static_cast<uint64_t>(p - p_) - static_cast<uint64_t>(n);
     }

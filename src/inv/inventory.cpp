@@ -1,6 +1,8 @@
+#include <immintrin.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "inv/inventory.h"
@@ -80,17 +82,21 @@ std::set<std::string> Inventory::Hashes() const {
   return out;
 }
 
-bool IsText(std::string_view head) {
-  if (head.empty()) return true;
-  if (std::memchr(head.data(), 0, head.size()) != nullptr) return false;
-  // Every file and member comes through here: the count has no branches,
-  // so the compiler runs it as vector code. It counts in bytes, sixteen to
-  // a vector, over pieces short enough that a byte's count cannot wrap.
+namespace {
+
+// The text test counts the control bytes other than the usual ones of a
+// text: 0x01-0x08 and 0x0E-0x1F; a zero byte makes a head no text at all.
+constexpr size_t kNoText = SIZE_MAX;
+
+// The count without branches, which the compiler runs as vector code: in
+// bytes, sixteen to a vector, over pieces short enough that a byte's count
+// cannot wrap.
+size_t controlsNarrow(const unsigned char* p, size_t n) {
+  if (std::memchr(p, 0, n) != nullptr) return kNoText;
   constexpr size_t kPiece = 255;
-  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
   size_t control = 0;
-  for (size_t i = 0; i < head.size(); i += kPiece) {
-    const size_t m = std::min(kPiece, head.size() - i);
+  for (size_t i = 0; i < n; i += kPiece) {
+    const size_t m = std::min(kPiece, n - i);
     uint8_t piece = 0;
     for (size_t k = 0; k < m; ++k) {
       const uint8_t b = p[i + k];
@@ -99,6 +105,53 @@ bool IsText(std::string_view head) {
     }
     control += piece;
   }
+  return control;
+}
+
+// The same in one pass, 32 bytes to a vector, stopping at the first zero
+// byte: every file and member comes through here.
+__attribute__((target("avx2"))) size_t controlsWide(const unsigned char* p, size_t n) {
+  const __m256i one = _mm256_set1_epi8(0x01), fourteen = _mm256_set1_epi8(0x0E);
+  const __m256i seven = _mm256_set1_epi8(0x07), seventeen = _mm256_set1_epi8(0x11);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i total = zero;
+  size_t i = 0;
+  while (i + 32 <= n) {
+    // Each byte of count counts for one lane, at most once a step: 255
+    // steps cannot wrap it.
+    __m256i count = zero;
+    for (size_t k = 0; k < 255 && i + 32 <= n; k++, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i z = _mm256_cmpeq_epi8(v, zero);
+      if (!_mm256_testz_si256(z, z)) return kNoText;
+      // x is below k + 1, unsigned, exactly where min(x, k) is x.
+      const __m256i a = _mm256_sub_epi8(v, one), b = _mm256_sub_epi8(v, fourteen);
+      const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(a, seven), a);
+      const __m256i high = _mm256_cmpeq_epi8(_mm256_min_epu8(b, seventeen), b);
+      count = _mm256_sub_epi8(count, _mm256_or_si256(low, high));
+    }
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(count, zero));
+  }
+  size_t control = static_cast<size_t>(_mm256_extract_epi64(total, 0)) +
+                   static_cast<size_t>(_mm256_extract_epi64(total, 1)) +
+                   static_cast<size_t>(_mm256_extract_epi64(total, 2)) +
+                   static_cast<size_t>(_mm256_extract_epi64(total, 3));
+  for (; i < n; i++) {
+    const uint8_t b = p[i];
+    if (b == 0) return kNoText;
+    control += static_cast<uint8_t>(b - 0x01u) < 0x08u || static_cast<uint8_t>(b - 0x0Eu) < 0x12u;
+  }
+  return control;
+}
+
+}  // namespace
+
+bool IsText(std::string_view head) {
+  if (head.empty()) return true;
+  static const bool wide = __builtin_cpu_supports("avx2") != 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+  const size_t control = wide ? controlsWide(p, head.size()) : controlsNarrow(p, head.size());
+  if (control == kNoText) return false;
   return static_cast<double>(control) / static_cast<double>(head.size()) < 0.3;
 }
 

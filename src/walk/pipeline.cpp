@@ -536,7 +536,22 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   heldRoom& held = keep.mine ? spare : *own;
   spareHeld = true;
   held.clear();
+  // An output already whole in memory (a gzip file decoded at once) is
+  // read where it lies, in the pieces its reads would give.
+  const std::optional<std::string_view> inMemory = stored ? std::nullopt : compression::HeldOutput(r);
+  size_t taken = 0;
   bool holding = true;
+  auto heldView = [&] { return inMemory && holding ? inMemory->substr(0, taken) : held.view(); };
+  // The text test on the head, made again only once the head has grown.
+  size_t testedHead = std::string::npos;
+  bool headText = false;
+  auto textHead = [&] {
+    if (testedHead != head.size()) {
+      testedHead = head.size();
+      headText = inv::IsText(head);
+    }
+    return headText;
+  };
   formats::MemberRead got;
   std::string buf;
   // A reader that fails part way leaves a digest of only what it gave.
@@ -545,7 +560,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   // or as the buffer lets them go.
   bool deferred = false;
   auto letGo = [&] {
-    if (deferred) h.Update(held.view());
+    if (deferred) h.Update(heldView());
     deferred = false;
     holding = false;
     held.clear();
@@ -560,10 +575,14 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     }
     // A stored member that is no text goes past the kept pages unheld; its
     // head is whole by then.
-    if (holding && stored && !manifest && held.size() + kMemberChunk > kKeptMember && !inv::IsText(head)) letGo();
+    if (holding && stored && !manifest && held.size() + kMemberChunk > kKeptMember && !textHead()) letGo();
     platform::Result<size_t> n;
     std::string_view chunk;
-    if (holding) {
+    if (inMemory) {
+      chunk = inMemory->substr(taken, kMemberChunk);
+      taken += chunk.size();
+      n = chunk.size();
+    } else if (holding) {
       const size_t at = held.size();
       share.cover(at + kMemberChunk);
       n = held.readOnto(kMemberChunk, [&](char* to, size_t room) { return r.Read(to, room); });
@@ -576,18 +595,17 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
     if (!n || *n == 0) break;
     if (got.bytes == 0 && holding && !manifest && chunk.starts_with("\x7f" "ELF")) deferred = true;
     if (!deferred) h.Update(chunk);
+    const bool headGrew = head.size() < kHead;
+    if (headGrew) head.append(chunk.substr(0, kHead - head.size()));
     // A text held whole goes to the screen: the marker scan finds its
-    // pieces on the way.
-    if (got.bytes == 0 && holding && inv::IsText(chunk.substr(0, kHead))) scan.lookForScreenPieces();
-    if (head.size() < kHead) {
-      head.append(chunk.substr(0, kHead - head.size()));
-      // As for a file: a member whose whole head is no text is never
-      // asked about invisible characters.
-      if (head.size() == kHead && !inv::IsText(head)) scan.skipHidden();
-    }
+    // pieces on the way. The first piece's head is the member's.
+    if (got.bytes == 0 && holding && textHead()) scan.lookForScreenPieces();
+    // As for a file: a member whose whole head is no text is never asked
+    // about invisible characters.
+    if (headGrew && head.size() == kHead && !textHead()) scan.skipHidden();
     scan.Write(chunk);
     if (holding) {
-      const auto size = static_cast<int64_t>(held.size());
+      const auto size = static_cast<int64_t>(heldView().size());
       if (size > kHeldLimit ||
           (size > kTextLimit && !manifest && (stored || !binary::MayHoldCode(head))))
         letGo();
@@ -599,31 +617,36 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   if (got.bytes > limit) {
     got.cut = true;
   } else if (got.bytes == limit && !broke) {
-    char past = 0;
-    auto more = r.Read(&past, 1);
-    got.cut = !more || *more > 0;
+    if (inMemory) {
+      got.cut = taken < inMemory->size();
+    } else {
+      char past = 0;
+      auto more = r.Read(&past, 1);
+      got.cut = !more || *more > 0;
+    }
   }
   if (!holding) held.clear();
+  const std::string_view kept = heldView();
   // A large one is read by its sections as its own digest is taken, the
   // two side by side; a copy of one whose facts are kept is not.
-  const platform::StringReader heldBytes(held.view());
+  const platform::StringReader heldBytes(kept);
   std::optional<binary::FoldedRead> folded;
   if (deferred) {
-    heldPass pass(held.view(), h);
-    if (static_cast<int64_t>(held.size()) >= kFoldedFrom && !got.cut && !broke && !late) {
+    heldPass pass(kept, h);
+    if (static_cast<int64_t>(kept.size()) >= kFoldedFrom && !got.cut && !broke && !late) {
       folded = binary::FoldedRead::Plan(heldBytes);
-      if (folded && likelyKept(static_cast<int64_t>(held.size()), folded->Layout())) folded.reset();
+      if (folded && likelyKept(static_cast<int64_t>(kept.size()), folded->Layout())) folded.reset();
       if (folded && !folded->Run(pass)) folded.reset();
     }
-    pass.ReadTo(held.size(), {});
+    pass.ReadTo(kept.size(), {});
   }
 
   std::optional<std::string> command;
-  if (holding && !held.empty()) {
-    command = detect::manifestExecBytes(name, held.view());
+  if (holding && !kept.empty()) {
+    command = detect::manifestExecBytes(name, kept);
     if (command) scan = mergeManifestScan(scan, *command);
   }
-  std::string_view analysis = command ? std::string_view(*command) : held.view();
+  std::string_view analysis = command ? std::string_view(*command) : kept;
   scan.finish();
 
   inv::Entry e;
@@ -634,7 +657,7 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   e.Mode = mode;
   e.SHA256 = finishDigest(h);
   e.Size = got.bytes;
-  e.Text = inv::IsText(head);
+  e.Text = textHead();
   e.Caps = detect::gateDocAutorun(scan.caps(), head);
   if (e.Text && !analysis.empty() && detect::AnyMentionable(e.Caps))
     e.Caps = detect::gateMarkerMentions(name, analysis, e.Caps, scan.triggers());
@@ -642,14 +665,16 @@ formats::MemberRead readMember(inv::Inventory& inv, platform::Reader& r, const p
   if (e.Text && scan.hasHidden(name)) e.Caps = detect::mergeCaps(e.Caps, {"hidden-text"});
   if (e.Text && !analysis.empty() && static_cast<int64_t>(analysis.size()) <= kTextLimit) {
     secondPass sp{e.Caps, e.Dests, false};
-    runSecondPass(name, held.view(), analysis, sp, command ? nullptr : scan.screenPieces());
+    runSecondPass(name, kept, analysis, sp, command ? nullptr : scan.screenPieces());
     e.Caps = std::move(sp.caps);
     e.Dests = std::move(sp.dests);
     e.Minified = sp.minified;
   }
   if (e.Text || detect::completionScriptPath(e.Path)) e.Caps = detect::gateDocMentions(e.Path, head, e.Caps);
   std::optional<std::map<std::string, int64_t>> calls;
-  if (!analysis.empty()) {
+  // A text with none of the compiled files' magic holds no code to read
+  // (binary::MayHoldCode): a manual page or a script is not looked at.
+  if (!analysis.empty() && (command || binary::MayHoldCode(head, textHead()))) {
     platform::StringReader code(analysis);
     compiledFold(code, static_cast<int64_t>(analysis.size()), e, calls, nullptr, !command && !got.cut,
                  folded && !command ? &*folded : nullptr);

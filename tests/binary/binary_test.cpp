@@ -25,6 +25,7 @@
 #include "binary/macho.h"
 #include "binary/managed.h"
 #include "binary/pe.h"
+#include "inv/inventory.h"
 #include "binary/source.h"
 #include "compare/init.h"
 #include "detect/caps.h"
@@ -447,7 +448,10 @@ TEST_F(Binary, AHeadThatHoldsNoCodeIsReadAsNone) {
   int ruledOut = 0;
   for (size_t i = 0; i < contents.size(); ++i) {
     const std::string& c = contents[i];
-    if (MayHoldCode(std::string_view(c).substr(0, 8192))) continue;
+    const std::string_view head = std::string_view(c).substr(0, 8192);
+    // A caller that knows the text test's answer gets the same.
+    EXPECT_EQ(MayHoldCode(head, inv::IsText(head)), MayHoldCode(head)) << i;
+    if (MayHoldCode(head)) continue;
     ++ruledOut;
     SCOPED_TRACE(i);
     EXPECT_FALSE(facts(c).compiled);

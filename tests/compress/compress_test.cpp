@@ -1,4 +1,5 @@
 #include "compress/compress.h"
+#include "compress/plaindeflate.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -439,6 +440,84 @@ TEST(GzipHeld, FollowsZlibWhereLibdeflateTakesMore) {
     expectSame(bentFile, "bent");
     expectSame(plainFile + bentFile, "plain, then bent");
   }
+}
+
+// The streams encoders write are plain at every level and strategy, one
+// block or many, with bytes after their end or without; cut inside a block
+// that is walked (any but a last one with dynamic codes), they are not.
+TEST(PlainLastBlock, EncodersStreamsEndWithinThem) {
+  const std::string text = sampleText(300000, 6);
+  std::string noise(70000, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : noise) c = static_cast<char>(rng());
+  const std::string trailing(2000, '\xff');
+  for (const std::string* d : std::initializer_list<const std::string*>{&text, &noise})
+    for (int level : {0, 1, 6, 9})
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+        const std::string raw = rawDeflated(gzipped(*d, level, strategy));
+        const std::string what = "level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
+                                 " size " + std::to_string(d->size());
+        EXPECT_TRUE(compression::PlainLastBlock(raw)) << what;
+        EXPECT_TRUE(compression::PlainLastBlock(raw + trailing)) << what << ", then more bytes";
+        // A third of the way in is inside an earlier block, or inside the
+        // only one where it is stored or has fixed codes.
+        if (d == &text || level == 0 || strategy == Z_FIXED) {
+          EXPECT_FALSE(compression::PlainLastBlock(raw.substr(0, raw.size() / 3))) << what << ", cut";
+        }
+      }
+}
+
+// Dynamic headers that bend the format, as a block followed by another and
+// as the last one, read near the end of the input and far from it: each
+// is refused either way, and its well-formed twin is taken.
+TEST(PlainLastBlock, BentHeadersAreRefusedNearTheEndAndFarFromIt) {
+  // 'a' 'b' 'a' under literal codes a=0, b=10, end=11 (the code lengths of
+  // lits) and distance codes 0 and 1 of one bit each.
+  const std::vector<lengthCode> lits = {{18, 86}, {1}, {2}, {18, 127}, {18, 8}, {2}};
+  auto block = [](bool last, int nlen, int ndist, const std::vector<lengthCode>& seq) {
+    std::vector<int> pre(19, 0);
+    pre[1] = pre[2] = pre[16] = pre[18] = 2;
+    bitWriter w;
+    dynamicHeader(w, last, nlen, ndist, pre, seq);
+    w.code(0, 1);
+    w.code(2, 2);
+    w.code(0, 1);
+    w.code(3, 2);
+    if (!last) {
+      w.put(1, 1);  // a last block of fixed codes, only its end
+      w.put(1, 2);
+      w.code(0, 7);
+    }
+    return w.done();
+  };
+  auto with = [&](std::vector<lengthCode> seq, const std::vector<lengthCode>& more) {
+    seq.insert(seq.end(), more.begin(), more.end());
+    return seq;
+  };
+  struct Case {
+    const char* name;
+    int nlen, ndist;
+    std::vector<lengthCode> seq;
+    bool plain;
+  } cases[] = {
+      {"well formed", 257, 2, with(lits, {{1}, {1}}), true},
+      {"a repeat past the code lengths", 257, 2, with(lits, {{1}, {16, 0}}), false},
+      {"a repeat with nothing before it", 257, 2, with({{16, 0}}, with(lits, {{1}, {1}})), false},
+      {"32 distance symbols", 257, 32, with(lits, {{1}, {1}, {18, 19}}), false},
+      {"287 literal/length symbols", 287, 2, with(lits, {{18, 19}, {1}, {1}}), false},
+      {"no end-of-block code", 257, 2, with({{18, 86}, {1}, {1}, {18, 127}, {18, 8}, {0}}, {{1}, {1}}), false},
+      {"literal codes that leave space", 257, 2, with({{18, 86}, {1}, {2}, {18, 127}, {18, 8}, {0}}, {{1}, {1}}),
+       false},
+      {"distance codes that leave space", 257, 2, with(lits, {{1}, {2}}), false},
+  };
+  const std::string trailing(2000, '\0');
+  for (const auto& c : cases)
+    for (bool last : {false, true}) {
+      const std::string data = block(last, c.nlen, c.ndist, c.seq);
+      const std::string what = std::string(c.name) + (last ? ", last" : ", then another");
+      EXPECT_EQ(compression::PlainLastBlock(data), c.plain) << what;
+      EXPECT_EQ(compression::PlainLastBlock(data + trailing), c.plain) << what << ", far from the end";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,49 @@ TEST(IsText, Boundary) {
   EXPECT_TRUE(IsText("\t\n\v\f\r\x7F\x80\xFF"));
   EXPECT_FALSE(IsText("\x0E\x1F\x08"));
   EXPECT_TRUE(IsText("\x1B[0mhello"));  // 1 in 9
+}
+
+// Heads of every length around the 32-byte steps and the pieces the
+// control bytes are counted in, with a zero byte or the controls at the
+// edges of a step or all in one lane of it: the test gives what counting
+// byte by byte gives.
+TEST(IsText, AgreesWithCountingByteByByte) {
+  auto byByte = [](std::string_view h) {
+    if (h.empty()) return true;
+    size_t control = 0;
+    for (unsigned char b : h) {
+      if (b == 0) return false;
+      control += (b >= 0x01 && b <= 0x08) || (b >= 0x0E && b <= 0x1F);
+    }
+    return static_cast<double>(control) / static_cast<double>(h.size()) < 0.3;
+  };
+  std::vector<std::pair<std::string, std::string>> heads;
+  for (size_t n : {1, 2, 31, 32, 33, 63, 64, 65, 255 * 32 - 1, 255 * 32, 255 * 32 + 1, 8191, 8192}) {
+    const std::string text(n, 'a');
+    heads.push_back({"text", text});
+    for (size_t at : {size_t{0}, n / 2, n - 1, std::min<size_t>(31, n - 1), std::min<size_t>(32, n - 1)}) {
+      std::string h = text;
+      h[at] = '\0';
+      heads.push_back({"a zero byte at " + std::to_string(at), h});
+    }
+    // Controls in one lane of every step, for as long as the head goes:
+    // more than a byte of count for that lane in a long head.
+    std::string lane = text;
+    for (size_t i = 5; i < n; i += 32) lane[i] = '\x1f';
+    heads.push_back({"controls in one lane", lane});
+    // Just under and at the line, the controls at the end.
+    for (size_t c : {(n * 3 - 1) / 10, (n * 3 + 9) / 10}) {
+      std::string h = text;
+      for (size_t i = n - std::min(c, n); i < n; i++) h[i] = (i & 1) ? '\x01' : '\x0e';
+      heads.push_back({std::to_string(c) + " controls at the end", h});
+    }
+    std::string all(n, '\x08');
+    heads.push_back({"all controls", all});
+    std::string usual(n, '\t');
+    for (size_t i = 0; i < n; i++) usual[i] = "\t\n\v\f\r\x7f\x80\xff\x1b "[i % 10];
+    heads.push_back({"the usual bytes of a text", usual});
+  }
+  for (const auto& [what, h] : heads) EXPECT_EQ(IsText(h), byByte(h)) << what << ", " << h.size() << " bytes";
 }
 
 TEST(ModeBits, SetuidSetgidExecutable) {
