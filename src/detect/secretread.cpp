@@ -110,7 +110,80 @@ bool childEnvironment(std::string_view data, size_t pos) {
   return true;
 }
 
+// The identity pattern's alternatives, searched one at a time where a
+// match may begin: at such a place only those whose words stand there can
+// begin a match, and the first of them that matches gives the whole
+// pattern's match. Each is compiled when a text first needs it; the whole
+// pattern, with a reach of hundreds of bytes in most of its alternatives,
+// takes the engine longer to compile than all of them apart, and most
+// texts need one or two. Empty when the pattern is not the one the words
+// were written for: the whole pattern then serves.
+struct identityParts {
+  std::string pattern;
+  std::vector<platform::Regex> alts;
+};
+
+// Every match of the pattern's alternatives begins with one of these, by
+// alternative: a read, a sending call, a lookup, a command, a command
+// substitution.
+constexpr uint64_t kIdentityDigest = 0xa7e7c9983e3944f1;
+const std::vector<std::vector<std::string_view>> kIdentityLeads = {
+    {"socket", "getpass", "os", "platform", "dict", "str", "=", "/proc/self/environ", "api", "ipinfo", "ifconfig",
+     "icanhazip", "checkip", "ip-api"},
+    {"requests", "urlopen", "urllib", "http", "axios", "fetch", "sendto"},
+    {"gethostbyname"},
+    {"curl", "wget", "nslookup", "dig", "ping"},
+    {"$(", "`"}};
+
+const identityParts& identityAlternatives() {
+  static const identityParts parts = [] {
+    identityParts p;
+    p.pattern = deobf(stored::kIdentitySent);
+    const std::vector<std::string_view> alts = platform::TopAlternatives(p.pattern);
+    if (platform::PatternDigest(p.pattern) != kIdentityDigest || alts.size() != kIdentityLeads.size()) return p;
+    for (std::string_view a : alts) p.alts.emplace_back(a, platform::Regex::Mode::kLatin1);
+    return p;
+  }();
+  return parts;
+}
+
+// Calls fn with each match of the identity pattern in text, in order, as
+// the engine's own search finds them, until fn returns false. may[k] false
+// says alternative k cannot match in text.
+template <typename Fn>
+void forEachIdentitySent(std::string_view text, const std::vector<bool>& may, Fn&& fn) {
+  const identityParts& parts = identityAlternatives();
+  const auto start = shortcut::kIdentitySent.start;
+  for (size_t at = start(text, 0); at <= text.size(); at = start(text, at + 1)) {
+    for (size_t k = 0; k < parts.alts.size(); ++k) {
+      bool leads = false;
+      for (std::string_view w : kIdentityLeads[k]) leads = leads || text.substr(at).starts_with(w);
+      if (!leads || !may[k]) continue;
+      const std::vector<std::string_view> m = parts.alts[k].SubmatchAt(text, at);
+      if (m.empty()) continue;
+      // Every alternative's matches hold bytes: the next search starts
+      // where this one ends.
+      if (!fn(m[0])) return;
+      at = at + m[0].size() - 1;
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string_view> identitySentMatches(std::string_view text) {
+  const identityParts& parts = identityAlternatives();
+  std::vector<std::string_view> out;
+  if (parts.alts.empty()) return out;
+  std::vector<bool> may;
+  for (const platform::Regex& a : parts.alts) may.push_back(a.MayMatch(text));
+  forEachIdentitySent(text, may, [&](std::string_view m) {
+    out.push_back(m);
+    return true;
+  });
+  return out;
+}
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
   static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1,
@@ -156,6 +229,9 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   // around an environment read send nothing.
   static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
                               "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
+  // Made with the first text, before the screen is built, so that it
+  // covers the alternatives too.
+  const identityParts& parts = identityAlternatives();
   if (isDocPath(path) || trustExempt(path)) return {};
   // The screen has looked for the pattern's pieces in the text already: a
   // stretch of a text where it cannot match holds no match either, and
@@ -173,16 +249,26 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  // Which alternatives may match in the text, by the screen: a stretch is
+  // part of it.
+  std::vector<bool> may;
   std::sort(near.begin(), near.end());
   for (size_t i = 0; i < near.size() && !found;) {
     auto [lo, hi] = near[i];
     for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
     const std::string_view stretch = data.substr(lo, hi - lo);
     if (!calls.holdsAny(stretch)) continue;
-    sent.ForEach(stretch, [&](std::string_view m) {
+    auto sentOn = [&](std::string_view m) {
       found = !mentionAt(path, data, offsetIn(data, m), quoted);
       return !found;
-    });
+    };
+    if (parts.alts.empty()) {
+      sent.ForEach(stretch, sentOn);
+    } else {
+      if (may.empty())
+        for (const platform::Regex& a : parts.alts) may.push_back(a.MayMatch(data));
+      forEachIdentitySent(stretch, may, sentOn);
+    }
   }
   if (found) return {"recon"};
   return {};
