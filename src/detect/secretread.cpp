@@ -150,15 +150,66 @@ const identityParts& identityAlternatives() {
 // Calls fn with each match of the identity pattern in text, in order, as
 // the engine's own search finds them, until fn returns false. may[k] false
 // says alternative k cannot match in text.
+//
+// What follows the lead must hold the alternative's other half, which
+// most places a lead stands lack: after a read (the first) a sending call,
+// each of which holds one of kSendWords; after a sending call, on its
+// line, a read of a name, which begins with one of its words; after a
+// command, on its line, a command substitution; after one, on its line,
+// the command. The engine is asked only where the half's words stand
+// after the lead (a lookup, seldom seen, is always asked).
+constexpr std::string_view kSendWords[] = {"request", "urlopen", "http",  "HTTP",         "fetch",
+                                           "axios",   "ebhook",  "sendto", "gethostbyname"};
+
 template <typename Fn>
 void forEachIdentitySent(std::string_view text, const std::vector<bool>& may, Fn&& fn) {
   const identityParts& parts = identityAlternatives();
   const auto start = shortcut::kIdentitySent.start;
+  // The last place a sending call's word begins, plus one (0 for none).
+  std::optional<size_t> lastSend;
+  // Whether one of words begins after at and before the end of the line
+  // that holds the first sign after at (white space inside the lead may
+  // run over lines; what follows its sign may not).
+  auto onLine = [&](size_t at, char sign, std::initializer_list<std::string_view> words, bool whole = false) {
+    const size_t from = sign ? text.find(sign, at + 1) : at;
+    if (from == std::string_view::npos) return false;
+    const size_t nl = text.find('\n', from);
+    const std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    auto nameByte = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::string_view w : words)
+      for (size_t i = line.find(w, 1); i != std::string_view::npos; i = line.find(w, i + 1))
+        if (!whole || !nameByte(line[i - 1])) return true;
+    return false;
+  };
+  auto halfFollows = [&](size_t k, size_t at) {
+    switch (k) {
+      case 0:
+        if (!lastSend) {
+          lastSend = 0;
+          for (std::string_view w : kSendWords)
+            if (const size_t q = text.rfind(w); q != std::string_view::npos) lastSend = std::max(*lastSend, q + 1);
+        }
+        return *lastSend > at + 1;
+      case 1:
+        // The call's "(" is the first after its words; the read begins
+        // with a word whole on its left.
+        return onLine(at, '(', {"socket", "getpass", "os", "platform", "dict"}, true);
+      case 2:
+        return true;
+      case 3:
+        return onLine(at, '\0', {"$(", "`"});
+      default:
+        // The substitution closes at the first ")" or "`" after its start.
+        return onLine(at, text[at] == '$' ? ')' : '`', {"curl", "wget", "nslookup", "dig"});
+    }
+  };
   for (size_t at = start(text, 0); at <= text.size(); at = start(text, at + 1)) {
     for (size_t k = 0; k < parts.alts.size(); ++k) {
       bool leads = false;
       for (std::string_view w : kIdentityLeads[k]) leads = leads || text.substr(at).starts_with(w);
-      if (!leads || !may[k]) continue;
+      if (!leads || !may[k] || !halfFollows(k, at)) continue;
       const std::vector<std::string_view> m = parts.alts[k].SubmatchAt(text, at);
       if (m.empty()) continue;
       // Every alternative's matches hold bytes: the next search starts

@@ -608,6 +608,15 @@ TEST(Shortcuts, IdentityAlternativesFindWhatTheWholeFinds) {
       {"os.environ.copy()\nurlopen(u)", true},
       {"platform.uname() then sendto(s)", true},
       {"xos.uname() then sendto(s)", false},
+      // White space inside a lead or a read runs over lines; what lies
+      // between them does not.
+      {"requests.get(socket\n.gethostname())", true},
+      {"requests\n.get(x + os.getenv('USERNAME'))", true},
+      {"requests.get(u,\n socket.gethostname())", false},
+      {"$(\nhostname\n) ; curl x.y", true},
+      {"`\nwhoami\n`\nwget x.y", false},
+      {"curl x.y\n$(hostname)", false},
+      {"sendto(s, os.environ)", true},
   };
   for (const auto& c : cases) {
     for (const std::string& t : {std::string(c.text), "os str = `$ dig " + std::string(c.text)}) {
@@ -615,7 +624,10 @@ TEST(Shortcuts, IdentityAlternativesFindWhatTheWholeFinds) {
       EXPECT_EQ(offsets(t, identitySentMatches(t)), spans(engine, t)) << t;
     }
   }
-  const std::vector<std::string> pieces = identityPieces();
+  std::vector<std::string> pieces = identityPieces();
+  for (const char* more : {"requests\n.get(", "socket\n.", "\n.gethostname()", "$(\nhostname\n)", "`\nwhoami`",
+                           "os.getenv('USERNAME')", "post", "pos", "os.", "getpass", "platform", "(", "\n("})
+    pieces.emplace_back(more);
   std::mt19937 rng(41);
   int matched = 0;
   for (int n = 0; n < 20000; ++n) {
