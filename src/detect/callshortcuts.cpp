@@ -520,18 +520,26 @@ bool envThenSend(std::string_view t) {
   return sends;
 }
 
-bool maySecretSource(std::string_view t) {
-  struct halves {
-    platform::Regex files, env;
-  };
+// The secret sources' pattern in its two halves, the files' names and the
+// environment's readings, each screened on its own.
+struct secretHalves {
+  platform::Regex files, env;
+};
+
+const secretHalves& secretSourceHalves() {
   // Split where the environment's group starts; the digest of the whole
   // pattern is checked before this is ever asked.
-  static const halves h = [] {
+  static const secretHalves h = [] {
     const std::string whole = deobf(stored::kSecretSource);
     const size_t cut = whole.find("|(?-i:");
-    return halves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
-                  platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
+    return secretHalves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
+                        platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
   }();
+  return h;
+}
+
+bool maySecretSource(std::string_view t) {
+  const secretHalves& h = secretSourceHalves();
   return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
 }
 
@@ -679,9 +687,53 @@ std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
 }
 #endif
 
+// Where a reading of the environment can begin: at a word's start, or at
+// the "[" of [System.Environment] or [Environment].
+bool envSourceAt(std::string_view t, size_t p) {
+  if (t[p] == '[') return startsWithAny(t, p + 1, {"System.Environment]", "Environment]"});
+  return wordStart(t, p) && envReadingStartsAt(t, p);
+}
+
+// secretSourceStart for a text where no file's name can match: only the
+// environment's readings begin a match, and their first bytes are fewer.
+size_t envSourceStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  auto begins = [&](size_t p) { return envSourceAt(t, p); };
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return none;
+    if (begins(0)) return 0;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The readings' first three bytes, as secretSourcePrefixes has them.
+  static const prefixBuckets<3> prefixes = [] {
+    prefixBuckets<3> b;
+    for (std::string_view w : {"env", "dic", "str", "rep", "pro", "Get", "gci", "dir", "get", "ENV", "os."})
+      b.addWord(w);
+    for (char c : {' ', '\t', '\n', '\f', '\r'}) {
+      b.addWord(std::string{'l', 's', c});
+      b.addWord(std::string{'o', 's', c});
+    }
+    b.addFree("[Sy");
+    b.addFree("[En");
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, prefixes, begins);
+    if (p != none) return p;
+  }
+#endif
+  return firstWhere(t, at, "edsrpGgloE[", false, begins);
+}
+
 size_t secretSourceStart(std::string_view t, size_t from) {
   constexpr size_t none = std::string_view::npos;
   const size_t n = t.size();
+  // A text the screen rules the files' names out of (most of them) is
+  // read for the environment's readings alone.
+  if (!secretSourceHalves().files.MayMatch(t)) return envSourceStart(t, from);
   auto begins = [&](size_t p) { return secretSourceAt(t, p); };
   size_t at = from;
 #if defined(__x86_64__)

@@ -645,7 +645,9 @@ TEST(Shortcuts, IdentityAlternativesFindWhatTheWholeFinds) {
 
 // The secret sources' check asks the screen about the files' half and reads
 // the environment's half itself: with the screen in place it lets through
-// every text the pattern matches, and keeps out many it does not.
+// every text the pattern matches, and keeps out many it does not; where
+// the screen rules the files' half out, the places a match can begin are
+// the environment's readings alone.
 TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
   const Regex checked(pat::kSecretSource, Regex::Mode::kLatin1, shortcut::kSecretSource);
   const Regex engine(pat::kSecretSource, Regex::Mode::kLatin1);
@@ -661,7 +663,13 @@ TEST(Shortcuts, SecretSourceCheckNeverHidesAMatch) {
     platform::ScreenScope scope(t);
     const auto want = spans(engine, t);
     matched += !want.empty();
-    ASSERT_EQ(spans(checked, t), want) << "on \"" << t << "\"";
+    // Where the screen rules the files' names out, only the environment's
+    // readings are looked for.
+    for (bool wide : {true, false}) {
+      shortcut::UseWideSearches(wide);
+      ASSERT_EQ(spans(checked, t), want) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+    }
+    shortcut::UseWideSearches(true);
     kept += !checked.MayMatch(t);
     screenKept += !engine.MayMatch(t);
   }
