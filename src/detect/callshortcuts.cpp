@@ -188,17 +188,37 @@ bool pyInputAt(std::string_view t, size_t p, bool self) {
 // left with a "." after it, or a "." with "recv" after it; the form without
 // the request handler's fields has no "self".
 size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
+  auto begins = [&](size_t p) { return pyInputAt(t, p, self); };
+  size_t at = from;
+  if (at == 0) {
+    if (t.empty()) return std::string_view::npos;
+    if (begins(0)) return 0;
+    at = 1;
+  }
 #if defined(__x86_64__)
-  static const pairBuckets pairs = [] {
-    pairBuckets b;
-    for (std::string_view w : {"re", "cg", "os", "se"}) b.addWord(w[0], w[1]);
-    for (char c : {'r', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+  // The names' first three bytes ("re" and "se" lead most words of
+  // Python's own), and a "." before recv with white space between them
+  // or not; "self" only where the handler's fields are read.
+  auto prefixes = [](bool withSelf) {
+    prefixBuckets<3> b;
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    for (std::string_view w : {"req", "cgi", "os."}) b.addWord(w);
+    if (withSelf) b.addWord("sel");
+    for (char c : kSpace) b.addWord(std::string{'o', 's', c});
+    b.addFree(".re");
+    for (char c : kSpace) {
+      b.addFree(std::string{'.', c, 'r'});
+      for (char d : kSpace) b.addFree(std::string{'.', c, d});
+    }
     return b;
-  }();
-#else
-  static const int pairs = 0;
+  };
+  static const prefixBuckets<3> handled = prefixes(true), unhandled = prefixes(false);
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, self ? handled : unhandled, begins);
+    if (p != std::string_view::npos) return p;
+  }
 #endif
-  return firstPair(t, from, pairs, "rcos.", [&](size_t p) { return pyInputAt(t, p, self); });
+  return firstWhere(t, at, self ? "rcos." : "rco.", false, begins);
 }
 // Whether b may stand before a runner's name in the sinks' patterns: no
 // word byte, ".", "$", ">" or ":".
