@@ -185,8 +185,9 @@ bool pyInputAt(std::string_view t, size_t p, bool self) {
 
 // \brequest\s*\.\s*(...)\b|\bcgi\s*\.\s*FieldStorage\s*\(|\bos\s*\.\s*environ...|
 // \.\s*recv(?:from)?\s*\(|\bself\s*\.\s*(?:path|headers|rfile)\b: one of the names whole on its
-// left with a "." after it, or a "." with "recv" after it; the form without
-// the request handler's fields has no "self".
+// left with a "." and what it reads after it, or a "." with a call of recv
+// after it (pyInputAt); the form without the request handler's fields has
+// no "self".
 size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
   auto begins = [&](size_t p) { return pyInputAt(t, p, self); };
   size_t at = from;
