@@ -577,6 +577,65 @@ TEST(Shortcuts, RemoteShellStartsOnOneLiners) {
   shortcut::UseWideSearches(true);
 }
 
+// The starts read the fixed words after a lead: each pattern's matches
+// and the near misses that share its lead, written out, at the text's
+// start and deep in a text where the wide search reads them.
+TEST(Shortcuts, StartsReadTheWordsAfterALead) {
+  const struct {
+    std::string_view pattern;
+    const platform::Shortcut& shortcut;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {pat::kInputPy, shortcut::kInputPy, "q = request.args['q']", true},
+      {pat::kInputPy, shortcut::kInputPy, "q = request.param('q')", false},
+      {pat::kInputPy, shortcut::kInputPy, "p = self . headers", true},
+      {pat::kInputPy, shortcut::kInputPy, "self.assertEqual(self.path_x, 1)", false},
+      {pat::kInputPy, shortcut::kInputPy, "os.environ.get( 'HTTP_HOST')", true},
+      {pat::kInputPy, shortcut::kInputPy, "os.environ['HTTP_']", false},
+      {pat::kInputPy, shortcut::kInputPy, "os.path.join(a, b)", false},
+      {pat::kInputPy, shortcut::kInputPy, "d = s.recvfrom (1024)", true},
+      {pat::kInputPy, shortcut::kInputPy, "d = s.recvx(1024)", false},
+      {pat::kInputPy, shortcut::kInputPy, "f = cgi.FieldStorage()", true},
+      {pat::kRevPyAnchor, shortcut::kPyConnect, "s.connect ( (h, 80))", true},
+      {pat::kRevPyAnchor, shortcut::kPyConnect, "s.connect(addr)", false},
+      {pat::kRevPyAnchor, shortcut::kPyConnect, "socket . create_connection ((h, 80))", true},
+      {pat::kRevPyAnchor, shortcut::kPyConnect, "socket.socket(socket.AF_INET)", false},
+      {pat::kFetchSite, shortcut::kFetchSite, "r = requests . get (u)", true},
+      {pat::kFetchSite, shortcut::kFetchSite, "see the requests.Session docs", false},
+      {pat::kFetchSite, shortcut::kFetchSite, "httpx.stream('GET', u)", true},
+      {pat::kFetchSite, shortcut::kFetchSite, "https.Get(u) http.Request(u)", false},
+      {pat::kFetchSite, shortcut::kFetchSite, "wget.download(u)", true},
+      {pat::kFetchSite, shortcut::kFetchSite, "URI.open(u)", true},
+      {pat::kFetchSite, shortcut::kFetchSite, "URI.parse(u)", false},
+      {pat::kSecretSource, shortcut::kSecretSource, "open(home + '/.AWS/credentials')", true},
+      {pat::kSecretSource, shortcut::kSecretSource, "https://docs.aws.amazon.com/x", false},
+      {pat::kSecretSource, shortcut::kSecretSource, "p = '.ssh\\id_ed25519'", true},
+      {pat::kSecretSource, shortcut::kSecretSource, "key.ssh.example", false},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "s = String . fromCharCode (72)", true},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "{\"type\": \"String\", \"bytes\": 4}", false},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "codecs.decode(s, 'rot13')", true},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "codecs.charmap_decode(s)", false},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "echo x | base64 --decode", true},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "a base64-encoded value, base64 -dx", false},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "Base64.strict_decode64(s)", true},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "Base64.strict_decode64x(s)", false},
+      {pat::kDecodeCall, shortcut::kDecodeCall, "bytes.fromhex(h) marshal.loads(b)", true},
+  };
+  for (const auto& c : cases) {
+    const Regex checked(c.pattern, Regex::Mode::kLatin1, c.shortcut);
+    const Regex engine(c.pattern, Regex::Mode::kLatin1);
+    for (const std::string& t : {std::string(c.text), std::string(70, ' ') + c.text + std::string(40, ' ')}) {
+      ASSERT_EQ(engine.Match(t), c.match) << t;
+      for (bool wide : {true, false}) {
+        shortcut::UseWideSearches(wide);
+        EXPECT_EQ(spans(checked, t), spans(engine, t)) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+      }
+    }
+  }
+  shortcut::UseWideSearches(true);
+}
+
 // The identity rule searches the pattern's alternatives one at a time,
 // each where its words stand: it finds what the whole pattern finds, on
 // each alternative's matches and near misses written out, and on texts
