@@ -93,25 +93,133 @@ size_t jsInputStart(std::string_view t, size_t from) {
   });
 }
 
+// Whether t holds word at p without regard to ASCII case.
+bool caselessAt(std::string_view t, size_t p, std::string_view word) {
+  if (t.size() - p < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if ((t[p + k] | 0x20) != word[k]) return false;
+  return true;
+}
+
+// Whether t holds at p, white space aside, the byte c.
+bool nextIs(std::string_view t, size_t p, char c) {
+  p = skipSpace(t, p);
+  return p < t.size() && t[p] == c;
+}
+
+// The place after name, white space, "." and white space when they stand
+// at p with name whole on its left; npos otherwise.
+size_t afterNameDot(std::string_view t, size_t p, std::string_view name) {
+  if (!wordStart(t, p) || !t.substr(p).starts_with(name)) return std::string_view::npos;
+  const size_t d = skipSpace(t, p + name.size());
+  return d < t.size() && t[d] == '.' ? skipSpace(t, d + 1) : std::string_view::npos;
+}
+
+// Whether one of words stands at p with no word byte after it.
+bool wordOf(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  if (p > t.size()) return false;
+  for (std::string_view w : words)
+    if (t.substr(p).starts_with(w) && (p + w.size() == t.size() || !in(kWord, t[p + w.size()]))) return true;
+  return false;
+}
+
+// Whether one of words stands at p with "(" after it, white space aside.
+bool callOf(std::string_view t, size_t p, std::initializer_list<std::string_view> words) {
+  if (p > t.size()) return false;
+  for (std::string_view w : words)
+    if (t.substr(p).starts_with(w) && nextIs(t, p + w.size(), '(')) return true;
+  return false;
+}
+
+// Whether a read of a Python program's outside input begins at p, one of
+// the places pyInputStartOf looks at: the pattern's alternatives, each
+// read as far as its fixed words go.
+bool pyInputAt(std::string_view t, size_t p, bool self) {
+  constexpr size_t none = std::string_view::npos;
+  switch (t[p]) {
+    case '.': {
+      // \.\s*recv(?:from)?\s*\(
+      const size_t r = skipSpace(t, p + 1);
+      return callOf(t, r, {"recvfrom", "recv"});
+    }
+    case 'r': {
+      // \brequest\s*\.\s*(?:args|...|get_json)\b
+      const size_t e = afterNameDot(t, p, "request");
+      return e != none && wordOf(t, e, {"args", "form", "values", "json", "data", "files", "cookies", "headers",
+                                        "GET", "POST", "body", "query_params", "get_json"});
+    }
+    case 'c': {
+      // \bcgi\s*\.\s*FieldStorage\s*\(
+      const size_t e = afterNameDot(t, p, "cgi");
+      return e != none && callOf(t, e, {"FieldStorage"});
+    }
+    case 'o': {
+      // \bos\s*\.\s*environ\s*(?:\.\s*get\s*\(|\[)\s*['"](?:QUERY_STRING|HTTP_\w+|REQUEST_URI)
+      const size_t e = afterNameDot(t, p, "os");
+      if (e == none || !t.substr(e).starts_with("environ")) return false;
+      size_t k = skipSpace(t, e + 7);
+      if (k < t.size() && t[k] == '.') {
+        k = skipSpace(t, k + 1);
+        if (!t.substr(k).starts_with("get")) return false;
+        k = skipSpace(t, k + 3);
+        if (k >= t.size() || t[k] != '(') return false;
+      } else if (k >= t.size() || t[k] != '[') {
+        return false;
+      }
+      k = skipSpace(t, k + 1);
+      if (k >= t.size() || (t[k] != '\'' && t[k] != '"')) return false;
+      ++k;
+      return startsWithAny(t, k, {"QUERY_STRING", "REQUEST_URI"}) ||
+             (t.substr(k).starts_with("HTTP_") && k + 5 < t.size() && in(kWord, t[k + 5]));
+    }
+    case 's': {
+      // \bself\s*\.\s*(?:path|headers|rfile)\b
+      if (!self) return false;
+      const size_t e = afterNameDot(t, p, "self");
+      return e != none && wordOf(t, e, {"path", "headers", "rfile"});
+    }
+    default:
+      return false;
+  }
+}
+
 // \brequest\s*\.\s*(...)\b|\bcgi\s*\.\s*FieldStorage\s*\(|\bos\s*\.\s*environ...|
 // \.\s*recv(?:from)?\s*\(|\bself\s*\.\s*(?:path|headers|rfile)\b: one of the names whole on its
-// left with a "." after it, or a "." with "recv" after it; the form without
-// the request handler's fields has no "self".
+// left with a "." and what it reads after it, or a "." with a call of recv
+// after it (pyInputAt); the form without the request handler's fields has
+// no "self".
 size_t pyInputStartOf(std::string_view t, size_t from, bool self) {
+  auto begins = [&](size_t p) { return pyInputAt(t, p, self); };
+  size_t at = from;
+  if (at == 0) {
+    if (t.empty()) return std::string_view::npos;
+    if (begins(0)) return 0;
+    at = 1;
+  }
 #if defined(__x86_64__)
-  static const pairBuckets pairs = [] {
-    pairBuckets b;
-    for (std::string_view w : {"re", "cg", "os", "se"}) b.addWord(w[0], w[1]);
-    for (char c : {'r', ' ', '\t', '\n', '\f', '\r'}) b.addFree('.', c);
+  // The names' first three bytes ("re" and "se" lead most words of
+  // Python's own), and a "." before recv with white space between them
+  // or not; "self" only where the handler's fields are read.
+  auto prefixes = [](bool withSelf) {
+    prefixBuckets<3> b;
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    for (std::string_view w : {"req", "cgi", "os."}) b.addWord(w);
+    if (withSelf) b.addWord("sel");
+    for (char c : kSpace) b.addWord(std::string{'o', 's', c});
+    b.addFree(".re");
+    for (char c : kSpace) {
+      b.addFree(std::string{'.', c, 'r'});
+      for (char d : kSpace) b.addFree(std::string{'.', c, d});
+    }
     return b;
-  }();
-#else
-  static const int pairs = 0;
+  };
+  static const prefixBuckets<3> handled = prefixes(true), unhandled = prefixes(false);
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, self ? handled : unhandled, begins);
+    if (p != std::string_view::npos) return p;
+  }
 #endif
-  return firstPair(t, from, pairs, "rcos.", [&](size_t p) {
-    if (t[p] == '.') return t.substr(skipSpace(t, p + 1)).starts_with("recv");
-    return self ? nameThenDot(t, p, {"request", "cgi", "os", "self"}) : nameThenDot(t, p, {"request", "cgi", "os"});
-  });
+  return firstWhere(t, at, self ? "rcos." : "rco.", false, begins);
 }
 // Whether b may stand before a runner's name in the sinks' patterns: no
 // word byte, ".", "$", ">" or ":".
@@ -227,20 +335,6 @@ size_t privFieldStart(std::string_view t, size_t from) {
   });
 }
 
-// Whether t holds word at p without regard to ASCII case.
-bool caselessAt(std::string_view t, size_t p, std::string_view word) {
-  if (t.size() - p < word.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if ((t[p + k] | 0x20) != word[k]) return false;
-  return true;
-}
-
-// Whether t holds at p, white space aside, the byte c.
-bool nextIs(std::string_view t, size_t p, char c) {
-  p = skipSpace(t, p);
-  return p < t.size() && t[p] == c;
-}
-
 // The words a fetch begins with after a word boundary: the web clients'
 // names and the downloaders run as commands.
 constexpr std::string_view kFetchLeads[] = {"requests", "urlopen", "urlretrieve", "http", "wget", "curl",
@@ -259,18 +353,29 @@ bool fetchCommandAt(std::string_view t, size_t p) {
 // bytes after its name tell.
 bool fetchCallAt(std::string_view t, size_t p) {
   switch (t[p]) {
-    case 'r': return t.substr(p).starts_with("requests") && nextIs(t, p + 8, '.');
+    case 'r': {
+      const size_t e = afterNameDot(t, p, "requests");
+      return e != std::string_view::npos && callOf(t, e, {"get", "post", "request"});
+    }
     case 'u':
       return (t.substr(p).starts_with("urlopen") && nextIs(t, p + 7, '(')) ||
              (t.substr(p).starts_with("urlretrieve") && nextIs(t, p + 11, '('));
     case 'h': {
-      if (!t.substr(p).starts_with("http")) return false;
-      const size_t e = p + 4 < t.size() && (t[p + 4] == 's' || t[p + 4] == 'x') ? p + 5 : p + 4;
-      return nextIs(t, e, '.');
+      // httpx . get|stream (, https? . get (, http . Get (
+      if (size_t e = afterNameDot(t, p, "httpx"); e != std::string_view::npos) return callOf(t, e, {"get", "stream"});
+      if (size_t e = afterNameDot(t, p, "https"); e != std::string_view::npos) return callOf(t, e, {"get"});
+      const size_t e = afterNameDot(t, p, "http");
+      return e != std::string_view::npos && callOf(t, e, {"get", "Get"});
     }
-    case 'w': return t.substr(p).starts_with("wget") && nextIs(t, p + 4, '.');
+    case 'w': {
+      const size_t e = afterNameDot(t, p, "wget");
+      return e != std::string_view::npos && callOf(t, e, {"download"});
+    }
     case 'D': return startsWithAny(t, p, {"DownloadString", "DownloadFile", "DownloadData"});
-    case 'U': return t.substr(p).starts_with("URI") && nextIs(t, p + 3, '.');
+    case 'U': {
+      const size_t e = afterNameDot(t, p, "URI");
+      return e != std::string_view::npos && callOf(t, e, {"open"});
+    }
     case 'f': return t.substr(p).starts_with("file_get_contents") && nextIs(t, p + 17, '(');
     default: {
       // Invoke-WebRequest or iwr in any case, then white space.
@@ -436,18 +541,26 @@ bool envThenSend(std::string_view t) {
   return sends;
 }
 
-bool maySecretSource(std::string_view t) {
-  struct halves {
-    platform::Regex files, env;
-  };
+// The secret sources' pattern in its two halves, the files' names and the
+// environment's readings, each screened on its own.
+struct secretHalves {
+  platform::Regex files, env;
+};
+
+const secretHalves& secretSourceHalves() {
   // Split where the environment's group starts; the digest of the whole
   // pattern is checked before this is ever asked.
-  static const halves h = [] {
+  static const secretHalves h = [] {
     const std::string whole = deobf(stored::kSecretSource);
     const size_t cut = whole.find("|(?-i:");
-    return halves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
-                  platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
+    return secretHalves{platform::Regex(whole.substr(0, cut), platform::Regex::Mode::kLatin1),
+                        platform::Regex(whole.substr(cut + 1), platform::Regex::Mode::kLatin1)};
   }();
+  return h;
+}
+
+bool maySecretSource(std::string_view t) {
+  const secretHalves& h = secretSourceHalves();
   return h.files.MayMatch(t) || (h.env.MayMatch(t) && envThenSend(t));
 }
 
@@ -521,9 +634,15 @@ bool secretSourceAt(std::string_view t, size_t p) {
     return d + 1 < n && t[d] == '.' && caselessAny(t, d + 1, names);
   };
   switch (c) {
-    case '.':
-      return caselessAny(t, p + 1, {"aws", "ssh", "docker", "git-credentials", "cargo", "kube", "config", "azure",
-                                    "password-store"});
+    case '.': {
+      // All but two of the names lead to a "/" or "\\" right after them.
+      if (caselessAny(t, p + 1, {"git-credentials", "password-store"})) return true;
+      for (std::string_view name : {"aws", "ssh", "docker", "cargo", "kube", "config", "azure"}) {
+        const size_t e = p + 1 + name.size();
+        if (caselessAt(t, p + 1, name)) return e < n && (t[e] == '/' || t[e] == '\\');
+      }
+      return false;
+    }
     case '"':
     case '\'':
       return dotted(p + 1, {"aws", "docker", "kube", "cargo", "config", "ssh", "npmrc", "pypirc", "netrc"});
@@ -589,9 +708,53 @@ std::vector<std::pair<std::string, bool>> secretSourcePrefixes() {
 }
 #endif
 
+// Where a reading of the environment can begin: at a word's start, or at
+// the "[" of [System.Environment] or [Environment].
+bool envSourceAt(std::string_view t, size_t p) {
+  if (t[p] == '[') return startsWithAny(t, p + 1, {"System.Environment]", "Environment]"});
+  return wordStart(t, p) && envReadingStartsAt(t, p);
+}
+
+// secretSourceStart for a text where no file's name can match: only the
+// environment's readings begin a match, and their first bytes are fewer.
+size_t envSourceStart(std::string_view t, size_t from) {
+  constexpr size_t none = std::string_view::npos;
+  const size_t n = t.size();
+  auto begins = [&](size_t p) { return envSourceAt(t, p); };
+  size_t at = from;
+  if (at == 0) {
+    if (n == 0) return none;
+    if (begins(0)) return 0;
+    at = 1;
+  }
+#if defined(__x86_64__)
+  // The readings' first three bytes, as secretSourcePrefixes has them.
+  static const prefixBuckets<3> prefixes = [] {
+    prefixBuckets<3> b;
+    for (std::string_view w : {"env", "dic", "str", "rep", "pro", "Get", "gci", "dir", "get", "ENV", "os."})
+      b.addWord(w);
+    for (char c : {' ', '\t', '\n', '\f', '\r'}) {
+      b.addWord(std::string{'l', 's', c});
+      b.addWord(std::string{'o', 's', c});
+    }
+    b.addFree("[Sy");
+    b.addFree("[En");
+    return b;
+  }();
+  if (wideSearches.load(std::memory_order_relaxed)) {
+    const size_t p = prefixScan32(t, at, prefixes, begins);
+    if (p != none) return p;
+  }
+#endif
+  return firstWhere(t, at, "edsrpGgloE[", false, begins);
+}
+
 size_t secretSourceStart(std::string_view t, size_t from) {
   constexpr size_t none = std::string_view::npos;
   const size_t n = t.size();
+  // A text the screen rules the files' names out of (most of them) is
+  // read for the environment's readings alone.
+  if (!secretSourceHalves().files.MayMatch(t)) return envSourceStart(t, from);
   auto begins = [&](size_t p) { return secretSourceAt(t, p); };
   size_t at = from;
 #if defined(__x86_64__)
@@ -691,10 +854,14 @@ size_t firstOf(std::string_view t, size_t from, std::initializer_list<std::strin
   return found;
 }
 
-// \.connect\s*\(\s*\(|\bsocket\s*\.\s*create_connection\s*\(: ".connect", or
-// "socket" at a word's start.
+// \.connect\s*\(\s*\(|\bsocket\s*\.\s*create_connection\s*\(: ".connect" before two
+// "(", or "socket" at a word's start before its call.
 size_t pyConnectStart(std::string_view t, size_t from) {
-  return firstOf(t, from, {".connect", "socket"}, [&](size_t p, size_t k) { return k == 0 || wordStart(t, p); });
+  return firstOf(t, from, {".connect", "socket"}, [&](size_t p, size_t k) {
+    if (k == 0) return nextIs(t, p + 8, '(') && nextIs(t, skipSpace(t, p + 8) + 1, '(');
+    const size_t e = afterNameDot(t, p, "socket");
+    return e != std::string_view::npos && callOf(t, e, {"create_connection"});
+  });
 }
 
 // \bconnect\s*\(|\baccept\s*\(|\bnet\s*\.\s*Dial...|\bTcpStream\s*::...|\bnew\s+Socket...|

@@ -110,7 +110,131 @@ bool childEnvironment(std::string_view data, size_t pos) {
   return true;
 }
 
+// The identity pattern's alternatives, searched one at a time where a
+// match may begin: at such a place only those whose words stand there can
+// begin a match, and the first of them that matches gives the whole
+// pattern's match. Each is compiled when a text first needs it; the whole
+// pattern, with a reach of hundreds of bytes in most of its alternatives,
+// takes the engine longer to compile than all of them apart, and most
+// texts need one or two. Empty when the pattern is not the one the words
+// were written for: the whole pattern then serves.
+struct identityParts {
+  std::string pattern;
+  std::vector<platform::Regex> alts;
+};
+
+// Every match of the pattern's alternatives begins with one of these, by
+// alternative: a read, a sending call, a lookup, a command, a command
+// substitution.
+constexpr uint64_t kIdentityDigest = 0xa7e7c9983e3944f1;
+const std::vector<std::vector<std::string_view>> kIdentityLeads = {
+    {"socket", "getpass", "os", "platform", "dict", "str", "=", "/proc/self/environ", "api", "ipinfo", "ifconfig",
+     "icanhazip", "checkip", "ip-api"},
+    {"requests", "urlopen", "urllib", "http", "axios", "fetch", "sendto"},
+    {"gethostbyname"},
+    {"curl", "wget", "nslookup", "dig", "ping"},
+    {"$(", "`"}};
+
+const identityParts& identityAlternatives() {
+  static const identityParts parts = [] {
+    identityParts p;
+    p.pattern = deobf(stored::kIdentitySent);
+    const std::vector<std::string_view> alts = platform::TopAlternatives(p.pattern);
+    if (platform::PatternDigest(p.pattern) != kIdentityDigest || alts.size() != kIdentityLeads.size()) return p;
+    for (std::string_view a : alts) p.alts.emplace_back(a, platform::Regex::Mode::kLatin1);
+    return p;
+  }();
+  return parts;
+}
+
+// Calls fn with each match of the identity pattern in text, in order, as
+// the engine's own search finds them, until fn returns false. may[k] false
+// says alternative k cannot match in text.
+//
+// What follows the lead must hold the alternative's other half, which
+// most places a lead stands lack: after a read (the first) a sending call,
+// each of which holds one of kSendWords; after a sending call, on its
+// line, a read of a name, which begins with one of its words; after a
+// command, on its line, a command substitution; after one, on its line,
+// the command. The engine is asked only where the half's words stand
+// after the lead (a lookup, seldom seen, is always asked).
+constexpr std::string_view kSendWords[] = {"request", "urlopen", "http",  "HTTP",         "fetch",
+                                           "axios",   "ebhook",  "sendto", "gethostbyname"};
+
+template <typename Fn>
+void forEachIdentitySent(std::string_view text, const std::vector<bool>& may, Fn&& fn) {
+  const identityParts& parts = identityAlternatives();
+  const auto start = shortcut::kIdentitySent.start;
+  // The last place a sending call's word begins, plus one (0 for none).
+  std::optional<size_t> lastSend;
+  // Whether one of words begins after at and before the end of the line
+  // that holds the first sign after at (white space inside the lead may
+  // run over lines; what follows its sign may not).
+  auto onLine = [&](size_t at, char sign, std::initializer_list<std::string_view> words, bool whole = false) {
+    const size_t from = sign ? text.find(sign, at + 1) : at;
+    if (from == std::string_view::npos) return false;
+    const size_t nl = text.find('\n', from);
+    const std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    auto nameByte = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    for (std::string_view w : words)
+      for (size_t i = line.find(w, 1); i != std::string_view::npos; i = line.find(w, i + 1))
+        if (!whole || !nameByte(line[i - 1])) return true;
+    return false;
+  };
+  auto halfFollows = [&](size_t k, size_t at) {
+    switch (k) {
+      case 0:
+        if (!lastSend) {
+          lastSend = 0;
+          for (std::string_view w : kSendWords)
+            if (const size_t q = text.rfind(w); q != std::string_view::npos) lastSend = std::max(*lastSend, q + 1);
+        }
+        return *lastSend > at + 1;
+      case 1:
+        // The call's "(" is the first after its words; the read begins
+        // with a word whole on its left.
+        return onLine(at, '(', {"socket", "getpass", "os", "platform", "dict"}, true);
+      case 2:
+        return true;
+      case 3:
+        return onLine(at, '\0', {"$(", "`"});
+      default:
+        // The substitution closes at the first ")" or "`" after its start.
+        return onLine(at, text[at] == '$' ? ')' : '`', {"curl", "wget", "nslookup", "dig"});
+    }
+  };
+  for (size_t at = start(text, 0); at <= text.size(); at = start(text, at + 1)) {
+    for (size_t k = 0; k < parts.alts.size(); ++k) {
+      bool leads = false;
+      for (std::string_view w : kIdentityLeads[k]) leads = leads || text.substr(at).starts_with(w);
+      if (!leads || !may[k] || !halfFollows(k, at)) continue;
+      const std::vector<std::string_view> m = parts.alts[k].SubmatchAt(text, at);
+      if (m.empty()) continue;
+      // Every alternative's matches hold bytes: the next search starts
+      // where this one ends.
+      if (!fn(m[0])) return;
+      at = at + m[0].size() - 1;
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string_view> identitySentMatches(std::string_view text) {
+  const identityParts& parts = identityAlternatives();
+  std::vector<std::string_view> out;
+  if (parts.alts.empty()) return out;
+  std::vector<bool> may;
+  for (const platform::Regex& a : parts.alts) may.push_back(a.MayMatch(text));
+  forEachIdentitySent(text, may, [&](std::string_view m) {
+    out.push_back(m);
+    return true;
+  });
+  return out;
+}
 
 std::vector<std::string> secretReadCaps(std::string_view path, std::string_view data) {
   static const platform::Regex source(deobf(stored::kSecretSource), platform::Regex::Mode::kLatin1,
@@ -156,6 +280,9 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   // around an environment read send nothing.
   static const wordSet calls({"request", "Request", "urlopen", "http", "HTTP", "fetch", "axios", "ebhook", "sendto",
                               "gethostbyname", "curl", "wget", "nslookup", "dig", "ping"});
+  // Made with the first text, before the screen is built, so that it
+  // covers the alternatives too.
+  const identityParts& parts = identityAlternatives();
   if (isDocPath(path) || trustExempt(path)) return {};
   // The screen has looked for the pattern's pieces in the text already: a
   // stretch of a text where it cannot match holds no match either, and
@@ -173,16 +300,26 @@ std::vector<std::string> identitySentCaps(std::string_view path, std::string_vie
   bool found = false;
   // A call named in a comment or a docstring is a mention, not a read.
   std::optional<std::vector<std::pair<size_t, size_t>>> quoted;
+  // Which alternatives may match in the text, by the screen: a stretch is
+  // part of it.
+  std::vector<bool> may;
   std::sort(near.begin(), near.end());
   for (size_t i = 0; i < near.size() && !found;) {
     auto [lo, hi] = near[i];
     for (++i; i < near.size() && near[i].first <= hi; ++i) hi = std::max(hi, near[i].second);
     const std::string_view stretch = data.substr(lo, hi - lo);
     if (!calls.holdsAny(stretch)) continue;
-    sent.ForEach(stretch, [&](std::string_view m) {
+    auto sentOn = [&](std::string_view m) {
       found = !mentionAt(path, data, offsetIn(data, m), quoted);
       return !found;
-    });
+    };
+    if (parts.alts.empty()) {
+      sent.ForEach(stretch, sentOn);
+    } else {
+      if (may.empty())
+        for (const platform::Regex& a : parts.alts) may.push_back(a.MayMatch(data));
+      forEachIdentitySent(stretch, may, sentOn);
+    }
   }
   if (found) return {"recon"};
   return {};

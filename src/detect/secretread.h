@@ -17,6 +17,10 @@ std::vector<std::string> secretReadCaps(std::string_view path, std::string_view 
 // documents and test data give nothing.
 std::vector<std::string> identitySentCaps(std::string_view path, std::string_view data);
 
+// The matches of the identity pattern in text, in order, as the rule's own
+// search finds them (tests hold them to the engine's).
+std::vector<std::string_view> identitySentMatches(std::string_view text);
+
 }  // namespace detect
 
 #endif  // KELT_DETECT_SECRETREAD_H_

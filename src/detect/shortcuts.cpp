@@ -521,6 +521,40 @@ bool wordThen(std::string_view t, size_t p, std::string_view word, char c) {
   return i < t.size() && t[i] == c;
 }
 
+// Whether t holds at p the rest of a descriptor handed to a shell after
+// "os.": dup2\s*\(\s*\w+\s*\.\s*fileno\s*\(\s*\)\s*,\s*0\s*\) and then, within
+// 200 bytes of its line, /bin/ and a shell or pty\s*\.\s*spawn. Most
+// programs that hand a descriptor on hand another one, or to no shell.
+bool dupToShellAt(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  if (!t.substr(p).starts_with("dup2")) return false;
+  size_t i = p + 4;
+  auto sign = [&](char c) {
+    i = skipSpace(t, i);
+    if (i >= n || t[i] != c) return false;
+    ++i;
+    return true;
+  };
+  if (!sign('(')) return false;
+  i = skipSpace(t, i);
+  const size_t name = i;
+  while (i < n && in(kWord, t[i])) ++i;
+  if (i == name || !sign('.')) return false;
+  i = skipSpace(t, i);
+  if (!t.substr(i).starts_with("fileno")) return false;
+  i += 6;
+  if (!sign('(') || !sign(')') || !sign(',') || !sign('0') || !sign(')')) return false;
+  for (size_t r = i; r < n && r - i <= 200; ++r) {
+    if (startsWithAny(t, r, {"/bin/sh", "/bin/bash", "/bin/zsh", "/bin/dash"})) return true;
+    if (t.substr(r).starts_with("pty")) {
+      const size_t d = skipSpace(t, r + 3);
+      if (d < n && t[d] == '.' && t.substr(skipSpace(t, d + 1)).starts_with("spawn")) return true;
+    }
+    if (t[r] == '\n') break;
+  }
+  return false;
+}
+
 // Whether a remote-shell one-liner may begin at p, as far as its first
 // words tell (the place after a word byte left out but for /dev/).
 bool revShellBegins(std::string_view t, size_t p) {
@@ -553,8 +587,8 @@ bool revShellBegins(std::string_view t, size_t p) {
       return false;
     }
     case 'o': {
-      // \bos\s*\.\s*dup2, \bopen\s*\(\s*STDIN
-      if (wordThen(t, p, "os", '.')) return t.substr(skipSpace(t, t.find('.', p) + 1)).starts_with("dup2");
+      // \bos\s*\.\s*dup2..., \bopen\s*\(\s*STDIN
+      if (wordThen(t, p, "os", '.')) return dupToShellAt(t, skipSpace(t, t.find('.', p) + 1));
       if (!wordThen(t, p, "open", '(')) return false;
       return t.substr(skipSpace(t, t.find('(', p) + 1)).starts_with("STDIN");
     }
@@ -899,6 +933,54 @@ constexpr std::string_view kDecodeLeads[] = {
     "gunzip",   "zcat",       "bzcat",        "openssl"};
 
 
+// Whether the lead at p goes on as a decoding call's pattern needs, for
+// the leads that begin one call alone: Buffer . from (, zlib|bz2 .
+// decompress (, codecs . decode (, bytes . fromhex (, marshal . loads (,
+// String . fromCharCode (, Base64 . (urlsafe_|strict_)?decode64\b, and
+// base64_decode ( or base64 -d|-D|--decode\b. Those names stand in many
+// texts for other things (String, bytes, codecs, base64). Any other lead
+// goes on.
+bool decodeLeadGoesOn(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  auto wordAt = [&](size_t i, std::string_view w) {
+    return t.substr(std::min(i, n)).starts_with(w) && (i + w.size() == n || !in(kWord, t[i + w.size()]));
+  };
+  auto callAt = [&](size_t i, std::string_view w) {
+    if (!t.substr(std::min(i, n)).starts_with(w)) return false;
+    const size_t k = skipSpace(t, i + w.size());
+    return k < n && t[k] == '(';
+  };
+  // The place after the object, white space, "." and white space.
+  auto member = [&](size_t len) {
+    const size_t d = skipSpace(t, p + len);
+    return d < n && t[d] == '.' ? skipSpace(t, d + 1) : std::string_view::npos;
+  };
+  struct dotted {
+    std::string_view object, call;
+  };
+  static constexpr dotted kCalls[] = {{"Buffer", "from"},     {"zlib", "decompress"}, {"bz2", "decompress"},
+                                      {"codecs", "decode"},   {"bytes", "fromhex"},   {"marshal", "loads"},
+                                      {"String", "fromCharCode"}};
+  const std::string_view rest = t.substr(p);
+  for (const dotted& d : kCalls) {
+    if (!rest.starts_with(d.object)) continue;
+    const size_t m = member(d.object.size());
+    return m != std::string_view::npos && callAt(m, d.call);
+  }
+  if (rest.starts_with("Base64")) {
+    const size_t m = member(6);
+    return m != std::string_view::npos &&
+           (wordAt(m, "decode64") || wordAt(m, "urlsafe_decode64") || wordAt(m, "strict_decode64"));
+  }
+  if (rest.starts_with("base64")) {
+    if (callAt(p + 6, "_decode")) return true;
+    if (p + 6 >= n || !space(t[p + 6])) return false;
+    const size_t k = skipSpace(t, p + 6);
+    return wordAt(k, "-d") || wordAt(k, "-D") || wordAt(k, "--decode");
+  }
+  return true;
+}
+
 size_t decodeCallStart(std::string_view t, size_t from) {
   static const LeadWords leads(kDecodeLeads);
   const size_t n = t.size();
@@ -908,7 +990,7 @@ size_t decodeCallStart(std::string_view t, size_t from) {
       const std::string_view rest = t.substr(skipSpace(t, at + 1));
       return rest.starts_with("DecodeString") || rest.starts_with("unpack") || rest.starts_with("decrypt");
     }
-    return (at == 0 || !in(kWord, t[at - 1])) && leads.beginsAt(t, at);
+    return (at == 0 || !in(kWord, t[at - 1])) && leads.beginsAt(t, at) && decodeLeadGoesOn(t, at);
   };
   size_t at = from;
   if (at == 0) {

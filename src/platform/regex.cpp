@@ -24,6 +24,54 @@ uint64_t PatternDigest(std::string_view pattern) {
   return h;
 }
 
+std::vector<std::string_view> TopAlternatives(std::string_view pattern) {
+  std::vector<std::string_view> out;
+  const std::vector<std::string_view> whole = {pattern};
+  size_t depth = 0, start = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == 'Q') return whole;
+      ++i;
+    } else if (c == '[') {
+      // A class runs to the first "]" that is not its first byte (after a
+      // "^"), escapes aside; "[:alpha:]" and its kin hold no "]".
+      size_t k = i + 1;
+      if (k < pattern.size() && pattern[k] == '^') ++k;
+      if (k < pattern.size() && pattern[k] == ']') ++k;
+      for (; k < pattern.size() && pattern[k] != ']'; ++k) {
+        if (pattern[k] == '\\') ++k;
+        else if (pattern[k] == '[' && k + 1 < pattern.size() && pattern[k + 1] == ':') {
+          const size_t close = pattern.find(":]", k + 2);
+          if (close == std::string_view::npos) return whole;
+          k = close + 1;
+        }
+      }
+      if (k >= pattern.size()) return whole;
+      i = k;
+    } else if (c == '(') {
+      if (depth == 0 && pattern.substr(i, 2) == "(?") {
+        // (?flags) sets flags for what follows it in its group.
+        size_t k = i + 2;
+        while (k < pattern.size() && pattern[k] != ')' && pattern[k] != ':' && pattern[k] != '<' &&
+               pattern[k] != 'P')
+          ++k;
+        if (k < pattern.size() && pattern[k] == ')') return whole;
+      }
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return whole;
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      out.push_back(pattern.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (depth != 0) return whole;
+  out.push_back(pattern.substr(start));
+  return out;
+}
+
 RE2::Options RegexOptions(Regex::Mode mode) {
   RE2::Options o;
   o.set_log_errors(false);

@@ -27,6 +27,14 @@ struct Entry;
 // The digest a Shortcut names its pattern by (64-bit FNV-1a of the text).
 uint64_t PatternDigest(std::string_view pattern);
 
+// The alternatives of pattern at its top level, as the engine reads them:
+// the text between the "|" that stand outside every group and class. The
+// whole pattern alone when it has no such "|", or when it holds what this
+// does not read (a \Q quote, a flag group that sets flags for the rest of
+// the pattern). A match of the whole that begins at a place is the match
+// there of the first alternative that has one.
+std::vector<std::string_view> TopAlternatives(std::string_view pattern);
+
 // Hand-written help for one pattern that the engine would otherwise run
 // over whole texts: either or both of
 //   find   the leftmost-first match starting at or after from, exactly as

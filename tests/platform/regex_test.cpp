@@ -112,5 +112,35 @@ TEST(Regex, TakesAShortcutOnlyForItsOwnPattern) {
   EXPECT_FALSE(gated.Match("abc abc"));
 }
 
+// A pattern's alternatives at its top level: a "|" inside a group, a
+// class or an escape divides nothing, and a pattern this cannot read
+// stays whole.
+TEST(Regex, TopAlternatives) {
+  const struct {
+    std::string_view pattern;
+    Views want;
+  } cases[] = {
+      {"a|b|c", {"a", "b", "c"}},
+      {"abc", {"abc"}},
+      {"", {""}},
+      {"a||b|", {"a", "", "b", ""}},
+      {"(a|b)c|d", {"(a|b)c", "d"}},
+      {"(?:a|(b|c))|(?i:d|e)f", {"(?:a|(b|c))", "(?i:d|e)f"}},
+      {"[|]|\\||x", {"[|]", "\\|", "x"}},
+      {"[]|]a|[^]|]b|c", {"[]|]a", "[^]|]b", "c"}},
+      {"[\\]|]|d", {"[\\]|]", "d"}},
+      {"[[:alpha:]|]x|y", {"[[:alpha:]|]x", "y"}},
+      {"(?P<n>a|b)|c", {"(?P<n>a|b)", "c"}},
+      // Flags for the rest of the pattern, a quote, unbalanced groups.
+      {"(?i)a|b", {"(?i)a|b"}},
+      {"a|(?s)b", {"a|(?s)b"}},
+      {"\\Q|\\E|a", {"\\Q|\\E|a"}},
+      {"(a|b", {"(a|b"}},
+      {"a)|b", {"a)|b"}},
+      {"[a|b", {"[a|b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TopAlternatives(c.pattern), c.want) << c.pattern;
+}
+
 }  // namespace
 }  // namespace platform
