@@ -1076,6 +1076,37 @@ bool versionRelationBefore(const view& v, size_t i) {
   return c == '=' || c == '>' || c == '<';
 }
 
+// A sign passes only where the words after it reach an interpreter's name,
+// and every such name holds "sh" or "py": in a compiled file, where the
+// sign is a common byte of machine code, that rules out almost every sign
+// before its words are read.
+constexpr bool namesHoldPair() {
+  for (std::string_view name : kInterpreters)
+    if (name.find("sh") == std::string_view::npos && name.find("py") == std::string_view::npos) return false;
+  return true;
+}
+static_assert(namesHoldPair(), "the pipe rule's pre-test needs \"sh\" or \"py\" in every interpreter's name");
+
+// The first q at or after from where "sh" or "py" starts wholly before n,
+// or n when there is none.
+size_t nextNamePair(const unsigned char* b, size_t from, size_t n) {
+  size_t q = from;
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi8('s'), h = _mm_set1_epi8('h'), p = _mm_set1_epi8('p'), y = _mm_set1_epi8('y');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 1));
+    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, s), _mm_cmpeq_epi8(z, h)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(x, p), _mm_cmpeq_epi8(z, y)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return q + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; q + 2 <= n; ++q)
+    if ((b[q] == 's' && b[q + 1] == 'h') || (b[q] == 'p' && b[q + 1] == 'y')) return q;
+  return n;
+}
+
 bool pipeRuleAt(const view& v, size_t i) {
   if (v.prevChar(i) == '|') return false;
   bool hard;
@@ -1350,11 +1381,21 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
   // where the row has no marker by the end of the content, and the -c
   // rule's only where this one found nothing.
   if (!pass.presence || st.pipeFired || st.winner[t.rowShellPipe] >= 0) return;
+  // A sign at p can pass only with a name pair wholly inside its window,
+  // (p, p + kLookAhead); name is the first pair after the last sign taken.
   const char* b = reinterpret_cast<const char*>(v.b);
+  size_t name = 0;
   for (size_t p = 0; p < v.n; ++p) {
     const void* sign = std::memchr(b + p, '|', v.n - p);
     if (!sign) break;
     p = static_cast<size_t>(static_cast<const char*>(sign) - b);
+    if (name <= p) name = nextNamePair(v.b, p + 1, v.n);
+    if (name == v.n) break;  // no later sign has one either
+    if (name + 2 > std::min(v.n, p + kLookAhead)) {
+      // The signs before name + 2 - kLookAhead cannot reach it.
+      if (name + 2 > kLookAhead) p = std::max(p, name + 2 - kLookAhead - 1);
+      continue;
+    }
     if (pipeRuleAt(v, p)) {
       st.pipeFired = true;
       break;

@@ -666,6 +666,48 @@ TEST(CapScan, PipeRuleReadsWordsOfEveryLength) {
   }
 }
 
+// Where the interpreter's name stands from the sign, and what other signs
+// and names come before it: the name right after the sign, at the far end
+// of the words' window and one byte past it (also where the content ends
+// there), behind thousands of signs that
+// lead nowhere (as in machine code), behind a sign whose window holds only
+// the name's letters inside a longer word, and in compiled-looking bytes.
+TEST(CapScan, PipeRuleFindsTheNameWhereverItStands) {
+  std::string code;
+  for (int k = 0; k < 3000; ++k) code += std::string("\x7c\x05\x48\x89", 4);
+  const struct {
+    const char* name;
+    std::string text;
+    bool fires;
+  } cases[] = {
+      {"name right after the sign", "x |sh\n", true},
+      {"python right after the sign", "x |python\n", true},
+      {"name ends just inside the window", "x |" + filler(514, ' ') + "bash\n", true},
+      {"name ends at the window's end", "x |" + filler(515, ' ') + "bash\n", false},
+      {"name ends the content at the window's end", "x |" + filler(517, ' ') + "sh", true},
+      {"name ends the content one byte past it", "x |" + filler(518, ' ') + "sh", false},
+      {"python ends just inside the window", "x |" + filler(512, ' ') + "python\n", true},
+      {"python ends at the window's end", "x |" + filler(513, ' ') + "python\n", false},
+      {"after signs that lead nowhere", filler(3000, '|') + " x | zsh\n", true},
+      {"after spaced signs far apart", [] {
+         std::string s;
+         for (int k = 0; k < 40; ++k) s += "| x" + filler(100, ' ');
+         return s + "| zsh\n";
+       }(), true},
+      {"after a sign whose window holds only flush", "x | flush" + filler(600, ' ') + "| python3 -\n", true},
+      {"letters inside longer words only", "x | flush | pypy3 | shfmt\n", false},
+      {"in machine code", code + "\ncurl x |sh -s\n" + code, true},
+      {"machine code alone", code, false},
+  };
+  for (const auto& c : cases)
+    for (size_t chunk : {0, 1, 7, 641, 4096}) {
+      scanResult r = scan(c.text, chunk);
+      const auto& t = r.triggers["shell-pipe"];
+      EXPECT_EQ(std::find(t.begin(), t.end(), "@pipe-to-interpreter") != t.end(), c.fires)
+          << c.name << " in writes of " << chunk << ": " << r;
+    }
+}
+
 TEST(CapScan, CommandPositionLooksPastAWriteBoundary) {
   // The blanks before the marker run back over the start of a buffer.
   std::string data = "x;" + filler(1000, ' ') + ". ./env.sh\n";
