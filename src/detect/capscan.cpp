@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "detect/caps.h"
 #include "detect/markerobf.h"
@@ -1087,10 +1090,34 @@ constexpr bool namesHoldPair() {
 }
 static_assert(namesHoldPair(), "the pipe rule's pre-test needs \"sh\" or \"py\" in every interpreter's name");
 
+#if defined(__x86_64__)
+// The search below 32 places at a time, where the processor has AVX2:
+// after almost every sign in machine code it runs on for kilobytes.
+__attribute__((target("avx2"))) size_t namePairs32(const unsigned char* b, size_t q, size_t n) {
+  const __m256i s = _mm256_set1_epi8('s'), h = _mm256_set1_epi8('h'), p = _mm256_set1_epi8('p'),
+                y = _mm256_set1_epi8('y');
+  for (; q + 33 <= n; q += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q + 1));
+    const __m256i hit = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, s), _mm256_cmpeq_epi8(z, h)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi8(x, p), _mm256_cmpeq_epi8(z, y)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (mask != 0) return q + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return q;
+}
+#endif
+
 // The first q at or after from where "sh" or "py" starts wholly before n,
 // or n when there is none.
 size_t nextNamePair(const unsigned char* b, size_t from, size_t n) {
   size_t q = from;
+#if defined(__x86_64__)
+  // Up to the first pair, or to where the rest is too short for it; the
+  // searches below take over from there.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) q = namePairs32(b, q, n);
+#endif
 #if defined(__SSE2__)
   const __m128i s = _mm_set1_epi8('s'), h = _mm_set1_epi8('h'), p = _mm_set1_epi8('p'), y = _mm_set1_epi8('y');
   for (; q + 17 <= n; q += 16) {
