@@ -1458,7 +1458,7 @@ bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
   return false;
 }
 
-bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
+constexpr bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
 
 // The first two bytes of every invisible character above and of the soft
 // ones, as a table by (first, second): almost no lead byte in a file is
@@ -1491,6 +1491,13 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, kInvisiblePairCount> kInvisibl
   for (std::string_view e : kSoftStarts) mark(e);
   return t;
 }();
+
+// The search below steps over sixteen bytes without a lead byte at once.
+static_assert([] {
+  for (const auto& [first, second] : kInvisiblePairs)
+    if (!leadByte(first)) return false;
+  return true;
+}());
 
 bool invisibleSecond(unsigned char c, unsigned char s) {
   for (const auto& [first, second] : kInvisiblePairs)
@@ -1574,8 +1581,16 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
   const size_t n = d.size();
   while (i < n) {
     // Bytes that cannot start an invisible character end a run; skip them
-    // quickly, eight at a time while the text is plain ASCII.
+    // quickly, sixty-four or eight at a time while the text is plain ASCII.
     size_t j = i;
+#if defined(__SSE2__)
+    for (; j + 64 <= n; j += 64) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(d.data() + j);
+      const __m128i high = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                        _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      if (_mm_movemask_epi8(high) != 0) break;
+    }
+#endif
     while (j + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, d.data() + j, 8);
@@ -1585,10 +1600,16 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each with the byte after it, against the
     // pairs that can start one: a lead byte followed by anything else is
-    // stepped over as the lists below would step over it.
+    // stepped over as the lists below would step over it. Most text past
+    // ASCII (other scripts than the Latin one) holds no lead byte at all.
     while (j + 17 <= n) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
-      if (_mm_movemask_epi8(x) == 0) {
+      const __m128i lead = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xF3)))));
+      if (_mm_movemask_epi8(lead) == 0) {
         j += 16;
         continue;
       }

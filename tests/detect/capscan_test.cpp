@@ -891,6 +891,31 @@ TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
           << "round " << round << " in writes of " << chunk;
     }
   }
+  // The same in text that is mostly plain ASCII, or another script whose
+  // bytes hold no lead byte (Cyrillic, Japanese), where long stretches are
+  // stepped over at once: a run is still broken by what stands between two
+  // invisible characters, and one right after a stretch is still seen.
+  const std::vector<std::string> stretches = {"a", " ", "\xD0\xB0", "\xE3\x81\x82", "\xC3\xA9", "\xE2\x80\x94"};
+  for (int round = 0; round < 30; ++round) {
+    std::string data;
+    while (data.size() < 6000) {
+      const unsigned k = rng() % 10;
+      if (k < 2) {
+        data += invisible[rng() % invisible.size()];
+      } else if (k < 3) {
+        data.push_back(bytes[rng() % bytes.size()]);
+      } else {
+        const std::string& unit = stretches[rng() % stretches.size()];
+        for (size_t n = rng() % 150; n > 0; --n) data += unit;
+      }
+    }
+    const tally want = oneAtATime(data);
+    for (size_t chunk : {size_t{0}, size_t{7}, size_t{641}, size_t{4096}}) {
+      scanResult r = scan(data, chunk);
+      EXPECT_EQ((tally{r.override, r.zeroWide, r.zeroRun, r.hiddenBytes}), want)
+          << "stretches, round " << round << " in writes of " << chunk;
+    }
+  }
 }
 
 // The count of bytes at or above 0x80, whatever the length of a write and
