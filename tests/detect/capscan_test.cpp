@@ -747,6 +747,13 @@ TEST(CapScan, MiningSignatureIsFoundWhereItStands) {
     EXPECT_EQ(r.triggers["mining"], std::vector<std::string>{"@mining-sig"});
     EXPECT_EQ(r.firstHit["mining"], 70001) << chunk;
   }
+  // A write that cuts the signature's first bytes, which the automaton
+  // looks for, from the rest of it.
+  for (size_t cut = 70000; cut <= 70008; ++cut) {
+    scanResult r = scanIn(data, {cut, data.size()});
+    EXPECT_EQ(r.caps, std::vector<std::string>{"mining"}) << cut;
+    EXPECT_EQ(r.firstHit["mining"], 70001) << cut;
+  }
 }
 
 TEST(CapScanHidden, InvisibleCharacters) {
