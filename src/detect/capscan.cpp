@@ -1704,12 +1704,23 @@ int64_t highBytes(std::string_view d) {
   int64_t n = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Each byte's top bit moved to its bottom, then summed sixteen at a time.
+  // Each byte's top bit moved to its bottom, then summed sixteen at a time;
+  // sixty-four bytes of plain ASCII add nothing and are passed at once.
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
   __m128i acc = zero;
+  auto add = [&](__m128i x) { acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero)); };
+  for (; i + 64 <= d.size(); i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(d.data() + i);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
+                  e = _mm_loadu_si128(p + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
+    add(a);
+    add(b);
+    add(c);
+    add(e);
+  }
   for (; i + 16 <= d.size(); i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero));
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i)));
   }
   n = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
 #endif

@@ -929,16 +929,20 @@ TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
 // wherever its high bytes stand.
 TEST(CapScanHidden, NonASCIICountsEveryHighByte) {
   std::mt19937 rng(5);
-  for (size_t len : {0, 1, 15, 16, 17, 31, 33, 1000, 40000}) {
-    std::string data(len, 'a');
-    int64_t want = 0;
-    for (char& c : data) {
-      if (rng() % 3 == 0) c = static_cast<char>(0x80 | (rng() & 0x7F));
-      want += static_cast<unsigned char>(c) >= 0x80;
+  // Dense high bytes, and sparse ones that leave most stretches of
+  // sixty-four bytes plain ASCII.
+  for (unsigned every : {3u, 150u})
+    for (size_t len : {0, 1, 15, 16, 17, 31, 33, 63, 64, 65, 1000, 40000}) {
+      std::string data(len, 'a');
+      int64_t want = 0;
+      for (char& c : data) {
+        if (rng() % every == 0) c = static_cast<char>(0x80 | (rng() & 0x7F));
+        want += static_cast<unsigned char>(c) >= 0x80;
+      }
+      EXPECT_EQ(scan(data).nonASCII, want) << len << " one in " << every;
+      EXPECT_EQ(scan(data, 7).nonASCII, want) << len << " one in " << every;
+      EXPECT_EQ(scan(data, 1000).nonASCII, want) << len << " one in " << every;
     }
-    EXPECT_EQ(scan(data).nonASCII, want) << len;
-    EXPECT_EQ(scan(data, 7).nonASCII, want) << len;
-  }
   EXPECT_EQ(scan(std::string(100, '\xFF')).nonASCII, 100);
 }
 
