@@ -744,7 +744,7 @@ struct compiledTables {
   // empty one), so that a row's winner is found without a pass over all.
   std::vector<std::vector<int>> rowMarkers;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
-  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0, tagScheme = 0;
   std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
   automaton ac;
 };
@@ -805,6 +805,7 @@ const compiledTables& tables() {
     c.tagFunction = next++;
     c.tagIex = next++;
     c.tagMining = next++;
+    c.tagScheme = next++;
     for (const miningSignature& sig : miningSignatures()) {
       if (sig.n == 0) continue;
       auto it = std::find_if(c.miningByLength.begin(), c.miningByLength.end(),
@@ -820,6 +821,10 @@ const compiledTables& tables() {
     for (const storedRow* r : storedTable("miningPrefixes"))
       for (const std::string& p : deobfStr(r->stored))
         if (!p.empty()) c.ac.add(p, c.tagMining);
+    // Every host follows "://" or its UTF-16LE form: a buffer that holds
+    // neither has none, and its hosts need not be looked for.
+    c.ac.add("://", c.tagScheme);
+    c.ac.add(wideForm("://"), c.tagScheme);
     c.ac.add("-c", c.tagDashC);
     c.ac.add("Function", c.tagFunction);
     for (int v = 0; v < 8; ++v) {
@@ -880,6 +885,8 @@ struct scanState {
   // kept tail), by tag and start within them: finish judges the end of the
   // content from these instead of scanning the tail a second time.
   std::vector<std::pair<uint32_t, uint32_t>> tailHits;
+
+  bool sawScheme = false;  // the last buffer scanned holds a scheme's "://"
 
   bool wantPieces = false;
   pieceRoom pieces;
@@ -1393,7 +1400,12 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
     // occurrence does.
     const size_t tailFrom = v.n - std::min(v.n, kTailSize);
     st.tailHits.clear();
+    st.sawScheme = false;
     auto take = [&](uint32_t tag, size_t p) {
+      if (tag == t.tagScheme) {
+        st.sawScheme = true;
+        return;
+      }
       if (p >= tailFrom) st.tailHits.emplace_back(tag, static_cast<uint32_t>(p - tailFrom));
       handle(tag, p);
     };
@@ -1829,7 +1841,7 @@ void scanOne(scanState& st, hostSet& hosts, const char* b, size_t n, size_t tail
   // In the order of the bytes, so that a full set keeps the first hosts of
   // the content whatever the chunking.
   std::vector<foundHost> found;
-  hostsInOrder(std::string_view(b, n), found);
+  if (st.sawScheme) hostsInOrder(std::string_view(b, n), found);
   for (foundHost& h : found) {
     if (hosts.size() >= kMaxHosts || hosts.count(h.name)) continue;
     if (h.cut) st.provisional.insert(h.name);

@@ -708,6 +708,30 @@ TEST(CapScan, PipeRuleFindsTheNameWhereverItStands) {
     }
 }
 
+// Hosts are read only from buffers that hold a scheme's "://" (plain or
+// UTF-16LE): a write that cuts the scheme, the separator or the name, a
+// buffer whose "://" lies in the kept tail only, and a content whose only
+// colons and slashes stand apart still give the hosts of one write.
+TEST(CapScan, HostsWhereverTheWritesCutTheirScheme) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"plain", filler(3000) + " see https://a.example.com/x and " + filler(900, ' ') + "ftp://files.example.org/ ok\n",
+       {"a.example.com", "files.example.org"}},
+      {"wide", filler(3000) + wide(" see https://b.example.com/x ok\n"), {"b.example.com"}},
+      {"apart", filler(3000) + " a: //c.example.com/ https:/ /d.example.com/ " + wide("e: //e.example.com/"), {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(scan(c.text).hosts, c.hosts) << c.name;
+    for (size_t cut = 2300; cut < 4000; ++cut) {
+      EXPECT_EQ(scanIn(c.text, {cut, c.text.size()}).hosts, c.hosts) << c.name << " cut at " << cut;
+      EXPECT_EQ(scanIn(c.text, {cut, 5, c.text.size()}).hosts, c.hosts) << c.name << " cut at " << cut << " and 5 on";
+    }
+  }
+}
+
 TEST(CapScan, CommandPositionLooksPastAWriteBoundary) {
   // The blanks before the marker run back over the start of a buffer.
   std::string data = "x;" + filler(1000, ' ') + ". ./env.sh\n";
