@@ -1098,8 +1098,8 @@ constexpr bool namesHoldPair() {
 static_assert(namesHoldPair(), "the pipe rule's pre-test needs \"sh\" or \"py\" in every interpreter's name");
 
 #if defined(__x86_64__)
-// The search below 32 places at a time, where the processor has AVX2:
-// after almost every sign in machine code it runs on for kilobytes.
+// The search below, 32 places at a time where the processor has AVX2: in
+// machine code it runs on for kilobytes after almost every sign.
 __attribute__((target("avx2"))) size_t namePairs32(const unsigned char* b, size_t q, size_t n) {
   const __m256i s = _mm256_set1_epi8('s'), h = _mm256_set1_epi8('h'), p = _mm256_set1_epi8('p'),
                 y = _mm256_set1_epi8('y');
@@ -1720,7 +1720,9 @@ int64_t highBytes(std::string_view d) {
   // sixty-four bytes of plain ASCII add nothing and are passed at once.
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
   __m128i acc = zero;
-  auto add = [&](__m128i x) { acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero)); };
+  auto add = [&](__m128i x) {
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero));
+  };
   for (; i + 64 <= d.size(); i += 64) {
     const __m128i* p = reinterpret_cast<const __m128i*>(d.data() + i);
     const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
