@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "detect/caps.h"
 #include "detect/markerobf.h"
@@ -741,7 +744,7 @@ struct compiledTables {
   // empty one), so that a row's winner is found without a pass over all.
   std::vector<std::vector<int>> rowMarkers;
   int rowShellPipe = -1, rowExec = -1, rowDecodeRun = -1, rowMining = -1;
-  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0;
+  uint32_t tagDashC = 0, tagFunction = 0, tagIex = 0, tagMining = 0, tagScheme = 0;
   std::vector<std::pair<size_t, std::vector<uint64_t>>> miningByLength;
   automaton ac;
 };
@@ -802,6 +805,7 @@ const compiledTables& tables() {
     c.tagFunction = next++;
     c.tagIex = next++;
     c.tagMining = next++;
+    c.tagScheme = next++;
     for (const miningSignature& sig : miningSignatures()) {
       if (sig.n == 0) continue;
       auto it = std::find_if(c.miningByLength.begin(), c.miningByLength.end(),
@@ -817,6 +821,10 @@ const compiledTables& tables() {
     for (const storedRow* r : storedTable("miningPrefixes"))
       for (const std::string& p : deobfStr(r->stored))
         if (!p.empty()) c.ac.add(p, c.tagMining);
+    // Every host follows "://" or its UTF-16LE form: a buffer that holds
+    // neither has none, and its hosts need not be looked for.
+    c.ac.add("://", c.tagScheme);
+    c.ac.add(wideForm("://"), c.tagScheme);
     c.ac.add("-c", c.tagDashC);
     c.ac.add("Function", c.tagFunction);
     for (int v = 0; v < 8; ++v) {
@@ -877,6 +885,8 @@ struct scanState {
   // kept tail), by tag and start within them: finish judges the end of the
   // content from these instead of scanning the tail a second time.
   std::vector<std::pair<uint32_t, uint32_t>> tailHits;
+
+  bool sawScheme = false;  // the last buffer scanned holds a scheme's "://"
 
   bool wantPieces = false;
   pieceRoom pieces;
@@ -1074,6 +1084,61 @@ bool versionRelationBefore(const view& v, size_t i) {
   if (w == k) return false;  // the number is glued to a word: an argument
   int c = v.b[w - 1];
   return c == '=' || c == '>' || c == '<';
+}
+
+// A sign passes only where the words after it reach an interpreter's name,
+// and every such name holds "sh" or "py": in a compiled file, where the
+// sign is a common byte of machine code, that rules out almost every sign
+// before its words are read.
+constexpr bool namesHoldPair() {
+  for (std::string_view name : kInterpreters)
+    if (name.find("sh") == std::string_view::npos && name.find("py") == std::string_view::npos) return false;
+  return true;
+}
+static_assert(namesHoldPair(), "the pipe rule's pre-test needs \"sh\" or \"py\" in every interpreter's name");
+
+#if defined(__x86_64__)
+// The search below, 32 places at a time where the processor has AVX2: in
+// machine code it runs on for kilobytes after almost every sign.
+__attribute__((target("avx2"))) size_t namePairs32(const unsigned char* b, size_t q, size_t n) {
+  const __m256i s = _mm256_set1_epi8('s'), h = _mm256_set1_epi8('h'), p = _mm256_set1_epi8('p'),
+                y = _mm256_set1_epi8('y');
+  for (; q + 33 <= n; q += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q + 1));
+    const __m256i hit = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x, s), _mm256_cmpeq_epi8(z, h)),
+                                        _mm256_and_si256(_mm256_cmpeq_epi8(x, p), _mm256_cmpeq_epi8(z, y)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    if (mask != 0) return q + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return q;
+}
+#endif
+
+// The first q at or after from where "sh" or "py" starts wholly before n,
+// or n when there is none.
+size_t nextNamePair(const unsigned char* b, size_t from, size_t n) {
+  size_t q = from;
+#if defined(__x86_64__)
+  // Up to the first pair, or to where the rest is too short for it; the
+  // searches below take over from there.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) q = namePairs32(b, q, n);
+#endif
+#if defined(__SSE2__)
+  const __m128i s = _mm_set1_epi8('s'), h = _mm_set1_epi8('h'), p = _mm_set1_epi8('p'), y = _mm_set1_epi8('y');
+  for (; q + 17 <= n; q += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q + 1));
+    const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, s), _mm_cmpeq_epi8(z, h)),
+                                     _mm_and_si128(_mm_cmpeq_epi8(x, p), _mm_cmpeq_epi8(z, y)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return q + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; q + 2 <= n; ++q)
+    if ((b[q] == 's' && b[q + 1] == 'h') || (b[q] == 'p' && b[q + 1] == 'y')) return q;
+  return n;
 }
 
 bool pipeRuleAt(const view& v, size_t i) {
@@ -1335,7 +1400,12 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
     // occurrence does.
     const size_t tailFrom = v.n - std::min(v.n, kTailSize);
     st.tailHits.clear();
+    st.sawScheme = false;
     auto take = [&](uint32_t tag, size_t p) {
+      if (tag == t.tagScheme) {
+        st.sawScheme = true;
+        return;
+      }
       if (p >= tailFrom) st.tailHits.emplace_back(tag, static_cast<uint32_t>(p - tailFrom));
       handle(tag, p);
     };
@@ -1350,11 +1420,21 @@ void scanBuffer(scanState& st, const view& v, const scanPass& pass, bool replay 
   // where the row has no marker by the end of the content, and the -c
   // rule's only where this one found nothing.
   if (!pass.presence || st.pipeFired || st.winner[t.rowShellPipe] >= 0) return;
+  // A sign at p can pass only with a name pair wholly inside its window,
+  // (p, p + kLookAhead); name is the first pair after the last sign taken.
   const char* b = reinterpret_cast<const char*>(v.b);
+  size_t name = 0;
   for (size_t p = 0; p < v.n; ++p) {
     const void* sign = std::memchr(b + p, '|', v.n - p);
     if (!sign) break;
     p = static_cast<size_t>(static_cast<const char*>(sign) - b);
+    if (name <= p) name = nextNamePair(v.b, p + 1, v.n);
+    if (name == v.n) break;  // no later sign has one either
+    if (name + 2 > std::min(v.n, p + kLookAhead)) {
+      // The signs before name + 2 - kLookAhead cannot reach it.
+      if (name + 2 > kLookAhead) p = std::max(p, name + 2 - kLookAhead - 1);
+      continue;
+    }
     if (pipeRuleAt(v, p)) {
       st.pipeFired = true;
       break;
@@ -1390,7 +1470,7 @@ bool softInvisibleAt(std::string_view d, size_t i, size_t* len) {
   return false;
 }
 
-bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
+constexpr bool leadByte(unsigned char c) { return c == 0xC2 || c == 0xE2 || c == 0xEF || c == 0xF3; }
 
 // The first two bytes of every invisible character above and of the soft
 // ones, as a table by (first, second): almost no lead byte in a file is
@@ -1423,6 +1503,13 @@ constexpr std::array<std::pair<uint8_t, uint8_t>, kInvisiblePairCount> kInvisibl
   for (std::string_view e : kSoftStarts) mark(e);
   return t;
 }();
+
+// The search below steps over sixteen bytes without a lead byte at once.
+static_assert([] {
+  for (const auto& [first, second] : kInvisiblePairs)
+    if (!leadByte(first)) return false;
+  return true;
+}());
 
 bool invisibleSecond(unsigned char c, unsigned char s) {
   for (const auto& [first, second] : kInvisiblePairs)
@@ -1506,8 +1593,16 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
   const size_t n = d.size();
   while (i < n) {
     // Bytes that cannot start an invisible character end a run; skip them
-    // quickly, eight at a time while the text is plain ASCII.
+    // quickly, sixty-four or eight at a time while the text is plain ASCII.
     size_t j = i;
+#if defined(__SSE2__)
+    for (; j + 64 <= n; j += 64) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(d.data() + j);
+      const __m128i high = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                        _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      if (_mm_movemask_epi8(high) != 0) break;
+    }
+#endif
     while (j + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, d.data() + j, 8);
@@ -1517,10 +1612,16 @@ size_t countHiddenIn(std::string_view d, int64_t base, bool eof, int64_t& runRef
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each with the byte after it, against the
     // pairs that can start one: a lead byte followed by anything else is
-    // stepped over as the lists below would step over it.
+    // stepped over as the lists below would step over it. Most text past
+    // ASCII (other scripts than the Latin one) holds no lead byte at all.
     while (j + 17 <= n) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + j));
-      if (_mm_movemask_epi8(x) == 0) {
+      const __m128i lead = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xF3)))));
+      if (_mm_movemask_epi8(lead) == 0) {
         j += 16;
         continue;
       }
@@ -1615,12 +1716,25 @@ int64_t highBytes(std::string_view d) {
   int64_t n = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Each byte's top bit moved to its bottom, then summed sixteen at a time.
+  // Each byte's top bit moved to its bottom, then summed sixteen at a time;
+  // sixty-four bytes of plain ASCII add nothing and are passed at once.
   const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
   __m128i acc = zero;
-  for (; i + 16 <= d.size(); i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
+  auto add = [&](__m128i x) {
     acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(x, 7), one), zero));
+  };
+  for (; i + 64 <= d.size(); i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(d.data() + i);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2),
+                  e = _mm_loadu_si128(p + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) == 0) continue;
+    add(a);
+    add(b);
+    add(c);
+    add(e);
+  }
+  for (; i + 16 <= d.size(); i += 16) {
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i)));
   }
   n = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
 #endif
@@ -1729,7 +1843,7 @@ void scanOne(scanState& st, hostSet& hosts, const char* b, size_t n, size_t tail
   // In the order of the bytes, so that a full set keeps the first hosts of
   // the content whatever the chunking.
   std::vector<foundHost> found;
-  hostsInOrder(std::string_view(b, n), found);
+  if (st.sawScheme) hostsInOrder(std::string_view(b, n), found);
   for (foundHost& h : found) {
     if (hosts.size() >= kMaxHosts || hosts.count(h.name)) continue;
     if (h.cut) st.provisional.insert(h.name);

@@ -666,6 +666,72 @@ TEST(CapScan, PipeRuleReadsWordsOfEveryLength) {
   }
 }
 
+// Where the interpreter's name stands from the sign, and what other signs
+// and names come before it: the name right after the sign, at the far end
+// of the words' window and one byte past it (also where the content ends
+// there), behind thousands of signs that
+// lead nowhere (as in machine code), behind a sign whose window holds only
+// the name's letters inside a longer word, and in compiled-looking bytes.
+TEST(CapScan, PipeRuleFindsTheNameWhereverItStands) {
+  std::string code;
+  for (int k = 0; k < 3000; ++k) code += std::string("\x7c\x05\x48\x89", 4);
+  const struct {
+    const char* name;
+    std::string text;
+    bool fires;
+  } cases[] = {
+      {"name right after the sign", "x |sh\n", true},
+      {"python right after the sign", "x |python\n", true},
+      {"name ends just inside the window", "x |" + filler(514, ' ') + "bash\n", true},
+      {"name ends at the window's end", "x |" + filler(515, ' ') + "bash\n", false},
+      {"name ends the content at the window's end", "x |" + filler(517, ' ') + "sh", true},
+      {"name ends the content one byte past it", "x |" + filler(518, ' ') + "sh", false},
+      {"python ends just inside the window", "x |" + filler(512, ' ') + "python\n", true},
+      {"python ends at the window's end", "x |" + filler(513, ' ') + "python\n", false},
+      {"after signs that lead nowhere", filler(3000, '|') + " x | zsh\n", true},
+      {"after spaced signs far apart", [] {
+         std::string s;
+         for (int k = 0; k < 40; ++k) s += "| x" + filler(100, ' ');
+         return s + "| zsh\n";
+       }(), true},
+      {"after a sign whose window holds only flush", "x | flush" + filler(600, ' ') + "| python3 -\n", true},
+      {"letters inside longer words only", "x | flush | pypy3 | shfmt\n", false},
+      {"in machine code", code + "\ncurl x |sh -s\n" + code, true},
+      {"machine code alone", code, false},
+  };
+  for (const auto& c : cases)
+    for (size_t chunk : {0, 1, 7, 641, 4096}) {
+      scanResult r = scan(c.text, chunk);
+      const auto& t = r.triggers["shell-pipe"];
+      EXPECT_EQ(std::find(t.begin(), t.end(), "@pipe-to-interpreter") != t.end(), c.fires)
+          << c.name << " in writes of " << chunk << ": " << r;
+    }
+}
+
+// Hosts are read only from buffers that hold a scheme's "://" (plain or
+// UTF-16LE): a write that cuts the scheme, the separator or the name, a
+// buffer whose "://" lies in the kept tail only, and a content whose only
+// colons and slashes stand apart still give the hosts of one write.
+TEST(CapScan, HostsWhereverTheWritesCutTheirScheme) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"plain", filler(3000) + " see https://a.example.com/x and " + filler(900, ' ') + "ftp://files.example.org/ ok\n",
+       {"a.example.com", "files.example.org"}},
+      {"wide", filler(3000) + wide(" see https://b.example.com/x ok\n"), {"b.example.com"}},
+      {"apart", filler(3000) + " a: //c.example.com/ https:/ /d.example.com/ " + wide("e: //e.example.com/"), {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(scan(c.text).hosts, c.hosts) << c.name;
+    for (size_t cut = 2300; cut < 4000; ++cut) {
+      EXPECT_EQ(scanIn(c.text, {cut, c.text.size()}).hosts, c.hosts) << c.name << " cut at " << cut;
+      EXPECT_EQ(scanIn(c.text, {cut, 5, c.text.size()}).hosts, c.hosts) << c.name << " cut at " << cut << " and 5 on";
+    }
+  }
+}
+
 TEST(CapScan, CommandPositionLooksPastAWriteBoundary) {
   // The blanks before the marker run back over the start of a buffer.
   std::string data = "x;" + filler(1000, ' ') + ". ./env.sh\n";
@@ -704,6 +770,13 @@ TEST(CapScan, MiningSignatureIsFoundWhereItStands) {
     EXPECT_EQ(r.caps, std::vector<std::string>{"mining"});
     EXPECT_EQ(r.triggers["mining"], std::vector<std::string>{"@mining-sig"});
     EXPECT_EQ(r.firstHit["mining"], 70001) << chunk;
+  }
+  // A write that cuts the signature's first bytes, which the automaton
+  // looks for, from the rest of it.
+  for (size_t cut = 70000; cut <= 70008; ++cut) {
+    scanResult r = scanIn(data, {cut, data.size()});
+    EXPECT_EQ(r.caps, std::vector<std::string>{"mining"}) << cut;
+    EXPECT_EQ(r.firstHit["mining"], 70001) << cut;
   }
 }
 
@@ -849,22 +922,51 @@ TEST(CapScanHidden, LeadBytesFollowedByAnythingElse) {
           << "round " << round << " in writes of " << chunk;
     }
   }
+  // The same in text that is mostly plain ASCII, or another script whose
+  // bytes hold no lead byte (Cyrillic, Japanese), where long stretches are
+  // stepped over at once: a run is still broken by what stands between two
+  // invisible characters, and one right after a stretch is still seen.
+  const std::vector<std::string> stretches = {"a", " ", "\xD0\xB0", "\xE3\x81\x82", "\xC3\xA9", "\xE2\x80\x94"};
+  for (int round = 0; round < 30; ++round) {
+    std::string data;
+    while (data.size() < 6000) {
+      const unsigned k = rng() % 10;
+      if (k < 2) {
+        data += invisible[rng() % invisible.size()];
+      } else if (k < 3) {
+        data.push_back(bytes[rng() % bytes.size()]);
+      } else {
+        const std::string& unit = stretches[rng() % stretches.size()];
+        for (size_t n = rng() % 150; n > 0; --n) data += unit;
+      }
+    }
+    const tally want = oneAtATime(data);
+    for (size_t chunk : {size_t{0}, size_t{7}, size_t{641}, size_t{4096}}) {
+      scanResult r = scan(data, chunk);
+      EXPECT_EQ((tally{r.override, r.zeroWide, r.zeroRun, r.hiddenBytes}), want)
+          << "stretches, round " << round << " in writes of " << chunk;
+    }
+  }
 }
 
 // The count of bytes at or above 0x80, whatever the length of a write and
 // wherever its high bytes stand.
 TEST(CapScanHidden, NonASCIICountsEveryHighByte) {
   std::mt19937 rng(5);
-  for (size_t len : {0, 1, 15, 16, 17, 31, 33, 1000, 40000}) {
-    std::string data(len, 'a');
-    int64_t want = 0;
-    for (char& c : data) {
-      if (rng() % 3 == 0) c = static_cast<char>(0x80 | (rng() & 0x7F));
-      want += static_cast<unsigned char>(c) >= 0x80;
+  // Dense high bytes, and sparse ones that leave most stretches of
+  // sixty-four bytes plain ASCII.
+  for (unsigned every : {3u, 150u})
+    for (size_t len : {0, 1, 15, 16, 17, 31, 33, 63, 64, 65, 1000, 40000}) {
+      std::string data(len, 'a');
+      int64_t want = 0;
+      for (char& c : data) {
+        if (rng() % every == 0) c = static_cast<char>(0x80 | (rng() & 0x7F));
+        want += static_cast<unsigned char>(c) >= 0x80;
+      }
+      EXPECT_EQ(scan(data).nonASCII, want) << len << " one in " << every;
+      EXPECT_EQ(scan(data, 7).nonASCII, want) << len << " one in " << every;
+      EXPECT_EQ(scan(data, 1000).nonASCII, want) << len << " one in " << every;
     }
-    EXPECT_EQ(scan(data).nonASCII, want) << len;
-    EXPECT_EQ(scan(data, 7).nonASCII, want) << len;
-  }
   EXPECT_EQ(scan(std::string(100, '\xFF')).nonASCII, 100);
 }
 

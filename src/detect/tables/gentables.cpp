@@ -148,11 +148,14 @@ int main(int argc, char** argv) {
   uint64_t bloom[256] = {};
   for (const Row& r : rows) {
     if (r.table == "mining") {
-      // The first three bytes of each text are kept (scrambled) so the
-      // scanner's automaton can point at the windows worth hashing.
+      // The first five bytes of each text are kept (scrambled) so the
+      // scanner's automaton can point at the windows worth hashing. Three
+      // would do as well, but as needles they are as common in code as
+      // "str" and "new", and cost the automaton's pass over every text
+      // more than all the markers' own occurrences.
       rowsOut << "  {\"miningPrefixes\", \"\", " << stored.size() << ", " << r.texts.size() << "},\n";
       for (const std::string& t : r.texts) {
-        std::string mixed = t.substr(0, 3);
+        std::string mixed = t.substr(0, 5);
         for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = char(mixed[i] ^ label[i % 26]);
         stored.push_back(platform::Base64Encode(mixed));
       }
