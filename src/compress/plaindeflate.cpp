@@ -212,6 +212,19 @@ class walker {
     return pos_ <= endBits_;
   }
 
+  // The run a code-length symbol from 16 on stands for: how many lengths
+  // it repeats, read from the extra bits at the bottom of bits, and how
+  // many extra bits it takes.
+  struct lengthRun {
+    int repeat;
+    int extra;
+  };
+  static lengthRun runOf(int sym, uint64_t bits) {
+    if (sym == 16) return {3 + static_cast<int>(bits & 3), 2};
+    if (sym == 17) return {3 + static_cast<int>(bits & 7), 3};
+    return {11 + static_cast<int>(bits & 127), 7};
+  }
+
   bool dynamic() {
     if (pos_ + 14 > endBits_) return false;
     uint64_t b = peek();
@@ -254,26 +267,14 @@ class walker {
           lens[static_cast<size_t>(have++)] = static_cast<uint8_t>(sym);
           continue;
         }
-        int repeat;
-        uint8_t value = 0;
-        if (sym == 16) {
-          if (have == 0) return false;
-          value = lens[static_cast<size_t>(have - 1)];
-          repeat = 3 + static_cast<int>(bits & 3);
-          bits >>= 2;
-          n -= 2;
-        } else if (sym == 17) {
-          repeat = 3 + static_cast<int>(bits & 7);
-          bits >>= 3;
-          n -= 3;
-        } else {
-          repeat = 11 + static_cast<int>(bits & 127);
-          bits >>= 7;
-          n -= 7;
-        }
-        if (have + repeat > want) return false;
-        std::memset(lens.data() + have, value, static_cast<size_t>(repeat));
-        have += repeat;
+        if (sym == 16 && have == 0) return false;
+        const uint8_t value = sym == 16 ? lens[static_cast<size_t>(have - 1)] : 0;
+        const lengthRun run = runOf(sym, bits);
+        bits >>= run.extra;
+        n -= run.extra;
+        if (have + run.repeat > want) return false;
+        std::memset(lens.data() + have, value, static_cast<size_t>(run.repeat));
+        have += run.repeat;
       }
       pos_ = uint64_t{8} * static_cast<uint64_t>(p - p_) - static_cast<uint64_t>(n);
     }
@@ -289,22 +290,13 @@ class walker {
         lens[static_cast<size_t>(have++)] = static_cast<uint8_t>(sym);
         continue;
       }
-      int repeat;
-      uint8_t value = 0;
-      if (sym == 16) {
-        if (have == 0) return false;
-        value = lens[static_cast<size_t>(have - 1)];
-        repeat = 3 + static_cast<int>(b & 3);
-        pos_ += 2;
-      } else if (sym == 17) {
-        repeat = 3 + static_cast<int>(b & 7);
-        pos_ += 3;
-      } else {
-        repeat = 11 + static_cast<int>(b & 127);
-        pos_ += 7;
-      }
-      if (have + repeat > nlen + ndist) return false;
-      while (repeat--) lens[static_cast<size_t>(have++)] = value;
+      if (sym == 16 && have == 0) return false;
+      const uint8_t value = sym == 16 ? lens[static_cast<size_t>(have - 1)] : 0;
+      const lengthRun run = runOf(sym, b);
+      pos_ += static_cast<uint64_t>(run.extra);
+      if (have + run.repeat > want) return false;
+      std::memset(lens.data() + have, value, static_cast<size_t>(run.repeat));
+      have += run.repeat;
     }
     if (pos_ > endBits_ || lens[256] == 0) return false;
     // Past a plain header every pattern of bits is a valid code: a last
