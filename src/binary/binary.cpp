@@ -455,6 +455,9 @@ bool FoldedRead::Run(OnePass& pass) {
   };
 
   bool broken = false;
+  // The imports as the walk's read of the tables found them: what a read
+  // of them apart would find.
+  std::optional<std::vector<std::string>> imports;
   if (p.walk) {
     Source src(*reader_);
     // Each code section is handed over from the pieces as the read goes
@@ -477,6 +480,7 @@ bool FoldedRead::Run(OnePass& pass) {
     };
     codeNames names = ElfCodeNames(src, f, carriesPower, p.code, feedOf);
     if (broken) return false;
+    imports = std::move(names.imports);
     // A cut read asks the two apart, as CodePowers does.
     Code = src.Cut() ? CodePowers(*reader_, static_cast<int64_t>(p.size))
                      : codeFacts{calledFrom(names.counts), lookedUpFrom(names.lookedUp)};
@@ -495,7 +499,10 @@ bool FoldedRead::Run(OnePass& pass) {
     }
     out.sections.push_back(hashElfSection(apart, f, s));
   }
-  importsInto(out, "elf:imports", [&] { return elf::ImportedSymbols(apart, f); });
+  importsInto(out, "elf:imports", [&]() -> platform::Result<std::vector<std::string>> {
+    if (imports) return std::move(*imports);
+    return elf::ImportedSymbols(apart, f);
+  });
   sortSections(out.sections);
   out.compiled = true;
   out.stoppedPartWay = apart.StoppedPartWay();

@@ -352,6 +352,24 @@ void trimCodeBuffer() {
   if (codeBuffer().capacity() > kKeptBuffer) std::string().swap(codeBuffer());
 }
 
+namespace {
+
+// Whether the dynamic symbol table and its strings are read as stored,
+// through no decompressor (whose allowance one read may spend apart from
+// another's).
+bool storedTables(const elf::File& f) {
+  auto stored = [](const elf::SectionHeader& s) {
+    return !(s.flags & elf::kFlagCompressed) && !s.name.starts_with(".zdebug");
+  };
+  for (const auto& s : f.sections) {
+    if (s.type != elf::kSectionDynsym) continue;
+    return stored(s) && (s.link >= f.sections.size() || stored(f.sections[s.link]));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isPLTSection(std::string_view name) { return name == ".plt" || name == ".plt.got" || name == ".plt.sec"; }
 
 bool isMachO(const platform::ReaderAt& reader) {
@@ -366,11 +384,12 @@ bool elfCounted(const elf::File& f) {
   return f.is64 ? (f.machine == kX8664 || f.machine == kAArch64) : (f.machine == kI386 || f.machine == kARM);
 }
 
-elfImports elfImportTables(Source& src, const elf::File& f) {
+elfImports elfImportTables(Source& src, const elf::File& f, bool withImports) {
   elfImports t;
   auto names = elf::DynamicSymbolNames(src, f);
   if (!names) return t;
   const elf::SymbolNames& dynsyms = *names;
+  if (withImports && !src.Cut() && storedTables(f)) t.imports = dynsyms.Imports();
   for (const auto& s : f.sections) {
     for (auto& r : sectionRelocs(src, f, s, dynsyms)) t.slots.insert_or_assign(r.off, std::move(r.name));
   }

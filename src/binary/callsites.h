@@ -6,6 +6,7 @@
 #define KELT_BINARY_CALLSITES_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,12 +139,17 @@ bool isMachO(const platform::ReaderAt& reader);
 bool isPLTSection(std::string_view name);
 
 // The ELF slot table (GLOB_DAT and JUMP_SLOT relocations) and the stub
-// table of the PLT sections.
+// table of the PLT sections. With withImports, also the names
+// elf::ImportedSymbols gives, when the dynamic symbol table was read from
+// its stored bytes and src cut none of it (a read of the same file's
+// tables elsewhere then gives the same): a large program's table is then
+// read once for both.
 struct elfImports {
   SlotTable slots;
   StubTable stubs;
+  std::optional<std::vector<std::string>> imports;
 };
-elfImports elfImportTables(Source& src, const elf::File& f);
+elfImports elfImportTables(Source& src, const elf::File& f, bool withImports = false);
 
 // Whether the machine and class are ones whose calls are counted (MIPS is
 // counted apart).

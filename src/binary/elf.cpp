@@ -320,21 +320,23 @@ platform::Result<std::vector<Symbol>> Symbols(binary::Source& src, const File& f
   return symbolsOfType(src, f, kSectionSymtab);
 }
 
-platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, const File& f) {
-  auto t = symbolTable(src, f, kSectionDynsym);
-  if (!t) return std::unexpected(t.error());
+std::vector<std::string> SymbolNames::Imports() const {
   // Straight from the table: a large library defines tens of thousands of
   // symbols and imports a few hundred, so only the imports' names are made.
-  const std::string& data = t->first;
-  const uint64_t entry = f.is64 ? 24 : 16;
-  const uint64_t infoAt = f.is64 ? 4 : 12, shndxAt = f.is64 ? 6 : 14;
-  fieldReader d = fields(data, f);
+  const uint64_t infoAt = entry_ == 24 ? 4 : 12, shndxAt = entry_ == 24 ? 6 : 14;
+  fieldReader d{table_, bigEndian_};
   std::vector<std::string> out;
-  for (uint64_t o = entry; o + entry <= data.size(); o += entry) {
-    if ((static_cast<uint8_t>(data[o + infoAt]) >> 4) != kBindGlobal || d.u16(o + shndxAt) != 0) continue;
-    out.emplace_back(nameAt(t->second, d.u32(o)));
+  for (uint64_t o = entry_; o + entry_ <= table_.size(); o += entry_) {
+    if ((static_cast<uint8_t>(table_[o + infoAt]) >> 4) != kBindGlobal || d.u16(o + shndxAt) != 0) continue;
+    out.emplace_back(nameAt(strings_, d.u32(o)));
   }
   return out;
+}
+
+platform::Result<std::vector<std::string>> ImportedSymbols(binary::Source& src, const File& f) {
+  auto names = DynamicSymbolNames(src, f);
+  if (!names) return std::unexpected(names.error());
+  return names->Imports();
 }
 
 platform::Result<std::vector<uint64_t>> DynamicValues(binary::Source& src, const File& f, int64_t tag) {

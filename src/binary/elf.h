@@ -99,6 +99,8 @@ class SymbolNames {
   // The name of symbol k, 1 being the first after the null entry; "" for
   // k out of range or a name offset outside the string table.
   std::string_view Name(uint64_t k) const;
+  // The names ImportedSymbols gives for the same table.
+  std::vector<std::string> Imports() const;
 
  private:
   friend platform::Result<SymbolNames> DynamicSymbolNames(binary::Source& src, const File& f);

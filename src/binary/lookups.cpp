@@ -409,9 +409,10 @@ std::optional<std::vector<std::string>> elfLookups(Source& src, const elf::File&
 // a resolver: the answers would be empty. The code sections are walked in
 // order, each from feedOf; the names found are kept in table order.
 codeNames elfCountsAndLookups(Source& src, const elf::File& f, const NameWanted& counted,
-                              const std::vector<size_t>& order, const SectionFeed& feedOf) {
+                              const std::vector<size_t>& order, const SectionFeed& feedOf, bool withImports) {
   codeNames out;
-  elfImports t = elfImportTables(src, f);
+  elfImports t = elfImportTables(src, f, withImports);
+  out.imports = std::move(t.imports);
   if (t.slots.empty()) return out;
   const bool scan = importsResolver(t.stubs, t.slots);
   const SlotTable countSlots = keptNames(t.slots, counted);
@@ -554,7 +555,7 @@ std::vector<size_t> ElfCodeSections(const elf::File& f) {
 
 codeNames ElfCodeNames(Source& src, const elf::File& f, const NameWanted& counted, const std::vector<size_t>& order,
                        const SectionFeed& feedOf) {
-  return elfCountsAndLookups(src, f, counted, order, feedOf);
+  return elfCountsAndLookups(src, f, counted, order, feedOf, true);
 }
 
 codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted) {
@@ -566,7 +567,7 @@ codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& c
         [&](Source& src, const elf::File& f) -> std::optional<bool> {
           if (!ElfCodeJoins(f)) return std::nullopt;
           joint = elfCountsAndLookups(src, f, counted, ElfCodeSections(f),
-                                      [&](const elf::SectionHeader& s) { return elfFeed(src, f, s); });
+                                      [&](const elf::SectionHeader& s) { return elfFeed(src, f, s); }, false);
           joined = !src.Cut();
           return true;
         },

@@ -101,6 +101,10 @@ std::optional<std::vector<std::string>> LookedUpNames(const platform::ReaderAt& 
 struct codeNames {
   std::optional<NameCounts> counts;
   std::optional<std::vector<std::string>> lookedUp;
+  // Given by ElfCodeNames alone: the names elf::ImportedSymbols gives, when
+  // the walk read the dynamic symbol table from its stored bytes, none of
+  // them cut; nullopt otherwise.
+  std::optional<std::vector<std::string>> imports;
 };
 // Only the names counted keeps are counted (see NameWanted).
 codeNames CountsAndLookups(const platform::ReaderAt& reader, const NameWanted& counted = {});

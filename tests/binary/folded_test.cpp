@@ -1,6 +1,8 @@
 // FoldedRead against ReadBinary and CodePowers: what the one read finds on
 // its way must be what the separate reads find, whatever the pieces.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -195,6 +197,54 @@ TEST(FoldedRead, SectionsThatLieAboutTheFile) {
   }
   platform::StringReader dr(deep);
   EXPECT_FALSE(FoldedRead::Plan(dr));
+}
+
+void put32(std::string& data, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) data[at + k] = static_cast<char>(v >> (8 * k));
+}
+
+// The imports come from the walk's read of the dynamic symbol table where
+// it has one: damaged tables must still give what a read of them apart
+// gives.
+TEST(FoldedRead, ImportsAsTheTablesReadApartGive) {
+  const std::string base = fixture("powers");
+  platform::StringReader br(base);
+  auto f = elf::Read(br);
+  ASSERT_TRUE(f);
+  uint32_t dynsym = 0, dynstr = 0;
+  ASSERT_TRUE(named(*f, ".dynsym", &dynsym) && named(*f, ".dynstr", &dynstr));
+  const uint64_t size = base.size();
+  const uint32_t count = static_cast<uint32_t>(f->sections.size());
+  const uint64_t symSize = f->sections[dynsym].size;
+  enum { kNamed, kUnnamed, kUnread };
+  struct {
+    const char* name;
+    int imports;  // powers from named imports, imports without names, or none read
+    std::function<void(std::string&)> change;
+  } cases[] = {
+      {"whole tables", kNamed, [](std::string&) {}},
+      {"symbols not whole entries", kUnread, [&](std::string& d) { put64(d, headerAt(d, dynsym) + 32, symSize - 1); }},
+      {"an empty symbol table", kUnread, [&](std::string& d) { put64(d, headerAt(d, dynsym) + 32, 0); }},
+      {"symbols past the end", kUnread, [&](std::string& d) { put64(d, headerAt(d, dynsym) + 24, size - 10); }},
+      {"no dynamic symbol table", kUnread, [&](std::string& d) { put32(d, headerAt(d, dynsym) + 4, 1); }},
+      {"string table link out of range", kUnread, [&](std::string& d) { put32(d, headerAt(d, dynsym) + 40, count + 3); }},
+      {"strings cut at the end", kUnnamed, [&](std::string& d) { put64(d, headerAt(d, dynstr) + 24, size - 4); }},
+      {"strings past the end", kUnnamed, [&](std::string& d) { put64(d, headerAt(d, dynstr) + 24, size + 10); }},
+      {"strings without bytes", kUnnamed, [&](std::string& d) { put32(d, headerAt(d, dynstr) + 4, elf::kSectionNoBits); }},
+      {"strings said to be compressed", kUnnamed,
+       [&](std::string& d) { put64(d, headerAt(d, dynstr) + 8, f->sections[dynstr].flags | elf::kFlagCompressed); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = base;
+    c.change(data);
+    EXPECT_TRUE(foldsAsSeparateReads(data, c.name));
+    platform::StringReader r(data);
+    const binaryFacts bin = ReadBinary(r, static_cast<int64_t>(data.size()));
+    const bool unread = std::find(bin.unread.begin(), bin.unread.end(), "elf:imports") != bin.unread.end();
+    EXPECT_EQ(unread, c.imports == kUnread);
+    EXPECT_EQ(!bin.powers.empty(), c.imports == kNamed);
+  }
 }
 
 TEST(FoldedRead, AReadThatEndsShortIsNoAnswer) {
