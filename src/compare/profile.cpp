@@ -11,8 +11,11 @@ namespace compare {
 
 namespace {
 
-bool anyActionable(const std::vector<std::string>& caps) {
-  return std::any_of(caps.begin(), caps.end(), [](const std::string& c) { return actionable(c); });
+// Over an entry's own texts or an actor's copies alike, so that asking
+// about an entry copies none of its powers.
+template <class List>
+bool anyActionable(const List& caps) {
+  return std::any_of(caps.begin(), caps.end(), [](std::string_view c) { return actionable(c); });
 }
 
 void byPowersThenPath(std::vector<Actor>& v) {
@@ -41,30 +44,39 @@ std::pair<std::string, bool> standoutReason(const inv::Entry& e) {
 
 Profile BuildProfile(const inv::Inventory& inv, ProfileLists lists) {
   Profile p;
+  // Neighbours mostly share a format: the count last added to is tried first.
+  auto format = p.Formats.end();
   for (const auto& e : inv.Entries) {
     // A container whose members were all read is seen through its members;
     // one that could not be opened is itself what the profile shows.
     if (!isCompared(e)) continue;
     ++p.Files;
-    if (!e.Format.empty()) ++p.Formats[e.Format];
-    // Most entries are listed nowhere: an entry's actor is made only for
-    // the lists it goes on.
+    if (!e.Format.empty()) {
+      if (format == p.Formats.end() || format->first != e.Format.view()) format = p.Formats.try_emplace(e.Format).first;
+      ++format->second;
+    }
+    // Most entries are listed nowhere: an entry's actor, and the name it
+    // is shown by, are made only for the lists it goes on.
     // A member is named with its container, as every other list names it.
-    const std::string shown = inv::ShownPath(e, "");
+    std::string shown;
+    const auto name = [&]() -> const std::string& {
+      if (shown.empty()) shown = inv::ShownPath(e, "");
+      return shown;
+    };
     auto [note, powers] = standoutReason(e);
     if (!note.empty() || powers) {
-      p.Standouts.push_back(Actor{shown, e.Format, e.Caps, e.Size, std::move(note), powers});
+      p.Standouts.push_back(Actor{name(), e.Format, e.Caps, e.Size, std::move(note), powers});
     }
     if (!e.Sealed.empty()) {
-      p.Unopened.push_back(Actor{shown, e.Format, {e.Sealed}, e.Size, "", false});
+      p.Unopened.push_back(Actor{name(), e.Format, {e.Sealed}, e.Size, "", false});
     } else if (!e.Caps.empty() &&
                (!e.Sections.empty() ||
                 std::find(e.Caps.begin(), e.Caps.end(), "code-hidden") != e.Caps.end())) {
-      p.Compiled.push_back(Actor{shown, e.Format, e.Caps, e.Size, "", false});
+      p.Compiled.push_back(Actor{name(), e.Format, e.Caps, e.Size, "", false});
     } else if (anyActionable(e.Caps)) {
-      p.Marked.push_back(Actor{shown, e.Format, e.Caps, e.Size, "", false});
+      p.Marked.push_back(Actor{name(), e.Format, e.Caps, e.Size, "", false});
     } else if (lists.opaque && !e.Text && e.Size > 0 && e.Caps.empty()) {
-      p.Opaque.push_back(Actor{shown, e.Format, {}, e.Size, "", false});
+      p.Opaque.push_back(Actor{name(), e.Format, {}, e.Size, "", false});
     }
   }
   byPowersThenPath(p.Compiled);

@@ -16,24 +16,46 @@ namespace {
 // An entry's place in the fixed order, with the texts it is ordered by
 // held beside it: sorting these touches neither the entries nor their
 // strings' heap blocks, and moves a few bytes where an entry is hundreds.
+// The first bytes of the path are held as a number too, which orders as
+// they do: most pairs differ within them and are told apart without a
+// look at the text.
 struct orderKey {
+  unsigned __int128 head;
   std::string_view path;
   std::string_view archive;
   size_t at;
 };
+
+constexpr size_t kHeadBytes = sizeof(unsigned __int128);
+
+// The first kHeadBytes of s, the first byte highest, padded with zero
+// bytes. A path that is a prefix of another has the smaller or the same
+// head, so the heads never order two paths against their bytes.
+unsigned __int128 headOf(std::string_view s) {
+  unsigned char b[kHeadBytes] = {};
+  std::memcpy(b, s.data(), std::min(s.size(), kHeadBytes));
+  unsigned __int128 h = 0;
+  for (unsigned char c : b) h = h << 8 | c;
+  return h;
+}
 
 }  // namespace
 
 std::vector<size_t> FixedOrder(std::span<const Entry* const> entries) {
   std::vector<orderKey> keys;
   keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.push_back({entries[i]->Path, entries[i]->Archive, i});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({headOf(entries[i]->Path), entries[i]->Path, entries[i]->Archive, i});
+  }
   // Entries with the same path and archive (a name stored twice in one
   // archive) are not told apart by the order: std::sort gives them the
   // same places whatever it moves, entries or their keys, so the order of
   // such twins depends only on the order they were handed over in.
   std::sort(keys.begin(), keys.end(), [](const orderKey& a, const orderKey& b) {
-    if (const int c = a.path.compare(b.path); c != 0) return c < 0;
+    if (a.head != b.head) return a.head < b.head;
+    // Equal heads: the bytes both paths hold within them are the same.
+    const size_t same = std::min({kHeadBytes, a.path.size(), b.path.size()});
+    if (const int c = a.path.substr(same).compare(b.path.substr(same)); c != 0) return c < 0;
     return a.archive < b.archive;
   });
   std::vector<size_t> order;

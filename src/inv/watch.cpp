@@ -269,8 +269,27 @@ Watch::Watch(std::vector<std::string> list) : globs(std::move(list)) {
 }
 
 bool Watch::match(std::string_view path) const {
-  const std::string lowered = platform::utf8::ToLower(path);
-  return matchLowered(lowered, splitSlash(lowered));
+  // Every entry of a walk is asked about, most of them with plain ASCII
+  // names: those are lowered here, into buffers each thread keeps, as
+  // ToLower lowers ASCII.
+  thread_local std::string lowered;
+  thread_local std::vector<std::string_view> segs;
+  if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    lowered.resize(path.size());
+    std::transform(path.begin(), path.end(), lowered.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+  } else {
+    lowered = platform::utf8::ToLower(path);
+  }
+  segs.clear();
+  const std::string_view name = lowered;
+  for (size_t start = 0;;) {
+    const size_t i = name.find('/', start);
+    segs.push_back(name.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    if (i == std::string_view::npos) break;
+    start = i + 1;
+  }
+  return matchLowered(name, segs);
 }
 
 bool Watch::matchLowered(std::string_view lowered, std::span<const std::string_view> segs) const {

@@ -162,8 +162,14 @@ bool AppendDouble(std::string* out, double v) {
 
 void Writer::newline(size_t depth) {
   if (style_ != Style::kIndented) return;
-  out_.push_back('\n');
-  out_.append(depth * 2, ' ');
+  // The size handed to the callback is not the size asked for when the
+  // string grows (libstdc++ hands over the new capacity): it goes unused.
+  const size_t at = out_.size(), n = 1 + 2 * depth;
+  out_.resize_and_overwrite(at + n, [&](char* p, size_t) {
+    p[at] = '\n';
+    std::memset(p + at + 1, ' ', n - 1);
+    return at + n;
+  });
 }
 
 void Writer::beforeValue() {
@@ -194,6 +200,35 @@ void Writer::keyEnd() {
 }
 
 void Writer::Key(std::string_view key) {
+  // A key that needs no escape, the common case, goes in at once with the
+  // comma, line break and indent before it and the colon after it.
+  if (!levels_.empty() && plainRun(key.data(), key.size()) == key.size()) {
+    Level& l = levels_.back();
+    const bool comma = !l.empty;
+    l.empty = false;
+    const bool indented = style_ == Style::kIndented;
+    const size_t indent = indented ? 2 * levels_.size() : 0;
+    const size_t n = size_t{comma} + (indented ? 1 + indent : 0) + key.size() + 3 + size_t{indented};
+    const size_t at = out_.size();
+    out_.resize_and_overwrite(at + n, [&](char* p, size_t) {
+      char* o = p + at;
+      if (comma) *o++ = ',';
+      if (indented) {
+        *o++ = '\n';
+        std::memset(o, ' ', indent);
+        o += indent;
+      }
+      *o++ = '"';
+      if (!key.empty()) std::memcpy(o, key.data(), key.size());
+      o += key.size();
+      *o++ = '"';
+      *o++ = ':';
+      if (indented) *o = ' ';
+      return at + n;
+    });
+    after_key_ = true;
+    return;
+  }
   keyStart();
   AppendQuoted(&out_, key);
   keyEnd();
@@ -230,6 +265,18 @@ void Writer::EndObject() { close('}'); }
 void Writer::EndArray() { close(']'); }
 
 void Writer::String(std::string_view s) {
+  // A member's value that needs no escape goes in at once, quotes and all.
+  if (after_key_ && plainRun(s.data(), s.size()) == s.size()) {
+    after_key_ = false;
+    const size_t at = out_.size();
+    out_.resize_and_overwrite(at + s.size() + 2, [&](char* p, size_t) {
+      p[at] = '"';
+      if (!s.empty()) std::memcpy(p + at + 1, s.data(), s.size());
+      p[at + 1 + s.size()] = '"';
+      return at + s.size() + 2;
+    });
+    return;
+  }
   beforeValue();
   AppendQuoted(&out_, s);
 }

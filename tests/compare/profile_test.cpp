@@ -70,6 +70,31 @@ TEST(BuildProfile, SortsFilesIntoOneListEach) {
   EXPECT_EQ(lean.Formats, p.Formats);
 }
 
+TEST(BuildProfile, MembersNamedWithTheirContainerInEveryList) {
+  // Formats met in turn, and a member on every list it can go on.
+  auto member = [](std::string path, std::vector<std::string> caps, std::string format) {
+    inv::Entry e = file(std::move(path), std::move(caps), 10, false);
+    e.Archive = "lib/a.jar";
+    e.Format = std::move(format);
+    return e;
+  };
+  inv::Entry sealed = member("x/b.class", {}, "class");
+  sealed.Sealed = "this file could not be read on this run";
+  inv::Entry compiled = member("x/c.so", {"exec"}, "elf");
+  compiled.Sections = {{".text", "s", 100}};
+  inv::Entry mining = member("x/d.js", {"mining"}, "javascript");
+  inv::Entry plain = file("e.js", {"fetch"});
+  plain.Format = "javascript";
+  const inv::Inventory all = inventory({sealed, compiled, mining, plain, member("x/f.bin", {}, "class")});
+  const Profile p = BuildProfile(all);
+  EXPECT_EQ(paths(p.Unopened), (std::vector<std::string>{"lib/a.jar :: x/b.class"}));
+  EXPECT_EQ(paths(p.Compiled), (std::vector<std::string>{"lib/a.jar :: x/c.so"}));
+  EXPECT_EQ(paths(p.Marked), (std::vector<std::string>{"e.js", "lib/a.jar :: x/d.js"}));
+  EXPECT_EQ(paths(p.Standouts), (std::vector<std::string>{"lib/a.jar :: x/d.js"}));
+  EXPECT_EQ(paths(p.Opaque), (std::vector<std::string>{"lib/a.jar :: x/f.bin"}));
+  EXPECT_EQ(p.Formats, (std::map<std::string, int>{{"class", 2}, {"elf", 1}, {"javascript", 2}}));
+}
+
 TEST(StandoutReason, FirstRuleDecides) {
   inv::Entry suid = file("bin/su", {"shell-pipe"});
   suid.Mode = 1;

@@ -179,6 +179,44 @@ TEST(Inventory, SortPlacesEveryEntryAsEarlierBuildsDid) {
   EXPECT_TRUE(FixedOrder({}).empty());
 }
 
+TEST(Inventory, SortOrdersOddNamesByTheirBytes) {
+  // Names around the length the order tells most pairs apart by, names
+  // that are prefixes of each other, zero and high bytes, and twins: the
+  // order is that of the bytes, as a sort of the entries themselves gives.
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {
+      ""s, "a"s, "a\0"s, "a\0b"s, "a\0\0"s, "ab"s, "\x7f"s, "\x80"s, "\xff\xfe"s, "\xC3\xA9t\xC3\xA9"s,
+      "0123456789abcde"s, "0123456789abcdef"s, "0123456789abcdef\0"s, "0123456789abcdef0"s,
+      "0123456789abcdeg"s, "0123456789abcdefZ/x"s, "0123456789abcdef/"s, "0123456789abcde\xff"s,
+      "python3.11/site-packages/a/b.py"s, "python3.11/site-packages/a.py"s, "python3.11/site-packages/a/"s,
+      "python3.11/site-packages"s, "python3.11-site"s, "python3/x"s, "dir/sub dir/f"s, "dir/sub-dir/f"s,
+      "dir/sub/f"s, "dir/sub.d/f"s,
+  };
+  const std::vector<std::string> archives = {"", "x.zip", "0123456789abcdef.tar", "x.zip"};
+  Inventory inv;
+  for (size_t i = 0; i < names.size() * archives.size(); ++i) {
+    // A fixed scramble of the pairs, and each pair's content told apart.
+    const size_t k = (i * 53) % (names.size() * archives.size());
+    Entry e;
+    e.Path = names[k % names.size()];
+    e.Archive = archives[k / names.size()];
+    e.SHA256 = std::to_string(i);
+    inv.Entries.push_back(e);
+  }
+  std::vector<Entry> expected = inv.Entries;
+  std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+    if (a.Path != b.Path) return a.Path < b.Path;
+    return a.Archive < b.Archive;
+  });
+  inv.sort();
+  ASSERT_EQ(inv.Entries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(inv.Entries[i].Path, expected[i].Path) << i;
+    EXPECT_EQ(inv.Entries[i].Archive, expected[i].Archive) << i;
+    EXPECT_EQ(inv.Entries[i].SHA256, expected[i].SHA256) << i;
+  }
+}
+
 TEST(ValidName, InvalidBytesBecomeReplacements) {
   EXPECT_EQ(ValidName("caf\xE9.txt"), "caf\xEF\xBF\xBD" "E9.txt");
   EXPECT_NE(ValidName("a\xFF"), ValidName("a\xFE"));

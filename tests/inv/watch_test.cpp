@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -160,6 +161,25 @@ TEST(Watch, ProseAndDocsAnswerAsEachList) {
     const bool agent = agentFiles().match(p);
     EXPECT_EQ(isProse(p), !agent && proseFiles().match(p)) << p;
     EXPECT_EQ(isDoc(p), !agent && (proseFiles().match(p) || docFiles().match(p))) << p;
+  }
+}
+
+// A list answers for a path as its globs do one by one, whatever the
+// path's case, script or odd bytes.
+TEST(Watch, ListAnswersAsItsGlobs) {
+  const char* paths[] = {
+      "", "/", "CLAUDE.md", "docs/Claude.MD", "X/.CLAUDE/Skills/a/b", "repo/.Cursor/Rules/s.mdc", "Makefile",
+      "src/MAKEFILE", "a/b/CMakeLists.TXT", "DEBIAN/POSTINST", "x/.Git/Hooks/pre-commit", "lib/Unit.Service",
+      "ÄGENTS.md", "Ünïcode/AGENTS.MD", "dir/ÆGENTS.md", "x/\xff\xfe/Makefile", "x/caf\xC3\x89/setup.py",
+      "a//Dockerfile", "Dockerfile/", "x/.github/workflows/CI.yml", "x/.GITHUB/WORKFLOWS/ci.yml",
+      "ΣETUP.py", "x/İnstall.js", "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/package.json",
+  };
+  for (const Watch* w : {&entryPoints(), &agentFiles(), &proseFiles(), &docFiles()}) {
+    for (const char* p : paths) {
+      const bool any = std::any_of(w->globs.begin(), w->globs.end(),
+                                   [&](const std::string& g) { return PathMatches(g, p); });
+      EXPECT_EQ(w->match(p), any) << p;
+    }
   }
 }
 

@@ -112,6 +112,62 @@ TEST(JsonWrite, CompactLayout) {
   EXPECT_EQ(w.text(), R"({"k":"\u003cv\u003e","l":["a","b"],"e":[]})");
 }
 
+TEST(JsonWrite, MembersAtEveryDepthInBothLayouts) {
+  // Keys and values that need no escape are written in one step, the
+  // others through the escapes: both read the same around their commas,
+  // line breaks and indents.
+  const std::string texts[] = {"k", "", "a\"b", "<x>", "caf\xc3\xa9", "\xff", std::string(40, 'p'), "t\n"};
+  for (const auto style : {json::Writer::Style::kIndented, json::Writer::Style::kCompact}) {
+    const bool indented = style == json::Writer::Style::kIndented;
+    for (int depth = 1; depth <= 3; ++depth) {
+      for (const std::string& key : texts) {
+        for (const std::string& value : texts) {
+          json::Writer w(style);
+          std::string want;
+          const auto line = [&](int d) {
+            if (indented) want += "\n" + std::string(2 * d, ' ');
+          };
+          for (int d = 1; d < depth; ++d) {
+            w.BeginArray();
+            if (d > 1) line(d - 1);
+            want += "[";
+          }
+          if (depth > 1) line(depth - 1);
+          w.BeginObject();
+          want += "{";
+          w.Member(key, value);
+          line(depth);
+          want += encoded(key) + (indented ? ": " : ":") + encoded(value);
+          w.Key(value);
+          w.String(key);
+          want += ",";
+          line(depth);
+          want += encoded(value) + (indented ? ": " : ":") + encoded(key);
+          w.EndObject();
+          line(depth - 1);
+          want += "}";
+          for (int d = depth - 1; d >= 1; --d) {
+            w.EndArray();
+            line(d - 1);
+            want += "]";
+          }
+          EXPECT_EQ(w.text(), want) << indented << " " << depth << " " << key << " " << value;
+        }
+      }
+    }
+  }
+  // A string that is no member's value, in a list and alone.
+  json::Writer w;
+  w.BeginArray();
+  w.String("a");
+  w.String("b<");
+  w.EndArray();
+  EXPECT_EQ(w.text(), "[\n  \"a\",\n  \"b\\u003c\"\n]");
+  json::Writer alone(json::Writer::Style::kCompact);
+  alone.String("x");
+  EXPECT_EQ(alone.text(), "\"x\"");
+}
+
 TEST(JsonWrite, Doubles) {
   struct Case {
     double v;
