@@ -107,6 +107,16 @@ std::vector<std::pair<size_t, size_t>> spans(const Regex& re, std::string_view t
   return out;
 }
 
+// checked finds in t the spans engine finds, with the wide searches and
+// with the narrow ones.
+void expectSpansBothWays(const Regex& checked, const Regex& engine, const std::string& t) {
+  for (bool wide : {true, false}) {
+    shortcut::UseWideSearches(wide);
+    EXPECT_EQ(spans(checked, t), spans(engine, t)) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
+  }
+  shortcut::UseWideSearches(true);
+}
+
 // Python's input without the request handler's own fields, its last
 // alternative, as the input-exec rule cuts it.
 const std::string& pyInputNoHandler() {
@@ -596,10 +606,7 @@ TEST(Shortcuts, RemoteShellStartsOnOneLiners) {
   for (const auto& c : cases) {
     for (const std::string& t : {std::string(c.text), "basic dash of soc, ope: osx fso" + std::string(40, ' ') + c.text}) {
       ASSERT_EQ(engine.Match(t), c.match) << t;
-      for (bool wide : {true, false}) {
-        shortcut::UseWideSearches(wide);
-        EXPECT_EQ(spans(checked, t), spans(engine, t)) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
-      }
+      expectSpansBothWays(checked, engine, t);
     }
   }
   shortcut::UseWideSearches(true);
@@ -655,10 +662,7 @@ TEST(Shortcuts, StartsReadTheWordsAfterALead) {
     const Regex engine(c.pattern, Regex::Mode::kLatin1);
     for (const std::string& t : {std::string(c.text), std::string(70, ' ') + c.text + std::string(40, ' ')}) {
       ASSERT_EQ(engine.Match(t), c.match) << t;
-      for (bool wide : {true, false}) {
-        shortcut::UseWideSearches(wide);
-        EXPECT_EQ(spans(checked, t), spans(engine, t)) << (wide ? "wide" : "narrow") << " on \"" << t << "\"";
-      }
+      expectSpansBothWays(checked, engine, t);
     }
   }
   shortcut::UseWideSearches(true);
