@@ -456,6 +456,24 @@ constexpr bool firstTestsMatch() {
   return true;
 }
 static_assert(firstTestsMatch());
+
+// The same bytes told by two byte shuffles, one by each half of a byte:
+// each bit of kFirstLow[b & 15] & kFirstHigh[b >> 4] holds for a run of
+// them, and kPrefixBits for those a step over a form can begin with (not
+// 67, C4 or C5).
+constexpr uint8_t kPrefixBits = 0x0B;
+alignas(16) constexpr uint8_t kFirstLow[16] = {0x08, 0, 0x08, 0x08, 0x12, 0x12, 0x03, 0x04,
+                                               0,    0, 0,    0,    0,    0,    0x01, 0};
+alignas(16) constexpr uint8_t kFirstHigh[16] = {0, 0, 0x01, 0x01, 0, 0, 0x06, 0, 0, 0, 0, 0, 0x10, 0, 0, 0x08};
+constexpr bool firstRowsMatch() {
+  for (int b = 0; b < 256; ++b) {
+    const int c = kFirstLow[b & 15] & kFirstHigh[b >> 4];
+    if ((c != 0) != firstByTests(b)) return false;
+    if (((c & kPrefixBits) != 0) != (firstByTests(b) && b != 0x67 && (b & 0xFE) != 0xC4)) return false;
+  }
+  return true;
+}
+static_assert(firstRowsMatch());
 constexpr bool rareFormsMatch() {
   for (int b = 0; b < 256; ++b) {
     const uint8_t q[3] = {static_cast<uint8_t>(b), 0x90, 0x90};
@@ -489,10 +507,12 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i stepsAt32(const uint8_t* 
                 sib = _mm256_blendv_epi8(o2, o3, two);
   const __m256i second = twoByteRows.whole ? lookUpTwoByte32(op) : lookUp32(op, stepMaps.twoByte.data());
   const __m256i e = _mm256_blendv_epi8(lookUp32(op, joint), second, two);
-  const __m256i lock = _mm256_andnot_si256(_mm256_cmpeq_epi8(v0, splat32(0xF1)), is(v0, 0xFC, 0xF0));
-  const __m256i first = _mm256_or_si256(_mm256_or_si256(is(v0, 0xE7, 0x26), is(v0, 0xFC, 0x64)),
-                                        _mm256_or_si256(lock, is(v0, 0xFE, 0xC4)));
-  const __m256i full = _mm256_or_si256(bitSet(e, kStepFull), first);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowHalf = _mm256_and_si256(v0, splat32(0x0F)),
+                highHalf = _mm256_and_si256(_mm256_srli_epi16(v0, 4), splat32(0x0F));
+  const __m256i firstBits = _mm256_and_si256(_mm256_shuffle_epi8(row16(kFirstLow), lowHalf),
+                                             _mm256_shuffle_epi8(row16(kFirstHigh), highHalf));
+  const __m256i notFirst = _mm256_cmpeq_epi8(firstBits, zero);
 
   const __m256i hasModRM = bitSet(e, kStepModRM);
   const __m256i mod0 = is(m, 0xC0, 0x00), mod1 = is(m, 0xC0, 0x40), mod2 = is(m, 0xC0, 0x80), mod3 = is(m, 0xC0, 0xC0);
@@ -520,39 +540,43 @@ KELT_STEP_TARGET [[gnu::always_inline]] inline __m256i stepsAt32(const uint8_t* 
     // give those of positions j, j + 4, ..., j + 28, one in each 32-bit
     // lane; each lane's test is then kept in byte j of the lane, which is
     // that position's byte.
-    const __m256i span = _mm256_set1_epi32(static_cast<int>(nearSpan));
-    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(nearAt)),
+    // A target past the span is told by a signed compare, both sides with
+    // their top bit flipped (which the add to at does for the target).
+    const __m256i span = _mm256_set1_epi32(static_cast<int>(nearSpan ^ 0x80000000u));
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(nearAt ^ 0x80000000u)),
                                         _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
-    __m256i near = _mm256_setzero_si256();
+    __m256i pastAt[4];
     for (int j = 0; j < 4; ++j) {
       const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i_u*>(p + 1 + j));
       const __m256i target = _mm256_add_epi32(offset, _mm256_add_epi32(at, _mm256_set1_epi32(j)));
-      const __m256i in = _mm256_cmpeq_epi32(_mm256_max_epu32(target, span), span);
-      near = _mm256_or_si256(near, _mm256_and_si256(in, _mm256_set1_epi32(static_cast<int>(0xFFu << (8 * j)))));
+      pastAt[j] = _mm256_cmpgt_epi32(target, span);
     }
+    // Bytes 0 to j of each lane from pastAt[j], from the last down.
+    __m256i past = pastAt[3];
+    for (int j = 2; j >= 0; --j)
+      past = _mm256_blendv_epi8(past, pastAt[j], _mm256_set1_epi32(static_cast<int>(0xFFFFFFFFu >> (8 * (3 - j)))));
     // Taken unless an E8 or E9 with no REX byte whose target is far.
-    const __m256i far = _mm256_andnot_si256(_mm256_or_si256(near, rex), splat32(0xFF));
+    const __m256i far = _mm256_andnot_si256(rex, past);
     wanted = _mm256_or_si256(wanted, _mm256_andnot_si256(_mm256_or_si256(hasModRM, far), bitSet(e, kJointIfNear)));
   }
   wanted = _mm256_andnot_si256(two, wanted);
   if (ripRelWanted) wanted = _mm256_or_si256(wanted, ripRel);
-  const __m256i steps = _mm256_andnot_si256(_mm256_or_si256(wanted, full), len);
+  const __m256i steps =
+      _mm256_andnot_si256(_mm256_or_si256(wanted, bitSet(e, kStepFull)), _mm256_and_si256(len, notFirst));
 
   // One legacy prefix other than 67 before a form stepped over (and not a
   // near call, whose target hangs on its length): stepped over with it,
   // as rareRefused would. Only 66 changes a length, a 4-byte immediate's
   // to 2. The step after each position is that of the next one, shifted
   // in from the upper half; the last position's is not here (0).
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i inner = _mm256_andnot_si256(bitSet(e, kJointIfNear), steps);
   const __m256i short16 = _mm256_and_si256(_mm256_cmpeq_epi8(imm, splat32(4)), splat32(2));
   const __m256i after = nextByte(inner), after16 = nextByte(_mm256_sub_epi8(inner, short16));
   const __m256i opsize = _mm256_cmpeq_epi8(v0, splat32(0x66));
-  const __m256i prefix =
-      _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, splat32(0x67)), is(v0, 0xFE, 0xC4)), first);
-  const __m256i taken = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, zero), prefix);
+  const __m256i notPrefix = _mm256_cmpeq_epi8(_mm256_and_si256(firstBits, splat32(kPrefixBits)), zero);
+  const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi8(after, zero), notPrefix);
   const __m256i prefixed = _mm256_sub_epi8(_mm256_blendv_epi8(after, after16, opsize), _mm256_set1_epi8(-1));
-  const __m256i all = _mm256_blendv_epi8(steps, prefixed, taken);
+  const __m256i all = _mm256_blendv_epi8(prefixed, steps, kept);
   _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(out), all);
   return all;
 }

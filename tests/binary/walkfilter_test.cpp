@@ -442,6 +442,48 @@ TEST(WalkFilter, SteppingEndsWhereTheTablesEndOnEveryStream) {
   }
 }
 
+// A near call is stepped over only where its target falls outside the
+// filter's span: the stepping tells a target just inside each end from one
+// just outside, for spans that wrap around the 32 bits or take nearly all
+// of them, at every position of a block and from bases whose low 32 bits
+// are near the top.
+TEST(WalkFilter, NearTargetsAtTheEdgesOfTheSpanStepAsTheTablesDo) {
+  detect::Init();
+  Init();
+  const std::pair<uint32_t, uint32_t> spans[] = {{0x1000, 0x2000}, {0xFFFFF000u, 0x1800}, {0, 0},
+                                                 {0x10, 0xFFFFFFF0u}, {0x80000000u, 0x7FFFFFFFu}};
+  const uint64_t bases[] = {0, 0x7FFFFFF0u, 0xFFFFFF00u, 0x100000000ull};
+  for (const auto& [lo, span] : spans) {
+    x86Filter filter = x86Calls::Filter();
+    for (const int op : {0xE8, 0xE9}) filter.oneByte[op] = x86Filter::kIfNear;
+    filter.nearLo = lo;
+    filter.nearSpan = span;
+    for (const uint64_t base : bases) {
+      SCOPED_TRACE(::testing::Message() << std::hex << lo << " " << span << " " << base);
+      // Calls one after another, each aimed at one of the four edges; the
+      // calls' starts go through every offset of a block of 32.
+      std::string code;
+      const uint32_t edges[] = {lo - 1, lo, lo + span, lo + span + 1};
+      for (int i = 0; code.size() < 3000; ++i) {
+        if (i % 7 == 0) code += '\x90';
+        const uint32_t rel = edges[i % 4] - static_cast<uint32_t>(base + code.size() + 5);
+        code += static_cast<char>(i % 3 ? 0xE8 : 0xE9);
+        for (int b = 0; b < 4; ++b) code += static_cast<char>(rel >> (8 * b));
+      }
+      const std::string_view bytes(code);
+      x86Skip tables(bytes, filter, x86Skip::Way::kScalar, base);
+      x86Skip skip(bytes, filter, x86Skip::Way::kAvx2, base);
+      size_t bad = 0, stopped = 0;
+      for (size_t pos = 0; pos + 600 < bytes.size() && bad < 5; ++pos) {
+        const size_t want = tables.Over(pos, pos + 40), got = skip.Over(pos, pos + 40);
+        if (want == pos) ++stopped;
+        if (got != want && bad++ < 5) ADD_FAILURE() << "from " << pos << ": " << got << ", by tables " << want;
+      }
+      EXPECT_GT(stopped, 100u);
+    }
+  }
+}
+
 // A PE image's counter asks peTarget only about the instructions it can
 // name: its counts are those of asking about every instruction.
 TEST(WalkFilter, PECountsAreThoseOfEveryInstruction) {
