@@ -178,18 +178,25 @@ bool segmentMatches(const segmentPattern& p, std::string_view seg) {
   return ti == toks.size();
 }
 
-std::vector<std::string_view> splitSlash(std::string_view p) {
-  std::vector<std::string_view> out;
+// p's segments between slashes, into out (emptied first).
+void splitSlashInto(std::string_view p, std::vector<std::string_view>& out) {
+  out.clear();
   size_t start = 0;
   while (true) {
     size_t i = p.find('/', start);
     if (i == std::string_view::npos) {
       out.push_back(p.substr(start));
-      return out;
+      return;
     }
     out.push_back(p.substr(start, i - start));
     start = i + 1;
   }
+}
+
+std::vector<std::string_view> splitSlash(std::string_view p) {
+  std::vector<std::string_view> out;
+  splitSlashInto(p, out);
+  return out;
 }
 
 // patterns[pi:] against segments[si:] for every pi and si, from the end,
@@ -281,15 +288,8 @@ bool Watch::match(std::string_view path) const {
   } else {
     lowered = platform::utf8::ToLower(path);
   }
-  segs.clear();
-  const std::string_view name = lowered;
-  for (size_t start = 0;;) {
-    const size_t i = name.find('/', start);
-    segs.push_back(name.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
-    if (i == std::string_view::npos) break;
-    start = i + 1;
-  }
-  return matchLowered(name, segs);
+  splitSlashInto(lowered, segs);
+  return matchLowered(lowered, segs);
 }
 
 bool Watch::matchLowered(std::string_view lowered, std::span<const std::string_view> segs) const {
